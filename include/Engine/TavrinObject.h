@@ -1,0 +1,93 @@
+#pragma once
+// CBaseObject: the counted base of every object scripts can see.
+#include <unordered_set>
+#include "TavrinReference.h"
+
+namespace Tavrin3D
+{
+	class ReflectedClass;
+	class CArgument;
+	class CScripting;
+	namespace Interfaces { class IBaseObject; }
+
+	// An attachment owned by one object: a script-language wrapper or a module's
+	// destruction callback.
+	class IUserData
+	{
+	public:
+		virtual ~IUserData() {}
+		// Asked (JavaScript wrapper only) when the object's count reaches zero;
+		// true keeps the object alive until the wrapper is collected.
+		virtual bool Destruct() { return false; }
+	};
+
+	class CBaseObject : public CRefCounted
+	{
+	public:
+		CBaseObject();
+		virtual ~CBaseObject();
+
+		int32 Release() override;
+		virtual ReflectedClass* GetReflectedClass() { return m_pReflectedClass; }
+		// A new object argument sharing this object, owned by the caller.
+		virtual CArgument* CreateArgument();
+
+		// Destroys the object now (once).
+		void Obliterate();
+		bool IsObliterated() const { return m_bObliterated != 0; }
+
+		void CreateReference(CBaseObject** ppCell);
+		void RemoveReference(CBaseObject** ppCell);
+		size_t GetWeakReferenceCount() const { return m_WeakReferences.size(); }
+
+		void SetReflectedClass(ReflectedClass* pClass) { m_pReflectedClass = pClass; }
+
+		void* GetPrivate() const { return m_pPrivate; }
+		void SetPrivate(void* p) { m_pPrivate = p; }
+
+		// Attachment slots; each holds at most one entry and owns it.
+		void AddUserData(IUserData* p);
+		IUserData* GetUserData() const { return m_pUser; }
+		void AddScriptReference(IUserData* p);
+		IUserData* GetScriptReference() const { return m_pScriptReference; }
+		void ClearScriptReference() { m_pScriptReference = nullptr; }
+		void AddJSScriptReference(IUserData* p);
+		IUserData* GetJSScriptReference() const { return m_pJSScriptReference; }
+		void ClearJSScriptReference() { m_pJSScriptReference = nullptr; }
+		void AddSqScriptReference(IUserData* p);
+		IUserData* GetSqScriptReference() const { return m_pSqScriptReference; }
+		void ClearSqScriptReference() { m_pSqScriptReference = nullptr; }
+
+		// Objects placed in a pool give their slot back there when they die.
+		void SetPool(Pool* pPool) { m_pPool = pPool; }
+		Pool* GetPool() const { return m_pPool; }
+
+		Interfaces::IBaseObject* GetCachedBaseObjectInterface() const { return m_pBaseObjectInterface; }
+		void SetCachedBaseObjectInterface(Interfaces::IBaseObject* p) { m_pBaseObjectInterface = p; }
+
+		CBaseObject(const CBaseObject&) = delete;
+		CBaseObject& operator=(const CBaseObject&) = delete;
+
+	protected:
+		uint8 m_bObliterated;
+		void* m_pPrivate;
+		IUserData* m_pUser;
+		IUserData* m_pScriptReference;
+		IUserData* m_pJSScriptReference;
+		IUserData* m_pSqScriptReference;
+		std::unordered_set<CBaseObject**> m_WeakReferences;
+		Pool* m_pPool;
+		ReflectedClass* m_pReflectedClass;
+		Interfaces::IBaseObject* m_pBaseObjectInterface;
+	};
+
+	// A base object boxing one plain value.
+	template<class T>
+	class CObjectValue : public CBaseObject
+	{
+	public:
+		CObjectValue() : m_Value() {}
+		explicit CObjectValue(const T& value) : m_Value(value) {}
+		T m_Value;
+	};
+}
