@@ -1,2 +1,294 @@
 #include <gtest/gtest.h>
+#include <vector>
 #include "Engine/TavrinReference.h"
+#include "Engine/TavrinObject.h"
+#include "Engine/TavrinString.h"
+#include "Engine/TavrinArray.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	// Counts destructions so tests can see when an object really dies.
+	struct CCounted : public CBaseObject
+	{
+		explicit CCounted(int* piDestroyed) : m_piDestroyed(piDestroyed) {}
+		~CCounted() override { if (m_piDestroyed) (*m_piDestroyed)++; }
+		int* m_piDestroyed;
+		Strong<CCounted> m_pChild;
+	};
+
+	// An attachment whose Destruct answer and destruction the test controls.
+	struct CTestUserData : public IUserData
+	{
+		CTestUserData(bool bKeep, int* piDeleted, CBaseObject* pOwner = nullptr)
+			: m_bKeep(bKeep), m_piDeleted(piDeleted), m_pOwner(pOwner) {}
+		~CTestUserData() override
+		{
+			if (m_piDeleted) (*m_piDeleted)++;
+			// A clean-up that touches its dying object must not destroy it twice.
+			if (m_pOwner)
+			{
+				Strong<CBaseObject> pTemp(m_pOwner);
+			}
+		}
+		bool Destruct() override { return m_bKeep; }
+		bool m_bKeep;
+		int* m_piDeleted;
+		CBaseObject* m_pOwner;
+	};
+
+	// Turns assertion reports on for one test and restores the setting afterwards.
+	struct AssertsOn
+	{
+		AssertsOn() : m_bOld(g_bAsserts) { g_bAsserts = true; }
+		~AssertsOn() { g_bAsserts = m_bOld; }
+		bool m_bOld;
+	};
+}
+
+TEST(Reference, CountsAndDestruction)
+{
+	int iDestroyed = 0;
+	CCounted* p = new CCounted(&iDestroyed);
+	EXPECT_EQ(p->GetRefCount(), 1);
+	EXPECT_EQ(p->AddRef(), 2);
+	EXPECT_EQ(p->Release(), 1);
+	EXPECT_EQ(iDestroyed, 0);
+	EXPECT_EQ(p->Release(), 0);
+	EXPECT_EQ(iDestroyed, 1);
+}
+
+TEST(Reference, StrongCopiesAndSelfAssignment)
+{
+	int iDestroyed = 0;
+	CCounted* p = new CCounted(&iDestroyed);
+	{
+		Strong<CCounted> a(p);
+		EXPECT_EQ(p->GetRefCount(), 2);
+		Strong<CCounted> b(a);
+		EXPECT_EQ(p->GetRefCount(), 3);
+		a = b;
+		EXPECT_EQ(p->GetRefCount(), 3);
+		a = a;
+		EXPECT_EQ(p->GetRefCount(), 3);
+		Strong<CCounted> c(std::move(b));
+		EXPECT_EQ(p->GetRefCount(), 3);
+		EXPECT_EQ(b.Get(), nullptr);
+	}
+	EXPECT_EQ(p->GetRefCount(), 1);
+	p->Release();
+	EXPECT_EQ(iDestroyed, 1);
+}
+
+TEST(Reference, AssigningAnObjectOwnedByTheOldOneIsSafe)
+{
+	int iDestroyed = 0;
+	Strong<CCounted> pParent = Strong<CCounted>::Adopt(new CCounted(&iDestroyed));
+	pParent->m_pChild = Strong<CCounted>::Adopt(new CCounted(&iDestroyed));
+	CCounted* pChild = pParent->m_pChild;
+
+	// The old object holds the only other reference to the new one.
+	pParent = pParent->m_pChild;
+	EXPECT_EQ(iDestroyed, 1);
+	EXPECT_EQ(pParent.Get(), pChild);
+	EXPECT_EQ(pChild->GetRefCount(), 1);
+	pParent = nullptr;
+	EXPECT_EQ(iDestroyed, 2);
+}
+
+TEST(Reference, EmptyStrongDereferenceReportsAssertion)
+{
+	AssertsOn on;
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	Strong<CCounted> empty;
+	EXPECT_EQ(empty.operator->(), nullptr);
+	std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_NE(out.find("Expression: m_pRef"), std::string::npos) << out;
+
+	g_bAsserts = false;
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(empty.operator->(), nullptr);
+	out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_EQ(out.find("m_pRef"), std::string::npos) << out;
+}
+
+TEST(Reference, WeakClearedWhenObjectDies)
+{
+	int iDestroyed = 0;
+	CCounted* p = new CCounted(&iDestroyed);
+	Weak<CCounted> w1(p);
+	Weak<CCounted> w2;
+	w2 = p;
+	{
+		Weak<CCounted> w3(w1);
+		EXPECT_EQ(p->GetWeakReferenceCount(), 3u);
+	}
+	// A weak reference dropped before the object dies is no longer registered.
+	EXPECT_EQ(p->GetWeakReferenceCount(), 2u);
+	EXPECT_EQ(w1.Get(), p);
+	p->Release();
+	EXPECT_EQ(iDestroyed, 1);
+	EXPECT_EQ(w1.Get(), nullptr);
+	EXPECT_EQ(w2.Get(), nullptr);
+}
+
+TEST(Reference, WeakReassignmentMovesRegistration)
+{
+	int iDestroyed = 0;
+	Strong<CCounted> a = Strong<CCounted>::Adopt(new CCounted(&iDestroyed));
+	Strong<CCounted> b = Strong<CCounted>::Adopt(new CCounted(&iDestroyed));
+	Weak<CCounted> w(a);
+	w = b;
+	EXPECT_EQ(a->GetWeakReferenceCount(), 0u);
+	EXPECT_EQ(b->GetWeakReferenceCount(), 1u);
+	std::vector<Weak<CCounted>> list(4, Weak<CCounted>(b));
+	EXPECT_EQ(b->GetWeakReferenceCount(), 5u);
+	list.clear();
+	EXPECT_EQ(b->GetWeakReferenceCount(), 1u);
+	b = nullptr;
+	EXPECT_EQ(w.Get(), nullptr);
+}
+
+TEST(Reference, JavaScriptWrapperCanKeepObjectAlive)
+{
+	int iDestroyed = 0, iDeleted = 0;
+	CCounted* p = new CCounted(&iDestroyed);
+	Weak<CCounted> w(p);
+	p->AddJSScriptReference(new CTestUserData(true, &iDeleted));
+	EXPECT_EQ(p->Release(), 0);
+	EXPECT_EQ(iDestroyed, 0);
+	EXPECT_EQ(w.Get(), p);
+	// Once obliterated the object is gone, and a later release at zero is ignored.
+	p->Obliterate();
+	EXPECT_EQ(iDestroyed, 1);
+	EXPECT_EQ(iDeleted, 1);
+	EXPECT_EQ(w.Get(), nullptr);
+}
+
+TEST(Reference, AttachmentsDeletedOnceEvenWhenTheyTouchTheObject)
+{
+	int iDestroyed = 0, iDeleted = 0;
+	CCounted* p = new CCounted(&iDestroyed);
+	p->AddUserData(new CTestUserData(false, &iDeleted, p));
+	p->AddScriptReference(new CTestUserData(false, &iDeleted));
+	p->AddSqScriptReference(new CTestUserData(false, &iDeleted));
+	p->AddJSScriptReference(new CTestUserData(false, &iDeleted));
+	p->Release();
+	EXPECT_EQ(iDestroyed, 1);
+	EXPECT_EQ(iDeleted, 4);
+}
+
+TEST(Reference, SecondAttachmentInSlotIsRefused)
+{
+	AssertsOn on;
+	int iDestroyed = 0, iDeleted = 0;
+	Strong<CCounted> p = Strong<CCounted>::Adopt(new CCounted(&iDestroyed));
+	CTestUserData* pFirst = new CTestUserData(false, &iDeleted);
+	CTestUserData second(false, nullptr);
+	p->AddScriptReference(pFirst);
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	p->AddScriptReference(&second);
+	std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_NE(out.find("!m_pScriptReference"), std::string::npos) << out;
+	EXPECT_EQ(p->GetScriptReference(), pFirst);
+}
+
+TEST(Reference, PooledObjectsReturnTheirSlot)
+{
+	Pool pool(sizeof(CCounted), 4);
+	int iDestroyed = 0;
+	CCounted* a = new (&pool) CCounted(&iDestroyed);
+	a->SetPool(&pool);
+	CCounted* b = new (&pool) CCounted(&iDestroyed);
+	b->SetPool(&pool);
+	EXPECT_EQ(pool.GetUsedCount(), 2u);
+	EXPECT_TRUE(pool.IsUsedAt(0));
+	a->Release();
+	EXPECT_EQ(iDestroyed, 1);
+	EXPECT_EQ(pool.GetUsedCount(), 1u);
+	EXPECT_FALSE(pool.IsUsedAt(0));
+	// The freed slot is the lowest free one and is taken again first.
+	CCounted* c = new (&pool) CCounted(&iDestroyed);
+	c->SetPool(&pool);
+	EXPECT_EQ(static_cast<void*>(c), pool.GetAt(0));
+	b->Release();
+	c->Release();
+	EXPECT_EQ(pool.GetUsedCount(), 0u);
+}
+
+TEST(Reference, PoolRefusesForeignPointers)
+{
+	AssertsOn on;
+	Pool pool(16, 4);
+	void* p = pool.New(16);
+	ASSERT_NE(p, nullptr);
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	pool.Delete(static_cast<char*>(p) + 1);
+	int iOutside = 0;
+	pool.Delete(&iOutside);
+	std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	EXPECT_NE(out.find("Exists(p)"), std::string::npos) << out;
+	EXPECT_EQ(pool.GetUsedCount(), 1u);
+	// Runs spanning several slots are given back whole.
+	void* pBig = pool.New(40);
+	ASSERT_NE(pBig, nullptr);
+	EXPECT_EQ(pool.New(16), nullptr);
+	pool.Delete(pBig);
+	EXPECT_NE(pool.New(48), nullptr);
+}
+
+TEST(StringManager, ToBoolean)
+{
+	struct { const char* text; bool ok; bool value; } cases[] = {
+		{"true", true, true}, {"1", true, true}, {"false", true, false}, {"0", true, false},
+		{"TRUE", false, false}, {"yes", false, false}, {"", false, false}, {"10", false, false},
+	};
+	for (const auto& c : cases)
+	{
+		bool bOut = !c.value;
+		bool bSentinel = bOut;
+		EXPECT_EQ(StringManager::ToBoolean(c.text, bOut), c.ok) << c.text;
+		EXPECT_EQ(bOut, c.ok ? c.value : bSentinel) << c.text;
+	}
+}
+
+TEST(StringManager, TrimAndCopy)
+{
+	TString s = " \t hello \r\n";
+	StringManager::LTrim(s);
+	EXPECT_EQ(s, "hello \r\n");
+	StringManager::RTrim(s);
+	EXPECT_EQ(s, "hello");
+
+	char buf[4] = {'x', 'x', 'x', 'x'};
+	EXPECT_EQ(_strlcpy(buf, "abcdef", sizeof(buf)), 6u);
+	EXPECT_STREQ(buf, "abc");
+	EXPECT_EQ(_strlcpy(buf, "zz", 0), 2u);
+	EXPECT_STREQ(buf, "abc");
+
+	EXPECT_EQ(StringManager::ConvertToUTF8(L"a\u00e9\u20ac"), "a\xC3\xA9\xE2\x82\xAC");
+	EXPECT_EQ(StringManager::ToLower(TString("MiXeD")), "mixed");
+}
+
+TEST(LinkedList, AddRemoveClear)
+{
+	LinkedList<int> list;
+	auto* a = list.AddLast(1);
+	list.AddLast(2);
+	auto* c = list.AddLast(3);
+	list.AddFirst(0);
+	EXPECT_EQ(list.GetCount(), 4u);
+	list.Remove(a);
+	EXPECT_EQ(list.GetHead()->m_pNext->m_Value, 2);
+	list.ClearNodes(c);
+	EXPECT_EQ(list.GetCount(), 2u);
+	EXPECT_EQ(list.GetTail()->m_Value, 2);
+	list.Clear();
+	EXPECT_EQ(list.GetHead(), nullptr);
+	EXPECT_EQ(list.GetTail(), nullptr);
+}
