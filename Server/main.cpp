@@ -1,4 +1,6 @@
+#include "Startup.h"
+
 int main(int argc, char** argv)
 {
-	return 0;
+	return RunServer(argc, argv);
 }

@@ -40,7 +40,10 @@ namespace Tavrin3D
 	};
 
 	// A fixed-size window on memory it does not copy. The owner (if any) keeps the
-	// memory alive and is released with the stream.
+	// memory alive: the stream takes over one reference the caller already holds
+	// (no AddRef here) and releases it when the stream is destroyed.
+	// Reads need STREAM_ACCESS_READ, writes STREAM_ACCESS_WRITE; a write never grows
+	// the stream and never writes part of a request.
 	class CMemoryStream : public Stream
 	{
 	public:
@@ -63,11 +66,16 @@ namespace Tavrin3D
 		unsigned int m_Flags;
 	};
 
-	// A growable in-memory stream; small contents stay in the inline buffer.
+	// A growable in-memory stream; contents up to INLINE_SIZE bytes stay in the
+	// inline buffer without touching the heap. Invariant: m_Position <= m_Length <=
+	// m_Capacity, and every byte below m_Length has been written or zero-filled.
 	class CUnlimitedStream : public Stream
 	{
 	public:
 		enum { INLINE_SIZE = 256 };
+		// The largest length the stream grows to; a write or seek beyond it fails
+		// as an allocation failure does.
+		static constexpr size_t MAX_LENGTH = 0x7FFFFFFF;
 
 		CUnlimitedStream();
 		~CUnlimitedStream();
@@ -84,8 +92,13 @@ namespace Tavrin3D
 		size_t GetCapacity() const { return m_Capacity; }
 
 	protected:
-		// Makes room for `size` bytes, zero-filling what lies past the length.
+		// Makes the capacity at least `size` bytes (doubling, the first growth moves
+		// the contents from the inline buffer to the heap); false when that fails,
+		// and then nothing has changed. Bytes past the length stay undefined.
 		bool Reserve(size_t size);
+		// Grows the length to `length` (no-op when it is not larger), zero-filling the
+		// new bytes; false (nothing changed) when the storage cannot be had.
+		bool Extend(size_t length);
 
 		uint8 m_Inline[INLINE_SIZE];
 		uint8* m_pBuffer;
@@ -139,12 +152,16 @@ namespace Tavrin3D
 		virtual Stream* OpenStream() = 0;
 	};
 
-	// A loaded memory buffer owned by a counted object. Streams it opens hold a
-	// reference to that object, so the buffer lives as long as any of them.
+	// A loaded memory buffer owned by a counted object. The source takes over one
+	// reference the caller already holds (no AddRef here) and releases it when it
+	// is destroyed. Every stream it opens is read-only and holds a reference of its
+	// own to that object, so the buffer lives as long as the source or any stream.
 	class ManagedMemorySource : public DataSource
 	{
 	public:
 		ManagedMemorySource(CRefCounted* pOwner, const void* pData, size_t size);
+		ManagedMemorySource(const ManagedMemorySource&) = delete;
+		ManagedMemorySource& operator=(const ManagedMemorySource&) = delete;
 		~ManagedMemorySource();
 		Stream* OpenStream() override;
 
@@ -154,7 +171,8 @@ namespace Tavrin3D
 		size_t m_Size;
 	};
 
-	// Little-endian fixed-width values and LEB128-prefixed strings.
+	// Little-endian fixed-width values and LEB128-prefixed strings. Every operation
+	// returns true only when the stream accepted all of its bytes.
 	class CBinaryWriter
 	{
 	public:
@@ -184,6 +202,8 @@ namespace Tavrin3D
 		bool Write(const void* p, size_t size);
 		// Unsigned LEB128 of the value's 32 bits.
 		bool Write7BitEncodedInt(uint32 v);
+		// LEB128 byte length, then the bytes; a null or empty text writes the one
+		// byte 00. A length above 0xFFFFFFFF is refused and writes nothing.
 		bool WriteString(const TChar* szText, size_t length);
 		bool WriteString(const TChar* szText);
 		bool WriteString(const TString& text) { return WriteString(text.data(), text.size()); }
@@ -197,6 +217,8 @@ namespace Tavrin3D
 		Stream* m_pStream;
 	};
 
+	// The mirror of CBinaryWriter; each operation returns whether all the values
+	// were read (a short read fails).
 	class CBinaryReader
 	{
 	public:
@@ -217,7 +239,8 @@ namespace Tavrin3D
 		bool ReadVector3D(CVector3D* p, size_t n = 1);
 		bool Read(void* p, size_t size);
 
-		// At most 5 LEB128 bytes; the value is unsigned.
+		// At most 5 LEB128 bytes; the value is unsigned. A fifth byte with bits that do
+		// not fit 32 bits (above 0x0F) fails, as does a missing byte.
 		bool Read7BitEncodedInt(uint32* pValue);
 		// A length-prefixed string into a new zero-terminated buffer (freed with
 		// _TFree); refuses a length larger than the bytes left in the stream.
@@ -237,7 +260,11 @@ namespace Tavrin3D
 		ENCODING_UTF32 = 3,
 	};
 
-	// Decodes text by its byte-order mark into UTF-8.
+	// Decodes text by its byte-order mark into UTF-8: EF BB BF UTF-8, FF FE 00 00
+	// UTF-32 LE, FF FE UTF-16 LE, FE FF UTF-16 BE, 00 00 FE FF UTF-32 BE, anything
+	// else UTF-8 without a mark. UTF-8 passes through as it is; UTF-16 (with
+	// surrogate pairs) and UTF-32 become UTF-8, and every malformed unit (a lone
+	// surrogate, a value above 0x10FFFF, a trailing partial unit) becomes U+FFFD.
 	class CTextReader
 	{
 	public:
@@ -250,16 +277,23 @@ namespace Tavrin3D
 		bool Load();
 		size_t Read(TChar* pBuffer, size_t count);
 		bool ReadCharacter(char32_t& cp);
-		// One line without its LF or CRLF; false at the end of the text or when the
-		// line does not fit the buffer.
+		// One line without its LF or CRLF; a last line without LF counts too. False at
+		// the end of the text, or when the line (without LF/CRLF) does not fit in
+		// size - 1 bytes; such a line is left unread.
 		bool ReadLine(TChar* pBuffer, size_t size, size_t* pLength);
+		// Length of the decoded text in bytes (loads it first).
 		size_t GetLength();
 
 		eEncoding GetEncoding() const { return m_Encoding; }
 		bool IsBigEndian() const { return m_bBigEndian; }
+		bool IsLoaded() const { return m_pText != nullptr; }
+		// The whole decoded text (zero-terminated), null until loaded.
+		const TChar* GetText() const { return m_pText; }
 
 	private:
 		bool EnsureLoaded();
+		bool LoadUTF8(size_t remaining);
+		bool LoadUnits(size_t remaining);
 
 		eEncoding m_Encoding;
 		bool m_bBigEndian;
@@ -270,6 +304,9 @@ namespace Tavrin3D
 		bool m_bDetermined;
 	};
 
+	// Writes text in the writer's encoding; at stream position 0 the byte-order
+	// mark comes first. UTF-8 text is written as it is; for UTF-16 and UTF-32 the
+	// UTF-8 input is re-encoded (malformed input bytes become U+FFFD).
 	class CTextWriter
 	{
 	public:
@@ -284,9 +321,14 @@ namespace Tavrin3D
 #endif
 			;
 		bool WriteBOM();
+		// One code point in the writer's encoding (invalid ones as U+FFFD); true when
+		// all of its bytes were written.
 		bool WriteCharacter(char32_t cp);
 
 	private:
+		bool WriteEncoded(const TChar* szText, size_t length);
+		size_t EncodeCharacter(char32_t cp, uint8* pOut) const;
+
 		eEncoding m_Encoding;
 		bool m_bBigEndian;
 		Stream* m_pStream;

@@ -1,6 +1,5 @@
-// Temporary: replaced by the context's logging.
-#include <cstdio>
 #include "Engine/TavrinDebug.h"
+#include "Engine/TavrinContext.h"
 
 namespace Tavrin3D
 {
@@ -10,6 +9,7 @@ namespace Tavrin3D
 	{
 		if (!g_bAsserts)
 			return;
-		fprintf(stderr, "Assertion failed!\n\nFile: %s\nFunction: %s\nLine: %d\n\nExpression: %s\n", szFile, szFunction, iLine, szExpression);
+		Context::LogError("Assertion failed!\n\nFile: %s\nFunction: %s\nLine: %d\n\nExpression: %s",
+			szFile ? szFile : "", szFunction ? szFunction : "", iLine, szExpression ? szExpression : "");
 	}
 }

@@ -1,1 +1,166 @@
+#include <termios.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+#include "TestSupport.h"
+
+using namespace TestSupport;
+
+namespace
+{
+	const char* const MISSING_CONFIG_LINE = "I can't start because server.xml doesn't exist...";
+	const char* const PROMPT = "Press any key to continue ...";
+
+	struct tMissingConfigCase
+	{
+		const char* m_szName;
+		std::vector<std::string> m_Args;
+		eStdin m_Stdin;
+		bool m_bWriteDefaultConfig;   // a server.xml that must be ignored
+	};
+
+	class StartupMissingConfig : public ::testing::TestWithParam<tMissingConfigCase> {};
+}
+
+// A start without a configuration file ends on the error line and the prompt,
+// and without a terminal it never waits for a key.
+TEST_P(StartupMissingConfig, FailsWithPromptAndExitCodeOne)
+{
+	const tMissingConfigCase& c = GetParam();
+	CTempDir dir;
+	if (c.m_bWriteDefaultConfig)
+	{
+		ASSERT_TRUE(dir.WriteFile("server.xml", "<server><servername>x</servername></server>\n"));
+	}
+
+	tRunResult result = RunProgram(ServerBinary(), c.m_Args, dir.GetPath(), 30.0, c.m_Stdin);
+	ASSERT_TRUE(result.m_bStarted);
+	EXPECT_FALSE(result.m_bTimedOut);
+	EXPECT_EQ(1, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+
+	const std::string& out = result.m_strStdout;
+	std::string errorLine = std::string("\033[31;1m") + MISSING_CONFIG_LINE + "\033[0;0m\n";
+	size_t errorAt = out.find(errorLine);
+	ASSERT_NE(std::string::npos, errorAt) << out;
+	size_t promptAt = out.find(std::string(PROMPT) + "\n", errorAt);
+	EXPECT_NE(std::string::npos, promptAt) << out;
+	EXPECT_EQ(std::string::npos, out.find("Server shutting down..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupMissingConfig, ::testing::Values(
+	tMissingConfigCase{ "DevNullInput", {}, STDIN_DEVNULL, false },
+	tMissingConfigCase{ "ClosedInput", {}, STDIN_CLOSED, false },
+	tMissingConfigCase{ "PipedInput", {}, STDIN_PIPE, false },
+	tMissingConfigCase{ "OtherConfigMissing", { "-config", "other.xml" }, STDIN_DEVNULL, true },
+	tMissingConfigCase{ "OtherConfigCapitals", { "-CONFIG", "other.xml", "-noinput" }, STDIN_CLOSED, true }),
+	[](const ::testing::TestParamInfo<tMissingConfigCase>& info) { return std::string(info.param.m_szName); });
+
+// With a configuration file present the server shuts down in order and exits 0.
+TEST(Startup, PresentConfigShutsDownInOrder)
+{
+	struct tCase
+	{
+		const char* m_szFile;
+		std::vector<std::string> m_Args;
+	};
+	const tCase cases[] = {
+		{ "server.xml", {} },
+		{ "other.xml", { "-config", "other.xml" } },
+		{ "server.xml", { "-port", "22010", "-config" } },   // -config without a value keeps server.xml
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szFile);
+		CTempDir dir;
+		ASSERT_TRUE(dir.WriteFile(c.m_szFile, "<server><servername>Test</servername></server>\n"));
+		tRunResult result = RunProgram(ServerBinary(), c.m_Args, dir.GetPath(), 30.0, STDIN_DEVNULL);
+		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+		EXPECT_NE(std::string::npos, result.m_strStdout.find("\033[32;1mServer shutting down...\033[0;0m\n")) << result.m_strStdout;
+		EXPECT_EQ(std::string::npos, result.m_strStdout.find(PROMPT));
+		EXPECT_EQ(std::string::npos, result.m_strStdout.find(MISSING_CONFIG_LINE));
+	}
+}
+
+// The program found through a copy in another folder behaves the same.
+TEST(Startup, CopiedProgramRunsFromItsFolder)
+{
+	CTempDir dir;
+	std::string program = dir.CopyProgram(ServerBinary());
+	ASSERT_FALSE(program.empty());
+	ASSERT_TRUE(dir.WriteFile("server.xml", "<server/>\n"));
+	tRunResult result = RunProgram(program, {}, dir.GetPath());
+	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+}
+
+// On a terminal the failed start waits for one key (no Enter needed) and puts
+// the terminal back as it found it.
+TEST(Startup, FailedStartOnTerminalWaitsForOneKey)
+{
+	CTempDir dir;
+	CChildProcess process;
+	ASSERT_TRUE(process.Start(ServerBinary(), {}, dir.GetPath(), STDIN_TERMINAL));
+	ASSERT_TRUE(process.WaitForOutput(PROMPT, 30.0)) << process.GetStdout() << process.GetStderr();
+
+	// Still waiting: no key has been pressed yet.
+	usleep(300 * 1000);
+	siginfo_t info = {};
+	ASSERT_EQ(0, waitid(P_PID, (id_t)process.GetPid(), &info, WEXITED | WNOHANG | WNOWAIT));
+	EXPECT_EQ(0, info.si_pid) << "the program ended before a key was pressed";
+	EXPECT_EQ(std::string::npos, process.GetStdout().find(std::string(PROMPT) + "\n"));
+
+	ASSERT_TRUE(process.WriteInput("x"));
+	tRunResult result = process.Wait(30.0);
+	EXPECT_EQ(1, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+	EXPECT_NE(std::string::npos, result.m_strStdout.find(std::string(PROMPT) + "\n"));
+
+	struct termios settings;
+	ASSERT_EQ(0, tcgetattr(process.GetInputFd(), &settings));
+	EXPECT_TRUE(settings.c_lflag & ICANON);
+	EXPECT_TRUE(settings.c_lflag & ECHO);
+}
+
+// The harness itself: a program that hangs is killed and fails the test, and a
+// sanitizer report in its output fails the test.
+TEST(Harness, TimeoutKillsTheProgramAndFails)
+{
+	static tRunResult s_result;
+	EXPECT_NONFATAL_FAILURE(
+		s_result = RunProgram("/bin/sh", { "-c", "echo started; exec sleep 30" }, "", 0.5),
+		"did not end within");
+	EXPECT_TRUE(s_result.m_bTimedOut);
+	EXPECT_EQ(SIGKILL, s_result.m_iSignal);
+	EXPECT_EQ("started\n", s_result.m_strStdout);
+}
+
+TEST(Harness, SanitizerReportFailsTheTest)
+{
+	EXPECT_NONFATAL_FAILURE(
+		RunProgram("/bin/sh", { "-c", "echo '==7==ERROR: AddressSanitizer: heap-use-after-free' >&2" }, ""),
+		"sanitizer report: ==7==ERROR: AddressSanitizer: heap-use-after-free");
+
+	const struct { const char* m_szText; const char* m_szReport; } cases[] = {
+		{ "all well\n", "" },
+		{ "x\na.cpp:3:5: runtime error: signed integer overflow\ny", "a.cpp:3:5: runtime error: signed integer overflow" },
+		{ "==1==ERROR: LeakSanitizer: detected memory leaks", "==1==ERROR: LeakSanitizer: detected memory leaks" },
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.m_szReport, FindSanitizerReport(c.m_szText));
+}
+
+TEST(Harness, InputOutputExitCodeAndFiles)
+{
+	CTempDir dir;
+	tRunResult result = RunProgram("/bin/sh", { "-c", "cat; echo err >&2; echo made > out.txt; exit 3" },
+		dir.GetPath(), 30.0, STDIN_PIPE, "line one\n");
+	EXPECT_EQ(3, result.m_iExitCode);
+	EXPECT_EQ("line one\n", result.m_strStdout);
+	EXPECT_EQ("err\n", result.m_strStderr);
+	std::string text;
+	ASSERT_TRUE(dir.ReadFile("out.txt", text));
+	EXPECT_EQ("made\n", text);
+
+	uint16_t port = PickFreePort(PORT_BOTH);
+	EXPECT_NE(0, port);
+}

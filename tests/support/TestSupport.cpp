@@ -1,1 +1,450 @@
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace TestSupport
+{
+	namespace
+	{
+		using Clock = std::chrono::steady_clock;
+
+		int RemainingMs(Clock::time_point deadline)
+		{
+			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+			return left > 0 ? (int)left : 0;
+		}
+
+		Clock::time_point DeadlineAfter(double seconds)
+		{
+			return Clock::now() + std::chrono::milliseconds((long long)(seconds * 1000.0));
+		}
+
+		void CloseFd(int& fd)
+		{
+			if (fd >= 0)
+				close(fd);
+			fd = -1;
+		}
+
+		bool BindFree(int type, uint16_t port, uint16_t* pChosen)
+		{
+			int fd = socket(AF_INET, type, 0);
+			if (fd < 0)
+				return false;
+			sockaddr_in address = {};
+			address.sin_family = AF_INET;
+			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			address.sin_port = htons(port);
+			bool bOk = bind(fd, (sockaddr*)&address, sizeof(address)) == 0;
+			if (bOk && pChosen)
+			{
+				socklen_t length = sizeof(address);
+				bOk = getsockname(fd, (sockaddr*)&address, &length) == 0;
+				*pChosen = ntohs(address.sin_port);
+			}
+			close(fd);
+			return bOk;
+		}
+	}
+
+	// CTempDir
+
+	CTempDir::CTempDir()
+	{
+		const char* szBase = getenv("TMPDIR");
+		std::string strTemplate = std::string(szBase && *szBase ? szBase : "/tmp") + "/tavrin-test-XXXXXX";
+		std::vector<char> name(strTemplate.begin(), strTemplate.end());
+		name.push_back('\0');
+		if (mkdtemp(name.data()))
+			m_strPath = name.data();
+		else
+			ADD_FAILURE() << "cannot create a temporary folder: " << strerror(errno);
+	}
+
+	CTempDir::~CTempDir()
+	{
+		if (!m_strPath.empty())
+		{
+			std::error_code error;
+			fs::remove_all(m_strPath, error);
+		}
+	}
+
+	std::string CTempDir::File(const std::string& name) const
+	{
+		return m_strPath + "/" + name;
+	}
+
+	bool CTempDir::WriteFile(const std::string& name, const std::string& content) const
+	{
+		fs::path path = File(name);
+		std::error_code error;
+		fs::create_directories(path.parent_path(), error);
+		std::ofstream file(path, std::ios::binary | std::ios::trunc);
+		file.write(content.data(), (std::streamsize)content.size());
+		return file.good();
+	}
+
+	bool CTempDir::ReadFile(const std::string& name, std::string& content) const
+	{
+		std::ifstream file(File(name), std::ios::binary);
+		if (!file)
+			return false;
+		std::ostringstream text;
+		text << file.rdbuf();
+		content = text.str();
+		return true;
+	}
+
+	bool CTempDir::Exists(const std::string& name) const
+	{
+		std::error_code error;
+		return fs::exists(File(name), error);
+	}
+
+	std::string CTempDir::CopyProgram(const std::string& source) const
+	{
+		fs::path target = fs::path(m_strPath) / fs::path(source).filename();
+		std::error_code error;
+		if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, error))
+		{
+			ADD_FAILURE() << "cannot copy " << source << ": " << error.message();
+			return std::string();
+		}
+		fs::permissions(target, fs::perms::owner_all, fs::perm_options::add, error);
+		return target.string();
+	}
+
+	// CChildProcess
+
+	CChildProcess::CChildProcess()
+		: m_Pid(-1), m_iStdin(-1), m_iStdout(-1), m_iStderr(-1), m_bExited(false)
+	{
+	}
+
+	CChildProcess::~CChildProcess()
+	{
+		if (m_Pid > 0 && !m_bExited)
+		{
+			kill(m_Pid, SIGKILL);
+			Reap(true);
+		}
+		CloseAll();
+	}
+
+	void CChildProcess::CloseAll()
+	{
+		CloseFd(m_iStdin);
+		CloseFd(m_iStdout);
+		CloseFd(m_iStderr);
+	}
+
+	bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+		const std::string& workDir, eStdin stdinMode)
+	{
+		if (m_Pid > 0)
+			return false;
+		int outPipe[2], errPipe[2], inPipe[2] = { -1, -1 };
+		if (pipe2(outPipe, O_CLOEXEC) != 0)
+			return false;
+		if (pipe2(errPipe, O_CLOEXEC) != 0)
+		{
+			close(outPipe[0]);
+			close(outPipe[1]);
+			return false;
+		}
+		std::string strTerminal;
+		bool bInputFailed = false;
+		if (stdinMode == STDIN_PIPE)
+			bInputFailed = pipe2(inPipe, O_CLOEXEC) != 0;
+		else if (stdinMode == STDIN_TERMINAL)
+		{
+			inPipe[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			const char* szName = nullptr;
+			if (inPipe[1] < 0 || grantpt(inPipe[1]) != 0 || unlockpt(inPipe[1]) != 0 || !(szName = ptsname(inPipe[1])))
+				bInputFailed = true;
+			else
+				strTerminal = szName;
+		}
+		if (bInputFailed)
+		{
+			close(outPipe[0]); close(outPipe[1]);
+			close(errPipe[0]); close(errPipe[1]);
+			CloseFd(inPipe[0]);
+			CloseFd(inPipe[1]);
+			return false;
+		}
+
+		// Everything the child needs is prepared before the fork.
+		std::vector<std::string> argStrings;
+		argStrings.push_back(program);
+		argStrings.insert(argStrings.end(), args.begin(), args.end());
+		std::vector<char*> argv;
+		for (std::string& arg : argStrings)
+			argv.push_back(&arg[0]);
+		argv.push_back(nullptr);
+
+		pid_t pid = fork();
+		if (pid == 0)
+		{
+			if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+				_exit(126);
+			if (stdinMode == STDIN_PIPE)
+				dup2(inPipe[0], 0);
+			else if (stdinMode == STDIN_TERMINAL)
+			{
+				// A new session whose controlling terminal is the pseudo-terminal.
+				setsid();
+				int terminal = open(strTerminal.c_str(), O_RDWR);
+				if (terminal < 0)
+					_exit(126);
+				dup2(terminal, 0);
+				if (terminal != 0)
+					close(terminal);
+			}
+			else if (stdinMode == STDIN_CLOSED)
+				close(0);
+			else
+			{
+				int devNull = open("/dev/null", O_RDONLY);
+				if (devNull >= 0)
+					dup2(devNull, 0);
+			}
+			dup2(outPipe[1], 1);
+			dup2(errPipe[1], 2);
+			execv(program.c_str(), argv.data());
+			_exit(127);
+		}
+
+		close(outPipe[1]);
+		close(errPipe[1]);
+		if (inPipe[0] >= 0)
+			close(inPipe[0]);
+		if (pid < 0)
+		{
+			close(outPipe[0]);
+			close(errPipe[0]);
+			CloseFd(inPipe[1]);
+			return false;
+		}
+		m_Pid = pid;
+		m_iStdout = outPipe[0];
+		m_iStderr = errPipe[0];
+		m_iStdin = inPipe[1];
+		fcntl(m_iStdout, F_SETFL, O_NONBLOCK);
+		fcntl(m_iStderr, F_SETFL, O_NONBLOCK);
+		m_bExited = false;
+		m_Result = tRunResult();
+		m_Result.m_bStarted = true;
+		return true;
+	}
+
+	bool CChildProcess::WriteInput(const std::string& text)
+	{
+		if (m_iStdin < 0)
+			return false;
+		size_t done = 0;
+		while (done < text.size())
+		{
+			ssize_t n = write(m_iStdin, text.data() + done, text.size() - done);
+			if (n < 0)
+			{
+				if (errno == EINTR)
+					continue;
+				return false;
+			}
+			done += (size_t)n;
+		}
+		return true;
+	}
+
+	void CChildProcess::CloseInput()
+	{
+		CloseFd(m_iStdin);
+	}
+
+	void CChildProcess::Pump(int timeoutMs)
+	{
+		pollfd fds[2];
+		int count = 0;
+		if (m_iStdout >= 0)
+			fds[count++] = { m_iStdout, POLLIN, 0 };
+		if (m_iStderr >= 0)
+			fds[count++] = { m_iStderr, POLLIN, 0 };
+		if (count == 0)
+		{
+			if (timeoutMs > 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 10 ? timeoutMs : 10));
+			return;
+		}
+		if (poll(fds, count, timeoutMs) <= 0)
+			return;
+		for (int i = 0; i < count; i++)
+		{
+			if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			bool bOut = fds[i].fd == m_iStdout;
+			std::string& buffer = bOut ? m_Result.m_strStdout : m_Result.m_strStderr;
+			char chunk[4096];
+			for (;;)
+			{
+				ssize_t n = read(fds[i].fd, chunk, sizeof(chunk));
+				if (n > 0)
+				{
+					buffer.append(chunk, (size_t)n);
+					continue;
+				}
+				if (n == 0)
+					CloseFd(bOut ? m_iStdout : m_iStderr);
+				break;
+			}
+		}
+	}
+
+	bool CChildProcess::Reap(bool bBlock)
+	{
+		if (m_Pid <= 0 || m_bExited)
+			return m_bExited;
+		int status = 0;
+		pid_t result;
+		do
+			result = waitpid(m_Pid, &status, bBlock ? 0 : WNOHANG);
+		while (result < 0 && errno == EINTR);
+		if (result != m_Pid)
+			return false;
+		m_bExited = true;
+		if (WIFEXITED(status))
+			m_Result.m_iExitCode = WEXITSTATUS(status);
+		else if (WIFSIGNALED(status))
+			m_Result.m_iSignal = WTERMSIG(status);
+		return true;
+	}
+
+	bool CChildProcess::WaitForOutput(const std::string& text, double timeoutSeconds)
+	{
+		Clock::time_point deadline = DeadlineAfter(timeoutSeconds);
+		for (;;)
+		{
+			if (m_Result.m_strStdout.find(text) != std::string::npos)
+				return true;
+			if (m_iStdout < 0 || RemainingMs(deadline) == 0)
+				return false;
+			Pump(RemainingMs(deadline) < 50 ? RemainingMs(deadline) : 50);
+		}
+	}
+
+	bool CChildProcess::Signal(int signal)
+	{
+		if (m_Pid <= 0 || m_bExited)
+			return false;
+		return kill(m_Pid, signal) == 0;
+	}
+
+	tRunResult CChildProcess::Wait(double timeoutSeconds)
+	{
+		if (m_Pid <= 0)
+			return m_Result;
+		Clock::time_point deadline = DeadlineAfter(timeoutSeconds);
+		while (!Reap(false) || m_iStdout >= 0 || m_iStderr >= 0)
+		{
+			if (RemainingMs(deadline) == 0)
+			{
+				if (!m_bExited)
+				{
+					m_Result.m_bTimedOut = true;
+					kill(m_Pid, SIGKILL);
+					Reap(true);
+				}
+				Pump(0);
+				break;
+			}
+			Pump(RemainingMs(deadline) < 50 ? RemainingMs(deadline) : 50);
+		}
+		// Standard input stays open until CloseInput or destruction, so a test can
+		// still look at the terminal.
+		CloseFd(m_iStdout);
+		CloseFd(m_iStderr);
+
+		if (m_Result.m_bTimedOut)
+			ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s and was killed\nstdout:\n"
+				<< m_Result.m_strStdout << "\nstderr:\n" << m_Result.m_strStderr;
+		std::string strReport = FindSanitizerReport(m_Result.m_strStderr);
+		if (strReport.empty())
+			strReport = FindSanitizerReport(m_Result.m_strStdout);
+		if (!strReport.empty())
+			ADD_FAILURE() << "sanitizer report: " << strReport << "\nstderr:\n" << m_Result.m_strStderr;
+		return m_Result;
+	}
+
+	tRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+		const std::string& workDir, double timeoutSeconds, eStdin stdinMode, const std::string& input)
+	{
+		CChildProcess process;
+		if (!process.Start(program, args, workDir, stdinMode))
+		{
+			ADD_FAILURE() << "cannot start " << program;
+			return tRunResult();
+		}
+		if (stdinMode == STDIN_PIPE)
+		{
+			process.WriteInput(input);
+			process.CloseInput();
+		}
+		return process.Wait(timeoutSeconds);
+	}
+
+	std::string FindSanitizerReport(const std::string& text)
+	{
+		static const char* const MARKERS[] = {
+			"ERROR: AddressSanitizer",
+			"runtime error:",
+			"LeakSanitizer",
+			"ERROR: UndefinedBehaviorSanitizer",
+		};
+		size_t first = std::string::npos;
+		for (const char* szMarker : MARKERS)
+		{
+			size_t at = text.find(szMarker);
+			if (at < first)
+				first = at;
+		}
+		if (first == std::string::npos)
+			return std::string();
+		size_t lineStart = text.rfind('\n', first);
+		lineStart = (lineStart == std::string::npos) ? 0 : lineStart + 1;
+		size_t lineEnd = text.find('\n', first);
+		return text.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
+	}
+
+	uint16_t PickFreePort(ePortKind kind)
+	{
+		for (int attempt = 0; attempt < 64; attempt++)
+		{
+			uint16_t port = 0;
+			int firstType = (kind & PORT_TCP) ? SOCK_STREAM : SOCK_DGRAM;
+			if (!BindFree(firstType, 0, &port) || port == 0)
+				continue;
+			if (kind == PORT_BOTH && !BindFree(SOCK_DGRAM, port, nullptr))
+				continue;
+			return port;
+		}
+		ADD_FAILURE() << "no free port found";
+		return 0;
+	}
+}

@@ -1,1 +1,119 @@
 #pragma once
+// End-to-end test harness: temporary folders, child processes with captured
+// output and a timeout, sanitizer-report detection and free ports.
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+#include <gtest/gtest.h>
+
+namespace TestSupport
+{
+	// The server program under test (given to the end-to-end tests at build time).
+	inline std::string ServerBinary()
+	{
+#ifdef TAVRIN_SERVER_BINARY
+		return TAVRIN_SERVER_BINARY;
+#else
+		return std::string();
+#endif
+	}
+
+	// A fresh folder under the system's temporary directory, removed with its
+	// contents when the object goes.
+	class CTempDir
+	{
+	public:
+		CTempDir();
+		~CTempDir();
+		CTempDir(const CTempDir&) = delete;
+		CTempDir& operator=(const CTempDir&) = delete;
+
+		const std::string& GetPath() const { return m_strPath; }
+		// The path of `name` inside the folder.
+		std::string File(const std::string& name) const;
+		// Writes a file (parent folders are created).
+		bool WriteFile(const std::string& name, const std::string& content) const;
+		// Reads a whole file; false when it cannot be read.
+		bool ReadFile(const std::string& name, std::string& content) const;
+		bool Exists(const std::string& name) const;
+		// Copies a program into the folder (keeping it executable); its new path.
+		std::string CopyProgram(const std::string& source) const;
+
+	private:
+		std::string m_strPath;
+	};
+
+	enum eStdin
+	{
+		STDIN_DEVNULL,   // reads end at once
+		STDIN_CLOSED,    // descriptor 0 is not open at all
+		STDIN_PIPE,      // fed by WriteInput, ended by CloseInput
+		STDIN_TERMINAL,  // a pseudo-terminal fed by WriteInput (the process leads its own session)
+	};
+
+	struct tRunResult
+	{
+		bool m_bStarted = false;
+		bool m_bTimedOut = false;   // killed because it did not end in time
+		int m_iExitCode = -1;       // -1 when it did not exit normally
+		int m_iSignal = 0;          // the signal that ended it, if any
+		std::string m_strStdout;
+		std::string m_strStderr;
+	};
+
+	// A child process with captured standard output and error. The destructor
+	// kills and reaps it when it still runs.
+	class CChildProcess
+	{
+	public:
+		CChildProcess();
+		~CChildProcess();
+		CChildProcess(const CChildProcess&) = delete;
+		CChildProcess& operator=(const CChildProcess&) = delete;
+
+		// argv[0] is the program path; `workDir` empty keeps the current folder.
+		bool Start(const std::string& program, const std::vector<std::string>& args,
+			const std::string& workDir, eStdin stdinMode = STDIN_DEVNULL);
+		bool WriteInput(const std::string& text);
+		void CloseInput();
+		// Waits until standard output contains the text; false on timeout or exit.
+		bool WaitForOutput(const std::string& text, double timeoutSeconds);
+		bool Signal(int signal);
+		// Waits for the end (killing the process on timeout) and returns what it
+		// printed. Fails the current test on a timeout or a sanitizer report.
+		tRunResult Wait(double timeoutSeconds);
+
+		const std::string& GetStdout() const { return m_Result.m_strStdout; }
+		const std::string& GetStderr() const { return m_Result.m_strStderr; }
+		pid_t GetPid() const { return m_Pid; }
+		// The pipe or terminal behind the process's standard input (-1 when none).
+		int GetInputFd() const { return m_iStdin; }
+
+	private:
+		// Moves whatever the pipes hold into the buffers, waiting up to timeoutMs.
+		void Pump(int timeoutMs);
+		bool Reap(bool bBlock);
+		void CloseAll();
+
+		pid_t m_Pid;
+		int m_iStdin;
+		int m_iStdout;
+		int m_iStderr;
+		bool m_bExited;
+		tRunResult m_Result;
+	};
+
+	// Runs a program to its end with optional input text.
+	tRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+		const std::string& workDir, double timeoutSeconds = 30.0, eStdin stdinMode = STDIN_DEVNULL,
+		const std::string& input = std::string());
+
+	// The first line of a sanitizer report in the text, or an empty text.
+	std::string FindSanitizerReport(const std::string& text);
+
+	// A port on 127.0.0.1 that was free at the time of the call, for UDP, for
+	// TCP, or for both at once.
+	enum ePortKind { PORT_UDP = 1, PORT_TCP = 2, PORT_BOTH = 3 };
+	uint16_t PickFreePort(ePortKind kind = PORT_BOTH);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The server program's start-up and shut-down around the main loop.
+namespace Tavrin3D { class Context; }
+
+// Appends the engine, the platform and the server to the context's user agent.
+void BuildUserAgent(Tavrin3D::Context* pContext);
+
+// The end of a start that failed: prompts, waits for one key when standard
+// input is a terminal, and returns the exit status 1.
+int FailedStart();
+
+// The whole life of the server process; returns its exit status.
+int RunServer(int argc, char** argv);

@@ -1,0 +1,14 @@
+// Constants of GTA IV for scripts.
+#pragma once
+
+enum eWeapon : int
+{
+	WEAPON_UNARMED = 0,
+	WEAPON_BASEBALLBAT,
+	WEAPON_POOLCUE,
+	WEAPON_KNIFE,
+	WEAPON_GRENADE,
+	WEAPON_MOLOTOV,
+	WEAPON_ROCKET,
+	WEAPON_PISTOL,
+};

@@ -1,0 +1,500 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include "Engine/TavrinArguments.h"
+
+namespace Tavrin3D
+{
+	const TChar* const g_rgpszArgumentTypes[ARGUMENT_TYPE_COUNT] = {
+		"ARGUMENT_NIL", "ARGUMENT_BOOLEAN", "ARGUMENT_STRING", "ARGUMENT_TABLE", "ARGUMENT_INTEGER",
+		"ARGUMENT_FLOAT", "ARGUMENT_NETOBJECT", "ARGUMENT_OBJECT", "ARGUMENT_VECTOR2D", "ARGUMENT_VECTOR3D",
+		"ARGUMENT_VECTOR4D", "ARGUMENT_MATRIX4X4", "ARGUMENT_UNDEFINED", "ARGUMENT_LUAREF", "ARGUMENT_JSVALUE",
+		"ARGUMENT_LONGINTEGER", "ARGUMENT_DOUBLE", "ARGUMENT_ARRAY", "ARGUMENT_MAP", "ARGUMENT_FUNCTION",
+		"ARGUMENT_SQREF", "ARGUMENT_BYTES",
+	};
+
+	const TChar* const g_rgpszArgumentTypeNames[ARGUMENT_TYPE_COUNT] = {
+		"null", "boolean", "string", "table", "integer",
+		"number", "element", "instance", "Vector2D", "Vector3D",
+		"Vector4D", "Matrix4x4", "undefined", "luaref", "jsvalue",
+		"integer", "number", "array", "map", "function",
+		"sqref", "bytes",
+	};
+
+	const TChar* GetArgumentTypeName(uint32 type)
+	{
+		return type < ARGUMENT_TYPE_COUNT ? g_rgpszArgumentTypes[type] : "unknown";
+	}
+
+	const TChar* GetArgumentTypeWord(uint32 type)
+	{
+		return type < ARGUMENT_TYPE_COUNT ? g_rgpszArgumentTypeNames[type] : "unknown";
+	}
+
+	CArgument* CBaseObject::CreateArgument()
+	{
+		return new CArgumentObject(this);
+	}
+
+	namespace
+	{
+		// Truncates toward zero; out-of-range values stop at the bounds and NaN gives 0
+		// (a plain cast of such values has no defined result).
+		template<class TInt>
+		TInt SaturateToInteger(double dValue)
+		{
+			typedef std::numeric_limits<TInt> tLimits;
+			if (std::isnan(dValue))
+				return 0;
+			if (dValue <= static_cast<double>(tLimits::min()))
+				return tLimits::min();
+			// The bound rounds up to a power of two for 64-bit targets, so every value
+			// below it fits.
+			if (dValue >= static_cast<double>(tLimits::max()))
+				return tLimits::max();
+			return static_cast<TInt>(dValue);
+		}
+
+		template<class T>
+		T FromInteger(int64 iValue)
+		{
+			if constexpr (std::is_floating_point<T>::value)
+				return static_cast<T>(iValue);
+			else
+				return static_cast<T>(static_cast<uint64>(iValue)); // sign-extended, then the low bits
+		}
+
+		template<class T>
+		T FromFloating(double dValue)
+		{
+			if constexpr (std::is_floating_point<T>::value)
+				return static_cast<T>(dValue);
+			else
+				return SaturateToInteger<T>(dValue);
+		}
+
+		template<class T>
+		bool ConvertNumber(const CArgument* pArgument, T& out)
+		{
+			switch (pArgument->GetType())
+			{
+			case ARGUMENT_INTEGER:
+				out = FromInteger<T>(static_cast<const CArgumentInteger*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_LONGINTEGER:
+				out = FromInteger<T>(static_cast<const CArgumentLongInteger*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_FLOAT:
+				out = FromFloating<T>(static_cast<const CArgumentFloat*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_DOUBLE:
+				out = FromFloating<T>(static_cast<const CArgumentDouble*>(pArgument)->GetValue());
+				return true;
+			default:
+				return false;
+			}
+		}
+
+		// The reflected class keeps its base; until the registry is linked in only the
+		// object's own class is compared.
+		bool IsClassOrDerived(ReflectedClass* pClass, ReflectedClass* pBase)
+		{
+			return pClass == pBase;
+		}
+
+		CArgument* NewUndefined()
+		{
+			return CArgument::Create(ARGUMENT_UNDEFINED);
+		}
+
+		// A copy of `length` bytes followed by a NUL; null when empty.
+		TChar* CopyText(const TChar* pText, size_t length)
+		{
+			if (length == 0 || !pText)
+				return nullptr;
+			TChar* pszCopy = static_cast<TChar*>(_TAlloc(length + 1));
+			memcpy(pszCopy, pText, length);
+			pszCopy[length] = '\0';
+			return pszCopy;
+		}
+	}
+
+	// CArgument
+
+	CArgument* CArgument::Create(uint32 type)
+	{
+		switch (type)
+		{
+		case ARGUMENT_NIL: return new CArgument();
+		case ARGUMENT_BOOLEAN: return new CArgumentBoolean();
+		case ARGUMENT_STRING: return new CArgumentString();
+		case ARGUMENT_INTEGER: return new CArgumentInteger();
+		case ARGUMENT_FLOAT: return new CArgumentFloat();
+		case ARGUMENT_VECTOR2D: return new CArgumentVector2D();
+		case ARGUMENT_VECTOR3D: return new CArgumentVector3D();
+		case ARGUMENT_MATRIX4X4: return new CArgumentMatrix4x4();
+		case ARGUMENT_UNDEFINED: return new CArgument(ARGUMENT_UNDEFINED);
+		case ARGUMENT_LONGINTEGER: return new CArgumentLongInteger();
+		case ARGUMENT_DOUBLE: return new CArgumentDouble();
+		case ARGUMENT_ARRAY: return new CArgumentArray();
+		case ARGUMENT_MAP: return new CArgumentMap();
+		case ARGUMENT_FUNCTION: return new CArgumentFunction();
+		case ARGUMENT_BYTES: return new CArgumentBytes();
+		default: return nullptr;
+		}
+	}
+
+	CArgument* CArgument::Clone()
+	{
+		if (m_eType == ARGUMENT_NIL || m_eType == ARGUMENT_UNDEFINED)
+			return new CArgument(m_eType);
+		return nullptr;
+	}
+
+	bool CArgument::ToNumber(int32& iValue)
+	{
+		TASSERT(IsNumber());
+		return ConvertNumber(this, iValue);
+	}
+
+	bool CArgument::ToNumber(uint32& uiValue)
+	{
+		TASSERT(IsNumber());
+		return ConvertNumber(this, uiValue);
+	}
+
+	bool CArgument::ToNumber(int64& iValue)
+	{
+		TASSERT(IsNumber());
+		return ConvertNumber(this, iValue);
+	}
+
+	bool CArgument::ToNumber(uint64& uiValue)
+	{
+		TASSERT(IsNumber());
+		return ConvertNumber(this, uiValue);
+	}
+
+	bool CArgument::ToNumber(float& fValue)
+	{
+		TASSERT(IsNumber());
+		return ConvertNumber(this, fValue);
+	}
+
+	bool CArgument::ToNumber(double& dValue)
+	{
+		TASSERT(IsNumber());
+		return ConvertNumber(this, dValue);
+	}
+
+	bool CArgument::ToBoolean()
+	{
+		TASSERT(IsBoolean());
+		if (!IsBoolean())
+			return false;
+		return static_cast<CArgumentBoolean*>(this)->GetValue();
+	}
+
+	const TChar* CArgument::ToString(size_t* pLength)
+	{
+		TASSERT(IsString());
+		if (!IsString())
+			return nullptr;
+		CArgumentString* pString = static_cast<CArgumentString*>(this);
+		if (pLength)
+			*pLength = pString->GetLength();
+		return pString->GetString();
+	}
+
+	bool CArgument::ToVector2D(CVector2D& vec)
+	{
+		TASSERT(IsVector2D());
+		if (!IsVector2D())
+			return false;
+		vec = static_cast<CArgumentVector2D*>(this)->GetValue();
+		return true;
+	}
+
+	bool CArgument::ToVector3D(CVector3D& vec)
+	{
+		TASSERT(IsVector3D());
+		if (!IsVector3D())
+			return false;
+		vec = static_cast<CArgumentVector3D*>(this)->GetValue();
+		return true;
+	}
+
+	bool CArgument::ToMatrix4x4(CMatrix4x4& mat)
+	{
+		TASSERT(IsMatrix4x4());
+		if (!IsMatrix4x4())
+			return false;
+		mat = static_cast<CArgumentMatrix4x4*>(this)->GetValue();
+		return true;
+	}
+
+	CFunction* CArgument::ToFunction()
+	{
+		TASSERT(IsFunction());
+		if (!IsFunction())
+			return nullptr;
+		return static_cast<CArgumentFunction*>(this)->GetFunction();
+	}
+
+	CBaseObject* CArgument::ToObject(ReflectedClass* pClass)
+	{
+		TASSERT(IsObject());
+		if (!IsObject())
+			return nullptr;
+		CBaseObject* pObject = static_cast<CArgumentObject*>(this)->GetObject();
+		if (!pObject || !pClass)
+			return pObject;
+		return IsClassOrDerived(pObject->GetReflectedClass(), pClass) ? pObject : nullptr;
+	}
+
+	// Scalars
+
+	CArgument* CArgumentBoolean::Clone() { return new CArgumentBoolean(m_bValue); }
+	CArgument* CArgumentInteger::Clone() { return new CArgumentInteger(m_iValue); }
+	CArgument* CArgumentFloat::Clone() { return new CArgumentFloat(m_fValue); }
+	CArgument* CArgumentLongInteger::Clone() { return new CArgumentLongInteger(m_iValue); }
+	CArgument* CArgumentDouble::Clone() { return new CArgumentDouble(m_dValue); }
+	CArgument* CArgumentVector2D::Clone() { return new CArgumentVector2D(m_vecValue); }
+	CArgument* CArgumentVector3D::Clone() { return new CArgumentVector3D(m_vecValue); }
+	CArgument* CArgumentMatrix4x4::Clone() { return new CArgumentMatrix4x4(m_matValue); }
+	CArgument* CArgumentFunction::Clone() { return new CArgumentFunction(m_pFunction); }
+
+	CArgument* CArgumentObject::Clone()
+	{
+		CArgumentObject* pClone = new CArgumentObject(m_eType, m_pObject);
+		pClone->m_pContext = m_pContext;
+		return pClone;
+	}
+
+	// CArgumentString
+
+	CArgumentString::CArgumentString(const TChar* szText)
+		: CArgument(ARGUMENT_STRING), m_pszText(nullptr), m_Length(0)
+	{
+		SetString(szText, szText ? strlen(szText) : 0);
+	}
+
+	CArgumentString::CArgumentString(const TChar* pText, size_t length)
+		: CArgument(ARGUMENT_STRING), m_pszText(nullptr), m_Length(0)
+	{
+		SetString(pText, length);
+	}
+
+	CArgumentString::~CArgumentString()
+	{
+		_TFree(m_pszText);
+	}
+
+	void CArgumentString::SetString(const TChar* pText, size_t length)
+	{
+		TASSERT(pText || length == 0);
+		if (!pText)
+			length = 0;
+		// Copy first: the new text may come from the current buffer.
+		Adopt(CopyText(pText, length), length);
+	}
+
+	void CArgumentString::Adopt(TChar* pszText, size_t length)
+	{
+		_TFree(m_pszText);
+		m_pszText = pszText;
+		m_Length = pszText ? length : 0;
+	}
+
+	CArgument* CArgumentString::Clone()
+	{
+		return new CArgumentString(m_pszText, m_Length);
+	}
+
+	// CArgumentBytes
+
+	CArgumentBytes::CArgumentBytes(const void* pData, size_t length)
+		: CArgument(ARGUMENT_BYTES), m_pData(nullptr), m_Length(0)
+	{
+		TASSERT(pData || length == 0);
+		if (pData && length > 0)
+		{
+			m_pData = static_cast<uint8*>(_TAlloc(length));
+			memcpy(m_pData, pData, length);
+			m_Length = length;
+		}
+	}
+
+	CArgumentBytes::~CArgumentBytes()
+	{
+		_TFree(m_pData);
+	}
+
+	CArgument* CArgumentBytes::Clone()
+	{
+		return new CArgumentBytes(m_pData, m_Length);
+	}
+
+	// CArgumentArray
+
+	CArgumentArray::CArgumentArray(size_t reserve)
+		: CArgument(ARGUMENT_ARRAY), m_pArrayInterface(nullptr)
+	{
+		m_Arguments.reserve(reserve);
+	}
+
+	CArgumentArray::~CArgumentArray()
+	{
+		Clear();
+	}
+
+	CArgument* CArgumentArray::Clone()
+	{
+		CArgumentArray* pClone = new CArgumentArray(m_Arguments.size());
+		pClone->m_pContext = m_pContext;
+		for (CArgument* pArgument : m_Arguments)
+			pClone->Add(pArgument);
+		return pClone;
+	}
+
+	void CArgumentArray::Add(CArgument* pArgument)
+	{
+		CArgument* pClone = pArgument ? pArgument->Clone() : nullptr;
+		AddAndOwn(pClone ? pClone : NewUndefined());
+	}
+
+	void CArgumentArray::AddAndOwn(CArgument* pArgument)
+	{
+		TASSERT(pArgument);
+		m_Arguments.push_back(pArgument ? pArgument : NewUndefined());
+	}
+
+	void CArgumentArray::AddNull() { AddAndOwn(new CArgument()); }
+	void CArgumentArray::AddUndefined() { AddAndOwn(NewUndefined()); }
+	void CArgumentArray::AddBoolean(bool bValue) { AddAndOwn(new CArgumentBoolean(bValue)); }
+	void CArgumentArray::AddString(const TChar* szText) { AddAndOwn(new CArgumentString(szText)); }
+	void CArgumentArray::AddString(const TChar* pText, size_t length) { AddAndOwn(new CArgumentString(pText, length)); }
+	void CArgumentArray::AddNumber(int32 iValue) { AddAndOwn(new CArgumentInteger(iValue)); }
+	void CArgumentArray::AddNumber(int64 iValue) { AddAndOwn(new CArgumentLongInteger(iValue)); }
+	void CArgumentArray::AddNumber(float fValue) { AddAndOwn(new CArgumentFloat(fValue)); }
+	void CArgumentArray::AddNumber(double dValue) { AddAndOwn(new CArgumentDouble(dValue)); }
+	void CArgumentArray::AddVector2D(const CVector2D& vec) { AddAndOwn(new CArgumentVector2D(vec)); }
+	void CArgumentArray::AddVector3D(const CVector3D& vec) { AddAndOwn(new CArgumentVector3D(vec)); }
+	void CArgumentArray::AddBytes(const void* pData, size_t length) { AddAndOwn(new CArgumentBytes(pData, length)); }
+
+	void CArgumentArray::AddObject(CBaseObject* pObject)
+	{
+		CArgument* pArgument = pObject ? pObject->CreateArgument() : nullptr;
+		AddAndOwn(pArgument ? pArgument : new CArgument());
+	}
+
+	void CArgumentArray::Clear()
+	{
+		// Released after the list is emptied, so a dying element never sees itself listed.
+		std::vector<CArgument*> old;
+		old.swap(m_Arguments);
+		for (CArgument* pArgument : old)
+			pArgument->Release();
+	}
+
+	void CArgumentArray::Move(CArgumentArray* pDest)
+	{
+		TASSERT(pDest);
+		if (!pDest || pDest == this)
+			return;
+		std::vector<CArgument*> old;
+		old.swap(pDest->m_Arguments);
+		pDest->m_Arguments.swap(m_Arguments);
+		for (CArgument* pArgument : old)
+			pArgument->Release();
+	}
+
+	// CArgumentMap
+
+	CArgumentMap::CArgumentMap(size_t buckets)
+		: CArgument(ARGUMENT_MAP), m_pDictionaryInterface(nullptr), m_Entries(buckets ? buckets : 1)
+	{
+		m_Entries.max_load_factor(1.0f);
+	}
+
+	CArgumentMap::~CArgumentMap()
+	{
+		Clear();
+	}
+
+	CArgument* CArgumentMap::Clone()
+	{
+		CArgumentMap* pClone = new CArgumentMap(m_Entries.size());
+		pClone->m_pContext = m_pContext;
+		for (const auto& entry : m_Entries)
+		{
+			CArgument* pValue = entry.second->Clone();
+			pClone->m_Entries.emplace(entry.first, pValue ? pValue : NewUndefined());
+		}
+		return pClone;
+	}
+
+	CArgument* CArgumentMap::Get(const TChar* szKey) const
+	{
+		return Get(szKey, szKey ? strlen(szKey) : 0);
+	}
+
+	CArgument* CArgumentMap::Get(const TChar* pKey, size_t length) const
+	{
+		auto it = m_Entries.find(TString(pKey ? pKey : "", pKey ? length : 0));
+		return it != m_Entries.end() ? it->second : nullptr;
+	}
+
+	bool CArgumentMap::Set(const TChar* szKey, CArgument* pValue)
+	{
+		return Set(szKey, szKey ? strlen(szKey) : 0, pValue);
+	}
+
+	bool CArgumentMap::Set(const TChar* pKey, size_t length, CArgument* pValue)
+	{
+		return SetEntry(TString(pKey ? pKey : "", pKey ? length : 0), pValue);
+	}
+
+	bool CArgumentMap::SetEntry(TString&& key, CArgument* pValue)
+	{
+		TASSERT(pValue);
+		if (!pValue)
+			return false;
+		auto it = m_Entries.find(key);
+		if (it == m_Entries.end())
+		{
+			m_Entries.emplace(std::move(key), pValue);
+			return true;
+		}
+		CArgument* pOld = it->second;
+		it->second = pValue;
+		// Storing the value already there hands in a second reference: the map keeps one.
+		pOld->Release();
+		return true;
+	}
+
+	bool CArgumentMap::Remove(const TChar* szKey)
+	{
+		return Remove(szKey, szKey ? strlen(szKey) : 0);
+	}
+
+	bool CArgumentMap::Remove(const TChar* pKey, size_t length)
+	{
+		auto it = m_Entries.find(TString(pKey ? pKey : "", pKey ? length : 0));
+		if (it == m_Entries.end())
+			return false;
+		CArgument* pValue = it->second;
+		m_Entries.erase(it);
+		pValue->Release();
+		return true;
+	}
+
+	void CArgumentMap::Clear()
+	{
+		tEntries old;
+		old.swap(m_Entries);
+		for (auto& entry : old)
+			entry.second->Release();
+	}
+}
