@@ -3,12 +3,17 @@
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
+#include <memory>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinHBF.h"
+#include "BaseServer.h"
 #include "CommandLine.h"
 #include "Startup.h"
 #include "Version.h"
 
 using Tavrin3D::Context;
+using Tavrin3D::Strong;
 
 namespace
 {
@@ -35,39 +40,137 @@ namespace
 			perror("tcsetattr ~ICANON");
 	}
 
-	int StartAndRun(int argc, char** argv, Context* pContext)
+	// Runs "/commandline.txt" line by line as console commands. Lines end at LF,
+	// CR characters are dropped, reading stops at a zero character, and a last
+	// line without LF is run too.
+	void RunCommandLineFile(CBaseServer* pServer)
 	{
-		// The program's directory (Tavrin3D::GetProgramDirectory) is mounted at the
-		// root of the file system, and the built-in archive beside it, by the
-		// file-system start-up once the context owns a file system.
+		Tavrin3D::CFileSystem* pFileSystem = Context::Get()->GetFileSystem();
+		if (!pFileSystem)
+			return;
+		Strong<Tavrin3D::Stream> pStream = Strong<Tavrin3D::Stream>::Adopt(pFileSystem->Open("/commandline.txt", false));
+		if (!pStream)
+			return;
+		Tavrin3D::CTextReader reader(pStream);
+		TString strLine;
+		TChar szBuffer[1024];
+		bool bEnd = false;
+		while (!bEnd)
+		{
+			size_t count = reader.Read(szBuffer, sizeof(szBuffer));
+			if (count == 0)
+				break;
+			for (size_t i = 0; i < count; i++)
+			{
+				TChar c = szBuffer[i];
+				if (c == '\0')
+				{
+					bEnd = true;
+					break;
+				}
+				if (c == '\r')
+					continue;
+				if (c == '\n')
+				{
+					pServer->ConsoleCommand(strLine.c_str(), nullptr, true);
+					strLine.clear();
+					continue;
+				}
+				strLine += c;
+			}
+		}
+		if (!strLine.empty())
+			pServer->ConsoleCommand(strLine.c_str(), nullptr, true);
+	}
 
-		BuildUserAgent(pContext);
-
-		// The game server object, its element manager, their events, constants and
-		// script API, the protocol version and the rule "Version" are built here.
-
-		// The SIGINT handler is installed here.
-
-		tStartupOptions options;
-		ParseCommandLine(argc, argv, options);
-
+	// Reads and applies the configuration file; false (with its line logged)
+	// when the server cannot start on it.
+	bool Configure(CBaseServer* pServer, const tStartupOptions& options)
+	{
 		FILE* pConfigFile = fopen(options.m_strConfigPath.c_str(), "rb");
 		if (!pConfigFile)
 		{
 			Context::LogError("I can't start because server.xml doesn't exist...");
-			return FailedStart();
+			return false;
+		}
+		Strong<Tavrin3D::Stream> pStream = Strong<Tavrin3D::Stream>::Adopt(new Tavrin3D::CStandardStream(pConfigFile));
+		std::unique_ptr<Tavrin3D::CElementChunk> pRoot(Tavrin3D::CElementChunk::Load(pStream));
+		pStream = nullptr;
+		if (!pRoot)
+		{
+			Context::LogError("I can't start because server.xml failed to parse...");
+			return false;
+		}
+		CServerConfiguration config(pRoot.get());
+		if (!pServer->ParseConfig(config))
+			return false;
+		return pServer->GetSettings().ApplyOverrides(options);
+	}
+
+	int StartAndRun(int argc, char** argv, Context* pContext)
+	{
+		pContext->InitialiseFileSystem();
+		BuildUserAgent(pContext);
+		pContext->MountBuiltinArchive();
+
+		std::unique_ptr<CBaseServer> pServer(new CBaseServer(pContext));
+		// The element manager, the element events, the engine and game constants,
+		// the client, element and game script API and the game-name table are
+		// registered here once the game layer exists.
+		pServer->SetProtocolVersion(SERVER_PROTOCOL_VERSION);
+		pServer->GetSettings().SetRule("Version", SERVER_VERSION_TEXT);
+
+		Tavrin3D::InstallInterruptHook();
+
+		tStartupOptions options;
+		ParseCommandLine(argc, argv, options);
+
+		if (!Configure(pServer.get(), options))
+		{
+			int iResult = FailedStart();
+			pServer.reset();
+			return iResult;
 		}
 
-		// Start-up proper: the file is read into an element tree and parsed into the
-		// configuration, the options are applied, the transport, the remote console
-		// and the HTTP server are opened, the console client is created, the
-		// resources are started, OnServerStart is triggered, commandline.txt and
-		// -dumpdoc are run, the input thread is started and the main loop runs.
-		fclose(pConfigFile);
+		const CServerSettings& settings = pServer->GetSettings();
+		Context::Log("Server is starting...");
+		Context::Log(settings.m_bMultithreaded ? "Multithreading: enabled" : "Multithreading: disabled");
 
-		// Shut-down: the input thread is let go first.
+		pServer->GetTimeManager().Initialise(1.0 / 60.0, 0.0625);
+
+		// The transport is opened on the bind address and the game port here
+		// ("Server is now listening on port %hu max players %d..."), then the
+		// remote console and the resource HTTP server are started when enabled.
+
+		pServer->CreateConsoleClient();
+
+		Context::Log("Starting resources...");
+		int iListed = 0, iStarted = 0, iFailed = 0;
+		for (const auto& resource : settings.m_ResourcesToStart)
+		{
+			iListed++;
+			// Resources are looked up and started here once the resource manager exists.
+			Context::LogError("Error loading resource %s: resource not found!", resource.m_strName.c_str());
+			iFailed++;
+		}
+		Context::LogMessage(iFailed ? Tavrin3D::LOGTYPE_WARN : Tavrin3D::LOGTYPE_INFO,
+			"%i/%i Resources loaded, %i failed", iStarted, iListed, iFailed);
+		pServer->GetSettings().m_ResourcesToStart.clear();
+
+		// OnServerStart is triggered here.
+
+		RunCommandLineFile(pServer.get());
+		if (options.m_bDumpDoc)
+			pServer->ConsoleCommand("/dumpdoc", nullptr, true);
+
+		if (!options.m_bNoInput)
+			pServer->StartInputThread();
+
+		pServer->MainLoop();
+
+		pServer->ReleaseInputThread();
 		Context::Log("Server shutting down...");
-		// The queued console lines are dropped and the server object is destroyed here.
+		pServer.reset();
 		return 0;
 	}
 }
@@ -98,7 +201,7 @@ int FailedStart()
 		WaitForKey();
 	printf("\n");
 	fflush(stdout);
-	// The server object is destroyed here; the caller destroys the context.
+	// The caller destroys the server object and then the context.
 	return 1;
 }
 

@@ -111,8 +111,14 @@ namespace Tavrin3D
 		void SetHeldObject(size_t index, CRefCounted* pObject);
 		CRefCounted* GetHeldObject(size_t index) const;
 
-		// The virtual file system and the settings store are attached by the
-		// start-up code; both are null until then.
+		// Creates the virtual file system and mounts the program's own directory
+		// at its root; nothing is mounted when the directory cannot be found.
+		void InitialiseFileSystem();
+		// Mounts the archive of default game data built into the program beside
+		// the program's directory (files there win). False when it cannot be read.
+		bool MountBuiltinArchive();
+		// Null until InitialiseFileSystem; the log and every engine file go
+		// through it once it exists.
 		CFileSystem* GetFileSystem() const { return m_pFileSystem; }
 		ConfigElement* GetSettings() const { return m_pSettings; }
 

@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinString.h"
 
 namespace Tavrin3D
@@ -200,8 +201,27 @@ namespace Tavrin3D
 			TGlobal[TGLOBAL_CONTEXT] = this;
 		}
 		srand((unsigned int)time(nullptr));
-		// The virtual file system and the settings store are created and attached
-		// by the start-up code that owns them.
+	}
+
+	void Context::InitialiseFileSystem()
+	{
+		if (m_pFileSystem)
+			return;
+		m_pFileSystem = new CFileSystem();
+		TString strDirectory = GetProgramDirectory();
+		if (!strDirectory.empty())
+			m_pFileSystem->Mount(new CMountedPath(strDirectory.c_str()));
+	}
+
+	bool Context::MountBuiltinArchive()
+	{
+		if (!m_pFileSystem)
+			return false;
+		CTARArchive* pArchive = CreateBuiltinArchive();
+		if (!pArchive)
+			return false;
+		m_pFileSystem->Mount(pArchive);
+		return true;
 	}
 
 	Context::~Context()
@@ -210,8 +230,9 @@ namespace Tavrin3D
 		{
 			for (Strong<CRefCounted>& pHeld : m_pHeldObjects)
 				pHeld = nullptr;
-			// The file system and the settings store, once attached, are destroyed
-			// here, in that order, before the log closes.
+			// The log's stream stays valid without the file system: it closes last.
+			delete m_pFileSystem;
+			m_pFileSystem = nullptr;
 		}
 
 		std::lock_guard<std::recursive_mutex> lock(LogLock());
@@ -279,12 +300,24 @@ namespace Tavrin3D
 		TString strFile = szPath;
 		strFile += "/ServerLog.log";
 		// Opened for update, created when missing; the log keeps what is there.
-		FILE* pFile = fopen(strFile.c_str(), "r+b");
-		if (!pFile)
-			pFile = fopen(strFile.c_str(), "ab");
-		if (!pFile)
+		// The path is a path of the file system once there is one.
+		Strong<Stream> pStream;
+		if (m_pFileSystem)
+		{
+			pStream = Strong<Stream>::Adopt(m_pFileSystem->Open(strFile.c_str(), true));
+			if (!pStream)
+				pStream = Strong<Stream>::Adopt(m_pFileSystem->Create(strFile.c_str()));
+		}
+		else
+		{
+			FILE* pFile = fopen(strFile.c_str(), "r+b");
+			if (!pFile)
+				pFile = fopen(strFile.c_str(), "ab");
+			if (pFile)
+				pStream = Strong<Stream>::Adopt(new CStandardStream(pFile));
+		}
+		if (!pStream)
 			return false;
-		Strong<Stream> pStream = Strong<Stream>::Adopt(new CStandardStream(pFile));
 		return m_Log.Open(pStream);
 	}
 

@@ -265,6 +265,11 @@ namespace Tavrin3D
 		size_t n = m_Length - m_Position;
 		if (count < n)
 			n = count;
+		// Reading never moves the parent past its end: a growable parent would
+		// grow to meet a window that claims more than it holds.
+		size_t parentLength = m_pParent->GetLength();
+		if (m_Start + m_Position >= parentLength)
+			return 0;
 		if (!m_pParent->Seek((long)(m_Start + m_Position), SEEK_ORIGIN_BEGIN))
 			return 0;
 		size_t read = m_pParent->Read(pBuffer, n);

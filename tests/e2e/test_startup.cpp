@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupMissingConfig, ::testing::Values(
 	tMissingConfigCase{ "OtherConfigCapitals", { "-CONFIG", "other.xml", "-noinput" }, STDIN_CLOSED, true }),
 	[](const ::testing::TestParamInfo<tMissingConfigCase>& info) { return std::string(info.param.m_szName); });
 
-// With a configuration file present the server shuts down in order and exits 0.
-TEST(Startup, PresentConfigShutsDownInOrder)
+// With a configuration file present the server runs until told to quit, then
+// shuts down in order and exits 0.
+TEST(Startup, PresentConfigRunsUntilQuit)
 {
 	struct tCase
 	{
@@ -75,7 +76,7 @@ TEST(Startup, PresentConfigShutsDownInOrder)
 		SCOPED_TRACE(c.m_szFile);
 		CTempDir dir;
 		ASSERT_TRUE(dir.WriteFile(c.m_szFile, "<server><servername>Test</servername></server>\n"));
-		tRunResult result = RunProgram(ServerBinary(), c.m_Args, dir.GetPath(), 30.0, STDIN_DEVNULL);
+		tRunResult result = RunProgram(ServerBinary(), c.m_Args, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 		EXPECT_NE(std::string::npos, result.m_strStdout.find("\033[32;1mServer shutting down...\033[0;0m\n")) << result.m_strStdout;
 		EXPECT_EQ(std::string::npos, result.m_strStdout.find(PROMPT));
@@ -90,7 +91,7 @@ TEST(Startup, CopiedProgramRunsFromItsFolder)
 	std::string program = dir.CopyProgram(ServerBinary());
 	ASSERT_FALSE(program.empty());
 	ASSERT_TRUE(dir.WriteFile("server.xml", "<server/>\n"));
-	tRunResult result = RunProgram(program, {}, dir.GetPath());
+	tRunResult result = RunProgram(program, {}, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 }
 

@@ -1,4 +1,4 @@
-// Part 1.103: binary values, LEB128 strings, byte-order marks, text decoding and encoding.
+// Binary values, LEB128 strings, byte-order marks, text decoding and encoding.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>

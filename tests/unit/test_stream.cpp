@@ -1,4 +1,4 @@
-// Part 1.102: the stream kinds, seek origins, window bounds and data sources.
+// The stream kinds, seek origins, window bounds and data sources.
 #include <gtest/gtest.h>
 #include <climits>
 #include <cstdio>
@@ -31,7 +31,7 @@ namespace
 		int* m_piDestroyed;
 	};
 
-	// Packet (Part 3.101) derives from CUnlimitedStream and reaches its members.
+	// Packet derives from CUnlimitedStream and reaches its members.
 	struct CDerivedStream : public CUnlimitedStream
 	{
 		bool IsInline() const { return m_pBuffer == m_Inline; }
