@@ -1,12 +1,20 @@
+#include <cstdint>
 #include <cstdlib>
 #include <strings.h>
 #include "CommandLine.h"
 
 namespace
 {
+	// Base 10; text that is no number reads as 0. A number beyond 32 bits reads
+	// as the nearest 32-bit bound (never wrapped), which the range checks refuse.
 	int32_t ReadNumber(const char* szText)
 	{
-		return (int32_t)strtol(szText, nullptr, 10);
+		long long value = strtoll(szText, nullptr, 10);
+		if (value > INT32_MAX)
+			return INT32_MAX;
+		if (value < INT32_MIN)
+			return INT32_MIN;
+		return (int32_t)value;
 	}
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <type_traits>
 #include "Engine/TavrinArguments.h"
+#include "Engine/TavrinNative.h"
 
 namespace Tavrin3D
 {
@@ -96,11 +97,10 @@ namespace Tavrin3D
 			}
 		}
 
-		// The reflected class keeps its base; until the registry is linked in only the
-		// object's own class is compared.
+		// The object's class or any of its bases.
 		bool IsClassOrDerived(ReflectedClass* pClass, ReflectedClass* pBase)
 		{
-			return pClass == pBase;
+			return ReflectedClass::IsClassOrDerived(pClass, pBase);
 		}
 
 		CArgument* NewUndefined()

@@ -204,5 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerConfig, ::testing::Values(
 	tConfigCase{ "CvarWithoutName", "<cvar value=\"1\"/>", {}, 0, "CVar in config without name attribute!" },
 	tConfigCase{ "NotXml", "<unclosed>", {}, 1, "I can't start because server.xml failed to parse..." },
 	tConfigCase{ "PortOutOfRange", "", { "-port", "70000" }, 1, "70000" },
-	tConfigCase{ "PlayerLimitOverride", "", { "-maxplayers", "300" }, 1, "300" }),
+	tConfigCase{ "PortBeyond32Bits", "", { "-port", "4294967297" }, 1, "Press any key" },
+	tConfigCase{ "PlayerLimitOverride", "", { "-maxplayers", "300" }, 1, "300" },
+	tConfigCase{ "NotUtf8", "<servername>\xff\xfe\xc3(</servername>", {}, 0, "Server is starting..." }),
 	[](const ::testing::TestParamInfo<tConfigCase>& info) { return std::string(info.param.m_szName); });

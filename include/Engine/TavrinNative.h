@@ -1,0 +1,455 @@
+#pragma once
+// The reflection registry (namespaces, classes, functions and properties that
+// scripts see), the scripting root with its script VMs, and the call state
+// through which every script call reaches a native.
+//
+// Registration happens once at start-up; from then on the registry is read
+// only. Bindings resolve functions, classes and properties once, when they
+// publish them, and keep the pointers: nothing on the call path looks a name up.
+#include <vector>
+#include "TavrinArguments.h"
+#include "TavrinContext.h"
+
+namespace Tavrin3D
+{
+	class CNativeState;
+	class CScripting;
+	class CScriptEnvironment;
+	class CDefineHandlers;
+	class CResource;
+	class ReflectedClass;
+	class ReflectedNamespace;
+	namespace Interfaces
+	{
+		class INativeState;
+		class IReflectedNamespace;
+		class IReflectedClass;
+		class IScripting;
+	}
+
+	// An engine native: the call state, the argument count and the user pointer
+	// given at registration. False after recording the error.
+	typedef bool (*NativeFunction)(CNativeState* pState, int argc, void* pUser);
+	// The same for a native of a separately built module, which sees the call
+	// through the module view.
+	typedef bool (*ModuleNativeFunction)(Interfaces::INativeState* pState, int argc, void* pUser);
+	// Runs a module native through a temporary module view of the call state
+	// (installed by the module interface).
+	typedef bool (*ModuleNativeCaller)(ModuleNativeFunction pfnNative, CNativeState* pState, int argc, void* pUser);
+
+	// The object a script sees for every stream the engine hands out; the stream
+	// is null once the script closed it.
+	class CScriptStream : public CObjectValue<Strong<Stream>>
+	{
+	public:
+		explicit CScriptStream(Stream* pStream = nullptr) : CObjectValue<Strong<Stream>>(Strong<Stream>(pStream)) {}
+	};
+
+	// An argument or result list kept from call to call: emptying it releases the
+	// elements (the last first; the list stays consistent while each one goes) but
+	// keeps the storage, so a reused list does not allocate again.
+	template<class TList>
+	class CReusableList : public TList
+	{
+	public:
+		explicit CReusableList(size_t reserve) : TList(reserve) {}
+		void Empty()
+		{
+			while (!this->m_Arguments.empty())
+			{
+				CArgument* pArgument = this->m_Arguments.back();
+				this->m_Arguments.pop_back();
+				pArgument->Release();
+			}
+		}
+	};
+	typedef CReusableList<CArgumentArray> CCallArguments;
+	typedef CReusableList<CReturnValue> CCallResults;
+
+	// One callable native with its name and argument mask (both owned, either may be null).
+	class ScriptFunction
+	{
+	public:
+		ScriptFunction() : m_szName(nullptr), m_szMask(nullptr), m_pfnNative(nullptr), m_pfnModuleNative(nullptr) {}
+		ScriptFunction(const TChar* szName, const TChar* szMask, NativeFunction pfnNative,
+			ModuleNativeFunction pfnModuleNative = nullptr);
+		ScriptFunction(const ScriptFunction& other);
+		ScriptFunction(ScriptFunction&& other) noexcept;
+		~ScriptFunction();
+		ScriptFunction& operator=(const ScriptFunction& other);
+		// Frees this function's texts, takes all four fields and leaves the source's texts null.
+		ScriptFunction& operator=(ScriptFunction&& other) noexcept;
+
+		// Calls the native with the call state. A native that fails through the
+		// thread's SetError text (without the state's Error) has that text kept as
+		// the call's error; the thread's text the caller had is left as it was.
+		// Without a native: "Cannot call %s" as the call's error text, false.
+		bool Call(CNativeState* pState, int argc, void* pUser) const;
+
+		bool IsCallable() const { return m_pfnNative || m_pfnModuleNative; }
+		const TChar* GetName() const { return m_szName; }
+		const TChar* GetMask() const { return m_szMask; }
+		NativeFunction GetNative() const { return m_pfnNative; }
+		ModuleNativeFunction GetModuleNative() const { return m_pfnModuleNative; }
+
+		// Required arguments: the mask letters before the first '|' or '*', 't' not counted.
+		int CalcArgumentCount() const { return CalcArgumentCount(m_szMask); }
+		static int CalcArgumentCount(const TChar* szMask);
+
+		// Frees the texts and forgets both natives.
+		void Clear();
+
+		static void SetModuleNativeCaller(ModuleNativeCaller pfnCaller);
+
+	private:
+		TChar* m_szName;
+		TChar* m_szMask;
+		NativeFunction m_pfnNative;
+		ModuleNativeFunction m_pfnModuleNative;
+	};
+
+	class ReflectedFunction
+	{
+	public:
+		ReflectedFunction() : m_bObsolete(0), m_pUser(nullptr) {}
+		bool Call(CNativeState* pState, int argc) const { return m_Function.Call(pState, argc, m_pUser); }
+
+		uint8 m_bObsolete;   // still callable; marked in the documentation
+		ScriptFunction m_Function;
+		void* m_pUser;
+	};
+
+	class ReflectedProperty
+	{
+	public:
+		ReflectedProperty() : m_ucFlags(0), m_szName(nullptr), m_ucType(ARGUMENT_NIL), m_pUser(nullptr) {}
+		~ReflectedProperty();
+		ReflectedProperty(const ReflectedProperty&) = delete;
+		ReflectedProperty& operator=(const ReflectedProperty&) = delete;
+
+		bool IsReadOnly() const { return !m_Setter.IsCallable(); }
+		const TChar* GetName() const { return m_szName; }
+		// The getter with no arguments; the setter with the state's arguments (the value).
+		bool Get(CNativeState* pState) const { return m_Getter.Call(pState, 0, m_pUser); }
+		bool Set(CNativeState* pState) const;
+
+		uint8 m_ucFlags;
+		ScriptFunction m_Getter;
+		ScriptFunction m_Setter;
+		TChar* m_szName;
+		uint8 m_ucType;   // eArgumentType, for bindings and documentation
+		void* m_pUser;
+	};
+
+	// Receives the address of a per-VM data word of a class when the class is cleared.
+	typedef void (*DestructorProc)(void** ppData);
+
+	// What each script VM keeps with a reflected class (its own class object).
+	class ReflectedUserData
+	{
+	public:
+		enum { MAX_ENTRIES = 16 };
+		struct tEntry
+		{
+			uint32 m_uiVMId;
+			DestructorProc m_pfnDestructor;
+			void* m_pData;
+		};
+
+		ReflectedUserData() : m_UserDataCount(0), m_rgUserData() {}
+		// Appends an entry and returns the address of its data word; null when full.
+		void** AddUserData(uint32 uiVMId, DestructorProc pfnDestructor);
+		// The data word of the VM, or null.
+		void** GetUserData(uint32 uiVMId);
+		// Runs every destructor procedure and empties the table.
+		void Clear();
+
+		uint32 m_UserDataCount;
+		tEntry m_rgUserData[MAX_ENTRIES];
+	};
+
+	class ReflectedClass
+	{
+	public:
+		ReflectedClass(const TChar* szName, ReflectedClass* pBase);
+		~ReflectedClass();
+		ReflectedClass(const ReflectedClass&) = delete;
+		ReflectedClass& operator=(const ReflectedClass&) = delete;
+
+		// A method (its mask begins with 't').
+		ReflectedFunction* RegisterFunction(const TChar* szName, const TChar* szMask, NativeFunction pfnNative,
+			void* pUser, bool bObsolete = false);
+		ReflectedFunction* RegisterFunction(const ScriptFunction* pFunction, void* pUser, bool bObsolete = false);
+		// Accessors get the mask "t"; without a setter the property is read-only.
+		ReflectedProperty* AddProperty(void* pUser, const TChar* szName, uint8 ucType, NativeFunction pfnGetter,
+			NativeFunction pfnSetter);
+		ReflectedProperty* AddProperty(void* pUser, const TChar* szName, uint8 ucType, ModuleNativeFunction pfnGetter,
+			ModuleNativeFunction pfnSetter);
+		// Named after the class; replaces an earlier constructor.
+		void RegisterConstructor(const TChar* szMask, NativeFunction pfnNative, void* pUser);
+		void RegisterConstructor(const TChar* szMask, ModuleNativeFunction pfnNative, void* pUser);
+		// The special functions "clone", "move" and "toString" (mask "t"); each replaces an earlier one.
+		void RegisterClone(NativeFunction pfnNative, void* pUser) { SetSpecial(m_Clone, ScriptFunction("clone", "t", pfnNative), pUser); }
+		void RegisterClone(ModuleNativeFunction pfnNative, void* pUser) { SetSpecial(m_Clone, ScriptFunction("clone", "t", nullptr, pfnNative), pUser); }
+		void RegisterMove(NativeFunction pfnNative, void* pUser) { SetSpecial(m_Move, ScriptFunction("move", "t", pfnNative), pUser); }
+		void RegisterMove(ModuleNativeFunction pfnNative, void* pUser) { SetSpecial(m_Move, ScriptFunction("move", "t", nullptr, pfnNative), pUser); }
+		void RegisterToString(NativeFunction pfnNative, void* pUser) { SetSpecial(m_ToString, ScriptFunction("toString", "t", pfnNative), pUser); }
+		void RegisterToString(ModuleNativeFunction pfnNative, void* pUser) { SetSpecial(m_ToString, ScriptFunction("toString", "t", nullptr, pfnNative), pUser); }
+
+		// Searches this class, then its bases; the first exact match wins. None:
+		// the last error "Property %s not found." and null.
+		ReflectedProperty* GetProperty(const TChar* szName);
+
+		// Whether pClass is pBase or derives from it (a null pClass is neither).
+		static bool IsClassOrDerived(const ReflectedClass* pClass, const ReflectedClass* pBase)
+		{
+			for (; pClass; pClass = pClass->m_pBase)
+				if (pClass == pBase)
+					return true;
+			return false;
+		}
+		bool IsA(const ReflectedClass* pBase) const { return IsClassOrDerived(this, pBase); }
+
+		bool HasConstructor() const { return m_Constructor.m_Function.IsCallable(); }
+		const TChar* GetName() const { return m_szName; }
+		ReflectedClass* GetBase() const { return m_pBase; }
+
+		// Frees the special functions, deletes methods and properties and runs the
+		// VMs' destructor procedures. Name and base stay.
+		void Clear();
+
+		Interfaces::IReflectedClass* m_pInterface;
+		TChar* m_szName;
+		ReflectedClass* m_pBase;
+		ReflectedUserData m_UserData;
+		ReflectedFunction m_Constructor;
+		ReflectedFunction m_Clone;
+		ReflectedFunction m_Move;
+		ReflectedFunction m_ToString;
+		std::vector<ReflectedFunction*> m_Methods;
+		std::vector<ReflectedProperty*> m_Properties;
+
+	private:
+		static void SetSpecial(ReflectedFunction& special, ScriptFunction&& function, void* pUser);
+	};
+
+	class ReflectedNamespace
+	{
+	public:
+		explicit ReflectedNamespace(const TChar* szName);
+		~ReflectedNamespace();
+		ReflectedNamespace(const ReflectedNamespace&) = delete;
+		ReflectedNamespace& operator=(const ReflectedNamespace&) = delete;
+
+		// No duplicate check: a name registered twice keeps both records.
+		ReflectedFunction* RegisterFunction(const TChar* szName, const TChar* szMask, NativeFunction pfnNative,
+			void* pUser, bool bObsolete = false);
+		ReflectedFunction* RegisterFunction(const ScriptFunction* pFunction, void* pUser, bool bObsolete = false);
+		ReflectedProperty* AddProperty(void* pUser, const TChar* szName, uint8 ucType, NativeFunction pfnGetter,
+			NativeFunction pfnSetter);
+		ReflectedProperty* AddProperty(void* pUser, const TChar* szName, uint8 ucType, ModuleNativeFunction pfnGetter,
+			ModuleNativeFunction pfnSetter);
+		// The child of that exact name, created when there is none.
+		ReflectedNamespace* AddNamespace(const TChar* szName);
+		// Appends a class; "Stream", "Matrix4x4", "Vec2" and "Vec3" also go into the class cache.
+		ReflectedClass* NewClass(const TChar* szName, ReflectedClass* pBase);
+		// A second script name under which bindings also publish the namespace.
+		void SetAlias(const TChar* szAlias);
+
+		const TChar* GetName() const { return m_szName; }
+		const TChar* GetAlias() const { return m_szAlias; }
+
+		// Deletes every function, property, class and child namespace; name and alias stay.
+		void Clear();
+
+		Interfaces::IReflectedNamespace* m_pInterface;
+		TChar* m_szName;
+		TChar* m_szAlias;
+		std::vector<ReflectedFunction*> m_Functions;
+		std::vector<ReflectedProperty*> m_Properties;
+		std::vector<ReflectedClass*> m_Classes;
+		std::vector<ReflectedNamespace*> m_Namespaces;
+		// The value and stream classes created in this namespace (the global
+		// namespace's are the ones value conversion and streams use).
+		ReflectedClass* m_pStreamClass;
+		ReflectedClass* m_pMatrix4x4Class;
+		ReflectedClass* m_pVec2Class;
+		ReflectedClass* m_pVec3Class;
+	};
+
+	// One script language. The scripting root owns its VMs.
+	class CScriptingVM
+	{
+	public:
+		virtual ~CScriptingVM() {}
+		// Publishes every reflected class; false at the first failure.
+		virtual bool DefineClasses() = 0;
+		virtual void CollectGarbage() = 0;
+		virtual CScriptEnvironment* CreateEnvironment(const TChar* szName) = 0;
+	};
+
+	// The root of the reflected script API and the home of the script VMs.
+	class CScripting
+	{
+	public:
+		enum { MAX_VMS = 16 };
+		struct tVM
+		{
+			uint32 m_uiId;
+			CScriptingVM* m_pVM;
+		};
+
+		// The global namespace with its children "reflection" and "module" and the
+		// "Function" class.
+		CScripting();
+		// Clears the registry (running the VMs' class destructors while the VMs
+		// exist), then deletes the VMs in registration order.
+		~CScripting();
+		CScripting(const CScripting&) = delete;
+		CScripting& operator=(const CScripting&) = delete;
+
+		// Takes ownership of the VM; false (not taken) when the table is full.
+		bool AddVM(uint32 uiId, CScriptingVM* pVM);
+		CScriptingVM* GetVM(uint32 uiId) const;
+		// By the CRC-32 of the name (case kept).
+		CScriptingVM* GetVM(const TChar* szName) const;
+		// Each VM in registration order; false at the first failure.
+		bool DefineAllClasses();
+		void CollectGarbage();
+
+		Interfaces::IScripting* m_pInterface;
+		uint32 m_VMCount;
+		tVM m_rgVMs[MAX_VMS];
+		ReflectedNamespace m_Global;
+		ReflectedNamespace* m_pReflection;
+		ReflectedNamespace* m_pModule;
+		ReflectedClass* m_pFunctionClass;
+		ReflectedClass* m_pTextReaderClass;
+		CDefineHandlers* m_pDefineHandlers;   // owned by the resource manager
+	};
+
+	// One call of a native. It lives for one call, usually on the caller's stack;
+	// a binding may keep one and Reset it between calls so that the return list
+	// keeps its storage. The error is kept per call, so a nested call leaves the
+	// outer call's error alone.
+	class CNativeState
+	{
+	public:
+		enum { ERROR_SIZE = 1024 };
+
+		CNativeState();
+		CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments,
+			CBaseObject* pThis = nullptr);
+		~CNativeState();
+		CNativeState(const CNativeState&) = delete;
+		CNativeState& operator=(const CNativeState&) = delete;
+
+		// Ready for another call: no results, no error, no 'this'. The root, the
+		// resource and the arguments stay.
+		void Reset();
+
+		void SetScripting(CScripting* pScripting) { m_pScripting = pScripting; }
+		void SetResource(CResource* pResource) { m_pResource = pResource; }
+		// The caller keeps ownership of the list; null means no arguments.
+		void SetArguments(CArgumentArray* pArguments) { m_pArguments = pArguments; }
+		void SetThis(CBaseObject* pThis) { m_pThis = pThis; }
+
+		CScripting* GetScripting() const { return m_pScripting; }
+		CResource* GetResource() const { return m_pResource; }
+		CArgumentArray* GetArguments() const { return m_pArguments; }
+		size_t GetArgumentCount() const { return m_pArguments ? m_pArguments->GetCount() : 0; }
+		// The n-th argument unchecked; null past the end.
+		CArgument* GetArgument(size_t n) const { return m_pArguments ? m_pArguments->Get(n) : nullptr; }
+		// 'this' unchecked (null when none or when the object died).
+		CBaseObject* GetThis() const { return m_pThis.Get(); }
+		// 'this' when it is of pClass or derives from it (any class when pClass is null).
+		bool GetThis(ReflectedClass* pClass, CBaseObject** ppOut);
+
+		// Typed reads. n counts from 0; a failure records "Expected %s for
+		// argument %d" (n + 1) and returns false or null. A missing argument fails
+		// every check.
+		bool CheckBoolean(size_t n, bool& bValue);
+		bool CheckNumber(size_t n, int32& iValue);
+		bool CheckNumber(size_t n, uint32& uiValue);
+		bool CheckNumber(size_t n, int64& iValue);
+		bool CheckNumber(size_t n, uint64& uiValue);
+		bool CheckNumber(size_t n, uint8& ucValue);
+		bool CheckNumber(size_t n, float& fValue);
+		bool CheckNumber(size_t n, double& dValue);
+		const TChar* CheckString(size_t n, size_t* pLength = nullptr);
+		// A vector value, or an array of exactly 2 (3) numbers.
+		bool CheckVector2D(size_t n, CVector2D& vec);
+		bool CheckVector3D(size_t n, CVector3D& vec);
+		bool CheckMatrix4x4(size_t n, CMatrix4x4& mat);
+		// An object of pClass or derived; with bOptional null and undefined are
+		// accepted too (the result is then null).
+		bool CheckClass(ReflectedClass* pClass, size_t n, bool bOptional, CBaseObject** ppOut);
+		CBaseObject* CheckReferenceable(size_t n);
+		CFunction* CheckFunction(size_t n);
+		// The stream of a Stream object; "Stream closed" once the script closed it.
+		Stream* CheckStream(size_t n);
+
+		// Records the call's error (cut to ERROR_SIZE - 1 bytes), sets the error
+		// flag and returns false.
+		bool Error(const TChar* szFormat, ...) TAVRIN_PRINTF(2, 3);
+		bool ErrorV(const TChar* szFormat, va_list args);
+		bool HasError() const { return m_bError != 0; }
+		// The call's error text: the native's Error, a SetError text it failed
+		// with, or "Cannot call %s"; empty when none.
+		const TChar* GetError() const { return m_szError; }
+		// Records a text as the call's error without setting the flag.
+		void SetErrorText(const TChar* szText);
+
+		// Results: the first is the call's result.
+		CReturnValue& GetReturnValue() { return m_ReturnValue; }
+		CArgument* GetReturnArgument() const { return m_ReturnValue.GetReturnArgument(); }
+		void Return(CArgument* pArgument) { m_ReturnValue.Add(pArgument); }
+		void ReturnAndOwn(CArgument* pArgument) { m_ReturnValue.AddAndOwn(pArgument); }
+		void ReturnNull() { m_ReturnValue.AddNull(); }
+		void ReturnUndefined() { m_ReturnValue.AddUndefined(); }
+		void ReturnBoolean(bool bValue) { m_ReturnValue.AddBoolean(bValue); }
+		void ReturnNumber(int32 iValue) { m_ReturnValue.AddNumber(iValue); }
+		void ReturnNumber(int64 iValue) { m_ReturnValue.AddNumber(iValue); }
+		void ReturnNumber(float fValue) { m_ReturnValue.AddNumber(fValue); }
+		void ReturnNumber(double dValue) { m_ReturnValue.AddNumber(dValue); }
+		void ReturnString(const TChar* szText) { m_ReturnValue.AddString(szText); }
+		void ReturnString(const TChar* pText, size_t length) { m_ReturnValue.AddString(pText, length); }
+		void ReturnObject(CBaseObject* pObject) { m_ReturnValue.AddObject(pObject); }
+		void ReturnVector2D(const CVector2D& vec) { m_ReturnValue.AddVector2D(vec); }
+		void ReturnVector3D(const CVector3D& vec) { m_ReturnValue.AddVector3D(vec); }
+		void ReturnMatrix4x4(const CMatrix4x4& mat);
+		// A new Stream object holding the stream (none for null), owned by the return list.
+		void ReturnStream(Stream* pStream);
+
+	private:
+		bool TypeError(const TChar* szWord, size_t n);
+
+		CScripting* m_pScripting;
+		CResource* m_pResource;
+		CArgumentArray* m_pArguments;
+		CCallResults m_ReturnValue;
+		uint8 m_bError;
+		Weak<CBaseObject> m_pThis;
+		TChar m_szError[ERROR_SIZE];
+	};
+
+	namespace Reflection
+	{
+		// The value standing for an object in a call: Vec2, Vec3 and Matrix4x4
+		// objects (or objects of classes derived from them) by value, every other
+		// object by reference. Owned by the caller; nil for a null object.
+		CArgument* ToArgument(CBaseObject* pObject, CScripting* pScripting);
+		// An instance made by the class constructor, owned by the caller; null with
+		// the thread's last error set on failure.
+		CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass);
+
+		// Registers the global "collectAllGarbage" function.
+		void RegisterGarbageFunction(CScripting* pScripting);
+		// Registers clone, move, tostring, createFunction and call in the
+		// "reflection" namespace.
+		void RegisterReflectionFunctions(CScripting* pScripting);
+		// Runs the CFunction given as the user pointer with all arguments and
+		// returns a copy of its first result.
+		bool FunctionCallback(CNativeState* pState, int argc, void* pUser);
+	}
+}
