@@ -1,0 +1,42 @@
+// Feeds arbitrary bytes to the binary reader of variant arguments: the first
+// byte picks the kind of value read (an argument list, a map or a single value
+// of that tag), and whatever reads is measured, written back and read again.
+#include <cstring>
+#include "Engine/TavrinArguments.h"
+#include "Engine/TavrinStream.h"
+
+using namespace Tavrin3D;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+	if (size < 1)
+		return 0;
+	uint8_t kind = pData[0] % ARGUMENT_TYPE_COUNT;
+	CMemoryStream* pInput = new CMemoryStream(const_cast<uint8_t*>(pData + 1), size - 1, STREAM_ACCESS_READ);
+	CArgument* pValue = CArgument::Create(kind);
+	if (pValue)
+	{
+		if (pValue->Read(pInput))
+		{
+			size_t expected = 0;
+			bool bSized = pValue->GetSize(expected);
+			CUnlimitedStream* pOutput = new CUnlimitedStream();
+			if (pValue->Write(pOutput) && bSized && pOutput->GetLength() != expected)
+				__builtin_trap();
+			// What was written must read back.
+			pOutput->Seek(0, SEEK_ORIGIN_BEGIN);
+			CArgument* pAgain = CArgument::Create(kind);
+			if (pAgain && pOutput->GetLength() > 0 && !pAgain->Read(pOutput))
+				__builtin_trap();
+			if (pAgain)
+				pAgain->Release();
+			CArgument* pClone = pValue->Clone();
+			if (pClone)
+				pClone->Release();
+			pOutput->Release();
+		}
+		pValue->Release();
+	}
+	pInput->Release();
+	return 0;
+}

@@ -1,0 +1,656 @@
+#include "Network/ENetSystem.h"
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <enet/enet.h>
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		// The transport whose host this thread services; the raw-datagram hook
+		// reads it. Per thread, so two transports serviced on two threads never
+		// see each other's.
+		thread_local CENetSystem* s_pCurrentNetSystem = nullptr;
+
+		void InitialiseENet()
+		{
+			static std::once_flag s_Once;
+			std::call_once(s_Once, [] { enet_initialize(); });
+		}
+
+		inline uint32 PeerGeneration(const ENetPeer* pPeer)
+		{
+			return (uint32)(uintptr_t)pPeer->data;
+		}
+
+		inline enet_uint32 ToENetFlags(uint32 flags)
+		{
+			enet_uint32 enetFlags = 0;
+			if (flags & PACKET_FLAG_RELIABLE)
+				enetFlags |= ENET_PACKET_FLAG_RELIABLE;
+			if (flags & PACKET_FLAG_UNSEQUENCED)
+				enetFlags |= ENET_PACKET_FLAG_UNSEQUENCED;
+			return enetFlags;
+		}
+
+		// Destroys a packet that no peer took a reference to.
+		inline void ReleaseUnsent(ENetPacket* pPacket)
+		{
+			if (pPacket && pPacket->referenceCount == 0)
+				enet_packet_destroy(pPacket);
+		}
+	}
+
+	// ---------------------------------------------------------------- CENetSocket
+
+	const uint8* CENetSocket::GetData(size_t& length)
+	{
+		if (!m_pHost || !m_pHost->receivedData)
+		{
+			length = 0;
+			return nullptr;
+		}
+		length = m_pHost->receivedDataLength;
+		return m_pHost->receivedData;
+	}
+
+	bool CENetSocket::Send(Packet* pPacket)
+	{
+		if (!m_pHost || !pPacket)
+			return false;
+		ENetBuffer buffer;
+		buffer.data = pPacket->GetData();
+		buffer.dataLength = pPacket->GetLength();
+		return enet_socket_send(m_pHost->socket, &m_pHost->receivedAddress, &buffer, 1) == (int)buffer.dataLength;
+	}
+
+	// ---------------------------------------------------------------- CENetSystem
+
+	CENetSystem::CENetSystem(CNetEvents* pSink)
+		: m_iState(STATE_IDLE), m_pSink(pSink), m_pHost(nullptr), m_pServerPeer(nullptr), m_bClientMode(false),
+		  m_bThreaded(false), m_uiNextGeneration(0), m_PeerCount(0)
+	{
+		InitialiseENet();
+		s_pCurrentNetSystem = this;
+	}
+
+	CENetSystem::~CENetSystem()
+	{
+		StopNetworkThread();
+		if (m_pHost)
+		{
+			CLockable::CLock lock(&m_HostLock);
+			ProcessPendingPackets();
+		}
+		if (m_bClientMode)
+			Disconnect(nullptr, 6);
+		ClearQueues();
+		if (m_pHost)
+		{
+			CLockable::CLock lock(&m_HostLock);
+			// What was handed to the peers last still goes out.
+			enet_host_flush(m_pHost);
+			enet_host_destroy(m_pHost);
+			m_pHost = nullptr;
+		}
+		if (s_pCurrentNetSystem == this)
+			s_pCurrentNetSystem = nullptr;
+	}
+
+	void CENetSystem::SetEventSink(CNetEvents* pSink)
+	{
+		CLockable::CLock lock(&m_HostLock);
+		m_pSink = pSink;
+	}
+
+	bool CENetSystem::ResolveIPv4(const char* szHost, uint32& address)
+	{
+		if (!szHost || !*szHost)
+			return false;
+
+		addrinfo hints;
+		memset(&hints, 0, sizeof(hints));
+		hints.ai_family = AF_INET;
+		addrinfo* pResult = nullptr;
+		if (getaddrinfo(szHost, nullptr, &hints, &pResult) == 0 && pResult)
+		{
+			for (addrinfo* p = pResult; p; p = p->ai_next)
+			{
+				if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
+				{
+					address = ((const sockaddr_in*)p->ai_addr)->sin_addr.s_addr;
+					freeaddrinfo(pResult);
+					return true;
+				}
+			}
+			freeaddrinfo(pResult);
+		}
+
+		in_addr parsed;
+		if (inet_aton(szHost, &parsed) == 0)
+			return false;
+		address = parsed.s_addr;
+		return true;
+	}
+
+	bool CENetSystem::CreateHost(const void* pAddress)
+	{
+		ENetHost* pHost = enet_host_create((const ENetAddress*)pAddress, MAX_PEERS, MAX_CHANNELS, 0, 0);
+		if (!pHost)
+			return false;
+		if (enet_host_compress_with_range_coder(pHost) != 0)
+		{
+			enet_host_destroy(pHost);
+			return false;
+		}
+		pHost->intercept = InterceptDatagram;
+
+		m_PeerCount = pHost->peerCount;
+		m_pKnownGenerations.reset(new std::atomic<uint32>[m_PeerCount]);
+		for (size_t i = 0; i < m_PeerCount; i++)
+			m_pKnownGenerations[i].store(0);
+		m_pHost = pHost;
+		return true;
+	}
+
+	bool CENetSystem::InitAsServer(uint16 port, const char* szBindAddress, bool bMultithreaded)
+	{
+		if (m_pHost)
+			return false;
+
+		ENetAddress address;
+		address.port = port;
+		if (!szBindAddress || !*szBindAddress)
+			address.host = ENET_HOST_ANY;
+		else if (!ResolveIPv4(szBindAddress, address.host))
+			return false;
+
+		if (!CreateHost(&address))
+			return false;
+		m_bClientMode = false;
+		m_pServerPeer = nullptr;
+		m_iState = STATE_LISTENING;
+
+		// Without the thread Update services the host on the main thread.
+		if (bMultithreaded)
+			InitNetworkThread();
+		return true;
+	}
+
+	bool CENetSystem::Connect(const char* szHost, uint16 port)
+	{
+		if (!m_pHost)
+		{
+			m_iState = STATE_IDLE;
+			m_pServerPeer = nullptr;
+			if (!CreateHost(nullptr))
+				return false;
+			m_bClientMode = true;
+		}
+		else if (!m_bClientMode)
+			return false;
+
+		ENetAddress address;
+		address.port = port;
+		if (!ResolveIPv4(szHost, address.host))
+			return false;
+
+		{
+			CLockable::CLock lock(&m_HostLock);
+			if (m_pServerPeer)
+			{
+				m_pKnownGenerations[PeerIndex(m_pServerPeer)].store(0);
+				m_pServerPeer->data = nullptr;
+				enet_peer_reset(m_pServerPeer);
+				m_pServerPeer = nullptr;
+			}
+			ENetPeer* pPeer = enet_host_connect(m_pHost, &address, MAX_CHANNELS, 0);
+			if (!pPeer)
+			{
+				// No free peer slot: nothing will ever connect.
+				return false;
+			}
+			// Stamped now so that a failed attempt is still reported.
+			uint32 generation = NextGeneration();
+			pPeer->data = (void*)(uintptr_t)generation;
+			m_pKnownGenerations[PeerIndex(pPeer)].store(generation);
+			m_pServerPeer = pPeer;
+			m_iState = STATE_CONNECTING;
+		}
+		InitNetworkThread();
+		return true;
+	}
+
+	void CENetSystem::Disconnect(void* pPeer, uint32 data)
+	{
+		if (!m_pHost)
+			return;
+
+		if (pPeer)
+		{
+			ENetPeer* pENetPeer = (ENetPeer*)pPeer;
+			if (!IsOwnPeer(pENetPeer))
+				return;
+			CLockable::CLock lock(&m_HostLock);
+			if (IsCurrentConnection(pENetPeer))
+				enet_peer_disconnect(pENetPeer, data);
+			return;
+		}
+
+		if (!m_bClientMode || !m_pServerPeer || (m_iState != STATE_CONNECTING && m_iState != STATE_CONNECTED))
+			return;
+
+		StopNetworkThread();
+		CLockable::CLock lock(&m_HostLock);
+		ProcessPendingPackets();
+		m_iState = STATE_DISCONNECTING;
+		enet_peer_disconnect(m_pServerPeer, data);
+
+		ENetEvent event;
+		while (enet_host_service(m_pHost, &event, 500) > 0)
+		{
+			if (event.type == ENET_EVENT_TYPE_RECEIVE)
+			{
+				enet_packet_destroy(event.packet);
+				continue;
+			}
+			tQueuedEvent queued = TakeEvent(event);
+			ProcessEvent(queued);
+			if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+				break;
+		}
+
+		if (m_pServerPeer)
+		{
+			m_pKnownGenerations[PeerIndex(m_pServerPeer)].store(0);
+			m_pServerPeer->data = nullptr;
+			enet_peer_reset(m_pServerPeer);
+			m_pServerPeer = nullptr;
+		}
+		m_iState = STATE_DISCONNECTED;
+		ClearQueues();
+	}
+
+	void CENetSystem::Update()
+	{
+		if (m_Backlog.size() < MAX_EVENTS_PER_PASS && m_EventsReady.IsSignalled())
+		{
+			CLockable::CLock lock(&m_EventQueueLock);
+			m_Backlog.insert(m_Backlog.end(), m_EventQueue.begin(), m_EventQueue.end());
+			m_EventQueue.clear();
+			m_EventsReady.Reset();
+		}
+		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && !m_Backlog.empty(); handled++)
+		{
+			tQueuedEvent event = m_Backlog.front();
+			m_Backlog.pop_front();
+			ProcessEvent(event);
+		}
+
+		if (m_bThreaded.load() || !m_pHost)
+			return;
+
+		s_pCurrentNetSystem = this;
+		CLockable::CLock lock(&m_HostLock);
+		ProcessPendingPackets();
+		ENetEvent event;
+		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && m_pHost; handled++)
+		{
+			if (ServiceOnce(event) <= 0)
+				break;
+			tQueuedEvent queued = TakeEvent(event);
+			ProcessEvent(queued);
+		}
+		if (m_pHost)
+			enet_host_flush(m_pHost);
+	}
+
+	bool CENetSystem::SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
+	{
+		if (!m_pHost || !pPacket)
+			return false;
+
+		bool bBroadcast = (flags & PACKET_FLAG_BROADCAST) != 0;
+		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
+		if (!bBroadcast && !IsOwnPeer(pENetPeer))
+			return false;
+		size_t length = pPacket->GetLength();
+		// ENet's range coder reads past an empty packet when it compresses the
+		// datagram carrying it, so nothing empty is handed to ENet.
+		if (length == 0 || channel >= m_pHost->channelLimit || length > m_pHost->maximumPacketSize)
+			return false;
+
+		enet_uint32 enetFlags = ToENetFlags(flags);
+
+		if (!m_bThreaded.load())
+		{
+			CLockable::CLock lock(&m_HostLock);
+			ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), length, enetFlags);
+			if (!pENetPacket)
+				return false;
+			return SendNow(pENetPeer, 0, pENetPacket, channel, bBroadcast);
+		}
+
+		uint32 generation = 0;
+		if (!bBroadcast)
+		{
+			generation = m_pKnownGenerations[PeerIndex(pENetPeer)].load();
+			if (generation == 0)
+				return false;
+		}
+		ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), length, enetFlags);
+		if (!pENetPacket)
+			return false;
+
+		tPendingPacket pending;
+		pending.m_uiPriority = (uint32)priority;
+		pending.m_uiFlags = (uint32)flags;
+		pending.m_ucChannel = channel;
+		pending.m_pPeer = bBroadcast ? nullptr : pENetPeer;
+		pending.m_uiGeneration = generation;
+		pending.m_pPacket = pENetPacket;
+		{
+			CLockable::CLock lock(&m_PacketQueueLock);
+			m_PacketQueue.push_back(pending);
+			m_PacketsPending.Signal();
+		}
+		return true;
+	}
+
+	bool CENetSystem::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
+	{
+		return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_BROADCAST, channel);
+	}
+
+	bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
+	{
+		return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_BROADCAST, channel);
+	}
+
+	bool CENetSystem::GetIPAddress(void* pPeer, CIPAddress& address)
+	{
+		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
+		if (!m_pHost || !IsOwnPeer(pENetPeer))
+			return false;
+		CLockable::CLock lock(&m_HostLock);
+		if (!IsCurrentConnection(pENetPeer))
+			return false;
+		address.m_usFamily = CIPAddress::FAMILY_IPV4;
+		address.m_usPort = pENetPeer->address.port;
+		address.m_uiIPv4 = pENetPeer->address.host;
+		return true;
+	}
+
+	uint32 CENetSystem::GetLastPing(void* pPeer)
+	{
+		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
+		if (!m_pHost || !IsOwnPeer(pENetPeer))
+			return 0xFFFFFFFF;
+		CLockable::CLock lock(&m_HostLock);
+		if (!IsCurrentConnection(pENetPeer))
+			return 0xFFFFFFFF;
+		return pENetPeer->roundTripTime;
+	}
+
+	// ---------------------------------------------------------------- the network thread
+
+	bool CENetSystem::InitNetworkThread()
+	{
+		if (m_pThread)
+			return true;
+		if (!m_pHost)
+			return false;
+		Strong<Thread> pThread = Strong<Thread>::Adopt(new CThreadCB("NetworkThread", ThreadMain, this));
+		m_bThreaded.store(true);
+		if (!pThread->Start())
+		{
+			m_bThreaded.store(false);
+			return false;
+		}
+		m_pThread = pThread;
+		return true;
+	}
+
+	void CENetSystem::StopNetworkThread()
+	{
+		if (!m_pThread)
+			return;
+		m_StopEvent.Signal();
+		m_pThread->Join();
+		m_pThread = nullptr;
+		m_bThreaded.store(false);
+		m_StopEvent.Reset();
+	}
+
+	int CENetSystem::ThreadMain(Thread* pThread, void* pUser)
+	{
+		CENetSystem* pThis = (CENetSystem*)pUser;
+		while (!pThis->m_StopEvent.IsSignalled())
+		{
+			s_pCurrentNetSystem = pThis;
+			{
+				CLockable::CLock lock(&pThis->m_HostLock);
+				pThis->ProcessPendingPackets();
+				ENetEvent event;
+				for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS; handled++)
+				{
+					{
+						CLockable::CLock queueLock(&pThis->m_EventQueueLock);
+						if (pThis->m_EventQueue.size() >= MAX_QUEUED_EVENTS)
+							break;
+					}
+					if (pThis->ServiceOnce(event) <= 0)
+						break;
+					pThis->ProcessThreadEvent(event);
+				}
+				enet_host_flush(pThis->m_pHost);
+			}
+			usleep(THREAD_SLEEP_MS * 1000);
+		}
+		return 0;
+	}
+
+	void CENetSystem::ProcessThreadEvent(ENetEvent& event)
+	{
+		if (event.type == ENET_EVENT_TYPE_NONE)
+			return;
+		tQueuedEvent queued = TakeEvent(event);
+		CLockable::CLock lock(&m_EventQueueLock);
+		m_EventQueue.push_back(queued);
+		m_EventsReady.Signal();
+	}
+
+	// ---------------------------------------------------------------- host lock held
+
+	uint32 CENetSystem::NextGeneration()
+	{
+		if (++m_uiNextGeneration == 0)
+			m_uiNextGeneration = 1;
+		return m_uiNextGeneration;
+	}
+
+	CENetSystem::tQueuedEvent CENetSystem::TakeEvent(ENetEvent& event)
+	{
+		if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer)
+			event.peer->data = (void*)(uintptr_t)NextGeneration();
+
+		tQueuedEvent queued;
+		queued.m_iType = (int)event.type;
+		queued.m_pPeer = event.peer;
+		queued.m_ucChannel = event.channelID;
+		queued.m_uiData = event.data;
+		queued.m_pPacket = event.packet;
+		queued.m_uiGeneration = event.peer ? PeerGeneration(event.peer) : 0;
+		// ENet has reset the peer: until its slot's next connect event it belongs
+		// to no connection (a new one may already be half-way through its handshake).
+		if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer)
+			event.peer->data = nullptr;
+		return queued;
+	}
+
+	int CENetSystem::ServiceOnce(ENetEvent& event)
+	{
+		int result = enet_host_check_events(m_pHost, &event);
+		if (result == 0)
+			result = enet_host_service(m_pHost, &event, 0);
+		return result;
+	}
+
+	bool CENetSystem::SendNow(ENetPeer* pPeer, uint32 generation, ENetPacket* pPacket, uint8 channel, bool bBroadcast)
+	{
+		if (bBroadcast)
+		{
+			for (ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
+			{
+				if (p->state == ENET_PEER_STATE_CONNECTED)
+					enet_peer_send(p, channel, pPacket);
+			}
+			ReleaseUnsent(pPacket);
+			return true;
+		}
+
+		// A queued send whose peer slot now holds another connection is dropped.
+		if (generation != 0 && PeerGeneration(pPeer) != generation)
+		{
+			ReleaseUnsent(pPacket);
+			return false;
+		}
+		if (enet_peer_send(pPeer, channel, pPacket) != 0)
+		{
+			ReleaseUnsent(pPacket);
+			return false;
+		}
+		return true;
+	}
+
+	void CENetSystem::ProcessPendingPackets()
+	{
+		if (!m_PacketsPending.IsSignalled())
+			return;
+		std::vector<tPendingPacket> packets;
+		{
+			CLockable::CLock lock(&m_PacketQueueLock);
+			packets.swap(m_PacketQueue);
+			m_PacketsPending.Reset();
+		}
+		for (tPendingPacket& pending : packets)
+		{
+			SendNow(pending.m_pPeer, pending.m_uiGeneration, pending.m_pPacket, pending.m_ucChannel,
+				(pending.m_uiFlags & PACKET_FLAG_BROADCAST) != 0);
+		}
+	}
+
+	// ---------------------------------------------------------------- main thread
+
+	void CENetSystem::ProcessEvent(tQueuedEvent& event)
+	{
+		ENetPeer* pPeer = event.m_pPeer;
+		if (!IsOwnPeer(pPeer))
+		{
+			DestroyEventPacket(event);
+			return;
+		}
+		size_t index = PeerIndex(pPeer);
+
+		switch (event.m_iType)
+		{
+		case ENET_EVENT_TYPE_CONNECT:
+			m_pKnownGenerations[index].store(event.m_uiGeneration);
+			if (m_bClientMode && pPeer == m_pServerPeer)
+				m_iState = STATE_CONNECTED;
+			if (m_pSink)
+				m_pSink->ConnectEvent(pPeer);
+			break;
+
+		case ENET_EVENT_TYPE_DISCONNECT:
+		{
+			bool bServerPeer = m_bClientMode && pPeer == m_pServerPeer;
+			bool bCurrent = m_pKnownGenerations[index].load() == event.m_uiGeneration;
+			if (bCurrent)
+				m_pKnownGenerations[index].store(0);
+			if (bServerPeer)
+			{
+				StopNetworkThread();
+				m_pServerPeer = nullptr;
+				m_iState = STATE_DISCONNECTED;
+			}
+			if ((bCurrent || bServerPeer) && m_pSink)
+				m_pSink->DisconnectEvent(pPeer, event.m_uiData);
+			break;
+		}
+
+		case ENET_EVENT_TYPE_RECEIVE:
+			if (m_pSink && m_pKnownGenerations[index].load() == event.m_uiGeneration && event.m_pPacket)
+				m_pSink->PacketEvent(pPeer, event.m_pPacket->dataLength, event.m_pPacket->data);
+			DestroyEventPacket(event);
+			break;
+
+		default:
+			DestroyEventPacket(event);
+			break;
+		}
+	}
+
+	void CENetSystem::DestroyEventPacket(tQueuedEvent& event)
+	{
+		if (event.m_pPacket)
+		{
+			enet_packet_destroy(event.m_pPacket);
+			event.m_pPacket = nullptr;
+		}
+	}
+
+	void CENetSystem::ClearQueues()
+	{
+		{
+			CLockable::CLock lock(&m_PacketQueueLock);
+			for (tPendingPacket& pending : m_PacketQueue)
+				ReleaseUnsent(pending.m_pPacket);
+			m_PacketQueue.clear();
+			m_PacketsPending.Reset();
+		}
+		{
+			CLockable::CLock lock(&m_EventQueueLock);
+			for (tQueuedEvent& event : m_EventQueue)
+				DestroyEventPacket(event);
+			m_EventQueue.clear();
+			m_EventsReady.Reset();
+		}
+		for (tQueuedEvent& event : m_Backlog)
+			DestroyEventPacket(event);
+		m_Backlog.clear();
+	}
+
+	bool CENetSystem::IsOwnPeer(const ENetPeer* pPeer) const
+	{
+		return pPeer && m_pHost && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount;
+	}
+
+	size_t CENetSystem::PeerIndex(const ENetPeer* pPeer) const
+	{
+		return (size_t)(pPeer - m_pHost->peers);
+	}
+
+	bool CENetSystem::IsCurrentConnection(const ENetPeer* pPeer) const
+	{
+		uint32 known = m_pKnownGenerations[PeerIndex(pPeer)].load();
+		return known != 0 && known == PeerGeneration(pPeer);
+	}
+
+	int CENetSystem::InterceptDatagram(ENetHost* pHost, ENetEvent* pEvent)
+	{
+		CENetSystem* pThis = s_pCurrentNetSystem;
+		if (!pThis || pThis->m_pHost != pHost || !pThis->m_pSink)
+			return 0;
+		if (!pHost->receivedData || pHost->receivedDataLength < 2)
+			return 0;
+		if (pHost->receivedData[0] != 0xFF || pHost->receivedData[1] != 0xFF)
+			return 0;
+		CENetSocket socket(pHost);
+		return pThis->m_pSink->ReceiveDatagram(&socket) ? 1 : 0;
+	}
+}

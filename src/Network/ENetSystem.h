@@ -1,0 +1,159 @@
+#pragma once
+// The transport over ENet, with its optional "NetworkThread".
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+#include "Engine/TavrinThreading.h"
+#include "Network/NetSystem.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+struct _ENetPacket;
+struct _ENetEvent;
+
+namespace Tavrin3D
+{
+	// A view of the host socket for the datagram being intercepted.
+	class CENetSocket : public CNetSocket
+	{
+	public:
+		explicit CENetSocket(_ENetHost* pHost) : m_pHost(pHost) {}
+		const uint8* GetData(size_t& length) override;
+		bool Send(Packet* pPacket) override;
+
+	private:
+		_ENetHost* m_pHost;
+	};
+
+	class CENetSystem : public CNetSystem
+	{
+	public:
+		enum eState
+		{
+			STATE_IDLE = 0,
+			STATE_CONNECTING = 1,
+			STATE_CONNECTED = 2,
+			STATE_DISCONNECTING = 3,
+			STATE_DISCONNECTED = 4,
+			STATE_LISTENING = 6,
+		};
+
+		enum
+		{
+			MAX_PEERS = 4095,
+			MAX_CHANNELS = 255,
+			// Events handled in one pass; the rest wait for the next pass, so a
+			// flood cannot hold up the main loop.
+			MAX_EVENTS_PER_PASS = 1024,
+			// The network thread stops taking events from ENet while this many
+			// wait for the main thread.
+			MAX_QUEUED_EVENTS = 16384,
+			THREAD_SLEEP_MS = 5,
+		};
+
+		explicit CENetSystem(CNetEvents* pSink);
+		~CENetSystem() override;
+		CENetSystem(const CENetSystem&) = delete;
+		CENetSystem& operator=(const CENetSystem&) = delete;
+
+		bool Connect(const char* szHost, uint16 port) override;
+		void Disconnect(void* pPeer, uint32 data) override;
+		void Update() override;
+		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
+		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
+		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
+		bool GetIPAddress(void* pPeer, CIPAddress& address) override;
+		uint32 GetLastPing(void* pPeer) override;
+
+		// Creates the host on the bind address (empty: every local address) and
+		// port; starts the network thread when asked (without it the main
+		// thread services the host in Update).
+		bool InitAsServer(uint16 port, const char* szBindAddress, bool bMultithreaded);
+
+		bool InitNetworkThread();
+		void StopNetworkThread();
+		bool HasNetworkThread() const { return m_bThreaded.load(); }
+
+		CNetEvents* GetEventSink() const { return m_pSink; }
+		// Takes the host lock, so once it returns no raw-datagram hook still runs
+		// on the old sink.
+		void SetEventSink(CNetEvents* pSink);
+		int GetState() const { return m_iState; }
+		bool IsClientMode() const { return m_bClientMode; }
+		_ENetHost* GetHost() const { return m_pHost; }
+
+		// Resolves a host name (first IPv4 address) or a dotted address into
+		// network byte order.
+		static bool ResolveIPv4(const char* szHost, uint32& address);
+
+	private:
+		struct tPendingPacket
+		{
+			uint32 m_uiPriority;
+			uint32 m_uiFlags;
+			uint8 m_ucChannel;
+			_ENetPeer* m_pPeer;
+			uint32 m_uiGeneration;   // the connection the sender meant; 0 for broadcasts
+			_ENetPacket* m_pPacket;
+		};
+
+		struct tQueuedEvent
+		{
+			int m_iType;
+			_ENetPeer* m_pPeer;
+			uint8 m_ucChannel;
+			uint32 m_uiData;
+			_ENetPacket* m_pPacket;
+			uint32 m_uiGeneration;   // the peer's connection when the event arrived
+		};
+
+		static int ThreadMain(Thread* pThread, void* pUser);
+		static int InterceptDatagram(_ENetHost* pHost, _ENetEvent* pEvent);
+
+		bool CreateHost(const void* pAddress);
+		bool IsOwnPeer(const _ENetPeer* pPeer) const;
+		size_t PeerIndex(const _ENetPeer* pPeer) const;
+		// Whether the peer still holds the connection the main thread knows.
+		bool IsCurrentConnection(const _ENetPeer* pPeer) const;
+
+		// Host lock held for all of these.
+		uint32 NextGeneration();
+		tQueuedEvent TakeEvent(_ENetEvent& event);
+		int ServiceOnce(_ENetEvent& event);
+		bool SendNow(_ENetPeer* pPeer, uint32 generation, _ENetPacket* pPacket, uint8 channel, bool bBroadcast);
+		void ProcessPendingPackets();
+		void ProcessThreadEvent(_ENetEvent& event);
+
+		void ProcessEvent(tQueuedEvent& event);
+		void DestroyEventPacket(tQueuedEvent& event);
+		void ClearQueues();
+
+		int m_iState;
+		CNetEvents* m_pSink;
+		_ENetHost* m_pHost;
+		_ENetPeer* m_pServerPeer;
+		bool m_bClientMode;
+		Strong<Thread> m_pThread;
+		std::atomic<bool> m_bThreaded;
+		Signalable m_StopEvent;
+		Signalable m_EventsReady;
+		Signalable m_PacketsPending;
+		CLockable m_EventQueueLock;
+		CLockable m_PacketQueueLock;
+		CLockable m_HostLock;
+		std::vector<tQueuedEvent> m_EventQueue;
+		std::vector<tPendingPacket> m_PacketQueue;
+		// Main thread only: events taken from the queue and not yet handled.
+		std::deque<tQueuedEvent> m_Backlog;
+
+		// Connection generations. The servicing side stamps each new connection
+		// into the peer's user data; the main thread records, per peer slot, the
+		// generation it last saw connect (0 after it saw the disconnect), so
+		// sends and disconnects aimed at a peer slot that ENet has since given to
+		// a new connection are dropped.
+		uint32 m_uiNextGeneration;
+		std::unique_ptr<std::atomic<uint32>[]> m_pKnownGenerations;
+		size_t m_PeerCount;
+	};
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The event sink between the transport and the server: it owns the transport,
+// turns received bytes into framed packets and forwards sends.
+#include "Network/ENetSystem.h"
+
+namespace Tavrin3D
+{
+	class CNetCompatibilityShim : public CNetEvents
+	{
+	public:
+		CNetCompatibilityShim();
+		~CNetCompatibilityShim() override;
+		CNetCompatibilityShim(const CNetCompatibilityShim&) = delete;
+		CNetCompatibilityShim& operator=(const CNetCompatibilityShim&) = delete;
+
+		void DisconnectEvent(void* pPeer, uint32 data) override;
+		void LocalDisconnectEvent(uint32 data) override;
+		// A connection the server refuses (OnPlayerConnect false) is closed.
+		void ConnectEvent(void* pPeer) override;
+		// Checks the framing: packets without the magic or with fewer than the
+		// 8 header bytes are dropped silently; the rest reach ProcessPacket.
+		void PacketEvent(void* pPeer, size_t size, const void* pData) override;
+
+		bool InitAsServer(uint16 port, const char* szBindAddress, bool bMultithreaded);
+		void UpdateNetwork();
+		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
+		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
+		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
+		void DisconnectPeer(void* pPeer, uint32 data);
+		bool GetPeerIP(void* pPeer, CIPAddress& address);
+		// The peer's address as text (no port).
+		bool GetPeerIP(void* pPeer, char* pBuffer, size_t size);
+		uint32 GetLastPing(void* pPeer);
+
+		CENetSystem* GetNetSystem() const { return m_pNetSystem; }
+
+	protected:
+		CENetSystem* m_pNetSystem;
+	};
+}

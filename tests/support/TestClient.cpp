@@ -1,0 +1,432 @@
+#include "TestClient.h"
+#include <chrono>
+#include <cstring>
+#include <endian.h>
+#include <poll.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <enet/enet.h>
+
+namespace TestSupport
+{
+	namespace
+	{
+		double Now()
+		{
+			using namespace std::chrono;
+			return duration<double>(steady_clock::now().time_since_epoch()).count();
+		}
+
+		enet_uint32 ToENetFlags(uint32_t flags)
+		{
+			enet_uint32 enetFlags = 0;
+			if (flags & SEND_RELIABLE)
+				enetFlags |= ENET_PACKET_FLAG_RELIABLE;
+			if (flags & SEND_UNSEQUENCED)
+				enetFlags |= ENET_PACKET_FLAG_UNSEQUENCED;
+			return enetFlags;
+		}
+	}
+
+	// ---------------------------------------------------------------- CTestClient
+
+	CTestClient::CTestClient()
+		: m_pHost(nullptr), m_pPeer(nullptr), m_bConnected(false), m_bDisconnected(false), m_bAutoFlush(true),
+		  m_uiDisconnectData(0), m_MalformedCount(0)
+	{
+		enet_initialize();
+	}
+
+	CTestClient::~CTestClient()
+	{
+		if (m_pPeer && m_bConnected)
+		{
+			enet_peer_disconnect_now(m_pPeer, 0);
+			enet_host_flush(m_pHost);
+		}
+		if (m_pHost)
+			enet_host_destroy(m_pHost);
+	}
+
+	bool CTestClient::Connect(uint16_t port, double timeoutSeconds, size_t channels)
+	{
+		if (m_pPeer)
+			return false;
+		if (!m_pHost)
+		{
+			m_pHost = enet_host_create(nullptr, 1, channels, 0, 0);
+			if (!m_pHost)
+				return false;
+			// The server compresses with the range coder; so must its clients.
+			if (enet_host_compress_with_range_coder(m_pHost) != 0)
+				return false;
+		}
+
+		ENetAddress address;
+		address.port = port;
+		if (enet_address_set_host_ip(&address, "127.0.0.1") != 0)
+			return false;
+		m_pPeer = enet_host_connect(m_pHost, &address, channels, 0);
+		if (!m_pPeer)
+			return false;
+		m_bDisconnected = false;
+		if (!WaitFor([this] { return m_bConnected || m_bDisconnected; }, timeoutSeconds) || !m_bConnected)
+		{
+			// A peer ENet has already reset on disconnection is gone.
+			if (m_pPeer)
+				enet_peer_reset(m_pPeer);
+			m_pPeer = nullptr;
+			return false;
+		}
+		return true;
+	}
+
+	bool CTestClient::Send(uint32_t id, const std::vector<uint8_t>& body, uint8_t channel, uint32_t flags)
+	{
+		CBodyWriter writer;
+		writer.WriteUInt32(MAGIC).WriteUInt32(id);
+		if (!body.empty())
+			writer.WriteBytes(body.data(), body.size());
+		return SendRaw(writer.GetData().data(), writer.GetData().size(), channel, flags);
+	}
+
+	bool CTestClient::SendRaw(const void* pData, size_t size, uint8_t channel, uint32_t flags)
+	{
+		// ENet's range coder reads past an empty packet: it cannot be sent.
+		if (!m_pPeer || !m_bConnected || size == 0)
+			return false;
+		ENetPacket* pPacket = enet_packet_create(pData, size, ToENetFlags(flags));
+		if (!pPacket)
+			return false;
+		if (enet_peer_send(m_pPeer, channel, pPacket) != 0)
+		{
+			enet_packet_destroy(pPacket);
+			return false;
+		}
+		if (m_bAutoFlush)
+			enet_host_flush(m_pHost);
+		return true;
+	}
+
+	void CTestClient::Flush()
+	{
+		if (m_pHost)
+			enet_host_flush(m_pHost);
+	}
+
+	bool CTestClient::Receive(tPacket& packet, double timeoutSeconds)
+	{
+		if (!WaitFor([this] { return !m_Inbox.empty(); }, timeoutSeconds))
+			return false;
+		packet = std::move(m_Inbox.front());
+		m_Inbox.pop_front();
+		return true;
+	}
+
+	bool CTestClient::WaitForPacket(uint32_t id, tPacket& packet, double timeoutSeconds)
+	{
+		auto fnFind = [this, id](std::deque<tPacket>::iterator& found) {
+			for (found = m_Inbox.begin(); found != m_Inbox.end(); ++found)
+			{
+				if (found->m_uiId == id)
+					return true;
+			}
+			return false;
+		};
+		std::deque<tPacket>::iterator found;
+		if (!WaitFor([&] { return fnFind(found); }, timeoutSeconds))
+			return false;
+		packet = std::move(*found);
+		m_Inbox.erase(found);
+		return true;
+	}
+
+	void CTestClient::Pump(double seconds)
+	{
+		double deadline = Now() + seconds;
+		do
+		{
+			if (m_fnIdle)
+				m_fnIdle();
+			Service(1);
+		} while (Now() < deadline);
+	}
+
+	bool CTestClient::WaitForDisconnect(double timeoutSeconds, uint32_t* pData)
+	{
+		if (!WaitFor([this] { return m_bDisconnected; }, timeoutSeconds))
+			return false;
+		if (pData)
+			*pData = m_uiDisconnectData;
+		return true;
+	}
+
+	void CTestClient::Disconnect(uint32_t data, double timeoutSeconds)
+	{
+		if (!m_pPeer)
+			return;
+		if (m_bConnected)
+		{
+			enet_peer_disconnect(m_pPeer, data);
+			WaitFor([this] { return m_bDisconnected; }, timeoutSeconds);
+		}
+		if (m_pPeer)
+		{
+			enet_peer_reset(m_pPeer);
+			m_pPeer = nullptr;
+		}
+		m_bConnected = false;
+	}
+
+	bool CTestClient::WaitFor(const std::function<bool()>& fnDone, double timeoutSeconds)
+	{
+		double deadline = Now() + timeoutSeconds;
+		for (;;)
+		{
+			if (fnDone())
+				return true;
+			if (Now() >= deadline)
+				return false;
+			if (m_fnIdle)
+				m_fnIdle();
+			Service(1);
+		}
+	}
+
+	void CTestClient::Service(uint32_t waitMs)
+	{
+		if (!m_pHost)
+		{
+			usleep(waitMs * 1000);
+			return;
+		}
+		ENetEvent event;
+		int result = enet_host_service(m_pHost, &event, waitMs);
+		while (result > 0)
+		{
+			switch (event.type)
+			{
+			case ENET_EVENT_TYPE_CONNECT:
+				m_bConnected = true;
+				break;
+			case ENET_EVENT_TYPE_DISCONNECT:
+				m_bConnected = false;
+				m_bDisconnected = true;
+				m_uiDisconnectData = event.data;
+				// ENet has reset the peer.
+				m_pPeer = nullptr;
+				break;
+			case ENET_EVENT_TYPE_RECEIVE:
+			{
+				const uint8_t* pData = event.packet->data;
+				size_t size = event.packet->dataLength;
+				uint32_t magic = 0;
+				if (size >= 8)
+					memcpy(&magic, pData, 4);
+				if (size < 8 || le32toh(magic) != MAGIC)
+					m_MalformedCount++;
+				else
+				{
+					tPacket packet;
+					uint32_t id;
+					memcpy(&id, pData + 4, 4);
+					packet.m_uiId = le32toh(id);
+					packet.m_ucChannel = event.channelID;
+					packet.m_Body.assign(pData + 8, pData + size);
+					m_Inbox.push_back(std::move(packet));
+				}
+				enet_packet_destroy(event.packet);
+				break;
+			}
+			default:
+				break;
+			}
+			result = enet_host_check_events(m_pHost, &event);
+		}
+	}
+
+	// ---------------------------------------------------------------- CBodyWriter
+
+	CBodyWriter& CBodyWriter::WriteBytes(const void* pData, size_t size)
+	{
+		const uint8_t* p = (const uint8_t*)pData;
+		m_Data.insert(m_Data.end(), p, p + size);
+		return *this;
+	}
+
+	CBodyWriter& CBodyWriter::WriteUInt8(uint8_t v) { return WriteBytes(&v, 1); }
+	CBodyWriter& CBodyWriter::WriteUInt16(uint16_t v) { v = htole16(v); return WriteBytes(&v, 2); }
+	CBodyWriter& CBodyWriter::WriteUInt32(uint32_t v) { v = htole32(v); return WriteBytes(&v, 4); }
+	CBodyWriter& CBodyWriter::WriteInt32(int32_t v) { return WriteUInt32((uint32_t)v); }
+	CBodyWriter& CBodyWriter::WriteUInt64(uint64_t v) { v = htole64(v); return WriteBytes(&v, 8); }
+
+	CBodyWriter& CBodyWriter::WriteSingle(float v)
+	{
+		uint32_t bits;
+		memcpy(&bits, &v, 4);
+		return WriteUInt32(bits);
+	}
+
+	CBodyWriter& CBodyWriter::WriteDouble(double v)
+	{
+		uint64_t bits;
+		memcpy(&bits, &v, 8);
+		return WriteUInt64(bits);
+	}
+
+	CBodyWriter& CBodyWriter::Write7BitEncodedInt(uint32_t v)
+	{
+		while (v >= 0x80)
+		{
+			WriteUInt8((uint8_t)(v | 0x80));
+			v >>= 7;
+		}
+		return WriteUInt8((uint8_t)v);
+	}
+
+	CBodyWriter& CBodyWriter::WriteString(const std::string& text)
+	{
+		Write7BitEncodedInt((uint32_t)text.size());
+		return WriteBytes(text.data(), text.size());
+	}
+
+	// ---------------------------------------------------------------- CBodyReader
+
+	bool CBodyReader::ReadBytes(void* pData, size_t size)
+	{
+		if (size > GetRemaining())
+			return false;
+		if (size)
+			memcpy(pData, m_Data.data() + m_Position, size);
+		m_Position += size;
+		return true;
+	}
+
+	bool CBodyReader::ReadUInt8(uint8_t& v) { return ReadBytes(&v, 1); }
+
+	bool CBodyReader::ReadUInt16(uint16_t& v)
+	{
+		if (!ReadBytes(&v, 2))
+			return false;
+		v = le16toh(v);
+		return true;
+	}
+
+	bool CBodyReader::ReadUInt32(uint32_t& v)
+	{
+		if (!ReadBytes(&v, 4))
+			return false;
+		v = le32toh(v);
+		return true;
+	}
+
+	bool CBodyReader::ReadInt32(int32_t& v)
+	{
+		uint32_t u;
+		if (!ReadUInt32(u))
+			return false;
+		v = (int32_t)u;
+		return true;
+	}
+
+	bool CBodyReader::ReadUInt64(uint64_t& v)
+	{
+		if (!ReadBytes(&v, 8))
+			return false;
+		v = le64toh(v);
+		return true;
+	}
+
+	bool CBodyReader::ReadSingle(float& v)
+	{
+		uint32_t bits;
+		if (!ReadUInt32(bits))
+			return false;
+		memcpy(&v, &bits, 4);
+		return true;
+	}
+
+	bool CBodyReader::ReadDouble(double& v)
+	{
+		uint64_t bits;
+		if (!ReadUInt64(bits))
+			return false;
+		memcpy(&v, &bits, 8);
+		return true;
+	}
+
+	bool CBodyReader::Read7BitEncodedInt(uint32_t& v)
+	{
+		size_t start = m_Position;
+		uint32_t result = 0;
+		for (int i = 0; i < 5; i++)
+		{
+			uint8_t byte;
+			if (!ReadUInt8(byte) || (i == 4 && byte > 0x0F))
+				break;
+			result |= (uint32_t)(byte & 0x7F) << (7 * i);
+			if (!(byte & 0x80))
+			{
+				v = result;
+				return true;
+			}
+		}
+		m_Position = start;
+		return false;
+	}
+
+	bool CBodyReader::ReadString(std::string& text)
+	{
+		size_t start = m_Position;
+		uint32_t length;
+		if (!Read7BitEncodedInt(length) || length > GetRemaining())
+		{
+			m_Position = start;
+			return false;
+		}
+		text.assign((const char*)m_Data.data() + m_Position, length);
+		m_Position += length;
+		return true;
+	}
+
+	// ---------------------------------------------------------------- CUdpSocket
+
+	CUdpSocket::CUdpSocket() : m_iSocket(socket(AF_INET, SOCK_DGRAM, 0))
+	{
+	}
+
+	CUdpSocket::~CUdpSocket()
+	{
+		if (m_iSocket >= 0)
+			close(m_iSocket);
+	}
+
+	bool CUdpSocket::SendTo(uint16_t port, const std::vector<uint8_t>& data)
+	{
+		if (m_iSocket < 0)
+			return false;
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		address.sin_port = htons(port);
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		return sendto(m_iSocket, data.data(), data.size(), 0, (const sockaddr*)&address, sizeof(address)) == (ssize_t)data.size();
+	}
+
+	bool CUdpSocket::Receive(std::vector<uint8_t>& data, double timeoutSeconds)
+	{
+		if (m_iSocket < 0)
+			return false;
+		pollfd fd = { m_iSocket, POLLIN, 0 };
+		if (poll(&fd, 1, (int)(timeoutSeconds * 1000)) <= 0)
+			return false;
+		uint8_t buffer[65536];
+		ssize_t received = recv(m_iSocket, buffer, sizeof(buffer), 0);
+		if (received < 0)
+			return false;
+		data.assign(buffer, buffer + received);
+		return true;
+	}
+}

@@ -1,0 +1,162 @@
+#pragma once
+// A game client for tests: connects to 127.0.0.1 with libenet, sends framed
+// packets (magic, id, body) and decodes the framed packets it receives. Bodies
+// are built and parsed with CBodyWriter and CBodyReader (little-endian values,
+// strings as a LEB128 byte length and the bytes). A plain UDP socket covers the
+// raw datagrams that bypass the game protocol.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace TestSupport
+{
+	// Send flags (the same bits the server uses for its packets).
+	enum eSendFlags
+	{
+		SEND_UNRELIABLE = 0,
+		SEND_RELIABLE = 1,
+		SEND_UNSEQUENCED = 2,
+	};
+
+	// One framed packet as received.
+	struct tPacket
+	{
+		uint32_t m_uiId = 0;
+		uint8_t m_ucChannel = 0;
+		std::vector<uint8_t> m_Body;
+	};
+
+	class CTestClient
+	{
+	public:
+		static constexpr uint32_t MAGIC = 0x54523402;
+
+		CTestClient();
+		~CTestClient();
+		CTestClient(const CTestClient&) = delete;
+		CTestClient& operator=(const CTestClient&) = delete;
+
+		// Called between service calls while the client waits; lets a test drive
+		// a server that runs in the same thread.
+		void SetIdle(std::function<void()> fnIdle) { m_fnIdle = std::move(fnIdle); }
+
+		// Connects to 127.0.0.1:port and waits for the connection.
+		bool Connect(uint16_t port, double timeoutSeconds = 5.0, size_t channels = 255);
+		bool IsConnected() const { return m_bConnected; }
+
+		// Sends magic, id and body on a channel.
+		bool Send(uint32_t id, const std::vector<uint8_t>& body, uint8_t channel = 0, uint32_t flags = SEND_RELIABLE);
+		// Sends the bytes as they are (for malformed packets; not empty ones,
+		// which ENet's compression cannot carry).
+		bool SendRaw(const void* pData, size_t size, uint8_t channel = 0, uint32_t flags = SEND_RELIABLE);
+		// With auto-flush off (it is on by default), sends wait for Flush or the
+		// next service call, so many packets share a datagram.
+		void SetAutoFlush(bool bAutoFlush) { m_bAutoFlush = bAutoFlush; }
+		void Flush();
+
+		// The oldest framed packet not yet taken.
+		bool Receive(tPacket& packet, double timeoutSeconds = 5.0);
+		// The first packet with the id; packets with other ids stay queued.
+		bool WaitForPacket(uint32_t id, tPacket& packet, double timeoutSeconds = 5.0);
+		// Services for the given time, collecting what arrives.
+		void Pump(double seconds);
+
+		// Waits until the server ends the connection; its data word into *pData.
+		bool WaitForDisconnect(double timeoutSeconds = 5.0, uint32_t* pData = nullptr);
+		// Ends the connection gracefully (reset when the server does not answer).
+		void Disconnect(uint32_t data = 0, double timeoutSeconds = 2.0);
+
+		// Packets received so far and not yet taken.
+		std::deque<tPacket>& GetInbox() { return m_Inbox; }
+		// Received packets too short for the header or without the magic.
+		size_t GetMalformedCount() const { return m_MalformedCount; }
+		bool WasDisconnected() const { return m_bDisconnected; }
+		uint32_t GetDisconnectData() const { return m_uiDisconnectData; }
+
+	private:
+		// Handles every event that arrives within waitMs.
+		void Service(uint32_t waitMs);
+		bool WaitFor(const std::function<bool()>& fnDone, double timeoutSeconds);
+
+		_ENetHost* m_pHost;
+		_ENetPeer* m_pPeer;
+		bool m_bConnected;
+		bool m_bDisconnected;
+		bool m_bAutoFlush;
+		uint32_t m_uiDisconnectData;
+		size_t m_MalformedCount;
+		std::deque<tPacket> m_Inbox;
+		std::function<void()> m_fnIdle;
+	};
+
+	// Little-endian values and LEB128-length strings into a byte buffer.
+	class CBodyWriter
+	{
+	public:
+		CBodyWriter& WriteUInt8(uint8_t v);
+		CBodyWriter& WriteUInt16(uint16_t v);
+		CBodyWriter& WriteUInt32(uint32_t v);
+		CBodyWriter& WriteInt32(int32_t v);
+		CBodyWriter& WriteUInt64(uint64_t v);
+		CBodyWriter& WriteSingle(float v);
+		CBodyWriter& WriteDouble(double v);
+		CBodyWriter& Write7BitEncodedInt(uint32_t v);
+		CBodyWriter& WriteString(const std::string& text);
+		CBodyWriter& WriteBytes(const void* pData, size_t size);
+
+		const std::vector<uint8_t>& GetData() const { return m_Data; }
+
+	private:
+		std::vector<uint8_t> m_Data;
+	};
+
+	// The mirror of CBodyWriter; every read fails (reading nothing) when the
+	// bytes left are too few.
+	class CBodyReader
+	{
+	public:
+		explicit CBodyReader(const std::vector<uint8_t>& data) : m_Data(data), m_Position(0) {}
+
+		bool ReadUInt8(uint8_t& v);
+		bool ReadUInt16(uint16_t& v);
+		bool ReadUInt32(uint32_t& v);
+		bool ReadInt32(int32_t& v);
+		bool ReadUInt64(uint64_t& v);
+		bool ReadSingle(float& v);
+		bool ReadDouble(double& v);
+		// At most 5 bytes.
+		bool Read7BitEncodedInt(uint32_t& v);
+		bool ReadString(std::string& text);
+		bool ReadBytes(void* pData, size_t size);
+
+		size_t GetRemaining() const { return m_Data.size() - m_Position; }
+		bool IsAtEnd() const { return m_Position == m_Data.size(); }
+
+	private:
+		const std::vector<uint8_t>& m_Data;
+		size_t m_Position;
+	};
+
+	// A plain UDP socket on 127.0.0.1 for raw datagrams.
+	class CUdpSocket
+	{
+	public:
+		CUdpSocket();
+		~CUdpSocket();
+		CUdpSocket(const CUdpSocket&) = delete;
+		CUdpSocket& operator=(const CUdpSocket&) = delete;
+
+		bool IsOpen() const { return m_iSocket >= 0; }
+		bool SendTo(uint16_t port, const std::vector<uint8_t>& data);
+		// One datagram; false when none arrives in time.
+		bool Receive(std::vector<uint8_t>& data, double timeoutSeconds = 2.0);
+
+	private:
+		int m_iSocket;
+	};
+}
