@@ -208,3 +208,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerConfig, ::testing::Values(
 	tConfigCase{ "PlayerLimitOverride", "", { "-maxplayers", "300" }, 1, "300" },
 	tConfigCase{ "NotUtf8", "<servername>\xff\xfe\xc3(</servername>", {}, 0, "Server is starting..." }),
 	[](const ::testing::TestParamInfo<tConfigCase>& info) { return std::string(info.param.m_szName); });
+
+// The configuration the run script lays out starts cleanly: no warning or error line.
+TEST(Server, BundledDefaultConfigurationStartsCleanly)
+{
+	std::string config;
+	FILE* pFile = fopen(TAVRIN_SOURCE_DIR "/Server/default/server.xml", "rb");
+	ASSERT_NE(nullptr, pFile);
+	char buffer[4096];
+	size_t count;
+	while ((count = fread(buffer, 1, sizeof(buffer), pFile)) > 0)
+		config.append(buffer, count);
+	fclose(pFile);
+
+	CServerDir dir(config);
+	tRunResult result = RunProgram(dir.m_strProgram, {}, dir.m_Dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout;
+	EXPECT_FALSE(Contains(result.m_strStdout, "\033[33;1m")) << result.m_strStdout;
+	EXPECT_FALSE(Contains(result.m_strStdout, "\033[31;1m")) << result.m_strStdout;
+	EXPECT_TRUE(Contains(dir.Log(), LOG_ENDED));
+}
