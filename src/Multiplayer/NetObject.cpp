@@ -1,0 +1,500 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include "Multiplayer/NetObject.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinStream.h"
+#include "Engine/TavrinTime.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		enum
+		{
+			PACKET_SYNCER = 13,
+			PACKET_PARENT = 15,
+			PACKET_NAME = 18,
+			PACKET_OBJECT_DATA = 22,
+			PACKET_OBJECT_DATA_CLEARED = 23,
+			PACKET_DIMENSION = 28,
+		};
+
+		// An object packet: u16 1, i32 id.
+		Strong<Packet> NewObjectPacket(uint32 id, CNetObject* pObject)
+		{
+			Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(id));
+			CBinaryWriter writer(pPacket);
+			writer.WriteUInt16(1);
+			writer.WriteInt32(pObject->GetId());
+			return pPacket;
+		}
+	}
+
+	// CNetObject
+
+	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
+		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_iId(INVALID_NETWORK_ID), m_pSyncer(nullptr),
+		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_pParent(nullptr), m_uiChildCount(0), m_rgbChildUsed(),
+		  m_rgpChildren(), m_bNamed(false), m_uiLastSyncTime(0), m_fStreamInDistance(0.0f),
+		  m_fStreamOutDistance(std::numeric_limits<float>::infinity()), m_pSyncData(nullptr), m_pBlender(nullptr)
+	{
+		m_Flags.Reset();
+		for (size_t i = 0; i < MAX_MACHINES; i++)
+			m_rgucMachineState[i] = MACHINE_EXISTS_FOR;
+	}
+
+	CNetObject::~CNetObject()
+	{
+		if (g_bAsserts)
+		{
+			if (GetId() != INVALID_NETWORK_ID)
+				TASSERT_TEXT("GetId() == INVALID_NETWORK_ID");
+			if (m_pParent != nullptr)
+				TASSERT_TEXT("m_pParent == nullptr");
+			if (m_uiChildCount != 0)
+				TASSERT_TEXT("m_Children.GetCount() == 0");
+		}
+		LeaveParent();
+		// Children that outlive their parent must not point at freed memory.
+		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		{
+			if (m_rgbChildUsed[i] && m_rgpChildren[i])
+				m_rgpChildren[i]->m_pParent = nullptr;
+			m_rgbChildUsed[i] = 0;
+			m_rgpChildren[i] = nullptr;
+		}
+		m_uiChildCount = 0;
+		delete m_pSyncData;
+		delete m_pBlender;
+	}
+
+	CArgument* CNetObject::CreateArgument()
+	{
+		return new CArgumentNetObject(m_pManager, this);
+	}
+
+	void CNetObject::LeaveParent()
+	{
+		CNetObject* pParent = m_pParent;
+		if (!pParent)
+			return;
+		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		{
+			if (pParent->m_rgbChildUsed[i] && pParent->m_rgpChildren[i] == this)
+			{
+				pParent->m_rgbChildUsed[i] = 0;
+				pParent->m_rgpChildren[i] = nullptr;
+				pParent->m_uiChildCount--;
+				break;
+			}
+		}
+		m_pParent = nullptr;
+	}
+
+	bool CNetObject::SetParent(CNetObject* pParent)
+	{
+		if (pParent == m_pParent)
+			return false;
+
+		// Everything that can refuse is checked before anything changes.
+		uint32 uiSlot = MAX_CHILDREN;
+		if (pParent)
+		{
+			for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->m_pParent)
+			{
+				if (pAncestor == this)
+					return false;
+			}
+			for (uint32 i = 0; i < MAX_CHILDREN; i++)
+			{
+				if (!pParent->m_rgbChildUsed[i])
+				{
+					uiSlot = i;
+					break;
+				}
+			}
+			if (uiSlot == MAX_CHILDREN || pParent->m_uiChildCount >= MAX_CHILDREN)
+				return false;
+		}
+
+		LeaveParent();
+		if (pParent)
+		{
+			pParent->m_rgbChildUsed[uiSlot] = 1;
+			pParent->m_rgpChildren[uiSlot] = this;
+			pParent->m_uiChildCount++;
+			m_pParent = pParent;
+		}
+		// A parent set now supersedes one named by a create packet, which must
+		// not link the object to whatever takes that id later.
+		m_iPendingParentId = INVALID_NETWORK_ID;
+
+		Strong<Packet> pPacket = NewObjectPacket(PACKET_PARENT, this);
+		CBinaryWriter(pPacket).WriteInt32(pParent ? pParent->GetId() : INVALID_NETWORK_ID);
+		SendObjectRelatedPacket(pPacket);
+		return true;
+	}
+
+	void CNetObject::Remove()
+	{
+		SetParent(nullptr);
+
+		// Destroying a child changes the child table: walk a copy and keep every
+		// child alive until it has been dealt with.
+		Strong<CNetObject> rgpChildren[MAX_CHILDREN];
+		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		{
+			if (m_rgbChildUsed[i])
+				rgpChildren[i] = m_rgpChildren[i];
+		}
+		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		{
+			CNetObject* pChild = rgpChildren[i];
+			if (!pChild)
+				continue;
+			bool bDestroyed = m_pManager && m_pManager->DestroyObject(pChild, false, true);
+			// A child that was not destroyed, or not registered and so not taken
+			// apart, is detached.
+			if (!bDestroyed || pChild->m_pParent == this)
+				pChild->SetParent(nullptr);
+		}
+
+		if (m_bNamed && m_pManager)
+			m_pManager->UnindexName(this);
+	}
+
+	bool CNetObject::WriteIdentifier(Stream* pStream)
+	{
+		CBinaryWriter writer(pStream);
+		return writer.WriteUInt32(m_uiTypeMask) && writer.WriteInt32(m_iId);
+	}
+
+	bool CNetObject::WriteCreatePacket(Stream* pStream)
+	{
+		CBinaryWriter writer(pStream);
+		uint32 uiSyncer = m_pSyncer ? (uint32)m_pSyncer->GetIndex() : 0xFFFFFFFFu;
+		bool bOk = writer.WriteUInt32(uiSyncer) && writer.WriteInt32(m_pParent ? m_pParent->GetId() : INVALID_NETWORK_ID) &&
+			writer.WriteInt32(m_iDimension) && writer.WriteString(m_bNamed ? m_strName : TString()) &&
+			CNetObjectMgr::WriteData(m_Data, pStream);
+		if (bOk && m_pSyncData)
+			bOk = m_pSyncData->WriteCreateBlock(pStream);
+		m_uiLastSyncTime = OS::GetTicks();
+		return bOk;
+	}
+
+	bool CNetObject::WriteSyncPacket(Stream* pStream)
+	{
+		bool bOk = true;
+		if (m_pSyncData)
+			bOk = m_pSyncData->WriteSyncBlock(pStream);
+		m_uiLastSyncTime = OS::GetTicks();
+		return bOk;
+	}
+
+	bool CNetObject::ReadCreatePacket(Stream* pStream)
+	{
+		CBinaryReader reader(pStream);
+		uint32 uiSyncer = 0xFFFFFFFFu;
+		int32 iParent = INVALID_NETWORK_ID;
+		int32 iDimension = 0;
+		if (!reader.ReadUInt32(&uiSyncer) || !reader.ReadInt32(&iParent) || !reader.ReadInt32(&iDimension))
+			return false;
+		SetSyncerId(uiSyncer > 255 ? -1 : (int32)uiSyncer);
+		m_iPendingParentId = iParent;
+		m_iDimension = iDimension;
+
+		TString name;
+		if (reader.ReadString(name))
+			SetName(name.c_str());
+
+		if (!m_pManager || !m_pManager->ReadData(m_Data, pStream))
+			return false;
+		if (m_pSyncData && !m_pSyncData->ReadCreateBlock(pStream))
+			return false;
+		m_uiLastSyncTime = OS::GetTicks();
+		return true;
+	}
+
+	bool CNetObject::ReadSyncPacket(Stream* pStream)
+	{
+		bool bOk = true;
+		if (m_pSyncData)
+			bOk = m_pSyncData->ReadSyncBlock(pStream);
+		m_uiLastSyncTime = OS::GetTicks();
+		return bOk;
+	}
+
+	bool CNetObject::CanSendSync()
+	{
+		return GetFlag(tNetObjectFlags::SEND_SYNC) && GetFlag(tNetObjectFlags::NETWORKED) &&
+			(!m_pParent || !GetFlag(tNetObjectFlags::ONLY_SYNC_IF_DETACHED));
+	}
+
+	bool CNetObject::CanSendSync(CNetMachine* pMachine)
+	{
+		if (!GetFlag(tNetObjectFlags::SEND_SYNC) || !GetFlag(tNetObjectFlags::NETWORKED))
+			return false;
+		if (!m_pSyncer || m_pSyncer == pMachine)
+			return false;
+		if (m_pParent && GetFlag(tNetObjectFlags::ONLY_SYNC_IF_DETACHED) && m_pParent->IsCreatedFor(pMachine))
+			return false;
+		return true;
+	}
+
+	bool CNetObject::CanBeSyncer(CNetMachine* pMachine)
+	{
+		return GetFlag(tNetObjectFlags::NETWORKED);
+	}
+
+	bool CNetObject::CanExistForMachine(CNetMachine* pMachine)
+	{
+		if (!GetFlag(tNetObjectFlags::NETWORKED) || !pMachine)
+			return false;
+		int32 index = pMachine->GetIndex();
+		if (index < 0 || index >= MAX_MACHINES || !ExistsFor((size_t)index))
+			return false;
+		return GetFlag(tNetObjectFlags::DEFAULT_EXISTANCE);
+	}
+
+	void CNetObject::SetSyncer(CNetMachine* pMachine, bool bForced)
+	{
+		if (pMachine != m_pSyncer)
+		{
+			if (m_pSyncer && GetFlag(tNetObjectFlags::TRANSIENT))
+				SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, false);
+			m_pSyncer = pMachine;
+			CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
+			if (m_iId != INVALID_NETWORK_ID && pMachine && pMachines && pMachine == pMachines->GetOurMachine())
+				Context::Log("Became syncer of %i", m_iId);
+			Strong<Packet> pPacket = NewObjectPacket(PACKET_SYNCER, this);
+			CBinaryWriter(pPacket).WriteInt32(pMachine ? pMachine->GetIndex() : -1);
+			SendObjectRelatedPacket(pPacket);
+		}
+		if (pMachine)
+		{
+			SetFlag(tNetObjectFlags::FORCED_SYNCER, bForced);
+		}
+		else
+		{
+			SetFlag(tNetObjectFlags::FORCED_SYNCER, false);
+			if (GetFlag(tNetObjectFlags::TRANSIENT))
+				SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, false);
+		}
+	}
+
+	void CNetObject::SetSyncerId(int32 iIndex)
+	{
+		if (GetFlag(tNetObjectFlags::FORCED_SYNCER))
+			return;
+		CNetMachine* pMachine = nullptr;
+		CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
+		if (iIndex >= 0 && iIndex < MAX_MACHINES && pMachines)
+			pMachine = pMachines->GetMachine((size_t)iIndex);
+		SetSyncer(pMachine, false);
+	}
+
+	void CNetObject::SetDimension(int32 iDimension)
+	{
+		if (iDimension == m_iDimension)
+			return;
+		m_iDimension = iDimension;
+		Strong<Packet> pPacket = NewObjectPacket(PACKET_DIMENSION, this);
+		CBinaryWriter(pPacket).WriteInt32(iDimension);
+		SendObjectRelatedPacket(pPacket);
+	}
+
+	void CNetObject::SetName(const TChar* szName)
+	{
+		if (m_bNamed)
+		{
+			// Only this object's own entry leaves the index.
+			if (IsRegistered() && m_pManager)
+				m_pManager->UnindexName(this);
+			m_bNamed = false;
+			m_strName.clear();
+		}
+		if (szName && szName[0])
+		{
+			m_strName = szName;
+			m_bNamed = true;
+			if (IsRegistered() && m_pManager)
+				m_pManager->IndexName(this);
+		}
+		if (m_iId != INVALID_NETWORK_ID)
+		{
+			Strong<Packet> pPacket = NewObjectPacket(PACKET_NAME, this);
+			CBinaryWriter(pPacket).WriteString(m_strName);
+			SendObjectRelatedPacket(pPacket);
+		}
+	}
+
+	void CNetObject::SetMachineState(size_t index, eMachineState bit, bool bValue)
+	{
+		if (index >= MAX_MACHINES)
+			return;
+		m_rgucMachineState[index] = bValue ? (uint8)(m_rgucMachineState[index] | bit) : (uint8)(m_rgucMachineState[index] & ~bit);
+	}
+
+	bool CNetObject::IsCreatedFor(CNetMachine* pMachine) const
+	{
+		return pMachine && pMachine->GetIndex() >= 0 && IsCreatedFor((size_t)pMachine->GetIndex());
+	}
+
+	void CNetObject::SetCreatedForAll(bool bValue)
+	{
+		for (size_t i = 0; i < MAX_MACHINES; i++)
+			SetMachineState(i, MACHINE_CREATED, bValue);
+	}
+
+	void CNetObject::SetDirtyForAll(bool bValue)
+	{
+		for (size_t i = 0; i < MAX_MACHINES; i++)
+			SetMachineState(i, MACHINE_DIRTY, bValue);
+	}
+
+	void CNetObject::ResetMachineState(size_t index)
+	{
+		if (index < MAX_MACHINES)
+			m_rgucMachineState[index] = (uint8)((m_rgucMachineState[index] & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR);
+	}
+
+	bool CNetObject::IsCreatedForAnyone() const
+	{
+		for (size_t i = 0; i < MAX_MACHINES; i++)
+		{
+			if (m_rgucMachineState[i] & MACHINE_CREATED)
+				return true;
+		}
+		return false;
+	}
+
+	bool CNetObject::GetDistanceToMachine(CNetMachine* pMachine, float& fDistance)
+	{
+		if (!pMachine)
+			return false;
+		CNetObject* pPlayer = pMachine->GetPlayer();
+		CVector3D vecPlayer, vecObject;
+		if (!pPlayer || !pPlayer->GetPosition(vecPlayer) || !GetPosition(vecObject))
+			return false;
+		float dx = vecPlayer.x - vecObject.x, dy = vecPlayer.y - vecObject.y, dz = vecPlayer.z - vecObject.z;
+		fDistance = std::sqrt(dx * dx + dy * dy + dz * dz);
+		return true;
+	}
+
+	bool CNetObject::SetData(const TChar* szKey, CArgument* pValue, bool bSync)
+	{
+		if (!CNetObjectMgr::SetData(m_Data, szKey, pValue))
+			return false;
+		if (bSync)
+		{
+			Strong<Packet> pPacket = NewObjectPacket(PACKET_OBJECT_DATA, this);
+			CBinaryWriter writer(pPacket);
+			writer.WriteUInt16(1);
+			writer.WriteString(szKey);
+			CArgument* pStored = m_Data.Get(szKey);
+			writer.WriteUInt8(pStored ? (uint8)pStored->GetType() : (uint8)ARGUMENT_NIL);
+			if (pStored && !pStored->Write(pPacket))
+				return true;
+			SendObjectRelatedPacket(pPacket);
+		}
+		return true;
+	}
+
+	bool CNetObject::RemoveData(const TChar* szKey)
+	{
+		if (!szKey || !m_Data.Remove(szKey))
+			return false;
+		Strong<Packet> pPacket = NewObjectPacket(PACKET_OBJECT_DATA, this);
+		CBinaryWriter writer(pPacket);
+		writer.WriteUInt16(1);
+		writer.WriteString(szKey);
+		writer.WriteUInt8(ARGUMENT_NIL);
+		SendObjectRelatedPacket(pPacket);
+		return true;
+	}
+
+	void CNetObject::ClearData()
+	{
+		m_Data.Clear();
+		Strong<Packet> pPacket = NewObjectPacket(PACKET_OBJECT_DATA_CLEARED, this);
+		SendObjectRelatedPacket(pPacket);
+	}
+
+	void CNetObject::SetNetSyncData(CNetSyncData* pSyncData)
+	{
+		if (pSyncData == m_pSyncData)
+			return;
+		delete m_pSyncData;
+		m_pSyncData = pSyncData;
+	}
+
+	void CNetObject::SetNetBlender(CNetBlender* pBlender)
+	{
+		if (pBlender == m_pBlender)
+			return;
+		delete m_pBlender;
+		m_pBlender = pBlender;
+	}
+
+	void CNetObject::SendObjectRelatedPacket(Packet* pPacket)
+	{
+		CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
+		if (!pMachines || m_iId == INVALID_NETWORK_ID)
+			return;
+		for (size_t i = 0; i < MAX_MACHINES; i++)
+		{
+			CNetMachine* pMachine = pMachines->GetMachine(i);
+			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole() && IsCreatedFor(i))
+				pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CNetObjectMgr::CHANNEL_OBJECT_UPDATES);
+		}
+	}
+
+	void CNetObject::ClearWeakReferences()
+	{
+		for (CBaseObject** ppCell : m_WeakReferences)
+			*ppCell = nullptr;
+		m_WeakReferences.clear();
+	}
+
+	// CArgumentNetObject
+
+	CArgumentNetObject::CArgumentNetObject(CNetObjectMgr* pManager, CNetObject* pObject)
+		: CArgumentObject(ARGUMENT_NETOBJECT, pObject), m_pManager(pManager),
+		  m_iId(pObject ? pObject->GetId() : INVALID_NETWORK_ID)
+	{
+		m_pContext = pManager;
+	}
+
+	bool CArgumentNetObject::Read(Stream* pStream)
+	{
+		int32 iId = INVALID_NETWORK_ID;
+		if (!CBinaryReader(pStream).ReadInt32(&iId))
+			return false;
+		CNetObjectMgr* pManager = m_pManager ? m_pManager : static_cast<CNetObjectMgr*>(m_pContext);
+		m_iId = iId;
+		m_pObject = (iId >= 0 && pManager) ? pManager->GetObjectFromId(iId) : nullptr;
+		return true;
+	}
+
+	bool CArgumentNetObject::GetSize(size_t& size)
+	{
+		size = 4;
+		return true;
+	}
+
+	bool CArgumentNetObject::Write(Stream* pStream)
+	{
+		CNetObject* pObject = GetNetObject();
+		return CBinaryWriter(pStream).WriteInt32(pObject ? pObject->GetId() : m_iId);
+	}
+
+	CArgument* CArgumentNetObject::Clone()
+	{
+		CArgumentNetObject* pClone = new CArgumentNetObject(m_pManager, GetNetObject());
+		pClone->m_iId = m_iId;
+		pClone->m_pContext = m_pContext;
+		return pClone;
+	}
+}

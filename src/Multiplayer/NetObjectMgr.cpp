@@ -1,0 +1,398 @@
+#include <algorithm>
+#include "Multiplayer/NetObjectMgr.h"
+#include "Network/NetCompatibilityShim.h"
+#include "Engine/TavrinStream.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		enum { PACKET_DELETE = 12 };
+
+		// Encoded size of one data-map entry: key, tag and body.
+		bool GetEntrySize(const TString& key, CArgument* pValue, size_t& size)
+		{
+			size_t body = 0;
+			if (!pValue->GetSize(body))
+				return false;
+			size = CBinaryWriter::GetStringSize(key.size()) + 1 + body;
+			return true;
+		}
+	}
+
+	CNetObjectMgr::CNetObjectMgr(CResourceMgr* pResourceMgr, bool bServer, size_t capacity)
+		: m_pResourceMgr(pResourceMgr), m_bServer(bServer), m_pEventSink(nullptr), m_pNetMachines(new CNetMachines()),
+		  m_Capacity(std::min<size_t>(capacity, MAX_OBJECTS)), m_Count(0), m_Used(m_Capacity, 0),
+		  m_Objects(m_Capacity, nullptr), m_iNextId(0), m_pClientClass(nullptr), m_pElementClass(nullptr),
+		  m_pNetObjectFlagsClass(nullptr)
+	{
+	}
+
+	CNetObjectMgr::~CNetObjectMgr()
+	{
+		DestroyAllObjects();
+		delete m_pNetMachines;
+		m_pNetMachines = nullptr;
+	}
+
+	void CNetObjectMgr::SetScriptClasses(ReflectedClass* pClient, ReflectedClass* pElement, ReflectedClass* pFlags)
+	{
+		m_pClientClass = pClient;
+		m_pElementClass = pElement;
+		m_pNetObjectFlagsClass = pFlags;
+	}
+
+	void CNetObjectMgr::DestroyAllObjects()
+	{
+		RemoveEventTypeHandlers();
+		for (size_t i = 0; i < m_Capacity; i++)
+		{
+			if (m_Used[i])
+				DestroyObject(m_Objects[i], true, false);
+		}
+		// What refused destruction is let go: it must not keep pointing at a
+		// manager that is about to disappear.
+		for (size_t i = 0; i < m_Capacity; i++)
+		{
+			if (!m_Used[i])
+				continue;
+			Strong<CNetObject> pObject = m_Objects[i];
+			pObject->LeaveParent();
+			pObject->m_iId = INVALID_NETWORK_ID;
+			FreeSlot(pObject);
+			pObject->m_pManager = nullptr;
+			pObject->Release();
+		}
+		m_IdIndex.clear();
+		m_NameIndex.clear();
+		m_pLocalPlayer = nullptr;
+	}
+
+	CNetObject* CNetObjectMgr::GetObjectFromId(int32 iId) const
+	{
+		auto it = m_IdIndex.find(iId);
+		return it != m_IdIndex.end() ? it->second : nullptr;
+	}
+
+	CNetObject* CNetObjectMgr::GetObjectFromName(const TChar* szName) const
+	{
+		if (!szName)
+			return nullptr;
+		auto it = m_NameIndex.find(szName);
+		return (it != m_NameIndex.end() && !it->second.empty()) ? it->second.back() : nullptr;
+	}
+
+	void CNetObjectMgr::IndexName(CNetObject* pObject)
+	{
+		if (!pObject->HasName())
+			return;
+		std::vector<CNetObject*>& holders = m_NameIndex[pObject->GetName()];
+		holders.erase(std::remove(holders.begin(), holders.end(), pObject), holders.end());
+		holders.push_back(pObject);
+	}
+
+	void CNetObjectMgr::UnindexName(CNetObject* pObject)
+	{
+		if (!pObject->HasName())
+			return;
+		auto it = m_NameIndex.find(pObject->GetName());
+		if (it == m_NameIndex.end())
+			return;
+		std::vector<CNetObject*>& holders = it->second;
+		holders.erase(std::remove(holders.begin(), holders.end(), pObject), holders.end());
+		if (holders.empty())
+			m_NameIndex.erase(it);
+	}
+
+	int32 CNetObjectMgr::NextAvailableId()
+	{
+		if (m_iNextId < FIRST_NETWORK_ID || m_iNextId > LAST_NETWORK_ID)
+			m_iNextId = FIRST_NETWORK_ID;
+		// The table holds fewer objects than the range has ids, so a free one
+		// turns up; counting stays in positive numbers.
+		while (m_IdIndex.count(m_iNextId))
+		{
+			if (m_iNextId == INT32_MAX)
+				m_iNextId = FIRST_NETWORK_ID;
+			else
+				m_iNextId++;
+		}
+		int32 iId = m_iNextId;
+		m_iNextId = (iId == INT32_MAX) ? FIRST_NETWORK_ID : iId + 1;
+		return iId;
+	}
+
+	bool CNetObjectMgr::RegisterNetObject(CNetObject* pObject)
+	{
+		if (!pObject)
+			return false;
+		if (pObject->IsRegistered())
+			return true;
+		// A destroyed object stays destroyed: it could never be destroyed again.
+		if (pObject->IsDeleting())
+			return false;
+		if (m_Count >= m_Capacity)
+			return false;
+		size_t slot = 0;
+		while (slot < m_Capacity && m_Used[slot])
+			slot++;
+		if (slot == m_Capacity)
+			return false;
+
+		m_Used[slot] = 1;
+		m_Objects[slot] = pObject;
+		m_Count++;
+		pObject->m_iIndex = (int32)slot;
+		pObject->SetFlag(tNetObjectFlags::REGISTERED, true);
+		pObject->m_pManager = this;
+
+		if (pObject->m_iId == INVALID_NETWORK_ID && m_pEventSink && m_pNetMachines)
+		{
+			pObject->m_iId = NextAvailableId();
+			m_IdIndex[pObject->m_iId] = pObject;
+		}
+		IndexName(pObject);
+
+		pObject->AddRef();
+		if (!pObject->m_pSyncData)
+			pObject->CreateNetSyncData();
+		if (!pObject->m_pBlender)
+			pObject->CreateNetBlender();
+		pObject->OnCreated();
+
+		int32 iId = pObject->m_iId;
+		if (iId == INVALID_NETWORK_ID || !pObject->IsRegistered())
+			return true;
+		if (pObject->m_iPendingParentId >= 0)
+		{
+			CNetObject* pParent = GetObjectFromId(pObject->m_iPendingParentId);
+			if (pParent && pParent->IsRegistered())
+				pObject->SetParent(pParent);
+		}
+		// Children that named this object before it was registered. Linking
+		// sends packets, so the candidates are collected first.
+		std::vector<Strong<CNetObject>> children;
+		for (const auto& entry : m_IdIndex)
+		{
+			if (entry.second != pObject && entry.second->m_iPendingParentId == iId)
+				children.push_back(entry.second);
+		}
+		for (CNetObject* pChild : children)
+			pChild->SetParent(pObject);
+		return true;
+	}
+
+	void CNetObjectMgr::FreeSlot(CNetObject* pObject)
+	{
+		int32 slot = pObject->m_iIndex;
+		if (slot >= 0 && (size_t)slot < m_Capacity && m_Used[slot] && m_Objects[slot] == pObject)
+		{
+			m_Used[slot] = 0;
+			m_Objects[slot] = nullptr;
+			m_Count--;
+		}
+		pObject->m_iIndex = -1;
+		pObject->SetFlag(tNetObjectFlags::REGISTERED, false);
+	}
+
+	bool CNetObjectMgr::DestroyObject(CNetObject* pObject, bool bSendToHost, bool bForce)
+	{
+		if (!pObject)
+			return false;
+		if (pObject->IsDeleting() || !pObject->CanBeDeleted())
+			return false;
+		// Handlers and the steps below may drop every other reference.
+		Strong<CNetObject> pHold = pObject;
+		pObject->SetFlag(tNetObjectFlags::DELETING, true);
+
+		bool bPrevented = OnDestroyEvent(pObject);
+		if (pObject->m_iId == INVALID_NETWORK_ID)
+		{
+			if (!bForce && bPrevented)
+			{
+				pObject->SetFlag(tNetObjectFlags::DELETING, false);
+				return false;
+			}
+		}
+		else if (m_bServer)
+		{
+			if (!m_pNetMachines)
+			{
+				if (g_bAsserts)
+					TASSERT_TEXT("m_pNetMachines != nullptr");
+			}
+			else
+			{
+				// Every packet sent while the object is taken apart reaches every joined machine.
+				pObject->SetCreatedForAll(true);
+				SendDeletePacket(nullptr, pObject);
+			}
+		}
+		else if (bSendToHost)
+		{
+			Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_DELETE));
+			CBinaryWriter writer(pPacket);
+			writer.WriteUInt16(1);
+			writer.WriteInt32(pObject->m_iId);
+			SendHostPacket(pPacket, CHANNEL_OBJECTS);
+		}
+
+		if (!pObject->IsRegistered() || pObject->m_pManager != this)
+			return true;
+
+		if (m_pNetMachines)
+		{
+			for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+			{
+				CNetMachine* pMachine = m_pNetMachines->GetMachine(i);
+				if (pMachine && pMachine->GetPlayer() == pObject)
+					pMachine->SetPlayer(nullptr);
+			}
+		}
+
+		RemoveHandlersOfSource(pObject);
+		pObject->m_Data.Clear();
+		pObject->Remove();
+
+		auto it = m_IdIndex.find(pObject->m_iId);
+		if (it != m_IdIndex.end() && it->second == pObject)
+			m_IdIndex.erase(it);
+		pObject->m_iId = INVALID_NETWORK_ID;
+		for (size_t i = 0; i < CNetObject::MAX_MACHINES; i++)
+			pObject->ResetMachineState(i);
+		pObject->ClearWeakReferences();
+		pObject->m_pResource = nullptr;
+		// Remove() leaves the name index; an override that does not is covered here.
+		UnindexName(pObject);
+
+		FreeSlot(pObject);
+		pObject->Release();
+		if (m_IdIndex.empty())
+			m_iNextId = 0;
+		return true;
+	}
+
+	void CNetObjectMgr::SendDeletePacket(CNetMachine* pMachine, CNetObject* pObject)
+	{
+		if (!pObject)
+			return;
+		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_DELETE));
+		CBinaryWriter writer(pPacket);
+		writer.WriteUInt16(1);
+		writer.WriteInt32(pObject->GetId());
+		if (pMachine)
+			pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
+		else
+			SendEveryonePacket(pPacket, CHANNEL_OBJECTS);
+	}
+
+	void CNetObjectMgr::SendPacketExcluding(Packet* pPacket, CNetMachine* pMachine, uint8 channel)
+	{
+		if (!m_pNetMachines)
+		{
+			if (g_bAsserts)
+				TASSERT_TEXT("m_pNetMachines != nullptr");
+			return;
+		}
+		for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+		{
+			CNetMachine* pOther = m_pNetMachines->GetMachine(i);
+			if (pOther && pOther != pMachine && !pOther->IsConsole())
+				pOther->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+		}
+	}
+
+	bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, uint8 channel)
+	{
+		if (!m_bServer || !m_pEventSink)
+			return false;
+		return m_pEventSink->SendEveryonePacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+	}
+
+	bool CNetObjectMgr::SendHostPacket(Packet* pPacket, uint8 channel)
+	{
+		if (m_bServer || !m_pEventSink)
+			return false;
+		return m_pEventSink->SendHostPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+	}
+
+	bool CNetObjectMgr::SetData(CArgumentMap& map, const TChar* szKey, CArgument* pValue)
+	{
+		if (!szKey)
+			return false;
+		if (!pValue || pValue->IsNull())
+		{
+			map.Remove(szKey);
+			return true;
+		}
+
+		// Only what the wire can carry is kept: a value without a binary form
+		// would make every later record of the map unwritable.
+		TString key(szKey);
+		size_t entry = 0;
+		if (!GetEntrySize(key, pValue, entry))
+			return false;
+		CArgument* pOld = map.Get(szKey);
+		if (!pOld && map.GetCount() >= MAX_DATA_MAP_ENTRIES)
+			return false;
+		size_t total = 2 + entry;
+		for (const auto& other : map)
+		{
+			if (other.first == key)
+				continue;
+			size_t size = 0;
+			if (!GetEntrySize(other.first, other.second, size))
+				return false;
+			total += size;
+			if (total > MAX_DATA_MAP_SIZE)
+				return false;
+		}
+		if (total > MAX_DATA_MAP_SIZE)
+			return false;
+
+		CArgument* pClone = pValue->Clone();
+		if (!pClone)
+			return false;
+		return map.Set(szKey, pClone);
+	}
+
+	bool CNetObjectMgr::WriteData(CArgumentMap& map, Stream* pStream)
+	{
+		if (!pStream || map.GetCount() > MAX_DATA_MAP_ENTRIES)
+			return false;
+		CBinaryWriter writer(pStream);
+		if (!writer.WriteUInt16((uint16)map.GetCount()))
+			return false;
+		for (const auto& entry : map)
+		{
+			if (!writer.WriteString(entry.first) || !writer.WriteUInt8(entry.second->GetType()) ||
+				!entry.second->Write(pStream))
+				return false;
+		}
+		return true;
+	}
+
+	bool CNetObjectMgr::ReadData(CArgumentMap& map, Stream* pStream)
+	{
+		CBinaryReader reader(pStream);
+		uint16 count = 0;
+		if (!reader.ReadUInt16(&count))
+			return false;
+		for (uint32 i = 0; i < count; i++)
+		{
+			TString key;
+			uint8 type = 0;
+			if (!reader.ReadString(key) || !reader.ReadUInt8(&type))
+				return false;
+			CArgument* pValue = (type == ARGUMENT_NETOBJECT) ? new CArgumentNetObject(this, nullptr) : CArgument::Create(type);
+			if (!pValue)
+				return false;
+			pValue->SetContext(this);
+			bool bOk = pValue->Read(pStream) && SetData(map, key.c_str(), pValue);
+			pValue->Release();
+			if (!bOk)
+				return false;
+		}
+		return true;
+	}
+}
