@@ -1,8 +1,12 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinString.h"
+#include "Multiplayer/NetObject.h"
 #include "BaseServer.h"
+#include "GameNames.h"
 #include "Version.h"
 
 using namespace Tavrin3D;
@@ -115,10 +119,10 @@ CConsoleInput::CConsoleInput()
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
-	  m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput()))
+	  m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
 {
-	// Built here in this order once their subsystems exist: the transport and
-	// its shim, the resource manager (which will own the command table, the
+	// The transport and its shim are built first (the base class). Built here
+	// in this order once their subsystems exist: the resource manager (which will own the command table, the
 	// event registry and the scripting root), the remote-console server, the
 	// listing announcer, the HTTP client manager, the ban list, the LAN query
 	// handler with its snapshot and the resource HTTP server.
@@ -144,17 +148,47 @@ CBaseServer::CBaseServer(Context* pContext)
 CBaseServer::~CBaseServer()
 {
 	m_pConsoleInput->m_Lines.Clear();
+	// No transport thread may call into a server being taken apart.
+	GetNetSystem()->StopNetworkThread();
 	// The listing connection and the remote console are stopped, every resource
 	// is stopped and released, and the resource HTTP server is stopped here.
-	for (int i = CNetMachine::MAX_MACHINES - 1; i >= 0; i--)
-		m_rgpMachines[i] = nullptr;
 	m_pConsoleClient = nullptr;
-	// The transport is destroyed last.
+	// The element manager goes with every networked object and the machine
+	// slots (released from 255 down to 0); the transport is destroyed last.
+	delete m_pManager;
+	m_pManager = nullptr;
+}
+
+void CBaseServer::SetManager(CNetObjectMgr* pManager)
+{
+	if (pManager == m_pManager)
+		return;
+	delete m_pManager;
+	m_pManager = pManager;
+	if (m_pManager)
+	{
+		m_pManager->SetEventSink(this);
+		m_pManager->GetNetMachines()->SetLocalIndex(CNetMachine::CONSOLE_INDEX);
+	}
+}
+
+CNetMachine* CBaseServer::GetMachineFromPeer(void* pPeer) const
+{
+	return GetMachines() && pPeer ? GetMachines()->GetMachineFromPeer(pPeer) : nullptr;
+}
+
+bool CBaseServer::StartNetwork()
+{
+	const TChar* szBindIP = m_Settings.m_strBindIP.c_str();
+	if (!InitAsServer(m_Settings.m_usPort, szBindIP, m_Settings.m_bMultithreaded))
+		return false;
+	Context::Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
+	return true;
 }
 
 CNetMachine* CBaseServer::NewMachine()
 {
-	return new CNetMachine();
+	return new CNetMachine(m_pManager);
 }
 
 bool CBaseServer::ParseConfig(const CServerConfiguration& config)
@@ -206,9 +240,13 @@ bool CBaseServer::Pass()
 		if (m_bQuit || m_pConsoleInput->m_ShutdownEvent.IsSignalled())
 			return false;
 
-		// The transport is serviced, the listing announcer steps, networked
-		// objects are streamed for every joined client, interval sync is sent and
-		// syncers are given to objects that want one here.
+		// Received packets reach ProcessPacket, connections OnPlayerConnect and
+		// disconnections OnPlayerDisconnect.
+		UpdateNetwork();
+
+		// The listing announcer steps, networked objects are streamed for every
+		// joined client, interval sync is sent and syncers are given to objects
+		// that want one here.
 
 		OnProcess(&frameInfo);
 
@@ -295,8 +333,385 @@ void CBaseServer::UserChat(CNetMachine* pClient, const TChar* szText, size_t len
 	// The line is sent to every client as chat message 6 with colour 1 here.
 }
 
+// Admission
+
+namespace
+{
+	// A nickname: no control characters (they would reach the console and the
+	// log as escape sequences), and valid UTF-8.
+	bool IsValidName(const TString& name)
+	{
+		if (name.empty())
+			return false;
+		size_t i = 0;
+		while (i < name.size())
+		{
+			uint8_t c = (uint8_t)name[i];
+			if (c < 0x20 || c == 0x7F)
+				return false;
+			if (c < 0x80)
+			{
+				i++;
+				continue;
+			}
+			size_t count;
+			uint32_t cp;
+			if ((c & 0xE0) == 0xC0) { count = 1; cp = c & 0x1F; }
+			else if ((c & 0xF0) == 0xE0) { count = 2; cp = c & 0x0F; }
+			else if ((c & 0xF8) == 0xF0) { count = 3; cp = c & 0x07; }
+			else return false;
+			if (i + count >= name.size())
+				return false;
+			for (size_t j = 1; j <= count; j++)
+			{
+				uint8_t d = (uint8_t)name[i + j];
+				if ((d & 0xC0) != 0x80)
+					return false;
+				cp = (cp << 6) | (d & 0x3F);
+			}
+			// Overlong forms, surrogates, values beyond Unicode and the C1 controls.
+			static const uint32_t s_rguiMinimum[4] = {0, 0x80, 0x800, 0x10000};
+			if (cp < s_rguiMinimum[count] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || (cp >= 0x80 && cp <= 0x9F))
+				return false;
+			i += count + 1;
+		}
+		return true;
+	}
+
+	bool IsOlderVersion(const uint32_t* pClient, const uint32_t* pMinimum)
+	{
+		for (int i = 0; i < 4; i++)
+		{
+			if (pClient[i] != pMinimum[i])
+				return pClient[i] < pMinimum[i];
+		}
+		return false;
+	}
+}
+
+bool CConnectThrottle::Allow(const TString& address, uint64_t now)
+{
+	auto fits = [now](tWindow& window, uint32_t limit)
+	{
+		if (now - window.m_uiStart >= WINDOW_MS || now < window.m_uiStart)
+		{
+			window.m_uiStart = now;
+			window.m_uiCount = 0;
+		}
+		return window.m_uiCount < limit;
+	};
+	// Old windows are dropped so the table cannot grow without bound.
+	if (m_Addresses.size() > 4096)
+	{
+		for (auto it = m_Addresses.begin(); it != m_Addresses.end();)
+			it = now - it->second.m_uiStart >= WINDOW_MS ? m_Addresses.erase(it) : std::next(it);
+	}
+	tWindow& address_window = m_Addresses[address];
+	if (!fits(m_All, IN_ALL) || !fits(address_window, PER_ADDRESS))
+		return false;
+	m_All.m_uiCount++;
+	address_window.m_uiCount++;
+	return true;
+}
+
+void CBaseServer::SendToClients(Packet* pPacket, uint8_t channel, CNetMachine* pExcept)
+{
+	CNetMachines* pMachines = GetMachines();
+	if (!pMachines)
+		return;
+	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+	{
+		CNetMachine* pMachine = pMachines->GetMachine(i);
+		if (pMachine && pMachine != pExcept && !pMachine->IsConsole() && pMachine->GetPeer())
+			pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+	}
+}
+
+void CBaseServer::SendGameMode(CNetMachine* pClient)
+{
+	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_GAMEMODE));
+	CBinaryWriter(pPacket).WriteString(m_Settings.m_strGameMode);
+	if (pClient)
+	{
+		if (!pClient->IsConsole())
+			pClient->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7);
+	}
+	else
+		SendToClients(pPacket, 7);
+}
+
+bool CBaseServer::OnPlayerConnect(void* pPeer)
+{
+	char szAddress[128];
+	if (!GetPeerIP(pPeer, szAddress, sizeof(szAddress)))
+		szAddress[0] = '\0';
+	Context::Log("CONNECT: %s is attempting to connect", szAddress);
+	// OnPlayerConnect is triggered here with the address; a handler that
+	// prevents it refuses the connection.
+	return true;
+}
+
+void CBaseServer::Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber)
+{
+	if (szFormat)
+		Context::LogWarn(szFormat, szText, iNumber);
+	DisconnectPeer(pPeer, reason);
+}
+
+bool CBaseServer::IsNameInUse(const TString& name) const
+{
+	TString strLower = StringManager::ToLower(name);
+	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+	{
+		CNetMachine* pMachine = GetMachine(i);
+		if (pMachine && StringManager::ToLower(pMachine->GetName()) == strLower)
+			return true;
+	}
+	return false;
+}
+
+void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStream)
+{
+	CNetMachine* pClient = GetMachineFromPeer(peer.m_pPeer);
+	if (!pClient)
+	{
+		// Only a connect packet comes from a peer that has no client yet.
+		if (id == PACKET_CONNECT)
+			HandleConnect(peer.m_pPeer, pStream);
+		return;
+	}
+	switch (id)
+	{
+	case PACKET_READY:
+		HandleReady(pClient);
+		break;
+	case PACKET_LEAVE:
+		HandleLeave(peer.m_pPeer, pStream);
+		break;
+	default:
+		// The other engine packets are handled here as their subsystems come.
+		break;
+	}
+}
+
+void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
+{
+	char szAddress[128];
+	if (!GetPeerIP(pPeer, szAddress, sizeof(szAddress)))
+	{
+		DisconnectPeer(pPeer, DISCONNECT_BAD_ADDRESS);
+		return;
+	}
+	if (m_BanList.IsBanned(szAddress))
+		return Refuse(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
+
+	// A packet cut short anywhere is refused with the reason of the field it
+	// ends in; nothing is read from outside it.
+	CBinaryReader reader(pStream);
+	uint32_t uiProtocol = 0;
+	if (!reader.ReadUInt32(&uiProtocol))
+		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
+	if (uiProtocol != m_uiProtocolVersion)
+		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", szAddress, (int)uiProtocol);
+	uint32_t rguiVersion[4];
+	if (!reader.ReadUInt32(rguiVersion, 4) || IsOlderVersion(rguiVersion, m_Settings.m_rguiMinClientVersion))
+		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
+
+	TString strPassword;
+	if (!reader.ReadString(strPassword))
+		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+	if (m_Settings.m_Password.HasPassword())
+	{
+		if (!m_ConnectThrottle.Allow(szAddress, CBanList::Now()))
+			return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+		if (!m_Settings.m_Password.Verify(strPassword.c_str()))
+			return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+	}
+
+	uint16_t usNameLength = 0;
+	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > 31)
+		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+	char szName[32] = {};
+	if (!reader.Read(szName, usNameLength))
+		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+	TString strName(szName, strnlen(szName, usNameLength));
+	if (!IsValidName(strName))
+		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+
+	uint8_t ucGame = 0;
+	bool bGameRead = reader.ReadUInt8(&ucGame);
+	bool bAccepted = false;
+	for (uint32_t uiGame : m_Settings.m_AcceptedGameIds)
+		bAccepted = bAccepted || (bGameRead && uiGame == ucGame);
+	if (!bAccepted)
+		return Refuse(pPeer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strName.c_str());
+
+	if (!m_Settings.m_bDuplicateNames && IsNameInUse(strName))
+		return Refuse(pPeer, DISCONNECT_NAME_IN_USE, "CONNECT: %s revoked connection [NICKNAME IN USE]", strName.c_str());
+
+	if (m_ClientCount >= (size_t)(m_Settings.m_iMaxPlayers > 0 ? m_Settings.m_iMaxPlayers : 0))
+		return Refuse(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
+	CNetMachines* pMachines = GetMachines();
+	int iSlot = -1;
+	for (int i = 0; pMachines && i < CNetMachines::MAX_MACHINES && iSlot < 0; i++)
+		if (!pMachines->GetMachine(i))
+			iSlot = i;
+	CNetMachine* pNew = iSlot >= 0 ? NewMachine() : nullptr;
+	if (!pNew)
+		return Refuse(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
+
+	// Admitted.
+	Strong<CNetMachine> pClient = Strong<CNetMachine>::Adopt(pNew);
+	pClient->SetPeer(pPeer);
+	pClient->SetGameName(GetGameName(ucGame));
+	pClient->SetGameId(ucGame);
+	pClient->SetIndex(iSlot);
+	pClient->SetPeerData(0);
+	GetPeerIP(pPeer, pClient->GetIPAddress());
+	pClient->SetName(strName);
+	pClient->SetObjectStreamingEnabled(false);
+	pMachines->SetMachine(iSlot, pClient);
+	m_ClientCount++;
+
+	// The listing is told of the join here, OnPlayerJoin is triggered with the client.
+	OnPlayerJoin(pClient);
+
+	Strong<Packet> pVariables = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_VARIABLES));
+	m_Settings.m_CVars.Serialise(pVariables);
+	pClient->SendPacket(pVariables, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7);
+
+	Strong<Packet> pAccept = Strong<Packet>::Adopt(new Packet(PACKET_ACCEPT));
+	{
+		CBinaryWriter writer(pAccept);
+		writer.WriteUInt32((uint32_t)iSlot);
+		writer.WriteUInt16(m_Settings.m_usHTTPPort);
+		writer.WriteString(m_Settings.m_strHTTPURL);
+		writer.WriteUInt16(m_Settings.m_usSyncInterval);
+		writer.WriteUInt8(0);
+		writer.WriteUInt8((uint8_t)m_Settings.m_eSyncMethod);
+	}
+	pClient->SendPacket(pAccept, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+
+	SendGameMode(pClient);
+	Strong<Packet> pServerName = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_NAME));
+	CBinaryWriter(pServerName).WriteString(m_Settings.m_strServerName);
+	pClient->SendPacket(pServerName, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7);
+
+	Strong<Packet> pAdded = Strong<Packet>::Adopt(new Packet(PACKET_MACHINE_ADDED));
+	{
+		CBinaryWriter writer(pAdded);
+		writer.WriteUInt16(1);
+		writer.WriteUInt32((uint32_t)iSlot);
+		if (pClient->Write(pAdded))
+			SendToClients(pAdded, 8, pClient);
+	}
+
+	Strong<Packet> pList = Strong<Packet>::Adopt(new Packet(PACKET_MACHINE_LIST));
+	{
+		std::vector<CNetMachine*> machines;
+		for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+			if (CNetMachine* pMachine = pMachines->GetMachine(i))
+				machines.push_back(pMachine);
+		CBinaryWriter writer(pList);
+		writer.WriteUInt16((uint16_t)machines.size());
+		writer.WriteUInt16((uint16_t)m_Settings.m_iMaxPlayers);
+		for (CNetMachine* pMachine : machines)
+		{
+			writer.WriteUInt32((uint32_t)pMachine->GetIndex());
+			pMachine->Write(pList);
+		}
+	}
+	pClient->SendPacket(pList, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 8);
+}
+
+void CBaseServer::HandleReady(CNetMachine* pClient)
+{
+	if (pClient->IsJoined())
+		return;
+	pClient->SetJoined(true);
+	pClient->SetObjectStreamingEnabled(true);
+
+	// The client descriptions of the resources announced to clients go here
+	// once the resource manager exists.
+	Strong<Packet> pResources = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCES));
+	CBinaryWriter(pResources).WriteUInt32(0);
+	pClient->SendPacket(pResources, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 9);
+
+	OnPlayerJoined(pClient);
+	// OnPlayerJoined is triggered here with the client.
+	pClient->SendPlayer();
+
+	Strong<Packet> pJoined = Strong<Packet>::Adopt(new Packet(PACKET_JOINED));
+	pClient->SendPacket(pJoined, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+}
+
+void CBaseServer::HandleLeave(void* pPeer, Stream* pStream)
+{
+	uint32_t reason = DISCONNECT_LEFT;
+	if (!CBinaryReader(pStream).ReadUInt32(&reason))
+		reason = DISCONNECT_LEFT;
+	OnPlayerDisconnect(pPeer, reason);
+	DisconnectPeer(pPeer, reason);
+}
+
+void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
+{
+	// A peer that never had a client (refused, or still connecting) leaves nothing behind.
+	Strong<CNetMachine> pClient = GetMachineFromPeer(pPeer);
+	if (!pClient)
+		return;
+
+	// OnPlayerQuit is triggered here with the client and the reason.
+
+	int32_t iSlot = pClient->GetIndex();
+	if (m_pManager && iSlot >= 0)
+	{
+		std::vector<Strong<CNetObject>> transients;
+		for (size_t i = 0; i < m_pManager->GetCapacity(); i++)
+		{
+			CNetObject* pObject = m_pManager->GetObjectAt(i);
+			if (!pObject)
+				continue;
+			if (pObject->GetSyncer() == pClient)
+				pObject->SetSyncer(nullptr, false);
+			pObject->ResetMachineState((size_t)iSlot);
+			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
+				transients.push_back(pObject);
+		}
+		for (auto& pObject : transients)
+			m_pManager->DestroyObject(pObject, false, true);
+	}
+
+	if (CNetObject* pPlayer = pClient->GetPlayer())
+	{
+		Strong<CNetObject> pHold(pPlayer);
+		if (m_pManager)
+			m_pManager->DestroyObject(pPlayer, false, true);
+		pClient->SetPlayer(nullptr);
+	}
+
+	if (m_ClientCount > 0)
+		m_ClientCount--;
+	// The listing is told of the leave here.
+
+	pClient->SetIndex(-1);
+	pClient->ClearPeer();
+	if (GetMachines() && iSlot >= 0)
+		GetMachines()->SetMachine((size_t)iSlot, nullptr);
+
+	Strong<Packet> pRemoved = Strong<Packet>::Adopt(new Packet(PACKET_MACHINE_REMOVED));
+	{
+		CBinaryWriter writer(pRemoved);
+		writer.WriteUInt16(1);
+		writer.WriteUInt32((uint32_t)iSlot);
+	}
+	SendToClients(pRemoved, 8);
+}
+
 bool CBaseServer::CreateConsoleClient()
 {
+	if (!GetMachines())
+		return false;
 	CNetMachine* pMachine = NewMachine();
 	if (!pMachine)
 		return false;
@@ -308,6 +723,6 @@ bool CBaseServer::CreateConsoleClient()
 	pConsole->SetConsole(true);
 	pConsole->SetName("Console");
 	m_pConsoleClient = pConsole;
-	m_rgpMachines[CNetMachine::CONSOLE_INDEX] = pConsole;
+	GetMachines()->SetMachine(CNetMachine::CONSOLE_INDEX, pConsole);
 	return true;
 }

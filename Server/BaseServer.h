@@ -4,8 +4,12 @@
 #include "Engine/TavrinThreading.h"
 #include "Engine/TavrinTime.h"
 #include "Engine/TavrinConfig.h"
+#include <unordered_map>
 #include "Multiplayer/NetMachine.h"
+#include "Multiplayer/NetObjectMgr.h"
+#include "Network/NetCompatibilityShim.h"
 #include "Scripting/Commands.h"
+#include "BanList.h"
 #include "ServerConfiguration.h"
 
 namespace Tavrin3D { class Context; }
@@ -24,7 +28,58 @@ public:
 	Tavrin3D::CPumpedEventLoop m_Lines;
 };
 
-class CBaseServer
+// Reason codes of a refused or ended connection.
+enum eDisconnectReason
+{
+	DISCONNECT_SERVER_FULL = 1,
+	DISCONNECT_UNSUPPORTED_CLIENT = 2,
+	DISCONNECT_WRONG_GAME = 3,
+	DISCONNECT_WRONG_PASSWORD = 4,
+	DISCONNECT_LEFT = 6,
+	DISCONNECT_BANNED = 7,
+	DISCONNECT_BAD_ADDRESS = 8,
+	DISCONNECT_INVALID_NAME = 9,
+	DISCONNECT_NAME_IN_USE = 12,
+};
+
+// Engine packet ids between clients and the server.
+enum eServerPacket
+{
+	PACKET_CONNECT = 1,
+	PACKET_ACCEPT = 2,
+	PACKET_READY = 3,
+	PACKET_RESOURCES = 8,
+	PACKET_JOINED = 14,
+	PACKET_LEAVE = 16,
+	PACKET_GAMEMODE = 17,
+	PACKET_MACHINE_LIST = 19,
+	PACKET_MACHINE_ADDED = 20,
+	PACKET_MACHINE_REMOVED = 21,
+	PACKET_SERVER_NAME = 29,
+	PACKET_SERVER_VARIABLES = 30,
+};
+
+// Limits the password checks (bcrypt, slow on purpose) that connect packets
+// can make the main thread run: a few per address, and a few in all, per window.
+class CConnectThrottle
+{
+public:
+	enum { WINDOW_MS = 10000, PER_ADDRESS = 3, IN_ALL = 20 };
+
+	// True when one more check may run now for the address.
+	bool Allow(const TString& address, uint64_t now);
+
+private:
+	struct tWindow
+	{
+		uint64_t m_uiStart = 0;
+		uint32_t m_uiCount = 0;
+	};
+	std::unordered_map<TString, tWindow> m_Addresses;
+	tWindow m_All;
+};
+
+class CBaseServer : public Tavrin3D::CNetCompatibilityShim
 {
 public:
 	explicit CBaseServer(Tavrin3D::Context* pContext);
@@ -32,10 +87,18 @@ public:
 	CBaseServer(const CBaseServer&) = delete;
 	CBaseServer& operator=(const CBaseServer&) = delete;
 
+	// Transport events.
+	void ProcessPacket(const Tavrin3D::tPeerInfo& peer, uint32_t id, Tavrin3D::Stream* pStream) override;
+	bool OnPlayerConnect(void* pPeer) override;
+	void OnPlayerDisconnect(void* pPeer, uint32_t reason) override;
+
 	virtual Tavrin3D::CNetMachine* NewMachine();
 	virtual bool ParseConfig(const CServerConfiguration& config);
 	virtual void RegisterConfig();
 	virtual void OnProcess(const Tavrin3D::FrameTimeInfo* pFrameInfo);
+	// The game layer's join steps; nothing in the base server.
+	virtual void OnPlayerJoin(Tavrin3D::CNetMachine* pClient) {}
+	virtual void OnPlayerJoined(Tavrin3D::CNetMachine* pClient) {}
 
 	// Runs passes until quit is asked for or the shutdown event is set.
 	void MainLoop();
@@ -65,8 +128,23 @@ public:
 	bool CreateConsoleClient();
 	Tavrin3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
 
-	// Machine table: 256 slots, the console in slot 255.
-	Tavrin3D::CNetMachine* GetMachine(size_t index) const { return index < Tavrin3D::CNetMachine::MAX_MACHINES ? m_rgpMachines[index].Get() : nullptr; }
+	// The element manager (owned) and through it the machine table: 256 slots,
+	// the console in slot 255.
+	void SetManager(Tavrin3D::CNetObjectMgr* pManager);
+	Tavrin3D::CNetObjectMgr* GetManager() const { return m_pManager; }
+	Tavrin3D::CNetMachines* GetMachines() const { return m_pManager ? m_pManager->GetNetMachines() : nullptr; }
+	Tavrin3D::CNetMachine* GetMachine(size_t index) const { return GetMachines() ? GetMachines()->GetMachine(index) : nullptr; }
+	Tavrin3D::CNetMachine* GetMachineFromPeer(void* pPeer) const;
+
+	// Opens the game port on the bind address; false when that fails.
+	bool StartNetwork();
+
+	// Sends to every admitted client (the console and peers not admitted are
+	// skipped), reliable at low priority.
+	void SendToClients(Tavrin3D::Packet* pPacket, uint8_t channel, Tavrin3D::CNetMachine* pExcept = nullptr);
+	// Packet 17 to one client, or to every client when none is given.
+	void SendGameMode(Tavrin3D::CNetMachine* pClient);
+	CBanList& GetBanList() { return m_BanList; }
 
 	CServerSettings& GetSettings() { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return &m_CommandHandlers; }
@@ -83,6 +161,13 @@ protected:
 	// Runs the lines the input thread queued (outside the server lock).
 	void RunConsoleLines();
 
+	void HandleConnect(void* pPeer, Tavrin3D::Stream* pStream);
+	void HandleReady(Tavrin3D::CNetMachine* pClient);
+	void HandleLeave(void* pPeer, Tavrin3D::Stream* pStream);
+	// Logs the refusal (when it has a line) and ends the connection.
+	void Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber = 0);
+	bool IsNameInUse(const TString& name) const;
+
 	Tavrin3D::Context* m_pContext;
 	Tavrin3D::CLockable m_Lock;
 	bool m_bQuit;
@@ -93,7 +178,9 @@ protected:
 	Tavrin3D::Strong<CConsoleInput> m_pConsoleInput;
 	Tavrin3D::Strong<Tavrin3D::Thread> m_pInputThread;
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
-	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_rgpMachines[Tavrin3D::CNetMachine::MAX_MACHINES];
+	Tavrin3D::CNetObjectMgr* m_pManager;
+	CBanList m_BanList;
+	CConnectThrottle m_ConnectThrottle;
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	Tavrin3D::CConfig m_Config;

@@ -114,9 +114,10 @@ namespace
 		pContext->MountBuiltinArchive();
 
 		std::unique_ptr<CBaseServer> pServer(new CBaseServer(pContext));
-		// The element manager, the element events, the engine and game constants,
-		// the client, element and game script API and the game-name table are
-		// registered here once the game layer exists.
+		// The networked-object registry, which also holds the machine table. The
+		// game layer's element manager takes its place once it exists, with the
+		// element events, the engine and game constants and the script API.
+		pServer->SetManager(new Tavrin3D::CNetObjectMgr(nullptr, true));
 		pServer->SetProtocolVersion(SERVER_PROTOCOL_VERSION);
 		pServer->GetSettings().SetRule("Version", SERVER_VERSION_TEXT);
 
@@ -138,9 +139,14 @@ namespace
 
 		pServer->GetTimeManager().Initialise(1.0 / 60.0, 0.0625);
 
-		// The transport is opened on the bind address and the game port here
-		// ("Server is now listening on port %hu max players %d..."), then the
-		// remote console and the resource HTTP server are started when enabled.
+		if (!pServer->StartNetwork())
+		{
+			Context::LogError("Failed to start the server!");
+			int iResult = FailedStart();
+			pServer.reset();
+			return iResult;
+		}
+		// The remote console and the resource HTTP server are started here when enabled.
 
 		pServer->CreateConsoleClient();
 

@@ -34,10 +34,19 @@ namespace
 		std::string m_strProgram;
 	};
 
+	// A free game port first, so that servers of tests running side by side
+	// never meet; a port given by the test comes later and wins.
+	std::vector<std::string> WithPort(const std::vector<std::string>& args)
+	{
+		std::vector<std::string> all = { "-port", std::to_string(PickFreePort(PORT_UDP)) };
+		all.insert(all.end(), args.begin(), args.end());
+		return all;
+	}
+
 	// Starts the server with a pipe on its standard input and waits until it has started.
 	void Start(CChildProcess& process, const CServerDir& dir, const std::vector<std::string>& args = {})
 	{
-		ASSERT_TRUE(process.Start(dir.m_strProgram, args, dir.m_Dir.GetPath(), STDIN_PIPE));
+		ASSERT_TRUE(process.Start(dir.m_strProgram, WithPort(args), dir.m_Dir.GetPath(), STDIN_PIPE));
 		ASSERT_TRUE(process.WaitForOutput(STARTED, 30.0)) << process.GetStdout() << process.GetStderr();
 	}
 
@@ -139,7 +148,7 @@ TEST(Server, CommandLineFileRunsEveryLine)
 	// Slash lines are commands; other lines are said with no client, which says
 	// nothing; the last line has no line feed and still runs.
 	ASSERT_TRUE(dir.m_Dir.WriteFile("commandline.txt", "/say ignored without a client\r\nplain chat\n/nosuchcommand\n/exit"));
-	tRunResult result = RunProgram(dir.m_strProgram, {}, dir.m_Dir.GetPath(), 30.0, STDIN_DEVNULL);
+	tRunResult result = RunProgram(dir.m_strProgram, WithPort({}), dir.m_Dir.GetPath(), 30.0, STDIN_DEVNULL);
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 	EXPECT_TRUE(Contains(result.m_strStdout, "'nosuchcommand' is not recognized")) << result.m_strStdout;
 	EXPECT_FALSE(Contains(result.m_strStdout, "plain chat"));
@@ -150,7 +159,7 @@ TEST(Server, NoInputRunsWithoutReadingTheConsole)
 {
 	CServerDir dir;
 	CChildProcess process;
-	ASSERT_TRUE(process.Start(dir.m_strProgram, { "-NOINPUT" }, dir.m_Dir.GetPath(), STDIN_PIPE));
+	ASSERT_TRUE(process.Start(dir.m_strProgram, WithPort({ "-NOINPUT" }), dir.m_Dir.GetPath(), STDIN_PIPE));
 	ASSERT_TRUE(process.WaitForOutput(STARTED, 30.0));
 	ASSERT_TRUE(process.WriteInput("say ignored\n"));
 	usleep(300 * 1000);
@@ -178,7 +187,7 @@ TEST_P(ServerConfig, StartsOrFailsWithItsLine)
 {
 	const tConfigCase& c = GetParam();
 	CServerDir dir("<server>" + c.m_strBody + "</server>\n");
-	tRunResult result = RunProgram(dir.m_strProgram, c.m_Args, dir.m_Dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+	tRunResult result = RunProgram(dir.m_strProgram, WithPort(c.m_Args), dir.m_Dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 	EXPECT_EQ(c.m_iExitCode, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 	EXPECT_TRUE(Contains(result.m_strStdout, c.m_strExpected)) << result.m_strStdout;
 	if (c.m_iExitCode == 1)
@@ -222,7 +231,7 @@ TEST(Server, BundledDefaultConfigurationStartsCleanly)
 	fclose(pFile);
 
 	CServerDir dir(config);
-	tRunResult result = RunProgram(dir.m_strProgram, {}, dir.m_Dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+	tRunResult result = RunProgram(dir.m_strProgram, WithPort({}), dir.m_Dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout;
 	EXPECT_FALSE(Contains(result.m_strStdout, "\033[33;1m")) << result.m_strStdout;
 	EXPECT_FALSE(Contains(result.m_strStdout, "\033[31;1m")) << result.m_strStdout;

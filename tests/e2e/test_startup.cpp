@@ -69,14 +69,16 @@ TEST(Startup, PresentConfigRunsUntilQuit)
 	const tCase cases[] = {
 		{ "server.xml", {} },
 		{ "other.xml", { "-config", "other.xml" } },
-		{ "server.xml", { "-port", "22010", "-config" } },   // -config without a value keeps server.xml
+		{ "server.xml", { "-config" } },   // -config without a value keeps server.xml
 	};
 	for (const tCase& c : cases)
 	{
 		SCOPED_TRACE(c.m_szFile);
 		CTempDir dir;
 		ASSERT_TRUE(dir.WriteFile(c.m_szFile, "<server><servername>Test</servername></server>\n"));
-		tRunResult result = RunProgram(ServerBinary(), c.m_Args, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+		std::vector<std::string> args = { "-port", std::to_string(PickFreePort(PORT_UDP)) };
+		args.insert(args.end(), c.m_Args.begin(), c.m_Args.end());
+		tRunResult result = RunProgram(ServerBinary(), args, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 		EXPECT_NE(std::string::npos, result.m_strStdout.find("\033[32;1mServer shutting down...\033[0;0m\n")) << result.m_strStdout;
 		EXPECT_EQ(std::string::npos, result.m_strStdout.find(PROMPT));
@@ -91,7 +93,7 @@ TEST(Startup, CopiedProgramRunsFromItsFolder)
 	std::string program = dir.CopyProgram(ServerBinary());
 	ASSERT_FALSE(program.empty());
 	ASSERT_TRUE(dir.WriteFile("server.xml", "<server/>\n"));
-	tRunResult result = RunProgram(program, {}, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+	tRunResult result = RunProgram(program, { "-port", std::to_string(PickFreePort(PORT_UDP)) }, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 }
 
