@@ -443,7 +443,7 @@ void CBaseServer::SendGameMode(CNetMachine* pClient)
 bool CBaseServer::OnPlayerConnect(void* pPeer)
 {
 	char szAddress[128];
-	if (!GetPeerIP(pPeer, szAddress, sizeof(szAddress)))
+	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 		szAddress[0] = '\0';
 	Context::Log("CONNECT: %s is attempting to connect", szAddress);
 	// OnPlayerConnect is triggered here with the address; a handler that
@@ -497,7 +497,7 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 {
 	char szAddress[128];
-	if (!GetPeerIP(pPeer, szAddress, sizeof(szAddress)))
+	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 	{
 		DisconnectPeer(pPeer, DISCONNECT_BAD_ADDRESS);
 		return;

@@ -93,6 +93,8 @@ public:
 	void OnPlayerDisconnect(void* pPeer, uint32_t reason) override;
 
 	virtual Tavrin3D::CNetMachine* NewMachine();
+	// The peer's address as text (no port); false when it cannot be written.
+	virtual bool GetPeerAddressText(void* pPeer, TChar* pBuffer, size_t size) { return GetPeerIP(pPeer, pBuffer, size); }
 	virtual bool ParseConfig(const CServerConfiguration& config);
 	virtual void RegisterConfig();
 	virtual void OnProcess(const Tavrin3D::FrameTimeInfo* pFrameInfo);

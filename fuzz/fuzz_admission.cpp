@@ -1,0 +1,60 @@
+// Drives the server's packet path, from the framing check to the admission
+// handler, with arbitrary packets from a few peers. The first byte picks the
+// peer (and, with its top bit, drops that peer's connection first); the rest is
+// the packet as received.
+#include <cstring>
+#include <cstdio>
+#include "Engine/TavrinContext.h"
+#include "BaseServer.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	enum { PEERS = 4 };
+
+	// Peers are plain tokens here: every address look-up answers 127.0.0.x and
+	// every send to them is refused by the transport, which knows no such connection.
+	class CFuzzServer : public CBaseServer
+	{
+	public:
+		explicit CFuzzServer(Context* pContext) : CBaseServer(pContext) {}
+
+		bool GetPeerAddressText(void* pPeer, TChar* pBuffer, size_t size) override
+		{
+			snprintf(pBuffer, size, "127.0.0.%u", (unsigned)((uintptr_t)pPeer & 0xFF));
+			return true;
+		}
+	};
+
+	CBaseServer* Server()
+	{
+		static CBaseServer* s_pServer = nullptr;
+		if (!s_pServer)
+		{
+			g_bAsserts = false;
+			new Context();
+			s_pServer = new CFuzzServer(Context::Get());
+			s_pServer->SetManager(new CNetObjectMgr(nullptr, true));
+			s_pServer->GetSettings().m_usPort = 0;
+			s_pServer->GetSettings().m_iMaxPlayers = 3;
+			s_pServer->GetSettings().SetGame("gta:iii");
+			s_pServer->CreateConsoleClient();
+			if (!s_pServer->StartNetwork())
+				abort();
+		}
+		return s_pServer;
+	}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+	if (size < 1)
+		return 0;
+	CBaseServer* pServer = Server();
+	void* pPeer = (void*)(uintptr_t)(0x1000 + (pData[0] & 0x7F) % PEERS);
+	if (pData[0] & 0x80)
+		pServer->OnPlayerDisconnect(pPeer, 0);
+	pServer->PacketEvent(pPeer, size - 1, pData + 1);
+	return 0;
+}
