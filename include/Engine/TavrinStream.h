@@ -29,6 +29,10 @@ namespace Tavrin3D
 		virtual bool SetModifiedTime(long time);
 	};
 
+	// Reads up to `limit` bytes into a new buffer (freed with _TFree) with a zero
+	// byte after them; `got` receives the count read. Null when memory runs out.
+	uint8* ReadRest(Stream* pStream, size_t limit, size_t& got);
+
 	// Computes the position a seek asks for; false for an unknown origin, a
 	// position before the start or one that does not fit.
 	bool ResolveSeek(size_t current, size_t length, long offset, int origin, size_t& result);

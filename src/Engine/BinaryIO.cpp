@@ -313,36 +313,15 @@ namespace Tavrin3D
 		if (length > remaining)
 			return nullptr;
 
-		// The buffer grows as the bytes arrive, so a stream that claims more than it
-		// holds cannot make the reader allocate the whole claimed length.
-		const size_t FIRST_PIECE = 64 * 1024;
-		size_t capacity = length < FIRST_PIECE ? length : FIRST_PIECE;
-		TChar* pText = (TChar*)_TRealloc(nullptr, capacity + 1);
+		size_t got = 0;
+		TChar* pText = (TChar*)ReadRest(m_pStream, length, got);
+		if (pText && got != length)
+		{
+			_TFree(pText);
+			pText = nullptr;
+		}
 		if (!pText)
 			return nullptr;
-		size_t got = 0;
-		while (got < length)
-		{
-			if (got == capacity)
-			{
-				size_t next = capacity > length - capacity ? length : capacity * 2;
-				TChar* pGrown = (TChar*)_TRealloc(pText, next + 1);
-				if (!pGrown)
-				{
-					_TFree(pText);
-					return nullptr;
-				}
-				pText = pGrown;
-				capacity = next;
-			}
-			size_t read = m_pStream->Read(pText + got, capacity - got);
-			if (read == 0 || read > capacity - got)
-			{
-				_TFree(pText);
-				return nullptr;
-			}
-			got += read;
-		}
 		pText[length] = '\0';
 		if (pLength)
 			*pLength = length;

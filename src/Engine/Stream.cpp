@@ -321,4 +321,40 @@ namespace Tavrin3D
 			m_pOwner->AddRef();
 		return pStream;
 	}
+
+	uint8* ReadRest(Stream* pStream, size_t limit, size_t& got)
+	{
+		// Grows as the data arrives: a stream that claims more than it holds costs
+		// no more memory than it delivers.
+		const size_t FIRST_PIECE = 64 * 1024;
+		got = 0;
+		if (limit > SIZE_MAX - 1)
+			limit = SIZE_MAX - 1;
+		size_t capacity = limit < FIRST_PIECE ? limit : FIRST_PIECE;
+		uint8* pBuffer = (uint8*)_TRealloc(nullptr, capacity + 1);
+		if (!pBuffer)
+			return nullptr;
+		while (got < limit)
+		{
+			if (got == capacity)
+			{
+				size_t next = capacity > limit - capacity ? limit : capacity * 2;
+				uint8* pGrown = (uint8*)_TRealloc(pBuffer, next + 1);
+				if (!pGrown)
+				{
+					_TFree(pBuffer);
+					got = 0;
+					return nullptr;
+				}
+				pBuffer = pGrown;
+				capacity = next;
+			}
+			size_t read = pStream->Read(pBuffer + got, capacity - got);
+			if (read == 0 || read > capacity - got)
+				break;
+			got += read;
+		}
+		pBuffer[got] = 0;
+		return pBuffer;
+	}
 }

@@ -104,41 +104,6 @@ namespace Tavrin3D
 			return total;
 		}
 
-		// Reads up to `limit` bytes into a new buffer with one spare byte after them,
-		// growing it as the data arrives: a stream that claims more than it holds
-		// costs no more memory than it delivers. Null when memory runs out.
-		uint8* ReadRest(Stream* pStream, size_t limit, size_t& got)
-		{
-			const size_t FIRST_PIECE = 64 * 1024;
-			if (limit > SIZE_MAX - 1)
-				limit = SIZE_MAX - 1;
-			size_t capacity = limit < FIRST_PIECE ? limit : FIRST_PIECE;
-			uint8* pBuffer = (uint8*)_TRealloc(nullptr, capacity + 1);
-			if (!pBuffer)
-				return nullptr;
-			got = 0;
-			while (got < limit)
-			{
-				if (got == capacity)
-				{
-					size_t next = capacity > limit - capacity ? limit : capacity * 2;
-					uint8* pGrown = (uint8*)_TRealloc(pBuffer, next + 1);
-					if (!pGrown)
-					{
-						_TFree(pBuffer);
-						return nullptr;
-					}
-					pBuffer = pGrown;
-					capacity = next;
-				}
-				size_t read = pStream->Read(pBuffer + got, capacity - got);
-				if (read == 0 || read > capacity - got)
-					break;
-				got += read;
-			}
-			return pBuffer;
-		}
-
 		bool WriteFully(Stream* pStream, const uint8* pData, size_t size)
 		{
 			while (size > 0)
