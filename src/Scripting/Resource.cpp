@@ -1,0 +1,500 @@
+#include <cstring>
+#include <strings.h>
+#include "Scripting/Resource.h"
+#include "Scripting/ResourceMgr.h"
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinHBF.h"
+#include "Engine/TavrinNative.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		bool IsElement(CChunk* pChunk, const TChar* szName)
+		{
+			return pChunk && pChunk->GetType() == CHUNK_ELEMENT && strcasecmp(pChunk->GetName().c_str(), szName) == 0;
+		}
+
+		bool IsType(const TChar* szType, bool& bServer)
+		{
+			if (strcasecmp(szType, "server") == 0)
+				bServer = true;
+			else if (strcasecmp(szType, "client") == 0)
+				bServer = false;
+			else
+				return false;
+			return true;
+		}
+	}
+
+	CResource::CResource(CResourceMgr* pManager, const TChar* szName)
+		: m_pManager(pManager), m_strName(szName ? szName : ""), m_pLuaEnvironment(nullptr), m_pJSEnvironment(nullptr),
+		m_pSquirrelEnvironment(nullptr), m_bPrivileged(false), m_bStarting(false), m_bStopping(false),
+		m_bEnvironments(false), m_iScriptDepth(0), m_pArchive(nullptr), m_pExports(new CArgumentMap())
+	{
+		if (m_pManager)
+			SetReflectedClass(m_pManager->GetResourceClass());
+	}
+
+	CResource::~CResource()
+	{
+		ClearScripts();
+		if (m_pManager)
+		{
+			m_pManager->RemoveHandlersWithSource(this);
+			m_pManager->RemoveThingsAssociatedWithResource(this);
+			m_pManager->RemoveResourceRegistrations(this);
+		}
+		DestroyEnvironments();
+		CloseArchive();
+		m_pExports->Release();
+	}
+
+	bool CResource::IsSafePath(const TChar* szPath)
+	{
+		if (!szPath || !*szPath || szPath[0] == '/')
+			return false;
+		return !strstr(szPath, "..") && !strchr(szPath, '\\');
+	}
+
+	TString CResource::JoinPath(const TString& a, const TString& b)
+	{
+		if (b.empty())
+			return a;
+		if (a.empty())
+			return b;
+		TString result = a;
+		if (result.back() != '/' && result.back() != '\\')
+			result += '/';
+		result += b;
+		return result;
+	}
+
+	void CResource::SetPaths(const TString& strFolder, const TString& strArchive)
+	{
+		m_strFolderPath = strFolder;
+		m_strArchivePath = strArchive;
+	}
+
+	void CResource::ForgetDependency(CResource* pResource)
+	{
+		for (auto it = m_Dependencies.begin(); it != m_Dependencies.end();)
+			it = *it == pResource ? m_Dependencies.erase(it) : it + 1;
+	}
+
+	void CResource::ClearScripts()
+	{
+		m_ServerScripts.clear();
+		m_ClientScripts.clear();
+	}
+
+	void CResource::CloseArchive()
+	{
+		delete m_pArchive;
+		m_pArchive = nullptr;
+	}
+
+	bool CResource::LoadFileSystem()
+	{
+		if (m_pArchive || !m_strFolderPath.empty())
+			return true;
+		if (m_strArchivePath.empty())
+			return false;
+		CFileSystem* pFileSystem = m_pManager ? m_pManager->GetFileSystem() : nullptr;
+		if (!pFileSystem)
+			return false;
+		Stream* pStream = pFileSystem->Open(m_strArchivePath.c_str(), false);
+		if (!pStream)
+			return false;
+		CTARArchive* pArchive = new CTARArchive();
+		bool bRead = pArchive->Read(pStream);
+		pStream->Release();
+		if (!bRead)
+		{
+			delete pArchive;
+			return false;
+		}
+		m_pArchive = pArchive;
+		return true;
+	}
+
+	Stream* CResource::OpenFile(const TChar* szName, bool bWrite)
+	{
+		if (!szName || !LoadFileSystem())
+			return nullptr;
+		CFileSystem* pFileSystem = m_pManager->GetFileSystem();
+		if (!pFileSystem)
+			return nullptr;
+		if (szName[0] == '/')
+		{
+			// An engine path: read only.
+			if (bWrite || strstr(szName, ".."))
+				return nullptr;
+			return pFileSystem->Open(szName, false);
+		}
+		if (strstr(szName, ".."))
+			return nullptr;
+		if (bWrite)
+		{
+			// An archive resource has no folder: its relative names would land in
+			// the engine's own root (server.xml, module libraries).
+			if (m_strFolderPath.empty())
+			{
+				SetError("Resource %s has no folder to write to", m_strName.c_str());
+				return nullptr;
+			}
+			return pFileSystem->Open(JoinPath(m_strFolderPath, szName).c_str(), true);
+		}
+		if (m_pArchive)
+		{
+			if (Stream* pStream = m_pArchive->Open(szName, false))
+				return pStream;
+		}
+		// A name missing from an archive is not looked for in the engine root.
+		if (m_strFolderPath.empty())
+			return nullptr;
+		return pFileSystem->Open(JoinPath(m_strFolderPath, szName).c_str(), false);
+	}
+
+	Stream* CResource::CreateFile(const TChar* szName)
+	{
+		if (!szName || m_pArchive || szName[0] == '/' || strstr(szName, ".."))
+			return nullptr;
+		if (m_strFolderPath.empty())
+		{
+			SetError("Resource %s has no folder to write to", m_strName.c_str());
+			return nullptr;
+		}
+		CFileSystem* pFileSystem = m_pManager ? m_pManager->GetFileSystem() : nullptr;
+		if (!pFileSystem)
+			return nullptr;
+		return pFileSystem->Create(JoinPath(m_strFolderPath, szName).c_str());
+	}
+
+	bool CResource::ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc)
+	{
+		size_t length = pStream->GetLength();
+		auto pData = std::make_shared<std::vector<uint8>>(length);
+		size_t done = 0;
+		while (done < length)
+		{
+			size_t n = pStream->Read(pData->data() + done, length - done);
+			if (n == 0)
+				break;
+			done += n;
+		}
+		if (done != length)
+		{
+			Context::LogError("unable to read script %s in resource %s!", szSrc, m_strName.c_str());
+			return false;
+		}
+		script.m_pData = std::move(pData);
+		return true;
+	}
+
+	bool CResource::ReadScriptElement(CElementChunk* pElement, bool bMap)
+	{
+		const TChar* szName = m_strName.c_str();
+		const TChar* szKind = bMap ? "map" : "script";
+		const TChar* szSrc = pElement->Attribute("src");
+		const TChar* szType = pElement->Attribute("type");
+		const TChar* szLanguage = bMap ? nullptr : pElement->Attribute("language");
+		if (!szSrc)
+			return Context::LogError("src attribute missing on %s element in resource %s!", szKind, szName), false;
+		if (!szType)
+			return Context::LogError("type attribute missing on %s element in resource %s!", szKind, szName), false;
+		if (!bMap && !szLanguage)
+			return Context::LogError("language attribute missing on script element in resource %s!", szName), false;
+		bool bServer = false;
+		if (!IsType(szType, bServer))
+			return Context::LogError("invalid type in resource %s!", szName), false;
+		if (!IsSafePath(szSrc))
+			return Context::LogError("invalid path %s in resource %s (paths stay inside the resource)!", szSrc, szName), false;
+
+		tScript script;
+		script.m_uiLanguage = SCRIPT_LANGUAGE_MAP;
+		if (!bMap)
+		{
+			if (strcasecmp(szLanguage, "lua") == 0)
+				script.m_uiLanguage = SCRIPT_LANGUAGE_LUA;
+			else if (strcasecmp(szLanguage, "squirrel") == 0)
+				script.m_uiLanguage = SCRIPT_LANGUAGE_SQUIRREL;
+			else if (strcasecmp(szLanguage, "javascript") == 0)
+				script.m_uiLanguage = SCRIPT_LANGUAGE_JAVASCRIPT;
+			else
+				script.m_uiLanguage = SCRIPT_LANGUAGE_OTHER;
+		}
+		script.m_strFileName = JoinPath(m_strFolderPath, szSrc);
+
+		Stream* pStream = OpenFile(szSrc, false);
+		if (!pStream)
+			return Context::LogError("unable to load %s %s in resource %s!", szKind, szSrc, szName), false;
+		bool bRead = ReadWhole(pStream, script, szSrc);
+		pStream->Release();
+		if (!bRead)
+			return false;
+		(bServer ? m_ServerScripts : m_ClientScripts).push_back(std::move(script));
+		return true;
+	}
+
+	bool CResource::ReadFileElement(CElementChunk* pElement)
+	{
+		const TChar* szName = m_strName.c_str();
+		const TChar* szSrc = pElement->Attribute("src");
+		const TChar* szType = pElement->Attribute("type");
+		if (!szSrc || !szType)
+			return Context::LogError("src or type attribute missing on file element in resource %s!", szName), false;
+		if (!IsSafePath(szSrc))
+			return Context::LogError("invalid path %s in resource %s (paths stay inside the resource)!", szSrc, szName), false;
+		Stream* pStream = OpenFile(szSrc, false);
+		if (!pStream)
+			return Context::LogError("unable to load file %s in resource %s!", szSrc, szName), false;
+		pStream->Release();
+		if (strcasecmp(szType, "client") != 0)
+			return Context::LogError("invalid type in resource %s!", szName), false;
+		tClientFile file;
+		file.m_strName.assign(szSrc, strnlen(szSrc, MAX_CLIENT_FILE_NAME));
+		m_ClientFiles.push_back(std::move(file));
+		return true;
+	}
+
+	bool CResource::LoadDescription()
+	{
+		const TChar* szName = m_strName.c_str();
+		Stream* pStream = OpenFile("meta.xml", false);
+		if (!pStream)
+		{
+			Context::LogError("unable to load meta.xml in resource %s!", szName);
+			return false;
+		}
+		CElementChunk* pMeta = CElementChunk::Load(pStream);
+		pStream->Release();
+		if (!pMeta)
+			return false;
+
+		bool bResult = true;
+		m_Dependencies.clear();
+		for (size_t i = 0; bResult && i < pMeta->GetChildCount(); i++)
+		{
+			CChunk* pChild = pMeta->GetChild(i);
+			if (!IsElement(pChild, "dependency"))
+				continue;
+			const TChar* szSrc = static_cast<CElementChunk*>(pChild)->Attribute("src");
+			CResource* pDependency = szSrc ? m_pManager->FindResourceByName(szSrc) : nullptr;
+			if (!pDependency)
+			{
+				Context::LogWarn("Unable to find dependency %s for resource %s!", szSrc ? szSrc : "", szName);
+				bResult = false;
+			}
+			else
+				m_Dependencies.push_back(pDependency);
+		}
+
+		ClearScripts();
+		m_ClientFiles.clear();
+		// Every map of a list comes before every script of that list.
+		for (size_t i = 0; bResult && i < pMeta->GetChildCount(); i++)
+			if (IsElement(pMeta->GetChild(i), "map"))
+				bResult = ReadScriptElement(static_cast<CElementChunk*>(pMeta->GetChild(i)), true);
+		for (size_t i = 0; bResult && i < pMeta->GetChildCount(); i++)
+			if (IsElement(pMeta->GetChild(i), "script"))
+				bResult = ReadScriptElement(static_cast<CElementChunk*>(pMeta->GetChild(i)), false);
+		for (size_t i = 0; bResult && i < pMeta->GetChildCount(); i++)
+			if (IsElement(pMeta->GetChild(i), "file"))
+				bResult = ReadFileElement(static_cast<CElementChunk*>(pMeta->GetChild(i)));
+		// Publishing the client files (server side) belongs to the client-file code.
+		delete pMeta;
+		return bResult;
+	}
+
+	void CResource::DestroyEnvironments()
+	{
+		CScriptEnvironment** rgEnvironments[] = { &m_pLuaEnvironment, &m_pJSEnvironment, &m_pSquirrelEnvironment };
+		for (CScriptEnvironment** ppEnvironment : rgEnvironments)
+		{
+			CScriptEnvironment* pEnvironment = *ppEnvironment;
+			*ppEnvironment = nullptr;
+			if (pEnvironment)
+				pEnvironment->Destroy();
+		}
+		m_bEnvironments = false;
+	}
+
+	void CResource::Teardown()
+	{
+		m_pManager->RemoveThingsAssociatedWithResource(this);
+		m_pManager->RemoveResourceRegistrations(this);
+		DestroyEnvironments();
+		CloseArchive();
+	}
+
+	bool CResource::RunScripts()
+	{
+		// A copy of the list (sharing the bytes): a script may rescan, which
+		// reads the lists again.
+		std::vector<tScript> scripts = m_pManager->IsServerSide() ? m_ServerScripts : m_ClientScripts;
+		for (const tScript& script : scripts)
+		{
+			if (!IsStarted())
+				return false;
+			const std::vector<uint8>& data = *script.m_pData;
+			Strong<Stream> pStream = Strong<Stream>::Adopt(new CMemoryStream(const_cast<uint8*>(data.data()), data.size(),
+				STREAM_ACCESS_READ));
+			bool bResult = false;
+			CScriptScope scope(this);
+			switch (script.m_uiLanguage)
+			{
+			case SCRIPT_LANGUAGE_LUA:
+				bResult = m_pLuaEnvironment && m_pLuaEnvironment->DoFile(pStream, script.m_strFileName.c_str());
+				break;
+			case SCRIPT_LANGUAGE_JAVASCRIPT:
+				bResult = m_pJSEnvironment && m_pJSEnvironment->DoFile(pStream, script.m_strFileName.c_str());
+				break;
+			case SCRIPT_LANGUAGE_SQUIRREL:
+				bResult = m_pSquirrelEnvironment && m_pSquirrelEnvironment->DoFile(pStream, script.m_strFileName.c_str());
+				break;
+			case SCRIPT_LANGUAGE_MAP:
+				if (CElementChunk* pMap = CElementChunk::Load(pStream))
+				{
+					bResult = m_pManager->LoadMap(pMap, this);
+					delete pMap;
+				}
+				break;
+			default:
+				break;
+			}
+			if (!bResult)
+				return false;
+		}
+		return true;
+	}
+
+	bool CResource::FailStart()
+	{
+		Context::LogError("START: Resource %s failed to load!", m_strName.c_str());
+		if (IsStarted())
+			StopNow(false, true);
+		else
+			Teardown();
+		m_bStarting = false;
+		return false;
+	}
+
+	bool CResource::Start()
+	{
+		const TChar* szName = m_strName.c_str();
+		Context::Log("START: Starting resource %s...", szName);
+		if (m_bStarting)
+			return Context::LogWarn("START: Resource %s already starting!", szName), false;
+		if (IsStarted())
+			return Context::LogWarn("START: Resource %s already running!", szName), false;
+		if (!m_pManager)
+			return false;
+
+		Strong<CResource> pKeep(this);
+		m_bStarting = true;
+
+		// A dependency that is starting itself is further up this chain: skipping
+		// it ends cycles. The list is copied: starting may rescan.
+		std::vector<Strong<CResource>> dependencies(m_Dependencies.begin(), m_Dependencies.end());
+		for (CResource* pDependency : dependencies)
+		{
+			if (pDependency->IsStarting() || pDependency->IsStarted())
+				continue;
+			if (!pDependency->Start())
+			{
+				Context::LogError("START: Failed to start dependant resources for %s!", szName);
+				m_bStarting = false;
+				return false;
+			}
+		}
+
+		CScripting* pScripting = m_pManager->GetScripting();
+		static const TChar* const rgszVMs[] = { "Lua", "SpiderMonkey", "Squirrel" };
+		CScriptEnvironment** rgEnvironments[] = { &m_pLuaEnvironment, &m_pJSEnvironment, &m_pSquirrelEnvironment };
+		m_bEnvironments = true;
+		for (size_t i = 0; i < 3; i++)
+		{
+			CScriptingVM* pVM = pScripting->GetVM(rgszVMs[i]);
+			if (!pVM)
+				continue;
+			CScriptEnvironment* pEnvironment = pVM->CreateEnvironment(szName);
+			if (!pEnvironment)
+			{
+				Context::LogError("START: No %s environment for resource %s", rgszVMs[i], szName);
+				return FailStart();
+			}
+			pEnvironment->SetResource(this);
+			*rgEnvironments[i] = pEnvironment;
+		}
+
+		if (!LoadFileSystem() || !RunScripts())
+			return FailStart();
+
+		bool bPrevented;
+		{
+			// Handlers may ask to stop this resource: that waits until the start ended.
+			CScriptScope scope(this);
+			bPrevented = m_pManager->TriggerResourceStart(this);
+		}
+		if (bPrevented || !IsStarted())
+			return FailStart();
+
+		Context::Log("START: Resource %s started.", szName);
+		m_bStarting = false;
+		return true;
+	}
+
+	bool CResource::StopNow(bool bRestarting, bool bForce)
+	{
+		const TChar* szName = m_strName.c_str();
+		Strong<CResource> pKeep(this);
+		m_bStopping = true;
+		bool bPrevented = m_pManager->TriggerResourceStop(this, bRestarting);
+		if (bPrevented && !bForce)
+		{
+			m_bStopping = false;
+			Context::LogError("STOP: Resource %s failed to stop!", szName);
+			return false;
+		}
+		Teardown();
+		m_bStopping = false;
+		Context::Log("STOP: Resource %s stopped.", szName);
+		return true;
+	}
+
+	bool CResource::Stop(bool bRestarting)
+	{
+		const TChar* szName = m_strName.c_str();
+		if (m_pManager && IsStarted() && !m_bStopping && (IsRunningScript() || m_bStarting))
+		{
+			// Its own code is on the stack: tearing the environment down now would
+			// pull it from under the running script.
+			m_pManager->QueueStop(this, false);
+			return true;
+		}
+		Context::Log("STOP: Stopping resource %s...", szName);
+		if (!IsStarted())
+			return Context::LogWarn("STOP: Resource %s already stopped!", szName), false;
+		if (m_bStopping)
+			return Context::LogWarn("STOP: Resource %s already stopping!", szName), false;
+		return StopNow(bRestarting, false);
+	}
+
+	bool CResource::Restart()
+	{
+		Context::Log("RESTART: Restarting resource %s...", m_strName.c_str());
+		if (!IsStarted() || m_bStopping)
+			return false;
+		if (IsRunningScript() || m_bStarting)
+		{
+			m_pManager->QueueStop(this, true);
+			return true;
+		}
+		Strong<CResource> pKeep(this);
+		if (!Stop(true))
+			return false;
+		return Start();
+	}
+}

@@ -1,0 +1,170 @@
+#pragma once
+// A script resource: a folder or a tar archive under /resources described by
+// its meta.xml, with one script environment per language while it runs.
+#include <memory>
+#include <vector>
+#include "Engine/TavrinObject.h"
+#include "Engine/TavrinStream.h"
+#include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinArguments.h"
+
+namespace Tavrin3D
+{
+	class CResource;
+	class CResourceMgr;
+	class CElementChunk;
+
+	// One resource's context in one script language. The language host creates
+	// it (CScriptingVM::CreateEnvironment); the resource owns it from then on and
+	// ends it with Destroy, after which it must not be touched.
+	class CScriptEnvironment
+	{
+	public:
+		CScriptEnvironment() : m_pResource(nullptr) {}
+		virtual ~CScriptEnvironment() {}
+		virtual void Destroy() = 0;
+		// Runs a script read from the stream; false when it fails to compile or run.
+		virtual bool DoFile(Stream* pStream, const TChar* szFileName) = 0;
+
+		CResource* GetResource() const { return m_pResource; }
+		void SetResource(CResource* pResource) { m_pResource = pResource; }
+
+	protected:
+		CResource* m_pResource;
+	};
+
+	enum eScriptLanguage
+	{
+		SCRIPT_LANGUAGE_OTHER = 0,
+		SCRIPT_LANGUAGE_LUA = 1,
+		SCRIPT_LANGUAGE_SQUIRREL = 2,
+		SCRIPT_LANGUAGE_JAVASCRIPT = 3,
+		SCRIPT_LANGUAGE_MAP = 4,
+	};
+
+	class CResource : public CBaseObject
+	{
+	public:
+		// A script or map file read by the scan; its bytes stay in memory.
+		struct tScript
+		{
+			uint32 m_uiLanguage;   // eScriptLanguage
+			TString m_strFileName; // the resource folder joined with the src attribute
+			// Shared, so a start running the scripts keeps them while a rescan
+			// reads the lists again.
+			std::shared_ptr<const std::vector<uint8>> m_pData;
+		};
+
+		// A file the game clients download. Hashing, sizes and publication under
+		// the HTTP document folder are filled in by the client-file code.
+		struct tClientFile
+		{
+			TString m_strName;
+		};
+
+		enum { MAX_CLIENT_FILE_NAME = 255 };
+
+		CResource(CResourceMgr* pManager, const TChar* szName);
+		~CResource();
+
+		CResourceMgr* GetManager() const { return m_pManager; }
+		const TString& GetName() const { return m_strName; }
+
+		virtual bool Start();
+		// With a script of this resource running, the stop is queued with the
+		// manager and happens once the script returned.
+		bool Stop(bool bRestarting);
+		bool Restart();
+
+		// Started while its environments exist (from the moment Start made them
+		// until the stop tears them down).
+		bool IsStarted() const { return m_bEnvironments; }
+		bool IsStarting() const { return m_bStarting; }
+		bool IsStopping() const { return m_bStopping; }
+
+		CScriptEnvironment* GetLuaEnvironment() const { return m_pLuaEnvironment; }
+		CScriptEnvironment* GetJSEnvironment() const { return m_pJSEnvironment; }
+		CScriptEnvironment* GetSquirrelEnvironment() const { return m_pSquirrelEnvironment; }
+
+		// Reads meta.xml again (the scan's description step).
+		bool LoadDescription();
+		// Forgets a resource that left the table.
+		void ForgetDependency(CResource* pResource);
+
+		Stream* OpenFile(const TChar* szName, bool bWrite);
+		Stream* CreateFile(const TChar* szName);
+		bool LoadFileSystem();
+		void CloseArchive();
+		void ClearScripts();
+
+		const TString& GetFolderPath() const { return m_strFolderPath; }
+		const TString& GetArchivePath() const { return m_strArchivePath; }
+		void SetPaths(const TString& strFolder, const TString& strArchive);
+
+		const std::vector<CResource*>& GetDependencies() const { return m_Dependencies; }
+		const std::vector<tScript>& GetServerScripts() const { return m_ServerScripts; }
+		const std::vector<tScript>& GetClientScripts() const { return m_ClientScripts; }
+		const std::vector<tClientFile>& GetClientFiles() const { return m_ClientFiles; }
+
+		bool IsPrivileged() const { return m_bPrivileged; }
+		void SetPrivileged(bool b) { m_bPrivileged = b; }
+
+		CArgumentMap* GetExports() const { return m_pExports; }
+
+		// Marks a script of this resource as running (nests). The language hosts
+		// wrap every entry into a script of this resource with it, so that a
+		// resource stopping itself is not torn down under its own script.
+		void EnterScript() { m_iScriptDepth++; }
+		void LeaveScript() { m_iScriptDepth--; }
+		bool IsRunningScript() const { return m_iScriptDepth > 0; }
+
+		class CScriptScope
+		{
+		public:
+			explicit CScriptScope(CResource* pResource) : m_pResource(pResource) { m_pResource->EnterScript(); }
+			~CScriptScope() { m_pResource->LeaveScript(); }
+			CScriptScope(const CScriptScope&) = delete;
+			CScriptScope& operator=(const CScriptScope&) = delete;
+		private:
+			Strong<CResource> m_pResource;
+		};
+
+		// A src attribute of meta.xml must stay inside the resource: no engine
+		// path, no climbing, no backslash, not empty.
+		static bool IsSafePath(const TChar* szPath);
+		// a, then "/" unless a ends with a separator, then b; either alone when the other is empty.
+		static TString JoinPath(const TString& a, const TString& b);
+
+	private:
+		bool ReadScriptElement(CElementChunk* pElement, bool bMap);
+		bool ReadFileElement(CElementChunk* pElement);
+		bool ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc);
+		bool FailStart();
+		// With bForce (a start that failed) a handler preventing the stop cannot
+		// keep a half-started resource alive.
+		bool StopNow(bool bRestarting, bool bForce);
+		bool RunScripts();
+		// Drops everything the resource registered and destroys its environments.
+		void Teardown();
+		void DestroyEnvironments();
+
+		CResourceMgr* m_pManager;
+		TString m_strName;
+		CScriptEnvironment* m_pLuaEnvironment;
+		CScriptEnvironment* m_pJSEnvironment;
+		CScriptEnvironment* m_pSquirrelEnvironment;
+		std::vector<CResource*> m_Dependencies;
+		std::vector<tScript> m_ServerScripts;
+		std::vector<tScript> m_ClientScripts;
+		std::vector<tClientFile> m_ClientFiles;
+		bool m_bPrivileged;
+		bool m_bStarting;
+		bool m_bStopping;
+		bool m_bEnvironments;
+		int m_iScriptDepth;
+		TString m_strFolderPath;
+		TString m_strArchivePath;
+		CTARArchive* m_pArchive;
+		CArgumentMap* m_pExports;   // owned; survives stop and start
+	};
+}

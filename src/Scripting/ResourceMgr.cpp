@@ -1,0 +1,347 @@
+#include <cstring>
+#include <strings.h>
+#include <unordered_set>
+#include "Scripting/ResourceMgr.h"
+#include "Scripting/Commands.h"
+#include "Scripting/Events.h"
+#include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinHash.h"
+#include "Engine/TavrinString.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		uint32 ResourceKey(const TString& strLowerName)
+		{
+			return CRC32Hash::GetHash(strLowerName.data(), strLowerName.size(), true);
+		}
+
+		// Group folders inside group folders; a deeper tree (or a link looping
+		// back into itself) is not followed further.
+		enum { MAX_GROUP_DEPTH = 16 };
+	}
+
+	struct CResourceMgr::tScan
+	{
+		CResourceMgr* m_pManager;
+		CFileSystem* m_pFileSystem;
+		std::unordered_set<TString> m_Seen;
+		bool m_bServerSide;
+		bool m_bVerbose;
+		int m_iDepth;
+	};
+
+	CResourceMgr::CResourceMgr(Context* pContext)
+		: m_pContext(pContext), m_pScripting(nullptr), m_pEventHandlers(nullptr), m_pCommandHandlers(nullptr),
+		m_pResourceClass(nullptr), m_pOnResourceStart(nullptr), m_pOnResourceStop(nullptr), m_bServerSide(false)
+	{
+		// The scripting root with the built-in global and reflection functions.
+		m_pScripting = new CScripting();
+		Reflection::RegisterGarbageFunction(m_pScripting);
+		Reflection::RegisterReflectionFunctions(m_pScripting);
+		// Later here: the sdl and platform namespaces and the Stream, TextReader,
+		// Matrix4x4, Vec2 and Vec3 classes.
+
+		m_pEventHandlers = new EventHandlers::CEventHandlers();
+		m_pEventHandlers->RegisterFunctions(m_pScripting);
+
+		m_pCommandHandlers = new CCommandHandlers();
+		// Later here: the command script API.
+		RegisterResourceCommands(this);
+
+		// Later here, in this order: the constant registry (the scripting root is
+		// pointed at it), the timer table with the Timer class, the key binds with
+		// the KeyEvent class, the XML interface, and the engine constants.
+
+		m_pResourceClass = m_pScripting->m_Global.NewClass("Resource", nullptr);
+		// Later here: the resource and file script API on that class.
+
+		m_pOnResourceStart = m_pEventHandlers->CreateEventType("OnResourceStart", "Called when a resource starts", 1, true);
+		if (m_pOnResourceStart)
+			m_pOnResourceStart->SetSourceIndex(0);
+		m_pOnResourceStop = m_pEventHandlers->CreateEventType("OnResourceStop", "Called when a resource stops", 2, true);
+		if (m_pOnResourceStop)
+			m_pOnResourceStop->SetSourceIndex(0);
+	}
+
+	CResourceMgr::~CResourceMgr()
+	{
+		ClearAllResources();
+		RunQueuedStops();
+		m_QueuedStops.clear();
+		// Later here: UnregisterModule of every native module in load order, then
+		// closing their libraries.
+
+		delete m_pEventHandlers;
+		m_pEventHandlers = nullptr;
+		m_pOnResourceStart = m_pOnResourceStop = nullptr;
+		delete m_pCommandHandlers;
+		m_pCommandHandlers = nullptr;
+		// Later here: the constants, timers, key binds and the XML interface.
+		delete m_pScripting;
+		m_pScripting = nullptr;
+	}
+
+	CFileSystem* CResourceMgr::GetFileSystem() const
+	{
+		Context* pContext = m_pContext ? m_pContext : Context::Get();
+		return pContext ? pContext->GetFileSystem() : nullptr;
+	}
+
+	CResource* CResourceMgr::NewResource(const TChar* szName)
+	{
+		return new CResource(this, szName);
+	}
+
+	CResource* CResourceMgr::FindResourceByName(const TChar* szName) const
+	{
+		if (!szName)
+			return nullptr;
+		TString strLower = StringManager::ToLower(szName, strlen(szName));
+		auto range = m_Resources.equal_range(ResourceKey(strLower));
+		for (auto it = range.first; it != range.second; ++it)
+			if (it->second.m_strLowerName == strLower)
+				return it->second.m_pResource;
+		return nullptr;
+	}
+
+	std::vector<Strong<CResource>> CResourceMgr::GetResources() const
+	{
+		return std::vector<Strong<CResource>>(m_Order.begin(), m_Order.end());
+	}
+
+	void CResourceMgr::RemoveResource(CResource* pResource)
+	{
+		bool bFound = false;
+		for (auto it = m_Order.begin(); it != m_Order.end(); ++it)
+		{
+			if (*it == pResource)
+			{
+				m_Order.erase(it);
+				bFound = true;
+				break;
+			}
+		}
+		if (!bFound)
+			return;
+		for (auto it = m_Resources.begin(); it != m_Resources.end(); ++it)
+		{
+			if (it->second.m_pResource == pResource)
+			{
+				m_Resources.erase(it);
+				break;
+			}
+		}
+		for (CResource* pOther : m_Order)
+			pOther->ForgetDependency(pResource);
+		pResource->Release();
+	}
+
+	void CResourceMgr::EnsureLoadedResource(const TString& strName, const TString& strFolder, const TString& strArchive,
+		bool bVerbose)
+	{
+		if (CResource* pResource = FindResourceByName(strName.c_str()))
+		{
+			pResource->SetPaths(strFolder, strArchive);
+			return;
+		}
+		CResource* pResource = NewResource(strName.c_str());
+		if (!pResource)
+			return;
+		pResource->SetPaths(strFolder, strArchive);
+		TString strLower = StringManager::ToLower(strName);
+		m_Resources.emplace(ResourceKey(strLower), tEntry{ strLower, pResource });
+		m_Order.push_back(pResource);
+		if (bVerbose)
+			Context::Log("Found new resource %s", strName.c_str());
+	}
+
+	bool CResourceMgr::CBEnumerate(const CFileMgr::tDirectoryEntry& entry, void* pUser)
+	{
+		tScan* pScan = static_cast<tScan*>(pUser);
+		const TChar* szName = entry.m_szName;
+		if (!szName || !*szName || szName[0] == '.')
+			return true;
+		TString strParent = entry.m_szDirectory ? entry.m_szDirectory : "";
+		size_t length = strlen(szName);
+		if (entry.m_bDirectory)
+		{
+			if (szName[0] == '[' && szName[length - 1] == ']' && length >= 2)
+			{
+				if (pScan->m_iDepth >= MAX_GROUP_DEPTH)
+				{
+					Context::LogWarn("Resource group %s is nested too deeply", szName);
+					return true;
+				}
+				pScan->m_iDepth++;
+				TString strGroup = CResource::JoinPath(strParent, szName);
+				bool bResult = pScan->m_pFileSystem->Enumerate(strGroup.c_str(), &CBEnumerate, pScan);
+				pScan->m_iDepth--;
+				return bResult;
+			}
+			pScan->m_Seen.insert(szName);
+			pScan->m_pManager->EnsureLoadedResource(szName, CResource::JoinPath(strParent, szName), TString(),
+				pScan->m_bVerbose);
+			return true;
+		}
+		if (entry.m_bFile)
+		{
+			const TChar* szDot = strrchr(szName, '.');
+			if (!szDot || strcasecmp(szDot + 1, "tar") != 0 || szDot == szName)
+				return true;
+			TString strName(szName, szDot - szName);
+			pScan->m_Seen.insert(strName);
+			pScan->m_pManager->EnsureLoadedResource(strName, TString(), CResource::JoinPath(strParent, szName),
+				pScan->m_bVerbose);
+		}
+		return true;
+	}
+
+	bool CResourceMgr::RefreshResources(bool bVerbose)
+	{
+		Context::Log("Scanning resources...");
+		CFileSystem* pFileSystem = GetFileSystem();
+		if (!pFileSystem)
+		{
+			Context::LogError("Unable to scan resources: there is no file system");
+			return false;
+		}
+		for (CResource* pResource : m_Order)
+		{
+			pResource->SetPaths(TString(), TString());
+			pResource->CloseArchive();
+		}
+
+		tScan scan;
+		scan.m_pManager = this;
+		scan.m_pFileSystem = pFileSystem;
+		scan.m_bServerSide = m_bServerSide;
+		scan.m_bVerbose = bVerbose;
+		scan.m_iDepth = 0;
+		bool bEnumerated = pFileSystem->Enumerate("/resources", &CBEnumerate, &scan);
+
+		if (bEnumerated)
+		{
+			for (const Strong<CResource>& pResource : GetResources())
+			{
+				if (scan.m_Seen.count(pResource->GetName()))
+					continue;
+				if (bVerbose)
+					Context::Log("Removing resource %s", pResource->GetName().c_str());
+				if (pResource->IsStarted())
+					pResource->Stop(false);
+				RemoveResource(pResource);
+			}
+		}
+
+		Context::Log("Loading resources...");
+		for (const Strong<CResource>& pResource : GetResources())
+		{
+			// An earlier description may have changed the table.
+			if (FindResourceByName(pResource->GetName().c_str()) != pResource)
+				continue;
+			if (pResource->LoadDescription())
+				continue;
+			Context::LogWarn("Failed to load resource %s!", pResource->GetName().c_str());
+			if (pResource->IsStarted())
+				pResource->Stop(false);
+			RemoveResource(pResource);
+		}
+		Context::Log("%d resources in the resource cache", (int)m_Order.size());
+		return bEnumerated;
+	}
+
+	void CResourceMgr::ClearAllResources()
+	{
+		for (const Strong<CResource>& pResource : GetResources())
+		{
+			if (pResource->IsStarted())
+				pResource->Stop(false);
+			RemoveResource(pResource);
+		}
+		m_Resources.clear();
+		CollectGarbage();
+	}
+
+	void CResourceMgr::CollectGarbage()
+	{
+		if (m_pScripting)
+			m_pScripting->CollectGarbage();
+	}
+
+	void CResourceMgr::Process(const FrameTimeInfo* pTime)
+	{
+		RunQueuedStops();
+		if (m_pEventHandlers)
+			m_pEventHandlers->Process();
+		// Later here: the timers, advanced by the frame's clamped delta.
+	}
+
+	void CResourceMgr::QueueStop(CResource* pResource, bool bRestart)
+	{
+		if (!pResource)
+			return;
+		for (const tQueuedStop& queued : m_QueuedStops)
+			if (queued.m_pResource == pResource)
+				return;
+		m_QueuedStops.push_back(tQueuedStop{ Strong<CResource>(pResource), bRestart });
+	}
+
+	void CResourceMgr::RunQueuedStops()
+	{
+		// Stops queued while these run wait for the next pass.
+		std::vector<tQueuedStop> queue;
+		queue.swap(m_QueuedStops);
+		for (tQueuedStop& queued : queue)
+		{
+			if (!queued.m_pResource->IsStarted())
+				continue;
+			if (queued.m_bRestart)
+				queued.m_pResource->Restart();
+			else
+				queued.m_pResource->Stop(false);
+		}
+	}
+
+	bool CResourceMgr::TriggerResourceStart(CResource* pResource)
+	{
+		if (!m_pOnResourceStart)
+			return false;
+		Strong<CArgumentArray> pArguments = Strong<CArgumentArray>::Adopt(new CArgumentArray(1));
+		pArguments->AddObject(pResource);
+		bool bPrevented = false;
+		m_pOnResourceStart->Trigger(*pArguments, bPrevented);
+		return bPrevented;
+	}
+
+	bool CResourceMgr::TriggerResourceStop(CResource* pResource, bool bRestarting)
+	{
+		if (!m_pOnResourceStop)
+			return false;
+		Strong<CArgumentArray> pArguments = Strong<CArgumentArray>::Adopt(new CArgumentArray(2));
+		pArguments->AddObject(pResource);
+		pArguments->AddBoolean(bRestarting);
+		bool bPrevented = false;
+		m_pOnResourceStop->Trigger(*pArguments, bPrevented);
+		return bPrevented;
+	}
+
+	void CResourceMgr::RemoveResourceRegistrations(CResource* pResource)
+	{
+		// A null resource would mean every handler.
+		if (!pResource)
+			return;
+		if (m_pEventHandlers)
+			m_pEventHandlers->RemoveHandlers(pResource);
+		if (m_pCommandHandlers)
+			m_pCommandHandlers->RemoveHandlers(pResource);
+		// Later here: the resource's timers and key binds.
+	}
+
+	void CResourceMgr::RemoveHandlersWithSource(CResource* pResource)
+	{
+		if (pResource && m_pEventHandlers)
+			m_pEventHandlers->RemoveHandlersWithSource(pResource);
+	}
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The per-server script runtime: the scripting root, the registries scripts
+// fill (events, commands, ...) and the table of resources.
+#include <unordered_map>
+#include <vector>
+#include "Engine/TavrinNative.h"
+#include "Engine/TavrinContext.h"
+#include "Scripting/Resource.h"
+
+namespace Tavrin3D
+{
+	class CFileSystem;
+	class CElementChunk;
+	class CCommandHandlers;
+	class FrameTimeInfo;
+	namespace EventHandlers
+	{
+		class CEventHandlers;
+		class CEventType;
+	}
+
+	class CResourceMgr
+	{
+	public:
+		explicit CResourceMgr(Context* pContext);
+		virtual ~CResourceMgr();
+		CResourceMgr(const CResourceMgr&) = delete;
+		CResourceMgr& operator=(const CResourceMgr&) = delete;
+
+		// A new resource (count 1, owned by the caller).
+		virtual CResource* NewResource(const TChar* szName);
+		// Told that a console command started, stopped or restarted a resource.
+		virtual void RefreshResourceState(CResource* pResource) {}
+		// Drops what a subclass keeps per resource.
+		virtual void RemoveThingsAssociatedWithResource(CResource* pResource) {}
+		// Loads one map file of a starting resource.
+		virtual bool LoadMap(const CElementChunk* pMap, CResource* pResource) { return true; }
+
+		// Case-insensitive; null when there is none.
+		CResource* FindResourceByName(const TChar* szName) const;
+		// Scans /resources and reads every description; false when the scan of the
+		// folder itself was cut short.
+		bool RefreshResources(bool bVerbose);
+		void ClearAllResources();
+		void CollectGarbage();
+		// Once per main-loop pass.
+		void Process(const FrameTimeInfo* pTime);
+
+		// The resources in table order, each held for the caller's walk, so the
+		// table may change while the caller goes through them.
+		std::vector<Strong<CResource>> GetResources() const;
+		size_t GetResourceCount() const { return m_Order.size(); }
+
+		// A stop (or restart) asked for while the resource's own script runs;
+		// it happens at the next Process, or at RunQueuedStops.
+		void QueueStop(CResource* pResource, bool bRestart);
+		void RunQueuedStops();
+		bool HasQueuedStops() const { return !m_QueuedStops.empty(); }
+
+		// Used by resources while they start and stop.
+		// The cancellable resource events; true when a handler prevented the default.
+		bool TriggerResourceStart(CResource* pResource);
+		bool TriggerResourceStop(CResource* pResource, bool bRestarting);
+		// Drops everything the resource registered (events, commands and the later registries).
+		void RemoveResourceRegistrations(CResource* pResource);
+		// Drops the event handlers bound to the resource as their source.
+		void RemoveHandlersWithSource(CResource* pResource);
+
+		Context* GetContext() const { return m_pContext; }
+		CFileSystem* GetFileSystem() const;
+		CScripting* GetScripting() const { return m_pScripting; }
+		EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers; }
+		CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers; }
+		ReflectedClass* GetResourceClass() const { return m_pResourceClass; }
+
+		bool IsServerSide() const { return m_bServerSide; }
+		void SetServerSide(bool b) { m_bServerSide = b; }
+
+	private:
+		struct tEntry
+		{
+			TString m_strLowerName;
+			CResource* m_pResource;
+		};
+		struct tQueuedStop
+		{
+			Strong<CResource> m_pResource;
+			bool m_bRestart;
+		};
+		struct tScan;
+
+		static bool CBEnumerate(const CFileMgr::tDirectoryEntry& entry, void* pUser);
+		void EnsureLoadedResource(const TString& strName, const TString& strFolder, const TString& strArchive, bool bVerbose);
+		// Releases the table's reference; the caller stops it first when needed.
+		void RemoveResource(CResource* pResource);
+
+		Context* m_pContext;
+		CScripting* m_pScripting;
+		EventHandlers::CEventHandlers* m_pEventHandlers;
+		CCommandHandlers* m_pCommandHandlers;
+		ReflectedClass* m_pResourceClass;
+		EventHandlers::CEventType* m_pOnResourceStart;
+		EventHandlers::CEventType* m_pOnResourceStop;
+		// Keyed by the CRC-32 of the lower-cased name; the lower-cased name is
+		// compared on a hit, so two names with one CRC-32 stay apart.
+		std::unordered_multimap<uint32, tEntry> m_Resources;
+		// The table order; one reference on each resource.
+		std::vector<CResource*> m_Order;
+		std::vector<tQueuedStop> m_QueuedStops;
+		bool m_bServerSide;
+	};
+
+	// Adds the console commands start, stop, restart, stopall and refresh.
+	void RegisterResourceCommands(CResourceMgr* pManager);
+}

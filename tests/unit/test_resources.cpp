@@ -1,0 +1,542 @@
+// Resources: the scan of /resources, meta.xml, start and stop with
+// dependencies, and the resource console commands. The scripts run in a tiny
+// line-based test language defined here, one command per line.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinHash.h"
+#include "Scripting/Commands.h"
+#include "Scripting/Events.h"
+#include "Scripting/Resource.h"
+#include "Scripting/ResourceMgr.h"
+
+using namespace Tavrin3D;
+namespace fs = std::filesystem;
+
+namespace
+{
+	// What the test scripts did, shared by every environment of a test.
+	struct tScriptWorld
+	{
+		std::vector<std::string> m_Ran;        // resource names, in the order their scripts ran
+		std::vector<std::string> m_Events;     // "start:<name>" / "stop:<name>:<restarting>"
+		int m_iLiveEnvironments = 0;
+		bool m_bEnvironmentAliveAfterSelfStop = false;
+	};
+
+	class CTestEnvironment;
+
+	// A command registered by a test script; "quit" stops its own resource from
+	// inside the script, the way a script calling a stop function would.
+	class CTestCommand : public CCommandHandler
+	{
+	public:
+		CTestCommand(CTestEnvironment* pEnvironment, bool bStopsSelf) : m_pEnvironment(pEnvironment), m_bStopsSelf(bStopsSelf) {}
+		void Execute(const TChar*, const TChar*, CBaseObject*) override;
+
+	private:
+		CTestEnvironment* m_pEnvironment;
+		bool m_bStopsSelf;
+	};
+
+	// Records resource events; "prevent" handlers cancel the event for their own resource.
+	class CTestEventHandler : public EventHandlers::CEventHandler
+	{
+	public:
+		CTestEventHandler(tScriptWorld* pWorld, CResource* pOwner, bool bPrevent) : m_pWorld(pWorld), m_pOwner(pOwner), m_bPrevent(bPrevent) {}
+		void Execute(EventHandlers::CEvent* pEvent, const TChar*, const CArgumentArray& arguments) override
+		{
+			std::string strType = pEvent->GetEventType()->GetName() == "OnResourceStart" ? "start" : "stop";
+			CArgument* pSource = arguments.Get(0);
+			CArgumentObject* pObject = pSource && pSource->IsObject() ? static_cast<CArgumentObject*>(pSource) : nullptr;
+			CResource* pResource = pObject ? dynamic_cast<CResource*>(pObject->GetObject()) : nullptr;
+			std::string strEntry = strType + ":" + (pResource ? pResource->GetName() : "?");
+			if (strType == "stop")
+			{
+				bool bRestarting = arguments.Get(1) && arguments.Get(1)->IsBoolean() && arguments.Get(1)->ToBoolean();
+				strEntry += bRestarting ? ":true" : ":false";
+			}
+			m_pWorld->m_Events.push_back(strEntry);
+			if (m_bPrevent && pResource == m_pOwner && pEvent->IsCancellable())
+				static_cast<EventHandlers::CCancellableEvent*>(pEvent)->PreventDefault();
+		}
+
+	private:
+		tScriptWorld* m_pWorld;
+		CResource* m_pOwner;
+		bool m_bPrevent;
+	};
+
+	class CTestEnvironment : public CScriptEnvironment
+	{
+	public:
+		CTestEnvironment(CResourceMgr* pManager, tScriptWorld* pWorld) : m_pManager(pManager), m_pWorld(pWorld)
+		{
+			m_pWorld->m_iLiveEnvironments++;
+		}
+		~CTestEnvironment() { m_pWorld->m_iLiveEnvironments--; }
+
+		void Destroy() override { delete this; }
+
+		bool DoFile(Stream* pStream, const TChar* szFileName) override
+		{
+			std::string strText(pStream->GetLength(), '\0');
+			if (pStream->Read(&strText[0], strText.size()) != strText.size())
+				return false;
+			std::istringstream lines(strText);
+			std::string strLine;
+			while (std::getline(lines, strLine))
+			{
+				std::istringstream words(strLine);
+				std::string strWord, strArgument;
+				words >> strWord >> strArgument;
+				if (strWord == "fail")
+					return false;
+				if (strWord == "ran")
+					m_pWorld->m_Ran.push_back(m_pResource->GetName());
+				else if (strWord == "command" || strWord == "quitcommand")
+				{
+					CTestCommand* pCommand = new CTestCommand(this, strWord == "quitcommand");
+					pCommand->SetResource(m_pResource);
+					pCommand->SetConsoleOnly(false);
+					m_pManager->GetCommandHandlers()->AddCommandHandler(pCommand, strArgument.c_str());
+				}
+				else if (strWord == "watch" || strWord == "prevent")
+				{
+					EventHandlers::CEventType* pType = m_pManager->GetEventHandlers()->FindEventType(strArgument.c_str());
+					if (!pType)
+						return false;
+					pType->AddHandler(new CTestEventHandler(m_pWorld, m_pResource, strWord == "prevent"), m_pResource);
+				}
+			}
+			return true;
+		}
+
+		CResourceMgr* m_pManager;
+		tScriptWorld* m_pWorld;
+	};
+
+	void CTestCommand::Execute(const TChar*, const TChar*, CBaseObject*)
+	{
+		if (!m_bStopsSelf)
+			return;
+		// The host marks the resource's code as running around every call into it.
+		CResource* pResource = m_pEnvironment->GetResource();
+		CResource::CScriptScope scope(pResource);
+		tScriptWorld* pWorld = m_pEnvironment->m_pWorld;
+		int iLive = pWorld->m_iLiveEnvironments;
+		pResource->Stop(false);
+		// Still here, and its environments too.
+		pWorld->m_bEnvironmentAliveAfterSelfStop = pWorld->m_iLiveEnvironments == iLive && m_pEnvironment->GetResource() == pResource;
+	}
+
+	class CTestVM : public CScriptingVM
+	{
+	public:
+		CTestVM(CResourceMgr* pManager, tScriptWorld* pWorld) : m_pManager(pManager), m_pWorld(pWorld) {}
+		bool DefineClasses() override { return true; }
+		void CollectGarbage() override {}
+		CScriptEnvironment* CreateEnvironment(const TChar*) override { return new CTestEnvironment(m_pManager, m_pWorld); }
+
+	private:
+		CResourceMgr* m_pManager;
+		tScriptWorld* m_pWorld;
+	};
+
+	uint32 VMId(const char* szName) { return CRC32Hash::GetHash(szName, strlen(szName), false); }
+
+	// A ustar archive of the given files.
+	std::string MakeTar(const std::vector<std::pair<std::string, std::string>>& files)
+	{
+		std::string tar;
+		for (const auto& file : files)
+		{
+			char header[512] = {};
+			snprintf(header, 100, "%s", file.first.c_str());
+			memcpy(header + 100, "0000644", 8);
+			memcpy(header + 108, "0000000", 8);
+			memcpy(header + 116, "0000000", 8);
+			snprintf(header + 124, 12, "%011o", (unsigned)file.second.size());
+			snprintf(header + 136, 12, "%011o", 0u);
+			header[156] = '0';
+			memcpy(header + 257, "ustar", 6);
+			memcpy(header + 263, "00", 2);
+			memset(header + 148, ' ', 8);
+			unsigned sum = 0;
+			for (unsigned char c : header)
+				sum += c;
+			snprintf(header + 148, 8, "%06o", sum);
+			header[155] = ' ';
+			tar.append(header, 512);
+			tar += file.second;
+			tar.append((512 - file.second.size() % 512) % 512, '\0');
+		}
+		tar.append(1024, '\0');
+		return tar;
+	}
+
+	class ResourceTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+			m_Root = fs::temp_directory_path() / ("tavrin_resources_" + std::to_string(getpid()) + "_" + pInfo->name());
+			fs::remove_all(m_Root);
+			fs::create_directories(m_Root / "resources");
+
+			m_pContext = new Context();
+			m_pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+			m_pContext->GetLog().SetTimestampFormat("");
+			ASSERT_TRUE(m_pContext->GetLog().Open(m_pLog));
+			m_pContext->InitialiseFileSystem();
+			// The test's own resources folder stands in for the program's.
+			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
+			// And the test folder serves engine-root files (a stand-in server.xml and the like).
+			m_pContext->GetFileSystem()->Mount(new CMountedPath(m_Root.c_str()));
+
+			m_pManager = new CResourceMgr(m_pContext);
+			m_pManager->SetServerSide(true);
+			m_pManager->GetScripting()->AddVM(VMId("Lua"), new CTestVM(m_pManager, &m_World));
+			m_pManager->GetScripting()->AddVM(VMId("SpiderMonkey"), new CTestVM(m_pManager, &m_World));
+		}
+
+		void TearDown() override
+		{
+			delete m_pManager;
+			EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+			m_pLog = nullptr;
+			delete m_pContext;
+			fs::remove_all(m_Root);
+		}
+
+		void Write(const fs::path& relative, const std::string& text)
+		{
+			fs::path path = m_Root / "resources" / relative;
+			fs::create_directories(path.parent_path());
+			std::ofstream(path, std::ios::binary) << text;
+		}
+
+		// A folder resource with one server Lua script and the extra meta.xml children.
+		void AddResource(const std::string& strPath, const std::string& strScript, const std::string& strExtraMeta = "")
+		{
+			Write(strPath + "/meta.xml", "<meta>" + strExtraMeta + "<script src=\"main.lua\" type=\"server\" language=\"lua\"/></meta>");
+			Write(strPath + "/main.lua", strScript);
+		}
+
+		std::string Logged() const
+		{
+			return std::string((const char*)m_pLog->GetData(), m_pLog->GetLength());
+		}
+		bool LoggedLine(const std::string& strLine) const
+		{
+			return Logged().find(strLine + "\r\n") != std::string::npos;
+		}
+
+		CResource* Find(const char* szName) { return m_pManager->FindResourceByName(szName); }
+		bool Console(const char* szLine) { return m_pManager->GetCommandHandlers()->ConsoleCommand(szLine, nullptr, true); }
+
+		fs::path m_Root;
+		Context* m_pContext = nullptr;
+		Strong<CUnlimitedStream> m_pLog;
+		CResourceMgr* m_pManager = nullptr;
+		tScriptWorld m_World;
+	};
+}
+
+TEST_F(ResourceTest, DependenciesStartFirstAndNamesIgnoreCase)
+{
+	AddResource("app", "ran", "<Dependency src=\"LIB\"/>");
+	AddResource("[group]/[inner]/lib", "ran", "<dependency src=\"base\"/>");
+	AddResource("Base", "ran");
+	Write(".hidden/meta.xml", "<meta/>");
+	Write("notes.txt", "not a resource");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+
+	EXPECT_EQ(3u, m_pManager->GetResourceCount());
+	EXPECT_EQ(nullptr, Find("group"));
+	EXPECT_EQ(nullptr, Find(".hidden"));
+	ASSERT_NE(nullptr, Find("BASE"));
+	EXPECT_EQ("Base", Find("base")->GetName());
+
+	EXPECT_TRUE(Console("/START App"));
+	EXPECT_EQ((std::vector<std::string>{ "Base", "lib", "app" }), m_World.m_Ran);
+	EXPECT_TRUE(Find("app")->IsStarted() && Find("lib")->IsStarted() && Find("base")->IsStarted());
+	EXPECT_TRUE(LoggedLine("START: Resource app started."));
+	EXPECT_TRUE(LoggedLine("Started resource app"));
+
+	// Already running.
+	EXPECT_TRUE(Console("/start app"));
+	EXPECT_TRUE(LoggedLine("Failed to start resource app"));
+}
+
+TEST_F(ResourceTest, DependencyCycleStartsBothWithoutLooping)
+{
+	AddResource("x", "ran", "<dependency src=\"y\"/>");
+	AddResource("y", "ran", "<dependency src=\"x\"/>");
+	AddResource("self", "ran", "<dependency src=\"self\"/>");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+
+	EXPECT_TRUE(Find("x")->Start());
+	EXPECT_TRUE(Find("y")->IsStarted());
+	EXPECT_EQ((std::vector<std::string>{ "y", "x" }), m_World.m_Ran);
+	EXPECT_TRUE(Find("self")->Start());
+}
+
+// Descriptions that fail to read take the resource out of the table, with
+// the reason logged; the good neighbour stays.
+TEST_F(ResourceTest, BadDescriptionsAreRefused)
+{
+	struct tCase
+	{
+		const char* m_szName;
+		const char* m_szMeta;
+		const char* m_szMessage;
+	};
+	const tCase cases[] = {
+		{ "missingdep", "<meta><dependency src=\"nosuch\"/></meta>", "Unable to find dependency nosuch for resource missingdep!" },
+		{ "nodepsrc", "<meta><dependency/></meta>", "Unable to find dependency  for resource nodepsrc!" },
+		{ "badtype", "<meta><script src=\"a.lua\" type=\"both\" language=\"lua\"/></meta>", "invalid type in resource badtype!" },
+		{ "nolanguage", "<meta><script src=\"a.lua\" type=\"server\"/></meta>", "language attribute missing on script element in resource nolanguage!" },
+		{ "nomaptype", "<meta><map src=\"a.lua\"/></meta>", "type attribute missing on map element in resource nomaptype!" },
+		{ "missingfile", "<meta><script src=\"gone.lua\" type=\"server\" language=\"lua\"/></meta>", "unable to load script gone.lua in resource missingfile!" },
+		{ "enginefile", "<meta><file src=\"/server.xml\" type=\"client\"/></meta>", "invalid path /server.xml in resource enginefile (paths stay inside the resource)!" },
+		{ "climbing", "<meta><script src=\"../good/a.lua\" type=\"server\" language=\"lua\"/></meta>", "invalid path ../good/a.lua in resource climbing (paths stay inside the resource)!" },
+		{ "backslash", "<meta><map src=\"sub\\a.lua\" type=\"server\"/></meta>", "invalid path sub\\a.lua in resource backslash (paths stay inside the resource)!" },
+		{ "nometa", nullptr, "unable to load meta.xml in resource nometa!" },
+	};
+	AddResource("good", "ran");
+	for (const tCase& c : cases)
+	{
+		if (c.m_szMeta)
+			Write(std::string(c.m_szName) + "/meta.xml", c.m_szMeta);
+		else
+			fs::create_directories(m_Root / "resources" / c.m_szName);
+		Write(std::string(c.m_szName) + "/a.lua", "ran");
+	}
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		EXPECT_EQ(nullptr, Find(c.m_szName));
+		EXPECT_TRUE(LoggedLine(c.m_szMessage));
+		EXPECT_TRUE(LoggedLine(std::string("Failed to load resource ") + c.m_szName + "!"));
+	}
+	ASSERT_NE(nullptr, Find("good"));
+	EXPECT_TRUE(LoggedLine("1 resources in the resource cache"));
+	EXPECT_TRUE(Find("good")->Start());
+}
+
+TEST_F(ResourceTest, FailingStartRemovesWhatItRegisteredAndOthersRun)
+{
+	AddResource("broken", "command brokencmd\nwatch OnResourceStart\nfail");
+	AddResource("other", "command othercmd\nran");
+	Write("oddlang/meta.xml", "<meta><script src=\"a.py\" type=\"server\" language=\"python\"/></meta>");
+	Write("oddlang/a.py", "ran");
+	AddResource("prevented", "prevent OnResourceStart\nwatch OnResourceStop\ncommand preventedcmd");
+	AddResource("needsbroken", "ran", "<dependency src=\"broken\"/>");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+
+	CCommandHandlers* pCommands = m_pManager->GetCommandHandlers();
+	EXPECT_FALSE(Find("broken")->Start());
+	EXPECT_TRUE(LoggedLine("START: Resource broken failed to load!"));
+	EXPECT_EQ(nullptr, pCommands->FindCommandHandler("brokencmd"));
+	EXPECT_FALSE(Find("broken")->IsStarted());
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+	EXPECT_EQ(0u, m_pManager->GetEventHandlers()->FindEventType("OnResourceStart")->GetHandlerCount());
+
+	EXPECT_FALSE(Find("oddlang")->Start());
+	EXPECT_FALSE(Find("needsbroken")->Start());
+	EXPECT_TRUE(LoggedLine("START: Failed to start dependant resources for needsbroken!"));
+
+	// Cancelled by its own start handler: the stop still runs, with restarting false.
+	EXPECT_FALSE(Find("prevented")->Start());
+	EXPECT_EQ((std::vector<std::string>{ "start:prevented", "stop:prevented:false" }), m_World.m_Events);
+	EXPECT_EQ(nullptr, pCommands->FindCommandHandler("preventedcmd"));
+
+	EXPECT_TRUE(Find("other")->Start());
+	EXPECT_NE(nullptr, pCommands->FindCommandHandler("othercmd"));
+	EXPECT_EQ(2, m_World.m_iLiveEnvironments);
+	// A failed resource can be started again once it is mended.
+	Write("broken/main.lua", "ran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	EXPECT_TRUE(Find("broken")->Start());
+}
+
+TEST_F(ResourceTest, StopAndRestartTakeBackRegistrations)
+{
+	AddResource("res", "command rescmd\nwatch OnResourceStop\nran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	CCommandHandlers* pCommands = m_pManager->GetCommandHandlers();
+	EventHandlers::CEventType* pStopType = m_pManager->GetEventHandlers()->FindEventType("OnResourceStop");
+
+	EXPECT_TRUE(Console("/start res"));
+	EXPECT_NE(nullptr, pCommands->FindCommandHandler("rescmd"));
+	EXPECT_EQ(1u, pStopType->GetHandlerCount());
+
+	EXPECT_TRUE(Console("/restart res"));
+	EXPECT_TRUE(LoggedLine("Restarted resource res"));
+	EXPECT_EQ((std::vector<std::string>{ "stop:res:true" }), m_World.m_Events);
+	EXPECT_EQ((std::vector<std::string>{ "res", "res" }), m_World.m_Ran);
+	EXPECT_NE(nullptr, pCommands->FindCommandHandler("rescmd"));
+	EXPECT_EQ(1u, pStopType->GetHandlerCount());
+
+	EXPECT_TRUE(Console("/stop res"));
+	EXPECT_TRUE(LoggedLine("STOP: Resource res stopped."));
+	EXPECT_TRUE(LoggedLine("Stopped resource res"));
+	EXPECT_EQ(nullptr, pCommands->FindCommandHandler("rescmd"));
+	EXPECT_EQ(0u, pStopType->GetHandlerCount());
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+
+	EXPECT_TRUE(Console("/stop res"));
+	EXPECT_TRUE(LoggedLine("Failed to stop resource res"));
+	EXPECT_TRUE(Console("/restart res"));
+	EXPECT_TRUE(LoggedLine("Failed to restart resource res"));
+	EXPECT_TRUE(Console("/start"));
+	EXPECT_TRUE(LoggedLine("Unable to find the resource !"));
+
+	EXPECT_TRUE(Console("/start res"));
+	EXPECT_TRUE(Console("/stopall"));
+	EXPECT_TRUE(LoggedLine("Stopped 1 resources"));
+}
+
+TEST_F(ResourceTest, RefreshFindsNewAndDropsRemovedResources)
+{
+	AddResource("first", "ran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	ASSERT_TRUE(Find("first")->Start());
+
+	AddResource("[more]/second", "ran");
+	EXPECT_TRUE(Console("/refresh"));
+	EXPECT_TRUE(LoggedLine("Found new resource second"));
+	EXPECT_NE(nullptr, Find("second"));
+	// A started resource stays started across the rescan.
+	EXPECT_TRUE(Find("first")->IsStarted());
+
+	fs::remove_all(m_Root / "resources" / "first");
+	EXPECT_TRUE(m_pManager->RefreshResources(true));
+	EXPECT_TRUE(LoggedLine("Removing resource first"));
+	EXPECT_TRUE(LoggedLine("STOP: Resource first stopped."));
+	EXPECT_EQ(nullptr, Find("first"));
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+	EXPECT_EQ(1u, m_pManager->GetResourceCount());
+}
+
+TEST_F(ResourceTest, DependencyDroppedByRescanIsForgotten)
+{
+	AddResource("lib", "ran");
+	AddResource("app", "ran", "<dependency src=\"lib\"/>");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	ASSERT_EQ(1u, Find("app")->GetDependencies().size());
+	// lib's description now fails: app must not keep a pointer to it.
+	Write("lib/meta.xml", "<meta><script src=\"a.lua\"/></meta>");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	EXPECT_EQ(nullptr, Find("lib"));
+	ASSERT_NE(nullptr, Find("app"));
+	EXPECT_TRUE(Find("app")->GetDependencies().empty());
+	EXPECT_TRUE(Find("app")->Start());
+}
+
+TEST_F(ResourceTest, ArchiveResourceRunsFromTheArchiveAndCannotWriteTheRoot)
+{
+	Write("Packed.TAR", MakeTar({
+		{ "meta.xml", "<meta><script src=\"s/main.lua\" type=\"server\" language=\"LUA\"/><file src=\"pic.png\" type=\"client\"/></meta>" },
+		{ "s/main.lua", "ran\ncommand packedcmd" },
+		{ "pic.png", "png" },
+	}));
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	CResource* pResource = Find("packed");
+	ASSERT_NE(nullptr, pResource);
+	EXPECT_EQ("Packed", pResource->GetName());
+	EXPECT_EQ("/resources/Packed.TAR", pResource->GetArchivePath());
+	ASSERT_EQ(1u, pResource->GetServerScripts().size());
+	EXPECT_EQ("s/main.lua", pResource->GetServerScripts()[0].m_strFileName);
+	ASSERT_EQ(1u, pResource->GetClientFiles().size());
+
+	EXPECT_TRUE(pResource->Start());
+	EXPECT_EQ((std::vector<std::string>{ "Packed" }), m_World.m_Ran);
+
+	// Writes from an archive resource have no folder to go to; a name missing
+	// from the archive is not looked up in the engine root.
+	Write("../rootfile.txt", "engine");
+	struct tWrite { const char* m_szName; bool m_bCreate; };
+	for (const tWrite& w : { tWrite{ "rootfile.txt", false }, tWrite{ "rootfile.txt", true }, tWrite{ "new.txt", true },
+		tWrite{ "/rootfile.txt", false }, tWrite{ "../rootfile.txt", true } })
+	{
+		SCOPED_TRACE(w.m_szName);
+		Stream* pStream = w.m_bCreate ? pResource->CreateFile(w.m_szName) : pResource->OpenFile(w.m_szName, true);
+		EXPECT_EQ(nullptr, pStream);
+		if (pStream)
+			pStream->Release();
+	}
+	EXPECT_EQ(nullptr, pResource->OpenFile("rootfile.txt", false));
+	Stream* pRoot = pResource->OpenFile("/rootfile.txt", false);
+	ASSERT_NE(nullptr, pRoot);
+	pRoot->Release();
+	EXPECT_EQ("engine", std::string((std::istreambuf_iterator<char>(std::ifstream(m_Root / "rootfile.txt").rdbuf())), std::istreambuf_iterator<char>()));
+	Stream* pInside = pResource->OpenFile("pic.png", false);
+	ASSERT_NE(nullptr, pInside);
+	EXPECT_EQ(3u, pInside->GetLength());
+	pInside->Release();
+}
+
+TEST_F(ResourceTest, FolderResourceFilesStayInside)
+{
+	AddResource("folder", "ran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	CResource* pResource = Find("folder");
+	ASSERT_NE(nullptr, pResource);
+
+	Stream* pCreated = pResource->CreateFile("data/out.txt");
+	ASSERT_NE(nullptr, pCreated);
+	pCreated->Release();
+	EXPECT_TRUE(fs::exists(m_Root / "resources" / "folder" / "data" / "out.txt"));
+
+	for (const char* szName : { "../folder/main.lua", "/resources/folder/main.lua", "a/../../x" })
+	{
+		SCOPED_TRACE(szName);
+		EXPECT_EQ(nullptr, pResource->CreateFile(szName));
+		EXPECT_EQ(nullptr, pResource->OpenFile(szName, true));
+	}
+	// Engine paths may be read, without climbing.
+	Stream* pEngine = pResource->OpenFile("/resources/folder/main.lua", false);
+	ASSERT_NE(nullptr, pEngine);
+	pEngine->Release();
+	EXPECT_EQ(nullptr, pResource->OpenFile("/resources/../x", false));
+}
+
+TEST_F(ResourceTest, ResourceStoppingItselfWaitsUntilItsScriptReturned)
+{
+	AddResource("quitter", "quitcommand quitnow\nwatch OnResourceStop");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	ASSERT_TRUE(Find("quitter")->Start());
+
+	EXPECT_TRUE(m_pManager->GetCommandHandlers()->Trigger("quitnow", "", nullptr, true));
+	EXPECT_TRUE(m_World.m_bEnvironmentAliveAfterSelfStop);
+	EXPECT_TRUE(Find("quitter")->IsStarted());
+	EXPECT_TRUE(m_pManager->HasQueuedStops());
+
+	m_pManager->Process(nullptr);
+	EXPECT_FALSE(Find("quitter")->IsStarted());
+	EXPECT_EQ((std::vector<std::string>{ "stop:quitter:false" }), m_World.m_Events);
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+	EXPECT_EQ(nullptr, m_pManager->GetCommandHandlers()->FindCommandHandler("quitnow"));
+}
+
+TEST_F(ResourceTest, StoppedHandlerKeepsResourceRunning)
+{
+	AddResource("stubborn", "prevent OnResourceStop");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	ASSERT_TRUE(Find("stubborn")->Start());
+	EXPECT_FALSE(Find("stubborn")->Stop(false));
+	EXPECT_TRUE(LoggedLine("STOP: Resource stubborn failed to stop!"));
+	EXPECT_TRUE(Find("stubborn")->IsStarted());
+	// Destruction of the manager still takes everything back (checked in TearDown).
+}
