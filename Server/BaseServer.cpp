@@ -119,25 +119,35 @@ CConsoleInput::CConsoleInput()
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
-	  m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
+	  m_pResourceMgr(new CResourceMgr(pContext)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
 {
-	// The transport and its shim are built first (the base class). Built here
-	// in this order once their subsystems exist: the resource manager (which will own the command table, the
-	// event registry and the scripting root), the remote-console server, the
-	// listing announcer, the HTTP client manager, the ban list, the LAN query
-	// handler with its snapshot and the resource HTTP server.
+	// The transport and its shim are built first (the base class), then the
+	// resource manager with the scripting root, the event registry and the
+	// command table. Built here in this order once their subsystems exist: the
+	// remote-console server, the listing announcer, the HTTP client manager, the
+	// LAN query handler with its snapshot and the resource HTTP server.
+	m_pResourceMgr->SetServerSide(true);
+	CCommandHandlers* pCommands = m_pResourceMgr->GetCommandHandlers();
+	pCommands->SetServerSide(true);
 
 	m_Settings.SetRule("Version", SERVER_VERSION_TEXT);
 
-	// The server's event types are registered here with the event registry.
+	EventHandlers::CEventHandlers* pEvents = m_pResourceMgr->GetEventHandlers();
+	m_pOnPlayerConnect = pEvents->CreateEventType("OnPlayerConnect", "Called when a player is attempting to connect", 1, true);
+	m_pOnPlayerJoin = pEvents->CreateEventType("OnPlayerJoin", "Called when a player has connected and is joining", 1, false);
+	m_pOnPlayerJoined = pEvents->CreateEventType("OnPlayerJoined", "Called when the player has joined the game", 1, false);
+	m_pOnPlayerQuit = pEvents->CreateEventType("OnPlayerQuit", "Called when a player disconnects", 2, false);
+	m_pOnPlayerChat = pEvents->CreateEventType("OnPlayerChat", "Called when a player chats", 2, true);
+	m_pOnPlayerCommand = pEvents->CreateEventType("OnPlayerCommand", "Called when a player types a command", 3, true);
+	m_pOnProcess = pEvents->CreateEventType("OnProcess", "Called every process", 1, false);
+	m_pOnServerStart = pEvents->CreateEventType("OnServerStart", "Called when the server finished the start sequence", 0, false);
 
-	m_CommandHandlers.SetServerSide(true);
-	m_CommandHandlers.AddCommandHandler(new CSayCommandHandler(this), "say");
-	m_CommandHandlers.AddCommandHandler(new CExitCommandHandler(this), "quit");
-	m_CommandHandlers.AddCommandHandler(new CExitCommandHandler(this), "exit");
-	// The resource commands (start, stop, stopall, restart, refresh) and
-	// dumpdoc are registered here with the resource manager.
-	m_CommandHandlers.AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
+	pCommands->AddCommandHandler(new CSayCommandHandler(this), "say");
+	pCommands->AddCommandHandler(new CExitCommandHandler(this), "quit");
+	pCommands->AddCommandHandler(new CExitCommandHandler(this), "exit");
+	RegisterResourceCommands(m_pResourceMgr);
+	// dumpdoc is registered here with the documentation dump.
+	pCommands->AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
 
 	// The server's script functions and the three script VMs (Lua,
 	// JavaScript, Squirrel) are created here.
@@ -150,13 +160,17 @@ CBaseServer::~CBaseServer()
 	m_pConsoleInput->m_Lines.Clear();
 	// No transport thread may call into a server being taken apart.
 	GetNetSystem()->StopNetworkThread();
-	// The listing connection and the remote console are stopped, every resource
-	// is stopped and released, and the resource HTTP server is stopped here.
-	m_pConsoleClient = nullptr;
+	// The listing connection and the remote console are stopped here.
+	m_pResourceMgr->ClearAllResources();
+	// The resource HTTP server is stopped here.
 	// The element manager goes with every networked object and the machine
-	// slots (released from 255 down to 0); the transport is destroyed last.
+	// slots (released from 255 down to 0).
 	delete m_pManager;
 	m_pManager = nullptr;
+	m_pConsoleClient = nullptr;
+	delete m_pResourceMgr;
+	m_pResourceMgr = nullptr;
+	// The transport is destroyed last (the base class).
 }
 
 void CBaseServer::SetManager(CNetObjectMgr* pManager)
@@ -195,9 +209,16 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 {
 	if (!m_Settings.ParseBasics(config))
 		return false;
-	// Native modules are loaded, every script VM defines the reflected classes
-	// and the resource folder is scanned here.
+	// Native modules are loaded and every script VM defines the reflected classes here.
+	m_pResourceMgr->RefreshResources(false);
 	m_Settings.ParseLists(config);
+	for (const tResourceToStart& resource : m_Settings.m_ResourcesToStart)
+	{
+		if (!resource.m_bHasPrivileged)
+			continue;
+		if (CResource* pResource = m_pResourceMgr->FindResourceByName(resource.m_strName.c_str()))
+			pResource->SetPrivileged(resource.m_bPrivileged);
+	}
 	return true;
 }
 
@@ -208,8 +229,42 @@ void CBaseServer::RegisterConfig()
 
 void CBaseServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-	// OnProcess is triggered here with the frame delta once events exist.
-	(void)pFrameInfo;
+	if (!m_pOnProcess || m_pOnProcess->GetHandlerCount() == 0)
+		return;
+	CArgumentArray arguments(1);
+	arguments.AddNumber(pFrameInfo->GetTimeStep());
+	m_pOnProcess->Trigger(arguments);
+}
+
+void CBaseServer::StartConfiguredResources()
+{
+	Context::Log("Starting resources...");
+	int iListed = 0, iStarted = 0, iFailed = 0;
+	for (const tResourceToStart& resource : m_Settings.m_ResourcesToStart)
+	{
+		iListed++;
+		CResource* pResource = m_pResourceMgr->FindResourceByName(resource.m_strName.c_str());
+		if (!pResource)
+		{
+			Context::LogError("Error loading resource %s: resource not found!", resource.m_strName.c_str());
+			iFailed++;
+		}
+		else if (!pResource->Start())
+		{
+			Context::LogError("Error loading resource %s!", resource.m_strName.c_str());
+			iFailed++;
+		}
+		else
+			iStarted++;
+	}
+	Context::LogMessage(iFailed ? LOGTYPE_WARN : LOGTYPE_INFO, "%i/%i Resources loaded, %i failed", iStarted, iListed, iFailed);
+	m_Settings.m_ResourcesToStart.clear();
+}
+
+void CBaseServer::ServerStarted()
+{
+	CArgumentArray arguments(0);
+	m_pOnServerStart->Trigger(arguments);
 }
 
 void CBaseServer::RequestQuit()
@@ -234,8 +289,9 @@ bool CBaseServer::Pass()
 		m_TimeManager.Process();
 		FrameTimeInfo frameInfo = m_TimeManager.GetFrameTimeInfo();
 
-		// The latent-event queue and the script timers run here, the HTTP client
-		// requests are pumped and the remote console is serviced.
+		// The latent-event queue, then the script timers.
+		m_pResourceMgr->Process(&frameInfo);
+		// The HTTP client requests are pumped and the remote console is serviced here.
 
 		if (m_bQuit || m_pConsoleInput->m_ShutdownEvent.IsSignalled())
 			return false;
@@ -276,7 +332,7 @@ void CBaseServer::RunConsoleLines()
 			size_t length = szLine ? strlen(szLine) : 0;
 			if (length == 0 || length >= CCommandHandlers::MAX_LINE)
 				continue;
-			m_CommandHandlers.ConsoleCommandOnly(szLine, m_pConsoleClient, true);
+			GetCommandHandlers()->ConsoleCommandOnly(szLine, m_pConsoleClient, true);
 		}
 		lines.ReleaseEvents();
 	}
@@ -320,14 +376,20 @@ void CBaseServer::ReleaseInputThread()
 
 bool CBaseServer::ConsoleCommand(const TChar* szLine, CBaseObject* pClient, bool bIsConsole)
 {
-	return m_CommandHandlers.ConsoleCommand(szLine, pClient, bIsConsole);
+	return GetCommandHandlers()->ConsoleCommand(szLine, pClient, bIsConsole);
 }
 
 void CBaseServer::UserChat(CNetMachine* pClient, const TChar* szText, size_t length)
 {
 	if (!pClient)
 		return;
-	// OnPlayerChat is triggered here (a handler may prevent the chat) once events exist.
+	CArgumentArray arguments(2);
+	arguments.AddObject(pClient);
+	arguments.AddString(szText, length);
+	bool bPrevented = false;
+	m_pOnPlayerChat->Trigger(arguments, bPrevented);
+	if (bPrevented)
+		return;
 	TString strLine = pClient->GetName() + ": " + TString(szText, length);
 	Context::Log("%s", strLine.c_str());
 	// The line is sent to every client as chat message 6 with colour 1 here.
@@ -446,9 +508,11 @@ bool CBaseServer::OnPlayerConnect(void* pPeer)
 	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 		szAddress[0] = '\0';
 	Context::Log("CONNECT: %s is attempting to connect", szAddress);
-	// OnPlayerConnect is triggered here with the address; a handler that
-	// prevents it refuses the connection.
-	return true;
+	CArgumentArray arguments(1);
+	arguments.AddString(szAddress);
+	bool bPrevented = false;
+	m_pOnPlayerConnect->Trigger(arguments, bPrevented);
+	return !bPrevented;
 }
 
 void CBaseServer::Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber)
@@ -573,7 +637,12 @@ void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 	pMachines->SetMachine(iSlot, pClient);
 	m_ClientCount++;
 
-	// The listing is told of the join here, OnPlayerJoin is triggered with the client.
+	// The listing is told of the join here.
+	{
+		CArgumentArray arguments(1);
+		arguments.AddObject(pClient);
+		m_pOnPlayerJoin->Trigger(arguments);
+	}
 	OnPlayerJoin(pClient);
 
 	Strong<Packet> pVariables = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_VARIABLES));
@@ -638,7 +707,11 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	pClient->SendPacket(pResources, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 9);
 
 	OnPlayerJoined(pClient);
-	// OnPlayerJoined is triggered here with the client.
+	{
+		CArgumentArray arguments(1);
+		arguments.AddObject(pClient);
+		m_pOnPlayerJoined->Trigger(arguments);
+	}
 	pClient->SendPlayer();
 
 	Strong<Packet> pJoined = Strong<Packet>::Adopt(new Packet(PACKET_JOINED));
@@ -661,7 +734,12 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	if (!pClient)
 		return;
 
-	// OnPlayerQuit is triggered here with the client and the reason.
+	{
+		CArgumentArray arguments(2);
+		arguments.AddObject(pClient);
+		arguments.AddNumber((int)reason);
+		m_pOnPlayerQuit->Trigger(arguments);
+	}
 
 	int32_t iSlot = pClient->GetIndex();
 	if (m_pManager && iSlot >= 0)

@@ -9,6 +9,8 @@
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Scripting/Commands.h"
+#include "Scripting/Events.h"
+#include "Scripting/ResourceMgr.h"
 #include "BanList.h"
 #include "ServerConfiguration.h"
 
@@ -149,7 +151,13 @@ public:
 	CBanList& GetBanList() { return m_BanList; }
 
 	CServerSettings& GetSettings() { return m_Settings; }
-	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return &m_CommandHandlers; }
+	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
+	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
+
+	// Starts the resources the configuration lists, in order, with their log lines.
+	void StartConfiguredResources();
+	// Triggers OnServerStart.
+	void ServerStarted();
 	Tavrin3D::CConfig* GetConfig() { return &m_Config; }
 	Tavrin3D::CLockable* GetLock() { return &m_Lock; }
 	Tavrin3D::TimeManager& GetTimeManager() { return m_TimeManager; }
@@ -176,7 +184,16 @@ protected:
 	uint32_t m_uiProtocolVersion;
 	size_t m_ClientCount;
 
-	Tavrin3D::CCommandHandlers m_CommandHandlers;
+	Tavrin3D::CResourceMgr* m_pResourceMgr;
+	// The server's event types, in creation order.
+	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerConnect;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerJoin;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerJoined;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerQuit;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerChat;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerCommand;
+	Tavrin3D::EventHandlers::CEventType* m_pOnProcess;
+	Tavrin3D::EventHandlers::CEventType* m_pOnServerStart;
 	Tavrin3D::Strong<CConsoleInput> m_pConsoleInput;
 	Tavrin3D::Strong<Tavrin3D::Thread> m_pInputThread;
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;

@@ -117,7 +117,7 @@ namespace
 		// The networked-object registry, which also holds the machine table. The
 		// game layer's element manager takes its place once it exists, with the
 		// element events, the engine and game constants and the script API.
-		pServer->SetManager(new Tavrin3D::CNetObjectMgr(nullptr, true));
+		pServer->SetManager(new Tavrin3D::CNetObjectMgr(pServer->GetResourceMgr(), true));
 		pServer->SetProtocolVersion(SERVER_PROTOCOL_VERSION);
 		pServer->GetSettings().SetRule("Version", SERVER_VERSION_TEXT);
 
@@ -150,20 +150,8 @@ namespace
 
 		pServer->CreateConsoleClient();
 
-		Context::Log("Starting resources...");
-		int iListed = 0, iStarted = 0, iFailed = 0;
-		for (const auto& resource : settings.m_ResourcesToStart)
-		{
-			iListed++;
-			// Resources are looked up and started here once the resource manager exists.
-			Context::LogError("Error loading resource %s: resource not found!", resource.m_strName.c_str());
-			iFailed++;
-		}
-		Context::LogMessage(iFailed ? Tavrin3D::LOGTYPE_WARN : Tavrin3D::LOGTYPE_INFO,
-			"%i/%i Resources loaded, %i failed", iStarted, iListed, iFailed);
-		pServer->GetSettings().m_ResourcesToStart.clear();
-
-		// OnServerStart is triggered here.
+		pServer->StartConfiguredResources();
+		pServer->ServerStarted();
 
 		RunCommandLineFile(pServer.get());
 		if (options.m_bDumpDoc)
