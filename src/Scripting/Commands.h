@@ -10,6 +10,12 @@ namespace Tavrin3D
 {
 	class CCommandHandlers;
 	class CResource;
+	class CScripting;
+	class CFunction;
+
+	// A command that a script added: calls its function with the command, the
+	// parameters and, on the server, the client that issued it.
+	class CScriptCommandHandler;
 
 	class CCommandHandler
 	{
@@ -77,6 +83,10 @@ namespace Tavrin3D
 		void SetServerSide(bool b) { m_bServerSide = b; }
 
 		size_t GetCount() const { return m_Count; }
+
+		// addCommandHandler, removeCommandHandler, hasCommandHandler and
+		// consoleCommand in the global namespace.
+		void RegisterFunctions(CScripting* pScripting);
 
 	private:
 		// Runs the fallback when it may serve this caller.

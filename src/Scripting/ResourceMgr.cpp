@@ -47,7 +47,7 @@ namespace Tavrin3D
 		m_pEventHandlers->RegisterFunctions(m_pScripting);
 
 		m_pCommandHandlers = new CCommandHandlers();
-		// Later here: the command script API.
+		m_pCommandHandlers->RegisterFunctions(m_pScripting);
 		RegisterResourceCommands(this);
 
 		// Later here, in this order: the constant registry (the scripting root is
