@@ -1,5 +1,7 @@
 #include <algorithm>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/Events.h"
+#include "Scripting/ResourceMgr.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Engine/TavrinStream.h"
 
@@ -24,8 +26,42 @@ namespace Tavrin3D
 		: m_pResourceMgr(pResourceMgr), m_bServer(bServer), m_pEventSink(nullptr), m_pNetMachines(new CNetMachines()),
 		  m_Capacity(std::min<size_t>(capacity, MAX_OBJECTS)), m_Count(0), m_Used(m_Capacity, 0),
 		  m_Objects(m_Capacity, nullptr), m_iNextId(0), m_pClientClass(nullptr), m_pElementClass(nullptr),
-		  m_pNetObjectFlagsClass(nullptr)
+		  m_pNetObjectFlagsClass(nullptr), m_pOnElementStreamIn(nullptr), m_pOnElementStreamOut(nullptr),
+		  m_pOnElementDestroy(nullptr)
 	{
+		if (!m_pResourceMgr)
+			return;
+		EventHandlers::CEventHandlers* pEvents = m_pResourceMgr->GetEventHandlers();
+		m_pOnElementStreamIn = pEvents->CreateEventType("OnElementStreamIn", "Called when an element is about to stream in", 2, true);
+		m_pOnElementStreamOut = pEvents->CreateEventType("OnElementStreamOut", "Called when an element is about to stream out", 2, true);
+		m_pOnElementDestroy = pEvents->CreateEventType("OnElementDestroy", "Called when an element is about to be destroyed", 1, true);
+		for (EventHandlers::CEventType* pType : { m_pOnElementStreamIn, m_pOnElementStreamOut, m_pOnElementDestroy })
+			if (pType)
+				pType->SetSourceIndex(0);
+	}
+
+	bool CNetObjectMgr::OnDestroyEvent(CNetObject* pObject)
+	{
+		if (!m_pOnElementDestroy)
+			return false;
+		CArgumentArray arguments(1);
+		arguments.AddObject(pObject);
+		bool bPrevented = false;
+		m_pOnElementDestroy->Trigger(arguments, bPrevented);
+		return bPrevented;
+	}
+
+	void CNetObjectMgr::RemoveHandlersOfSource(CBaseObject* pSource)
+	{
+		if (m_pResourceMgr)
+			m_pResourceMgr->GetEventHandlers()->RemoveHandlersWithSource(pSource);
+	}
+
+	void CNetObjectMgr::RemoveEventTypeHandlers()
+	{
+		for (EventHandlers::CEventType* pType : { m_pOnElementStreamIn, m_pOnElementStreamOut, m_pOnElementDestroy })
+			if (pType)
+				pType->RemoveHandlers();
 	}
 
 	CNetObjectMgr::~CNetObjectMgr()

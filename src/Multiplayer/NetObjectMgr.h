@@ -14,6 +14,7 @@ namespace Tavrin3D
 	class CResource;
 	class CResourceMgr;
 	class ReflectedClass;
+	namespace EventHandlers { class CEventType; }
 
 	// Root of the game's element managers: map loading is the server's.
 	class CManager
@@ -49,13 +50,17 @@ namespace Tavrin3D
 		// The object factory of the game (base: no object).
 		virtual CNetObject* Create(int type) { return nullptr; }
 
-		// Hooks for the event registry. OnElementDestroy for the object; true
-		// when a handler prevented it (base: nothing prevents).
-		virtual bool OnDestroyEvent(CNetObject* pObject) { return false; }
+		// OnElementDestroy for the object; true when a handler prevented it.
+		virtual bool OnDestroyEvent(CNetObject* pObject);
 		// Removes every event handler whose source is the object.
-		virtual void RemoveHandlersOfSource(CBaseObject* pSource) {}
+		virtual void RemoveHandlersOfSource(CBaseObject* pSource);
 		// Removes the handlers of the manager's own event types (at shut-down).
-		virtual void RemoveEventTypeHandlers() {}
+		virtual void RemoveEventTypeHandlers();
+
+		// The manager's event types (null without a resource manager).
+		EventHandlers::CEventType* GetStreamInEvent() const { return m_pOnElementStreamIn; }
+		EventHandlers::CEventType* GetStreamOutEvent() const { return m_pOnElementStreamOut; }
+		EventHandlers::CEventType* GetDestroyEvent() const { return m_pOnElementDestroy; }
 
 		bool IsServer() const { return m_bServer; }
 		CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
@@ -134,5 +139,8 @@ namespace Tavrin3D
 		ReflectedClass* m_pClientClass;
 		ReflectedClass* m_pElementClass;
 		ReflectedClass* m_pNetObjectFlagsClass;
+		EventHandlers::CEventType* m_pOnElementStreamIn;
+		EventHandlers::CEventType* m_pOnElementStreamOut;
+		EventHandlers::CEventType* m_pOnElementDestroy;
 	};
 }
