@@ -195,24 +195,33 @@ namespace Tavrin3D
 
 	bool CNetObject::ReadCreatePacket(Stream* pStream)
 	{
+		// Everything is read first and applied only when the whole entry was
+		// there: a malformed create leaves the object as it was.
 		CBinaryReader reader(pStream);
 		uint32 uiSyncer = 0xFFFFFFFFu;
 		int32 iParent = INVALID_NETWORK_ID;
 		int32 iDimension = 0;
 		if (!reader.ReadUInt32(&uiSyncer) || !reader.ReadInt32(&iParent) || !reader.ReadInt32(&iDimension))
 			return false;
-		SetSyncerId(uiSyncer > 255 ? -1 : (int32)uiSyncer);
-		m_iPendingParentId = iParent;
-		m_iDimension = iDimension;
-
+		// A name longer than the bytes left is refused before anything is
+		// allocated; reading on from inside it would misread the rest.
 		TString name;
-		if (reader.ReadString(name))
-			SetName(name.c_str());
-
-		if (!m_pManager || !m_pManager->ReadData(m_Data, pStream))
+		if (!reader.ReadString(name))
+			return false;
+		if (!m_pManager)
+			return false;
+		CArgumentMap data;
+		if (!m_pManager->ReadData(data, pStream))
 			return false;
 		if (m_pSyncData && !m_pSyncData->ReadCreateBlock(pStream))
 			return false;
+
+		SetSyncerId(uiSyncer > 255 ? -1 : (int32)uiSyncer);
+		m_iPendingParentId = iParent;
+		m_iDimension = iDimension;
+		SetName(name.c_str());
+		for (const auto& entry : data)
+			CNetObjectMgr::SetData(m_Data, entry.first.c_str(), entry.second);
 		m_uiLastSyncTime = OS::GetTicks();
 		return true;
 	}
@@ -265,6 +274,8 @@ namespace Tavrin3D
 			if (m_pSyncer && GetFlag(tNetObjectFlags::TRANSIENT))
 				SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, false);
 			m_pSyncer = pMachine;
+			if (m_pManager && IsRegistered())
+				m_pManager->OnSyncerChanged(this);
 			CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
 			if (m_iId != INVALID_NETWORK_ID && pMachine && pMachines && pMachine == pMachines->GetOurMachine())
 				Context::Log("Became syncer of %i", m_iId);
@@ -362,12 +373,35 @@ namespace Tavrin3D
 
 	bool CNetObject::IsCreatedForAnyone() const
 	{
-		for (size_t i = 0; i < MAX_MACHINES; i++)
+		return GetFirstCreatedIndex() >= 0;
+	}
+
+	int32 CNetObject::GetFirstCreatedIndex() const
+	{
+		// Eight state bytes at a time: the created bit is bit 0 of each byte.
+		for (size_t i = 0; i < MAX_MACHINES; i += 8)
 		{
-			if (m_rgucMachineState[i] & MACHINE_CREATED)
-				return true;
+			uint64 word;
+			memcpy(&word, &m_rgucMachineState[i], 8);
+			if (!(word & 0x0101010101010101ull))
+				continue;
+			for (size_t j = i; j < i + 8; j++)
+			{
+				if (m_rgucMachineState[j] & MACHINE_CREATED)
+					return (int32)j;
+			}
 		}
-		return false;
+		return -1;
+	}
+
+	bool CNetObject::IsValidPosition(const CVector3D& vec)
+	{
+		for (float f : { vec.x, vec.y, vec.z })
+		{
+			if (!std::isfinite(f) || std::fabs(f) > MAX_COORDINATE)
+				return false;
+		}
+		return true;
 	}
 
 	bool CNetObject::GetDistanceToMachine(CNetMachine* pMachine, float& fDistance)

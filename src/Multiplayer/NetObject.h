@@ -110,6 +110,11 @@ namespace Tavrin3D
 		virtual void CreateNetSyncData() {}
 		virtual void CreateNetBlender() {}
 
+		// Largest coordinate a received position may have.
+		static constexpr float MAX_COORDINATE = 100000.0f;
+		// Finite and within MAX_COORDINATE on every axis.
+		static bool IsValidPosition(const CVector3D& vecPosition);
+
 		CNetObjectMgr* GetManager() const { return m_pManager; }
 
 		// The owning resource (none for objects no script created).
@@ -173,6 +178,10 @@ namespace Tavrin3D
 		void ResetMachineState(size_t index);
 		// True when any machine has the object created.
 		bool IsCreatedForAnyone() const;
+		// The lowest machine index that has the object created, or -1.
+		int32 GetFirstCreatedIndex() const;
+		// The 256 state bytes.
+		const uint8* GetMachineStates() const { return m_rgucMachineState; }
 
 		float GetStreamInDistance() const { return m_fStreamInDistance; }
 		void SetStreamInDistance(float f) { m_fStreamInDistance = f; }
@@ -247,6 +256,11 @@ namespace Tavrin3D
 		CNetObject* GetNetObject() const { return static_cast<CNetObject*>(m_pObject.Get()); }
 		// The id last read or given; the held object's current id is what gets written.
 		int32 GetId() const { return m_iId; }
+		// Largest coordinate a received position may have.
+		static constexpr float MAX_COORDINATE = 100000.0f;
+		// Finite and within MAX_COORDINATE on every axis.
+		static bool IsValidPosition(const CVector3D& vecPosition);
+
 		CNetObjectMgr* GetManager() const { return m_pManager; }
 
 	private:

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/StreamingIndex.h"
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "Network/NetCompatibilityShim.h"
@@ -9,8 +10,6 @@ namespace Tavrin3D
 {
 	namespace
 	{
-		enum { PACKET_DELETE = 12 };
-
 		// Encoded size of one data-map entry: key, tag and body.
 		bool GetEntrySize(const TString& key, CArgument* pValue, size_t& size)
 		{
@@ -27,7 +26,7 @@ namespace Tavrin3D
 		  m_Capacity(std::min<size_t>(capacity, MAX_OBJECTS)), m_Count(0), m_Used(m_Capacity, 0),
 		  m_Objects(m_Capacity, nullptr), m_iNextId(0), m_pClientClass(nullptr), m_pElementClass(nullptr),
 		  m_pNetObjectFlagsClass(nullptr), m_pOnElementStreamIn(nullptr), m_pOnElementStreamOut(nullptr),
-		  m_pOnElementDestroy(nullptr)
+		  m_pOnElementDestroy(nullptr), m_pStreamingIndex(new CStreamingIndex())
 	{
 		if (!m_pResourceMgr)
 			return;
@@ -51,6 +50,31 @@ namespace Tavrin3D
 		return bPrevented;
 	}
 
+	bool CNetObjectMgr::OnStreamInEvent(CNetObject* pObject, CNetMachine* pMachine)
+	{
+		// Most passes have no handler: no arguments are built for them.
+		if (!m_pOnElementStreamIn || m_pOnElementStreamIn->GetHandlerCount() == 0)
+			return false;
+		CArgumentArray arguments(2);
+		arguments.AddObject(pObject);
+		arguments.AddObject(pMachine);
+		bool bPrevented = false;
+		m_pOnElementStreamIn->Trigger(arguments, bPrevented);
+		return bPrevented;
+	}
+
+	bool CNetObjectMgr::OnStreamOutEvent(CNetObject* pObject, CNetMachine* pMachine)
+	{
+		if (!m_pOnElementStreamOut || m_pOnElementStreamOut->GetHandlerCount() == 0)
+			return false;
+		CArgumentArray arguments(2);
+		arguments.AddObject(pObject);
+		arguments.AddObject(pMachine);
+		bool bPrevented = false;
+		m_pOnElementStreamOut->Trigger(arguments, bPrevented);
+		return bPrevented;
+	}
+
 	void CNetObjectMgr::RemoveHandlersOfSource(CBaseObject* pSource)
 	{
 		if (m_pResourceMgr)
@@ -67,6 +91,8 @@ namespace Tavrin3D
 	CNetObjectMgr::~CNetObjectMgr()
 	{
 		DestroyAllObjects();
+		delete m_pStreamingIndex;
+		m_pStreamingIndex = nullptr;
 		delete m_pNetMachines;
 		m_pNetMachines = nullptr;
 	}
@@ -188,6 +214,10 @@ namespace Tavrin3D
 			m_IdIndex[pObject->m_iId] = pObject;
 		}
 		IndexName(pObject);
+		// An object registered during a streaming pass is looked at by every
+		// machine still to come in that pass.
+		if (m_pStreamingIndex && m_pStreamingIndex->m_bActive)
+			m_pStreamingIndex->m_Always.push_back((int32)slot);
 
 		pObject->AddRef();
 		if (!pObject->m_pSyncData)

@@ -9,6 +9,7 @@
 
 namespace Tavrin3D
 {
+	class CStreamingIndex;
 	class CNetCompatibilityShim;
 	class CElementChunk;
 	class CResource;
@@ -33,6 +34,7 @@ namespace Tavrin3D
 		enum { FIRST_NETWORK_ID = 1, LAST_NETWORK_ID = 32767 };
 		enum
 		{
+			CHANNEL_SYNC = 1,
 			CHANNEL_OBJECTS = 2,        // create and delete
 			CHANNEL_OBJECT_UPDATES = 6, // packets to the machines an object is created for
 			CHANNEL_MACHINES = 8,
@@ -47,11 +49,26 @@ namespace Tavrin3D
 		CNetObjectMgr(const CNetObjectMgr&) = delete;
 		CNetObjectMgr& operator=(const CNetObjectMgr&) = delete;
 
+		// Type mask of the vehicles, which a client is sent before anything else.
+		enum : uint32 { VEHICLE_TYPE_MASK = 0x8E };
+		// Engine packet ids of replication.
+		enum
+		{
+			PACKET_SYNC = 4,
+			PACKET_CREATE = 11,
+			PACKET_DELETE = 12,
+		};
+		// Every create or sync entry is preceded by its u16 length.
+		enum { MAX_ENTRY_SIZE = 0xFFFF, ENTRY_HEADER_SIZE = 8 };
+
 		// The object factory of the game (base: no object).
 		virtual CNetObject* Create(int type) { return nullptr; }
 
 		// OnElementDestroy for the object; true when a handler prevented it.
 		virtual bool OnDestroyEvent(CNetObject* pObject);
+		// OnElementStreamIn / OnElementStreamOut; true when a handler prevented it.
+		virtual bool OnStreamInEvent(CNetObject* pObject, CNetMachine* pMachine);
+		virtual bool OnStreamOutEvent(CNetObject* pObject, CNetMachine* pMachine);
 		// Removes every event handler whose source is the object.
 		virtual void RemoveHandlersOfSource(CBaseObject* pSource);
 		// Removes the handlers of the manager's own event types (at shut-down).
@@ -115,12 +132,65 @@ namespace Tavrin3D
 		// Reliable, priority 3, to the host (client mode).
 		bool SendHostPacket(Packet* pPacket, uint8 channel);
 
+		// ---- Replication
+		// Type mask, id, create data and sync data of the object: false (nothing
+		// appended) when a writer fails or the entry does not fit its u16 length.
+		bool WriteCreateEntry(CNetObject* pObject, Stream* pStream);
+		// Packet 11 with one object for one machine (the first machine an object
+		// is sent to becomes its syncer). False when nothing was sent.
+		bool SendCreatePacket(CNetMachine* pMachine, CNetObject* pObject);
+		// Packet 4 with every object created for the machine that has sync pending
+		// for it; nothing when there is none.
+		void SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
+		// SendSync to every joined machine in slot order.
+		void SendSyncToAll(ePacketPriority priority, ePacketFlags flags);
+		// A client's packet 4. Only the object's syncer may sync it; each entry is
+		// read through a window of exactly its length and an entry the object
+		// refuses changes nothing. Returns the number of entries applied.
+		uint32 ReadSync(CNetMachine* pSender, Stream* pStream);
+		// A client's packet 12 (objects it dropped).
+		void ReadDroppedObjects(CNetMachine* pSender, Stream* pStream);
+		// A client's packet 31: true when the client became the object's syncer.
+		bool ReadSyncerRequest(CNetMachine* pSender, Stream* pStream);
+		// A client's packet 33: its object streaming switch.
+		void ReadObjectStreaming(CNetMachine* pSender, Stream* pStream);
+		// A machine leaves: it syncs nothing and has nothing any more; transient
+		// objects nobody has are destroyed.
+		void OnMachineLeft(CNetMachine* pMachine);
+
+		// ---- Streaming
+		// Whether the object may be created for the machine now (asks OnElementStreamIn).
+		bool OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* pMachine);
+		// Creates, in one packet 11, the objects of the type the machine should have.
+		void CreateObjectsAsNeeded(CNetMachine* pMachine, uint32 uiTypeMask);
+		// Deletes, in one packet 12, the objects the machine should no longer have.
+		void DeleteFarAwayStuff(CNetMachine* pMachine);
+		// One client's streaming step: vehicles, then (still joined) everything
+		// else and the deletions.
+		void ManageObjects(CNetMachine* pMachine);
+		// Indexes every object by position and every machine's created objects,
+		// so the streaming and sync steps of this pass visit only the objects that
+		// can concern each machine. Valid until FindSyncers or EndStreamingPass.
+		void BeginStreamingPass();
+		void EndStreamingPass();
+		bool IsStreamingPassActive() const;
+		// Objects that want a syncer get the machine in the lowest slot that has
+		// them created. Ends the streaming pass.
+		void FindSyncers();
+		// Called by an object whose syncer changed (keeps the pass index right).
+		void OnSyncerChanged(CNetObject* pObject);
+
 		// Name index upkeep (registered objects only).
 		void IndexName(CNetObject* pObject);
 		void UnindexName(CNetObject* pObject);
 
 	protected:
 		int32 NextAvailableId();
+		// The slots of the objects that may be created for / deleted from the
+		// machine, ascending (every slot when no pass index is active).
+		void GetCreateCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
+		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
+		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		void FreeSlot(CNetObject* pObject);
 
 		CResourceMgr* m_pResourceMgr;
@@ -142,5 +212,6 @@ namespace Tavrin3D
 		EventHandlers::CEventType* m_pOnElementStreamIn;
 		EventHandlers::CEventType* m_pOnElementStreamOut;
 		EventHandlers::CEventType* m_pOnElementDestroy;
+		CStreamingIndex* m_pStreamingIndex;
 	};
 }

@@ -1,0 +1,272 @@
+// Replication packets: create, sync and the packets clients send about the
+// objects they have.
+#include <algorithm>
+#include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/StreamingIndex.h"
+#include "Engine/TavrinStream.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		// A growable scratch buffer that is emptied for reuse.
+		class CScratchStream : public CUnlimitedStream
+		{
+		public:
+			void Clear() { m_Length = 0; m_Position = 0; }
+		};
+
+		size_t GetRemaining(Stream* pStream)
+		{
+			size_t length = pStream->GetLength(), position = pStream->Tell();
+			return length > position ? length - position : 0;
+		}
+	}
+
+	bool CNetObjectMgr::WriteCreateEntry(CNetObject* pObject, Stream* pStream)
+	{
+		Strong<CScratchStream> pScratch = Strong<CScratchStream>::Adopt(new CScratchStream());
+		bool bOk = pObject->WriteIdentifier(pScratch) && pObject->WriteCreatePacket(pScratch) &&
+			pObject->WriteSyncPacket(pScratch);
+		// A half-written entry or one whose length cannot be told in 16 bits would
+		// corrupt every entry after it.
+		size_t length = pScratch->GetLength();
+		if (!bOk || length > MAX_ENTRY_SIZE)
+			return false;
+		CBinaryWriter writer(pStream);
+		return writer.WriteUInt16((uint16)length) && writer.Write(pScratch->GetData(), length);
+	}
+
+	bool CNetObjectMgr::SendCreatePacket(CNetMachine* pMachine, CNetObject* pObject)
+	{
+		if (!pMachine || !pObject)
+			return false;
+		if (pObject->IsLocal())
+		{
+			if (g_bAsserts)
+				TASSERT_TEXT("!pObject->IsLocal()");
+			return false;
+		}
+		if (!m_pNetMachines)
+		{
+			if (g_bAsserts)
+				TASSERT_TEXT("m_pNetMachines != nullptr");
+			return false;
+		}
+		int32 index = pMachine->GetIndex();
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES || pObject->IsCreatedFor((size_t)index))
+			return false;
+		Strong<CNetObject> pHold = pObject;
+		Strong<CNetMachine> pHoldMachine = pMachine;
+		if (!OnStreamObjectInForClient(pObject, pMachine))
+			return false;
+		// A handler may have destroyed the object or sent it meanwhile.
+		if (!pObject->IsRegistered() || pObject->IsLocal() || pObject->IsCreatedFor((size_t)index))
+			return false;
+
+		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_CREATE));
+		CBinaryWriter(pPacket).WriteUInt16(1);
+		if (!WriteCreateEntry(pObject, pPacket))
+			return false;
+		pObject->SetCreatedFor((size_t)index, true);
+		NoteCreated(pMachine, pObject);
+		pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
+
+		if (!pObject->GetSyncer() && !pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
+			pObject->SetSyncer(pMachine, false);
+		return true;
+	}
+
+	void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
+	{
+		if (!pMachine)
+			return;
+		int32 index = pMachine->GetIndex();
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
+			return;
+
+		std::vector<int32> slots;
+		GetCreatedCandidates(pMachine, slots);
+
+		Strong<Packet> pPacket;
+		Strong<CScratchStream> pScratch;
+		uint32 count = 0;
+		for (int32 slot : slots)
+		{
+			CNetObject* pObject = GetObjectAt((size_t)slot);
+			if (!pObject || pObject->IsLocal() || !pObject->GetFlag(tNetObjectFlags::SEND_SYNC))
+				continue;
+			uint8 state = pObject->GetMachineState((size_t)index);
+			if ((state & (CNetObject::MACHINE_CREATED | CNetObject::MACHINE_DIRTY)) !=
+				(CNetObject::MACHINE_CREATED | CNetObject::MACHINE_DIRTY))
+				continue;
+			if (!pObject->CanSendSync(pMachine))
+				continue;
+			if (!pScratch)
+				pScratch = Strong<CScratchStream>::Adopt(new CScratchStream());
+			pScratch->Clear();
+			bool bOk = pObject->WriteIdentifier(pScratch) && pObject->WriteSyncPacket(pScratch);
+			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
+			size_t length = pScratch->GetLength();
+			if (!bOk || length > MAX_ENTRY_SIZE || count >= 0xFFFF)
+				continue;
+			if (!pPacket)
+			{
+				pPacket = Strong<Packet>::Adopt(new Packet(PACKET_SYNC));
+				CBinaryWriter(pPacket).WriteUInt16(0);
+			}
+			CBinaryWriter writer(pPacket);
+			writer.WriteUInt16((uint16)length);
+			writer.Write(pScratch->GetData(), length);
+			count++;
+		}
+		if (!count)
+			return;
+		pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
+		CBinaryWriter(pPacket).WriteUInt16((uint16)count);
+		pPacket->Seek(0, SEEK_ORIGIN_END);
+		pMachine->SendPacket(pPacket, priority, flags, CHANNEL_SYNC);
+	}
+
+	void CNetObjectMgr::SendSyncToAll(ePacketPriority priority, ePacketFlags flags)
+	{
+		if (!m_pNetMachines)
+			return;
+		for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+		{
+			Strong<CNetMachine> pMachine = m_pNetMachines->GetMachine(i);
+			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
+				SendSync(pMachine, priority, flags);
+		}
+	}
+
+	uint32 CNetObjectMgr::ReadSync(CNetMachine* pSender, Stream* pStream)
+	{
+		if (!pSender || !pStream)
+			return 0;
+		CBinaryReader reader(pStream);
+		uint16 count = 0;
+		if (!reader.ReadUInt16(&count))
+			return 0;
+		uint32 applied = 0;
+		for (uint32 i = 0; i < count; i++)
+		{
+			uint16 length = 0;
+			uint32 uiType = 0;
+			int32 iId = INVALID_NETWORK_ID;
+			if (!reader.ReadUInt16(&length) || !reader.ReadUInt32(&uiType) || !reader.ReadInt32(&iId))
+				break;
+			if (length < ENTRY_HEADER_SIZE)
+				break;
+			size_t body = (size_t)length - ENTRY_HEADER_SIZE;
+			// An entry cut short by the end of the packet is not applied at all.
+			if (body > GetRemaining(pStream))
+				break;
+			size_t start = pStream->Tell();
+
+			CNetObject* pObject = iId >= 0 ? GetObjectFromId(iId) : nullptr;
+			// Only the object's syncer speaks for it, and only about the object
+			// it is (the type must match).
+			if (pObject && pObject->IsRegistered() && pObject->GetSyncer() == pSender &&
+				pObject->GetTypeMask() == uiType && pObject->GetFlag(tNetObjectFlags::NETWORKED))
+			{
+				Strong<CNetObject> pHold = pObject;
+				// The object sees exactly its entry: it can neither read into the
+				// next entry nor past the packet.
+				Strong<CStreamRangeStream> pWindow = Strong<CStreamRangeStream>::Adopt(new CStreamRangeStream(pStream, start, body));
+				if (pObject->ReadSyncPacket(pWindow))
+				{
+					if (g_bAsserts && pWindow->Tell() != body)
+						TASSERT_TEXT("Read == usSize");
+					pObject->SetDirtyForAll(true);
+					applied++;
+				}
+			}
+			if (!pStream->Seek((long)(start + body), SEEK_ORIGIN_BEGIN))
+				break;
+		}
+		return applied;
+	}
+
+	void CNetObjectMgr::ReadDroppedObjects(CNetMachine* pSender, Stream* pStream)
+	{
+		if (!pSender || !pStream)
+			return;
+		int32 index = pSender->GetIndex();
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
+			return;
+		CBinaryReader reader(pStream);
+		uint16 count = 0;
+		if (!reader.ReadUInt16(&count))
+			return;
+		for (uint32 i = 0; i < count; i++)
+		{
+			int32 iId = INVALID_NETWORK_ID;
+			if (!reader.ReadInt32(&iId))
+				return;
+			CNetObject* pObject = iId >= 0 ? GetObjectFromId(iId) : nullptr;
+			if (!pObject || !pObject->IsRegistered())
+				continue;
+			Strong<CNetObject> pHold = pObject;
+			pObject->SetCreatedFor((size_t)index, false);
+			if (pObject->GetSyncer() == pSender && pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER))
+			{
+				DestroyObject(pObject, true, false);
+				return;
+			}
+			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
+				DestroyObject(pObject, true, false);
+		}
+	}
+
+	bool CNetObjectMgr::ReadSyncerRequest(CNetMachine* pSender, Stream* pStream)
+	{
+		if (!pSender || !pStream)
+			return false;
+		int32 iId = INVALID_NETWORK_ID;
+		if (!CBinaryReader(pStream).ReadInt32(&iId) || iId < 0)
+			return false;
+		CNetObject* pObject = GetObjectFromId(iId);
+		// A client can only take over what it has: otherwise any client could
+		// become the syncer, and so the writer, of any object in the world.
+		if (!pObject || !pObject->IsRegistered() || !pObject->IsCreatedFor(pSender) || !pObject->CanBeSyncer(pSender) ||
+			pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
+			return false;
+		pObject->SetSyncer(pSender, false);
+		return true;
+	}
+
+	void CNetObjectMgr::ReadObjectStreaming(CNetMachine* pSender, Stream* pStream)
+	{
+		if (!pSender || !pStream)
+			return;
+		uint8 value = 0;
+		bool bRead = CBinaryReader(pStream).ReadUInt8(&value);
+		pSender->SetObjectStreamingEnabled(bRead && value != 0);
+	}
+
+	void CNetObjectMgr::OnMachineLeft(CNetMachine* pMachine)
+	{
+		if (!pMachine)
+			return;
+		int32 index = pMachine->GetIndex();
+		Strong<CNetMachine> pHoldMachine = pMachine;
+		for (size_t slot = 0; slot < m_Capacity; slot++)
+		{
+			Strong<CNetObject> pObject = GetObjectAt(slot);
+			if (!pObject)
+				continue;
+			if (pObject->GetSyncer() == pMachine)
+				pObject->SetSyncer(nullptr, false);
+			if (index >= 0 && index < CNetMachine::MAX_MACHINES)
+				pObject->ResetMachineState((size_t)index);
+			if (pObject->IsRegistered() && pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
+				DestroyObject(pObject, true, false);
+		}
+		if (index >= 0 && index < CNetMachine::MAX_MACHINES && m_pStreamingIndex)
+		{
+			m_pStreamingIndex->m_Created[index].clear();
+			m_pStreamingIndex->m_SyncerKept[index].clear();
+		}
+	}
+}

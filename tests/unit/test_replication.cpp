@@ -1,0 +1,281 @@
+// Replication packets: byte-exact create, delete and sync packets, reading a
+// client's sync (only from the syncer, one entry at a time, never half
+// applied), the packets clients send about their objects, and machines leaving.
+#include <cmath>
+#include <limits>
+#include <gtest/gtest.h>
+#include "StreamingWorld.h"
+
+using namespace Tavrin3D;
+using namespace NetTest;
+
+namespace
+{
+	tBytes F32(float f) { uint32 u; memcpy(&u, &f, 4); return U32(u); }
+	tBytes Vec(float x, float y, float z) { tBytes b = F32(x); for (float f : { y, z }) { tBytes p = F32(f); b.insert(b.end(), p.begin(), p.end()); } return b; }
+	tBytes Cat(std::initializer_list<tBytes> parts) { tBytes b; for (const tBytes& p : parts) b.insert(b.end(), p.begin(), p.end()); return b; }
+
+	// A client packet body as a readable stream.
+	Strong<Stream> Body(const tBytes& bytes)
+	{
+		Strong<CUnlimitedStream> pStream = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+		pStream->Write(bytes.data(), bytes.size());
+		pStream->Seek(0, SEEK_ORIGIN_BEGIN);
+		return Strong<Stream>(pStream.Get());
+	}
+
+	// Ids of the entries of a packet 11 body.
+	std::vector<int32> CreateIds(const tBytes& body)
+	{
+		std::vector<int32> ids;
+		uint16 count = 0;
+		memcpy(&count, &body[0], 2);
+		size_t at = 2;
+		for (uint32 i = 0; i < count && at + 10 <= body.size(); i++)
+		{
+			uint16 length = 0;
+			int32 id = 0;
+			memcpy(&length, &body[at], 2);
+			memcpy(&id, &body[at + 6], 4);
+			ids.push_back(id);
+			at += 2 + length;
+		}
+		return ids;
+	}
+
+	tBytes SyncEntry(uint32 type, int32 id, const tBytes& data)
+	{
+		return Cat({ U16((uint32)(8 + data.size())), U32(type), I32(id), data });
+	}
+}
+
+TEST(Replication, CreateDeleteAndSyncPacketsAreByteExact)
+{
+	CStreamingWorld world;
+	CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+	CNetObject* pPlayer = pClient->GetPlayer();
+	CSyncedObject* pObject = world.AddObject(CVector3D(1, 2, 3), 4, false);
+	world.Sent().clear();
+
+	// Packet 11 for one named object: the machine becomes syncer only after it was sent.
+	pObject->SetName("car");
+	ASSERT_TRUE(world.m_Manager.SendCreatePacket(pClient, pObject));
+	tBytes entry = Cat({ U32(4), I32(pObject->GetId()), U32(0xFFFFFFFF), I32(-1), I32(0), Str("car"), U16(0), Vec(1, 2, 3) });
+	ExpectSent({ world.Sent()[0] }, { { PeerOf(0), 2, PacketBytes(11, { U16(1), U16((uint32)entry.size()), entry }) } }, "create");
+	EXPECT_EQ(pClient, pObject->GetSyncer());
+	EXPECT_TRUE(pObject->IsCreatedFor(pClient));
+	EXPECT_FALSE(world.m_Manager.SendCreatePacket(pClient, pObject));
+
+	// Sync: the player is synced by nobody; a second client gets the object's sync.
+	CNetMachine* pOther = world.AddClient(1, CVector3D(0, 0, 0));
+	world.m_Manager.SendCreatePacket(pOther, pObject);
+	world.Sent().clear();
+	pObject->SetDirtyForAll(true);
+	pPlayer->SetDirtyForAll(true);
+	world.m_Manager.SendSync(pOther, PACKET_PRIORITY_HIGH, PACKET_FLAG_UNSEQUENCED);
+	ASSERT_EQ(1u, world.Sent().size());
+	EXPECT_EQ(PacketBytes(4, { U16(1), SyncEntry(4, pObject->GetId(), Vec(1, 2, 3)) }), world.Sent()[0].m_Bytes);
+	EXPECT_EQ(1, world.Sent()[0].m_ucChannel);
+	EXPECT_EQ(PACKET_PRIORITY_HIGH, world.Sent()[0].m_Priority);
+	EXPECT_EQ((uint32)PACKET_FLAG_UNSEQUENCED, world.Sent()[0].m_uiFlags);
+	// Nothing dirty any more, and the syncer is never sent its own object.
+	world.m_Manager.SendSync(pOther, PACKET_PRIORITY_HIGH, PACKET_FLAG_UNSEQUENCED);
+	world.m_Manager.SendSync(pClient, PACKET_PRIORITY_HIGH, PACKET_FLAG_UNSEQUENCED);
+	EXPECT_EQ(1u, world.Sent().size());
+
+	// Stream-out by distance: packet 12 to the one machine.
+	pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
+	pObject->m_vecPosition = CVector3D(500, 0, 0);
+	world.Sent().clear();
+	world.m_Manager.DeleteFarAwayStuff(pOther);
+	ExpectSent(world.Sent(), { { PeerOf(1), 2, PacketBytes(12, { U16(1), I32(pObject->GetId()) }) } }, "delete");
+}
+
+TEST(Replication, OversizedEntryIsRefused)
+{
+	CStreamingWorld world;
+	CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+	CSyncedObject* pObject = world.AddObject(CVector3D(0, 0, 0), 1, false);
+	// The data map alone fits its limit; with a long name the entry passes 64 KB.
+	TString big(0xFF00, 'x');
+	Strong<CArgument> pValue = Strong<CArgument>::Adopt(new CArgumentString(big.c_str()));
+	ASSERT_TRUE(pObject->SetData("k", pValue, false));
+	pObject->SetName(TString(0x200, 'n').c_str());
+	world.Sent().clear();
+	EXPECT_FALSE(world.m_Manager.SendCreatePacket(pClient, pObject));
+	world.m_Manager.CreateObjectsAsNeeded(pClient, 0);
+	for (const tSent& sent : world.Sent())
+		for (int32 id : CreateIds(sent.GetBody()))
+			EXPECT_NE(pObject->GetId(), id);
+	EXPECT_FALSE(pObject->IsCreatedFor(pClient));
+	EXPECT_EQ(nullptr, pObject->GetSyncer());
+}
+
+TEST(Replication, ReadSyncOnlyFromTheSyncerAndNeverHalfApplied)
+{
+	const float fNaN = std::numeric_limits<float>::quiet_NaN();
+	struct tCase
+	{
+		const char* m_szName;
+		int m_iSender;     // client slot sending
+		int m_iIdDelta;    // added to the object's id
+		uint32 m_uiType;
+		tBytes m_Data;
+		bool m_bApplied;
+	};
+	const tCase cases[] = {
+		{ "syncer", 0, 0, 1, Vec(5, 6, 7), true },
+		{ "not the syncer", 1, 0, 1, Vec(5, 6, 7), false },
+		{ "unknown id", 0, 100, 1, Vec(5, 6, 7), false },
+		{ "wrong type", 0, 0, 2, Vec(5, 6, 7), false },
+		{ "body too short", 0, 0, 1, Cat({ F32(5), F32(6) }), false },
+		{ "NaN", 0, 0, 1, Vec(fNaN, 6, 7), false },
+		{ "huge", 0, 0, 1, Vec(1.0e30f, 6, 7), false },
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		CStreamingWorld world;
+		CNetMachine* rgpClients[2] = { world.AddClient(0, CVector3D(0, 0, 0)), world.AddClient(1, CVector3D(0, 0, 0)) };
+		CSyncedObject* pObject = world.AddObject(CVector3D(1, 1, 1), 1, false);
+		CSyncedObject* pSecond = world.AddObject(CVector3D(2, 2, 2), 1, false);
+		pObject->SetSyncer(rgpClients[0], false);
+		pSecond->SetSyncer(rgpClients[0], false);
+
+		// The entry under test, then one good entry that must still be applied.
+		tBytes packet = Cat({ U16(2), SyncEntry(c.m_uiType, pObject->GetId() + c.m_iIdDelta, c.m_Data),
+			SyncEntry(1, pSecond->GetId(), Vec(9, 9, 9)) });
+		uint32 applied = world.m_Manager.ReadSync(rgpClients[c.m_iSender], Body(packet));
+		bool bSecondOk = c.m_iSender == 0;
+		EXPECT_EQ((c.m_bApplied ? 1u : 0u) + (bSecondOk ? 1u : 0u), applied);
+		CVector3D expected = c.m_bApplied ? CVector3D(5, 6, 7) : CVector3D(1, 1, 1);
+		EXPECT_EQ(expected.x, pObject->m_vecPosition.x);
+		EXPECT_EQ(expected.y, pObject->m_vecPosition.y);
+		EXPECT_EQ(c.m_bApplied, pObject->HasMachineState(1, CNetObject::MACHINE_DIRTY));
+		EXPECT_EQ(bSecondOk ? 9.0f : 2.0f, pSecond->m_vecPosition.x);
+	}
+}
+
+TEST(Replication, ReadSyncFramingFaults)
+{
+	CStreamingWorld world;
+	CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+	CSyncedObject* pObject = world.AddObject(CVector3D(1, 1, 1), 1, false);
+	pObject->SetSyncer(pClient, false);
+	int32 id = pObject->GetId();
+
+	// An entry longer than what the object reads: the object cannot over-read
+	// into the next entry, and the next entry is found at its place.
+	tBytes longer = Cat({ U16(2), SyncEntry(1, id, Cat({ Vec(3, 3, 3), U32(0xDEADBEEF) })), SyncEntry(1, id, Vec(4, 4, 4)) });
+	EXPECT_EQ(2u, world.m_Manager.ReadSync(pClient, Body(longer)));
+	EXPECT_EQ(4.0f, pObject->m_vecPosition.x);
+
+	// An entry whose length runs past the packet is not applied; L < 8 ends the packet.
+	tBytes cut = Cat({ U16(1), U16(8 + 12), U32(1), I32(id), F32(7), F32(7) });
+	EXPECT_EQ(0u, world.m_Manager.ReadSync(pClient, Body(cut)));
+	tBytes tiny = Cat({ U16(2), U16(7), U32(1), I32(id), SyncEntry(1, id, Vec(8, 8, 8)) });
+	EXPECT_EQ(0u, world.m_Manager.ReadSync(pClient, Body(tiny)));
+	EXPECT_EQ(0u, world.m_Manager.ReadSync(pClient, Body(U16(0))));
+	EXPECT_EQ(4.0f, pObject->m_vecPosition.x);
+}
+
+TEST(Replication, ClientCreateDataIsReadWholeOrNotAtAll)
+{
+	CStreamingWorld world;
+	CSyncedObject* pObject = world.AddObject(CVector3D(0, 0, 0), 1, false);
+	pObject->SetName("keep");
+	// A name claiming 4 GiB, and a data-map string claiming more than is left.
+	tBytes hugeName = Cat({ U32(0xFFFFFFFF), I32(-1), I32(3), tBytes{ 0xFF, 0xFF, 0xFF, 0xFF, 0x0F }, U16(0) });
+	tBytes hugeString = Cat({ U32(0xFFFFFFFF), I32(-1), I32(3), Str("n"), U16(1), Str("k"), U8(ARGUMENT_STRING), tBytes{ 0xFF, 0xFF, 0xFF, 0x7F }, tBytes{ 'a' } });
+	for (const tBytes& bytes : { hugeName, hugeString })
+	{
+		EXPECT_FALSE(pObject->ReadCreatePacket(Body(bytes)));
+		EXPECT_EQ("keep", pObject->GetName());
+		EXPECT_EQ(0, pObject->GetDimension());
+		EXPECT_EQ(0u, pObject->GetDataMap().GetCount());
+	}
+	tBytes good = Cat({ U32(0xFFFFFFFF), I32(-1), I32(3), Str("n"), U16(1), Str("k"), U8(ARGUMENT_STRING), Str("v") });
+	EXPECT_TRUE(pObject->ReadCreatePacket(Body(good)));
+	EXPECT_EQ("n", pObject->GetName());
+	EXPECT_EQ(3, pObject->GetDimension());
+	EXPECT_NE(nullptr, pObject->GetData("k"));
+}
+
+TEST(Replication, SyncerRequestsDroppedObjectsAndLeavingMachines)
+{
+	CStreamingWorld world;
+	CNetMachine* pFirst = world.AddClient(0, CVector3D(0, 0, 0));
+	CNetMachine* pSecond = world.AddClient(1, CVector3D(0, 0, 0));
+	CSyncedObject* pObject = world.AddObject(CVector3D(0, 0, 0), 1, false);
+
+	// A client cannot take over an object it does not have.
+	EXPECT_FALSE(world.m_Manager.ReadSyncerRequest(pSecond, Body(I32(pObject->GetId()))));
+	world.Pass(true);
+	EXPECT_EQ(pFirst, pObject->GetSyncer());
+	EXPECT_TRUE(world.m_Manager.ReadSyncerRequest(pSecond, Body(I32(pObject->GetId()))));
+	EXPECT_EQ(pSecond, pObject->GetSyncer());
+	pObject->SetSyncer(pFirst, true);
+	EXPECT_FALSE(world.m_Manager.ReadSyncerRequest(pSecond, Body(I32(pObject->GetId()))));
+	EXPECT_FALSE(world.m_Manager.ReadSyncerRequest(pSecond, Body(U16(1))));
+	pObject->SetSyncer(nullptr, false);
+	pObject->SetSyncer(pFirst, false);
+
+	// The syncer leaves: the next pass hands the object to the next client that has it.
+	world.m_Manager.OnMachineLeft(pFirst);
+	world.m_Manager.GetNetMachines()->SetMachine(0, nullptr);
+	EXPECT_EQ(nullptr, pObject->GetSyncer());
+	world.Pass(true);
+	EXPECT_EQ(pSecond, pObject->GetSyncer());
+
+	// A transient object dropped by its last client goes for everyone.
+	pObject->SetFlag(tNetObjectFlags::TRANSIENT, true);
+	int32 id = pObject->GetId();
+	Strong<CNetObject> pHold = pObject;
+	world.m_Manager.ReadDroppedObjects(pSecond, Body(Cat({ U16(1), I32(id) })));
+	EXPECT_FALSE(pHold->IsRegistered());
+
+	// Streaming switch.
+	world.m_Manager.ReadObjectStreaming(pSecond, Body(U8(0)));
+	EXPECT_FALSE(pSecond->IsObjectStreamingEnabled());
+	world.m_Manager.ReadObjectStreaming(pSecond, Body(U8(1)));
+	EXPECT_TRUE(pSecond->IsObjectStreamingEnabled());
+	world.m_Manager.ReadObjectStreaming(pSecond, Body(tBytes()));
+	EXPECT_FALSE(pSecond->IsObjectStreamingEnabled());
+}
+
+TEST(Replication, ObjectDestroyedMidBatchLeavesNoGhost)
+{
+	for (bool bIndexed : { false, true })
+	{
+		SCOPED_TRACE(bIndexed);
+		CStreamingWorld world;
+		CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+		CSyncedObject* pFirst = world.AddObject(CVector3D(1, 0, 0), 1, false);
+		CSyncedObject* pSecond = world.AddObject(CVector3D(2, 0, 0), 1, false);
+		int32 firstId = pFirst->GetId();
+		// Asked about the second object, a handler destroys the first, whose
+		// create entry is already written.
+		world.m_Manager.m_fnStreamIn = [&](CNetObject* pObject, CNetMachine*) {
+			if (pObject == pSecond && pFirst->IsRegistered())
+				world.m_Manager.DestroyObject(pFirst, true, false);
+			return false;
+		};
+		world.Sent().clear();
+		world.Pass(bIndexed);
+		// The destruction's delete went to everyone; the batch does not carry its create.
+		ASSERT_FALSE(world.Sent().empty());
+		bool bCreateAfterDelete = false, bDeleted = false;
+		for (const tSent& sent : world.Sent())
+		{
+			if (sent.GetId() == 12)
+				bDeleted = true;
+			if (sent.GetId() == 11 && bDeleted)
+				for (int32 id : CreateIds(sent.GetBody()))
+					if (id == firstId)
+						bCreateAfterDelete = true;
+		}
+		EXPECT_TRUE(bDeleted);
+		EXPECT_FALSE(bCreateAfterDelete);
+		EXPECT_TRUE(pSecond->IsCreatedFor(pClient));
+	}
+}

@@ -1,0 +1,133 @@
+// Streaming by distance and dimension, the stream events, and syncer choice;
+// every case runs with and without the per-pass index, which must not change
+// what is sent.
+#include <gtest/gtest.h>
+#include "StreamingWorld.h"
+
+using namespace Tavrin3D;
+using namespace NetTest;
+
+TEST(Streaming, DistanceAndDimension)
+{
+	for (bool bIndexed : { false, true })
+	{
+		SCOPED_TRACE(bIndexed);
+		CStreamingWorld world;
+		CNetMachine* pNear = world.AddClient(0, CVector3D(0, 0, 0));
+		CNetMachine* pFar = world.AddClient(1, CVector3D(1000, 0, 0));
+		CSyncedObject* pObject = world.AddObject(CVector3D(50, 0, 0));
+		CSyncedObject* pEdge = world.AddObject(CVector3D(0, 100, 0));      // exactly at stream-in
+		CSyncedObject* pDefault = world.AddObject(CVector3D(1, 0, 0));
+		pDefault->SetStreamInDistance(0.0f);                                 // default distances: never
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
+		EXPECT_FALSE(pObject->IsCreatedFor(pFar));
+		EXPECT_FALSE(pEdge->IsCreatedFor(pNear));
+		EXPECT_FALSE(pDefault->IsCreatedFor(pNear));
+		EXPECT_EQ(pNear, pObject->GetSyncer());
+
+		// 150 away: neither created nor deleted; exactly at stream-out: kept; beyond: deleted.
+		pObject->m_vecPosition = CVector3D(150, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
+		EXPECT_FALSE(pObject->IsCreatedFor(pFar));
+		pObject->m_vecPosition = CVector3D(200, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
+		pObject->m_vecPosition = CVector3D(201, 0, 0);
+		world.Sent().clear();
+		world.Pass(bIndexed);
+		EXPECT_FALSE(pObject->IsCreatedFor(pNear));
+		ASSERT_EQ(1u, world.Sent().size());
+		EXPECT_EQ(12u, world.Sent()[0].GetId());
+		EXPECT_EQ(nullptr, pObject->GetSyncer());
+
+		// Moving the client's player across the distances streams it in and out.
+		pObject->m_vecPosition = CVector3D(1020, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pFar));
+		static_cast<CSyncedObject*>(pFar->GetPlayer())->m_vecPosition = CVector3D(5000, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_FALSE(pObject->IsCreatedFor(pFar));
+
+		// Dimension: another dimension deletes it, onAllDimensions brings it back.
+		pObject->m_vecPosition = CVector3D(10, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
+		pObject->SetDimension(2);
+		world.Pass(bIndexed);
+		EXPECT_FALSE(pObject->IsCreatedFor(pNear));
+		pObject->SetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS, true);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
+		// A player's dimension follows its parent.
+		pObject->SetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS, false);
+		pNear->GetPlayer()->SetDimension(2);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
+	}
+}
+
+TEST(Streaming, EventsStreamingSwitchAndTransients)
+{
+	for (bool bIndexed : { false, true })
+	{
+		SCOPED_TRACE(bIndexed);
+		CStreamingWorld world;
+		CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+		CSyncedObject* pObject = world.AddObject(CVector3D(10, 0, 0));
+		int iAsked = 0;
+		world.m_Manager.m_fnStreamIn = [&](CNetObject* p, CNetMachine*) { if (p == pObject) iAsked++; return p == pObject; };
+		world.Pass(bIndexed);
+		world.Pass(bIndexed);
+		EXPECT_EQ(2, iAsked);                       // asked again every pass
+		EXPECT_FALSE(pObject->IsCreatedFor(pClient));
+		world.m_Manager.m_fnStreamIn = nullptr;
+
+		// Streaming off: no creates, but deletes still go.
+		pClient->SetObjectStreamingEnabled(false);
+		world.Pass(bIndexed);
+		EXPECT_FALSE(pObject->IsCreatedFor(pClient));
+		pClient->SetObjectStreamingEnabled(true);
+		world.Pass(bIndexed);
+		ASSERT_TRUE(pObject->IsCreatedFor(pClient));
+		pClient->SetObjectStreamingEnabled(false);
+		world.m_Manager.m_fnStreamOut = [&](CNetObject*, CNetMachine*) { return true; };
+		pObject->m_vecPosition = CVector3D(500, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pClient)); // held by the handler
+		world.m_Manager.m_fnStreamOut = nullptr;
+
+		// A transient object streamed out of its last machine is destroyed.
+		pObject->SetFlag(tNetObjectFlags::TRANSIENT, true);
+		Strong<CNetObject> pHold = pObject;
+		world.Pass(bIndexed);
+		EXPECT_FALSE(pHold->IsRegistered());
+	}
+}
+
+TEST(Streaming, SyncerChoiceAndKeptForSyncer)
+{
+	for (bool bIndexed : { false, true })
+	{
+		SCOPED_TRACE(bIndexed);
+		CStreamingWorld world;
+		CNetMachine* pSeven = world.AddClient(7, CVector3D(0, 0, 0));
+		CNetMachine* pThree = world.AddClient(3, CVector3D(0, 0, 0));
+		CSyncedObject* pObject = world.AddObject(CVector3D(10, 0, 0));
+		pObject->SetFlag(tNetObjectFlags::FIND_SYNCER, true);
+		world.Pass(bIndexed);
+		EXPECT_EQ(pThree, pObject->GetSyncer());  // lowest slot streams first
+		pObject->SetSyncer(nullptr, false);
+		world.m_Manager.FindSyncers();
+		EXPECT_EQ(pThree, pObject->GetSyncer());
+
+		// Kept for its syncer whatever the distance.
+		pObject->SetSyncer(pSeven, false);
+		pObject->SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, true);
+		pObject->m_vecPosition = CVector3D(900, 0, 0);
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pObject->IsCreatedFor(pSeven));
+		EXPECT_FALSE(pObject->IsCreatedFor(pThree));
+	}
+}
