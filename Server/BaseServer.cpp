@@ -236,6 +236,11 @@ void CBaseServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 	m_pOnProcess->Trigger(arguments);
 }
 
+void CBaseServer::ManageElements(CNetMachine* pClient)
+{
+	m_pManager->ManageObjects(pClient);
+}
+
 void CBaseServer::StartConfiguredResources()
 {
 	Context::Log("Starting resources...");
@@ -300,9 +305,21 @@ bool CBaseServer::Pass()
 		// disconnections OnPlayerDisconnect.
 		UpdateNetwork();
 
-		// The listing announcer steps, networked objects are streamed for every
-		// joined client, interval sync is sent and syncers are given to objects
-		// that want one here.
+		// The listing announcer steps here.
+
+		if (m_pManager)
+		{
+			m_pManager->BeginStreamingPass();
+			for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+			{
+				CNetMachine* pClient = GetMachine(i);
+				if (pClient && pClient->IsJoined() && !pClient->IsConsole())
+					ManageElements(pClient);
+			}
+			if (m_Settings.m_eSyncMethod == SYNCMETHOD_INTERVAL)
+				m_pManager->SendSyncToAll((ePacketPriority)m_Settings.m_eSyncPacketPriority, (ePacketFlags)m_Settings.GetSyncPacketFlags());
+			m_pManager->FindSyncers();
+		}
 
 		OnProcess(&frameInfo);
 
@@ -552,6 +569,26 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 	case PACKET_LEAVE:
 		HandleLeave(peer.m_pPeer, pStream);
 		break;
+	case PACKET_SYNC:
+		if (m_pManager)
+		{
+			m_pManager->ReadSync(pClient, pStream);
+			if (m_Settings.m_eSyncMethod == SYNCMETHOD_REPLAY)
+				m_pManager->SendSync(pClient, (ePacketPriority)m_Settings.m_eSyncPacketPriority, (ePacketFlags)m_Settings.GetSyncPacketFlags());
+		}
+		break;
+	case PACKET_OBJECTS_DROPPED:
+		if (m_pManager)
+			m_pManager->ReadDroppedObjects(pClient, pStream);
+		break;
+	case PACKET_SYNCER_REQUEST:
+		if (m_pManager)
+			m_pManager->ReadSyncerRequest(pClient, pStream);
+		break;
+	case PACKET_OBJECT_STREAMING:
+		if (m_pManager)
+			m_pManager->ReadObjectStreaming(pClient, pStream);
+		break;
 	default:
 		// The other engine packets are handled here as their subsystems come.
 		break;
@@ -742,23 +779,9 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	}
 
 	int32_t iSlot = pClient->GetIndex();
+	// Syncers given up, per-client state reset, transient objects nobody has destroyed.
 	if (m_pManager && iSlot >= 0)
-	{
-		std::vector<Strong<CNetObject>> transients;
-		for (size_t i = 0; i < m_pManager->GetCapacity(); i++)
-		{
-			CNetObject* pObject = m_pManager->GetObjectAt(i);
-			if (!pObject)
-				continue;
-			if (pObject->GetSyncer() == pClient)
-				pObject->SetSyncer(nullptr, false);
-			pObject->ResetMachineState((size_t)iSlot);
-			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
-				transients.push_back(pObject);
-		}
-		for (auto& pObject : transients)
-			m_pManager->DestroyObject(pObject, false, true);
-	}
+		m_pManager->OnMachineLeft(pClient);
 
 	if (CNetObject* pPlayer = pClient->GetPlayer())
 	{

@@ -50,7 +50,9 @@ enum eServerPacket
 	PACKET_CONNECT = 1,
 	PACKET_ACCEPT = 2,
 	PACKET_READY = 3,
+	PACKET_SYNC = 4,
 	PACKET_RESOURCES = 8,
+	PACKET_OBJECTS_DROPPED = 12,
 	PACKET_JOINED = 14,
 	PACKET_LEAVE = 16,
 	PACKET_GAMEMODE = 17,
@@ -59,6 +61,8 @@ enum eServerPacket
 	PACKET_MACHINE_REMOVED = 21,
 	PACKET_SERVER_NAME = 29,
 	PACKET_SERVER_VARIABLES = 30,
+	PACKET_SYNCER_REQUEST = 31,
+	PACKET_OBJECT_STREAMING = 33,
 };
 
 // Limits the password checks (bcrypt, slow on purpose) that connect packets
@@ -100,6 +104,8 @@ public:
 	virtual bool ParseConfig(const CServerConfiguration& config);
 	virtual void RegisterConfig();
 	virtual void OnProcess(const Tavrin3D::FrameTimeInfo* pFrameInfo);
+	// Creates the objects a joined client needs and deletes those too far away.
+	virtual void ManageElements(Tavrin3D::CNetMachine* pClient);
 	// The game layer's join steps; nothing in the base server.
 	virtual void OnPlayerJoin(Tavrin3D::CNetMachine* pClient) {}
 	virtual void OnPlayerJoined(Tavrin3D::CNetMachine* pClient) {}
