@@ -5,6 +5,7 @@
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinString.h"
 #include "Multiplayer/NetObject.h"
+#include "LuaScripting/LuaScripting.h"
 #include "BaseServer.h"
 #include "GameNames.h"
 #include "Version.h"
@@ -149,8 +150,11 @@ CBaseServer::CBaseServer(Context* pContext)
 	// dumpdoc is registered here with the documentation dump.
 	pCommands->AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
 
-	// The server's script functions and the three script VMs (Lua,
-	// JavaScript, Squirrel) are created here.
+	// The server's script functions are registered here.
+
+	// The script VMs, in the order Lua, JavaScript, Squirrel (the last two come
+	// with their hosts).
+	CLuaScripting::Create(m_pResourceMgr->GetScripting());
 
 	RegisterConfig();
 }
@@ -209,7 +213,12 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 {
 	if (!m_Settings.ParseBasics(config))
 		return false;
-	// Native modules are loaded and every script VM defines the reflected classes here.
+	// Native modules are loaded here.
+	if (!m_pResourceMgr->GetScripting()->DefineAllClasses())
+	{
+		Context::LogError("Unable to define all classes");
+		return false;
+	}
 	m_pResourceMgr->RefreshResources(false);
 	m_Settings.ParseLists(config);
 	for (const tResourceToStart& resource : m_Settings.m_ResourcesToStart)

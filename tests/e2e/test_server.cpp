@@ -231,8 +231,25 @@ TEST(Server, BundledDefaultConfigurationStartsCleanly)
 	fclose(pFile);
 
 	CServerDir dir(config);
-	tRunResult result = RunProgram(dir.m_strProgram, WithPort({}), dir.m_Dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+	// The example resource the run script lays beside it.
+	for (const char* szFile : { "meta.xml", "server.lua" })
+	{
+		std::string text;
+		FILE* pSource = fopen((std::string(TAVRIN_SOURCE_DIR "/Server/default/resources/example/") + szFile).c_str(), "rb");
+		ASSERT_NE(nullptr, pSource) << szFile;
+		while ((count = fread(buffer, 1, sizeof(buffer), pSource)) > 0)
+			text.append(buffer, count);
+		fclose(pSource);
+		ASSERT_TRUE(dir.m_Dir.WriteFile(std::string("resources/example/") + szFile, text));
+	}
+	CChildProcess process;
+	Start(process, dir);
+	ASSERT_TRUE(process.WriteInput("hello operator\n"));
+	ASSERT_TRUE(process.WaitForOutput("Hello, operator!", 10.0)) << process.GetStdout();
+	ASSERT_TRUE(process.WriteInput("quit\n"));
+	tRunResult result = process.Wait(30.0);
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout;
+	EXPECT_TRUE(Contains(result.m_strStdout, "Example resource: the server has started")) << result.m_strStdout;
 	EXPECT_FALSE(Contains(result.m_strStdout, "\033[33;1m")) << result.m_strStdout;
 	EXPECT_FALSE(Contains(result.m_strStdout, "\033[31;1m")) << result.m_strStdout;
 	EXPECT_TRUE(Contains(dir.Log(), LOG_ENDED));

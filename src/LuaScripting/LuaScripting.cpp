@@ -1,0 +1,462 @@
+// The Lua VM, its sandbox, the resource environments, chunk loading and the
+// sandboxed load and print.
+#include "LuaScripting/LuaScripting.h"
+#include "LuaScripting/LuaInternal.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include "Engine/TavrinHash.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		LuaConstantEnumerator g_pfnConstantEnumerator = nullptr;
+		// Main states still open: references into a closed state are dropped quietly.
+		std::unordered_set<lua_State*> g_LiveStates;
+
+		void* LuaAllocate(void*, void* pBlock, size_t, size_t newSize)
+		{
+			if (newSize == 0)
+			{
+				free(pBlock);
+				return nullptr;
+			}
+			return realloc(pBlock, newSize);
+		}
+
+		int LuaPanic(lua_State* L)
+		{
+			const char* szMessage = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+			Context::LogMessage(LOGTYPE_CRITICAL, "PANIC: unprotected error in call to Lua API (%s)", szMessage);
+			return 0;
+		}
+
+		// Fields copied from a library of the state into every environment's own table.
+		struct tLibrary
+		{
+			const char* m_szName;
+			std::vector<const char*> m_Members;
+		};
+
+		const char* const g_rgszBaseNames[] = {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next",
+			"pairs", "pcall", "rawequal", "rawlen", "rawget", "rawset", "select", "setmetatable", "tonumber", "tostring",
+			"xpcall", "type", "_VERSION"};
+
+		// Left out on purpose: os.exit (ends the server), os.setlocale (changes
+		// number parsing for the whole process), io.input and io.read (open files
+		// by name, block the main loop on standard input), io.stdin, and the debug
+		// functions that reach the registry, metatables, or another resource's
+		// globals and locals through the functions on the call stack (get/set
+		// upvalue and local, upvaluejoin), or stop the main loop (debug.debug).
+		const tLibrary g_rgLibraries[] = {
+			{"string", {"byte", "char", "dump", "find", "format", "gmatch", "gsub", "len", "lower", "match", "rep", "reverse",
+				"sub", "upper", "pack", "packsize", "unpack"}},
+			{"table", {"concat", "insert", "pack", "unpack", "remove", "move", "sort"}},
+			{"math", {"abs", "acos", "asin", "atan", "ceil", "cos", "deg", "exp", "tointeger", "floor", "fmod", "ult", "log",
+				"max", "min", "modf", "random", "randomseed", "rad", "sin", "sqrt", "tan", "type", "pi", "huge", "maxinteger",
+				"mininteger"}},
+			{"os", {"clock", "date", "difftime", "time"}},
+			{"debug", {"getuservalue", "gethook", "getinfo", "upvalueid", "traceback"}},
+			{"utf8", {"char", "charpattern", "codepoint", "codes", "len", "offset"}},
+			{"coroutine", {"create", "resume", "running", "status", "wrap", "yield", "isyieldable"}},
+			{"io", {"close", "flush", "type", "write", "stdout", "stderr"}},
+		};
+
+		// io.output limited to the handles a script already holds: no file is opened by name.
+		int LuaFunctionOutput(lua_State* L)
+		{
+			if (!lua_isnoneornil(L, 1))
+				luaL_checkudata(L, 1, LUA_FILEHANDLE);
+			lua_getglobal(L, "io");
+			lua_getfield(L, -1, "output");
+			lua_remove(L, -2);
+			lua_insert(L, 1);
+			lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+			return lua_gettop(L);
+		}
+
+		// collectgarbage without the options that change the collector of the
+		// whole state (every resource's): "stop", "restart", "setpause", "setstepmul".
+		int LuaFunctionCollectGarbage(lua_State* L)
+		{
+			const char* szOption = luaL_optstring(L, 1, "collect");
+			for (const char* szRefused : {"stop", "restart", "setpause", "setstepmul"})
+			{
+				if (strcmp(szOption, szRefused) == 0)
+					return luaL_error(L, "collectgarbage option '%s' is not available to scripts", szOption);
+			}
+			lua_getglobal(L, "collectgarbage");
+			lua_insert(L, 1);
+			lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+			return lua_gettop(L);
+		}
+
+		// load's reader over a function: each call gives the next piece.
+		const int LOAD_RESERVED_SLOT = 5;
+		const char* ReadFunctionChunk(lua_State* L, void*, size_t* pSize)
+		{
+			luaL_checkstack(L, 2, "too many nested functions");
+			lua_pushvalue(L, 1);
+			lua_call(L, 0, 1);
+			if (lua_isnil(L, -1))
+			{
+				lua_pop(L, 1);
+				*pSize = 0;
+				return nullptr;
+			}
+			if (!lua_isstring(L, -1))
+				luaL_error(L, "reader function must return a string");
+			lua_replace(L, LOAD_RESERVED_SLOT);
+			return lua_tolstring(L, LOAD_RESERVED_SLOT, pSize);
+		}
+
+		int LuaFunctionLoad(lua_State* L)
+		{
+			bool bEnvironment = !lua_isnone(L, 4);
+			size_t length = 0;
+			const char* pChunk = lua_tolstring(L, 1, &length);
+			int iStatus;
+			if (pChunk)
+			{
+				const char* szName = luaL_optstring(L, 2, pChunk);
+				iStatus = luaL_loadbufferx(L, pChunk, length, szName, "t");
+			}
+			else
+			{
+				const char* szName = luaL_optstring(L, 2, "=(load)");
+				luaL_checktype(L, 1, LUA_TFUNCTION);
+				lua_settop(L, LOAD_RESERVED_SLOT);
+				iStatus = lua_load(L, ReadFunctionChunk, nullptr, szName, "t");
+			}
+			if (iStatus != LUA_OK)
+			{
+				lua_pushnil(L);
+				lua_insert(L, -2);
+				return 2;
+			}
+			if (bEnvironment)
+			{
+				lua_pushvalue(L, 4);
+			}
+			else
+			{
+				CLuaScriptEnvironment* pEnvironment = CLuaScripting::FromState(L)->GetRunningEnvironment();
+				if (!pEnvironment || !pEnvironment->PushTable(L))
+					lua_pushnil(L);
+			}
+			if (!lua_setupvalue(L, -2, 1))
+				lua_pop(L, 1);
+			return 1;
+		}
+
+		int LuaFunctionPrint(lua_State* L)
+		{
+			int iCount = lua_gettop(L);
+			luaL_Buffer buffer;
+			luaL_buffinit(L, &buffer);
+			for (int i = 1; i <= iCount; i++)
+			{
+				if (i > 1)
+					luaL_addchar(&buffer, '\t');
+				// The state's own tostring: a resource cannot replace it for print.
+				lua_getglobal(L, "tostring");
+				lua_pushvalue(L, i);
+				lua_call(L, 1, 1);
+				if (!lua_tostring(L, -1))
+					return luaL_error(L, "'tostring' must return a string to 'print'");
+				luaL_addvalue(&buffer);
+			}
+			luaL_pushresult(&buffer);
+			Context::Log("%s", lua_tostring(L, -1));
+			return 0;
+		}
+
+		void PublishConstant(void* pContext, const TChar* szName, bool bUnsigned, uint32 uiValue)
+		{
+			lua_State* L = static_cast<lua_State*>(pContext);
+			if (!szName)
+				return;
+			lua_pushinteger(L, bUnsigned ? (lua_Integer)uiValue : (lua_Integer)(int32)uiValue);
+			lua_setfield(L, -2, szName);
+		}
+
+		struct tStreamReader
+		{
+			Stream* m_pStream;
+			char m_rgBuffer[512];
+		};
+
+		const char* ReadStreamChunk(lua_State*, void* pUser, size_t* pSize)
+		{
+			tStreamReader* pReader = static_cast<tStreamReader*>(pUser);
+			*pSize = pReader->m_pStream->Read(pReader->m_rgBuffer, sizeof(pReader->m_rgBuffer));
+			return *pSize ? pReader->m_rgBuffer : nullptr;
+		}
+	}
+
+	// The error value on top of the stack as log text.
+	const char* LuaErrorText(lua_State* L, int index)
+	{
+		index = lua_absindex(L, index);
+		if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
+			return lua_tostring(L, index);
+		lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, index));
+		lua_replace(L, index);
+		return lua_tostring(L, index);
+	}
+
+	bool LuaIsLiveState(lua_State* L)
+	{
+		return L && g_LiveStates.count(L) != 0;
+	}
+
+	// CLuaStrongReference
+
+	void CLuaStrongReference::Set(lua_State* L, int index, lua_State* pMainState)
+	{
+		lua_pushvalue(L, index);
+		Clear();
+		m_pState = L;
+		m_pMainState = pMainState;
+		m_iRef = luaL_ref(L, LUA_REGISTRYINDEX);
+	}
+
+	void CLuaStrongReference::Clear()
+	{
+		if (m_iRef >= 0 && m_pMainState && g_LiveStates.count(m_pMainState))
+			luaL_unref(m_pMainState, LUA_REGISTRYINDEX, m_iRef);
+		m_iRef = -1;
+	}
+
+	bool CLuaStrongReference::Push(lua_State* L) const
+	{
+		if (!lua_checkstack(L, 1))
+			return false;
+		if (m_iRef < 0 || !g_LiveStates.count(m_pMainState))
+			lua_pushnil(L);
+		else
+			lua_rawgeti(L, LUA_REGISTRYINDEX, m_iRef);
+		return true;
+	}
+
+	// CLuaScripting
+
+	CLuaScripting::CLuaScripting(CScripting* pScripting)
+		: m_pScripting(pScripting), m_pState(nullptr), m_uiId(CRC32Hash::GetHash("Lua", 3, false)),
+		  m_CallbackFunction("", "", &Reflection::FunctionCallback)
+	{
+		m_pState = lua_newstate(LuaAllocate, nullptr);
+		if (!m_pState)
+			return;
+		g_LiveStates.insert(m_pState);
+		lua_atpanic(m_pState, LuaPanic);
+		*static_cast<CLuaScripting**>(lua_getextraspace(m_pState)) = this;
+		BuildSandbox();
+	}
+
+	CLuaScripting::~CLuaScripting()
+	{
+		if (m_pState)
+		{
+			lua_close(m_pState);
+			g_LiveStates.erase(m_pState);
+		}
+		for (tLuaClass* pRecord : m_Classes)
+			LuaForgetState(pRecord);
+		m_Classes.clear();
+		m_RunningEnvironments.clear();
+	}
+
+	void CLuaScripting::ForgetClassRecord(tLuaClass* pRecord)
+	{
+		m_Classes.erase(std::remove(m_Classes.begin(), m_Classes.end(), pRecord), m_Classes.end());
+	}
+
+	CLuaScripting* CLuaScripting::Create(CScripting* pScripting)
+	{
+		CLuaScripting* pVM = new CLuaScripting(pScripting);
+		if (!pScripting->AddVM(VM_ID, pVM))
+		{
+			delete pVM;
+			return nullptr;
+		}
+		return pVM;
+	}
+
+	CLuaScripting* CLuaScripting::FromState(lua_State* L)
+	{
+		return *static_cast<CLuaScripting**>(lua_getextraspace(L));
+	}
+
+	void CLuaScripting::SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator)
+	{
+		g_pfnConstantEnumerator = pfnEnumerator;
+	}
+
+	void CLuaScripting::BuildSandbox()
+	{
+		lua_State* L = m_pState;
+		luaL_requiref(L, "_G", luaopen_base, 1);
+		for (const char* szName : {"dofile", "loadfile", "load", "print"})
+		{
+			lua_pushnil(L);
+			lua_setfield(L, -2, szName);
+		}
+		lua_pop(L, 1);
+
+		const struct { const char* m_szName; lua_CFunction m_pfnOpen; } rgLibraries[] = {
+			{"table", luaopen_table}, {"string", luaopen_string}, {"utf8", luaopen_utf8}, {"math", luaopen_math},
+			{"coroutine", luaopen_coroutine}, {"debug", luaopen_debug}, {"os", luaopen_os}, {"io", luaopen_io}};
+		for (const auto& library : rgLibraries)
+		{
+			luaL_requiref(L, library.m_szName, library.m_pfnOpen, 1);
+			lua_pop(L, 1);
+		}
+		lua_getglobal(L, "os");
+		for (const char* szName : {"execute", "getenv", "remove", "rename", "tmpname"})
+		{
+			lua_pushnil(L);
+			lua_setfield(L, -2, szName);
+		}
+		lua_pop(L, 1);
+		lua_getglobal(L, "io");
+		for (const char* szName : {"lines", "open", "popen", "tmpfile"})
+		{
+			lua_pushnil(L);
+			lua_setfield(L, -2, szName);
+		}
+		lua_pop(L, 1);
+		// Strings share the state's string table through their metatable: keep
+		// scripts from reaching (and changing) it for every resource.
+		lua_pushliteral(L, "");
+		if (lua_getmetatable(L, -1))
+		{
+			lua_pushboolean(L, 0);
+			lua_setfield(L, -2, "__metatable");
+			lua_pop(L, 1);
+		}
+		lua_pop(L, 1);
+		LuaInitialiseBindings(L);
+		lua_gc(L, LUA_GCCOLLECT, 0);
+	}
+
+	void CLuaScripting::CollectGarbage()
+	{
+		if (m_pState)
+			lua_gc(m_pState, LUA_GCCOLLECT, 0);
+	}
+
+	CScriptEnvironment* CLuaScripting::CreateEnvironment(const TChar*)
+	{
+		if (!m_pState)
+			return nullptr;
+		lua_State* L = m_pState;
+		CLuaScriptEnvironment* pEnvironment = new CLuaScriptEnvironment(this);
+		lua_checkstack(L, 8);
+
+		lua_newtable(L);
+		for (const char* szName : g_rgszBaseNames)
+		{
+			lua_getglobal(L, szName);
+			lua_setfield(L, -2, szName);
+		}
+		lua_pushcfunction(L, LuaFunctionCollectGarbage);
+		lua_setfield(L, -2, "collectgarbage");
+		lua_pushcfunction(L, LuaFunctionLoad);
+		lua_setfield(L, -2, "load");
+		lua_pushcfunction(L, LuaFunctionPrint);
+		lua_setfield(L, -2, "print");
+		lua_pushvalue(L, -1);
+		lua_setfield(L, -2, "_G");
+
+		for (const tLibrary& library : g_rgLibraries)
+		{
+			lua_createtable(L, 0, (int)library.m_Members.size());
+			lua_getglobal(L, library.m_szName);
+			for (const char* szMember : library.m_Members)
+			{
+				lua_getfield(L, -1, szMember);
+				lua_setfield(L, -3, szMember);
+			}
+			lua_pop(L, 1);
+			if (strcmp(library.m_szName, "io") == 0)
+			{
+				lua_pushcfunction(L, LuaFunctionOutput);
+				lua_setfield(L, -2, "output");
+			}
+			lua_setfield(L, -2, library.m_szName);
+		}
+
+		pEnvironment->m_Table.Set(L, -1, L);
+		if (g_pfnConstantEnumerator)
+			g_pfnConstantEnumerator(m_pScripting, PublishConstant, L);
+		RegisterNamespace(&m_pScripting->m_Global, pEnvironment);
+		lua_pop(L, 1);
+		return pEnvironment;
+	}
+
+	// CLuaScriptEnvironment
+
+	CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaScripting* pVM) : m_pVM(pVM)
+	{
+	}
+
+	CLuaScriptEnvironment::~CLuaScriptEnvironment()
+	{
+		m_Table.Clear();
+	}
+
+	bool CLuaScriptEnvironment::DoFile(Stream* pStream, const TChar* szFileName)
+	{
+		lua_State* L = m_pVM->GetState();
+		if (!L || !pStream)
+			return false;
+		lua_checkstack(L, 3);
+		tStreamReader reader;
+		reader.m_pStream = pStream;
+		// "@name" makes Lua report places as "name:line:".
+		std::string strChunkName = std::string("@") + (szFileName ? szFileName : "?");
+		int iStatus = lua_load(L, ReadStreamChunk, &reader, strChunkName.c_str(), "t");
+		if (iStatus != LUA_OK)
+		{
+			Context::LogError("SCRIPT ERROR: %s", LuaErrorText(L, -1));
+			lua_pop(L, 1);
+			return false;
+		}
+		m_Table.Push(L);
+		if (!lua_setupvalue(L, -2, 1))
+			lua_pop(L, 1);
+		return Call(0, 0);
+	}
+
+	bool CLuaScriptEnvironment::Call(int iArguments, int iResults)
+	{
+		lua_State* L = m_pVM->GetState();
+		AddRef();
+		CResource* pResource = m_pResource;
+		if (pResource)
+		{
+			pResource->AddRef();
+			pResource->EnterScript();
+		}
+		m_pVM->PushRunningEnvironment(this);
+		int iStatus = lua_pcall(L, iArguments, iResults, 0);
+		m_pVM->PopRunningEnvironment();
+		if (pResource)
+		{
+			pResource->LeaveScript();
+			pResource->Release();
+		}
+		bool bSuccess = iStatus == LUA_OK;
+		if (!bSuccess)
+		{
+			Context::LogError("SCRIPT ERROR: %s", LuaErrorText(L, -1));
+			lua_pop(L, 1);
+		}
+		Release();
+		return bSuccess;
+	}
+}

@@ -1,0 +1,162 @@
+#pragma once
+// The Lua host: one Lua 5.3 state shared by every resource, one sandboxed
+// environment table per resource, and the bridge between Lua values and the
+// engine's variant arguments, reflected classes and natives.
+#include <vector>
+#include "Engine/TavrinNative.h"
+#include "Scripting/Resource.h"
+
+struct lua_State;
+
+namespace Tavrin3D
+{
+	class CLuaScriptEnvironment;
+
+	// Live Lua wrapper records of engine objects.
+	extern int g_iUserDataCount;
+
+	// One registry reference to a Lua value; -1 means empty.
+	class CLuaStrongReference
+	{
+	public:
+		CLuaStrongReference() : m_pState(nullptr), m_pMainState(nullptr), m_iRef(-1) {}
+		~CLuaStrongReference() { Clear(); }
+		CLuaStrongReference(const CLuaStrongReference&) = delete;
+		CLuaStrongReference& operator=(const CLuaStrongReference&) = delete;
+
+		// Takes a reference to the value at the index (releasing a held one first).
+		void Set(lua_State* L, int index, lua_State* pMainState);
+		void Clear();
+		// Pushes the value (nil when empty or the state is gone); false when nothing was pushed.
+		bool Push(lua_State* L) const;
+		bool IsEmpty() const { return m_iRef < 0; }
+		lua_State* GetMainState() const { return m_pMainState; }
+
+	private:
+		lua_State* m_pState;
+		lua_State* m_pMainState;
+		int m_iRef;
+	};
+
+	// The argument that carries any Lua value the engine cannot represent.
+	class CArgumentLuaRef : public CArgument
+	{
+	public:
+		CArgumentLuaRef(lua_State* L, int index, lua_State* pMainState);
+		CArgument* Clone() override;
+		bool Read(Stream*) override { return false; }
+		bool GetSize(size_t&) override { return false; }
+		bool Write(Stream*) override { return false; }
+		const CLuaStrongReference& GetReference() const { return m_Reference; }
+
+	private:
+		CArgumentLuaRef() : CArgument(ARGUMENT_LUAREF) {}
+		CLuaStrongReference m_Reference;
+	};
+
+	// Receives one script constant: name, unsigned flag and its 32 bits.
+	typedef void (*LuaConstantVisitor)(void* pContext, const TChar* szName, bool bUnsigned, uint32 uiValue);
+	// Walks the constant list of the scripting root in list order.
+	typedef void (*LuaConstantEnumerator)(CScripting* pScripting, LuaConstantVisitor pfnVisit, void* pContext);
+
+	class CLuaScripting : public CScriptingVM
+	{
+	public:
+		enum : uint32 { VM_ID = 0xEE3C71CB };   // CRC-32 of "Lua"
+
+		explicit CLuaScripting(CScripting* pScripting);
+		~CLuaScripting() override;
+		CLuaScripting(const CLuaScripting&) = delete;
+		CLuaScripting& operator=(const CLuaScripting&) = delete;
+
+		// Makes the VM and hands it to the scripting root; null when the root's table is full.
+		static CLuaScripting* Create(CScripting* pScripting);
+
+		bool DefineClasses() override;
+		bool DefineClasses(ReflectedNamespace* pNamespace);
+		void CollectGarbage() override;
+		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
+
+		// How environments find the script constants (set once at start-up).
+		static void SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator);
+
+		static CLuaScripting* FromState(lua_State* L);
+		lua_State* GetState() const { return m_pState; }
+		CScripting* GetScripting() const { return m_pScripting; }
+		// The environment whose code runs now, or null.
+		CLuaScriptEnvironment* GetRunningEnvironment() const
+		{
+			return m_RunningEnvironments.empty() ? nullptr : m_RunningEnvironments.back();
+		}
+		void PushRunningEnvironment(CLuaScriptEnvironment* pEnvironment) { m_RunningEnvironments.push_back(pEnvironment); }
+		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
+		const ScriptFunction& GetCallbackFunction() const { return m_CallbackFunction; }
+
+		// Fills the table on top of the stack with the namespace's functions,
+		// classes and children and gives it the namespace metatable.
+		void RegisterNamespace(ReflectedNamespace* pNamespace, CLuaScriptEnvironment* pEnvironment);
+		void RegisterLuaFunction(ReflectedFunction* pFunction, bool bThiscall);
+
+		// A Lua value as a new argument (owned by the caller); null when the value
+		// has no argument form. A table that contains itself or nests deeper than
+		// MAX_ARGUMENT_DEPTH sets *pbRefused (when given) and gives null.
+		static CArgument* CreateArgument(lua_State* L, int index, bool* pbRefused = nullptr);
+		// Pushes one Lua value for the argument (nil for null); returns 1.
+		static int PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment);
+		// Pushes the object's userdata (nil when it cannot have one).
+		static void PushObject(CBaseObject* pObject, lua_State* L);
+		// The object behind a userdata this host made, or null (any other value).
+		static CBaseObject* ToObject(lua_State* L, int index);
+
+		// The class record of one reflected class in this VM (defined with the bindings).
+		struct tLuaClass;
+		// Records are told when the state closes, so none touches it afterwards.
+		void AddClassRecord(tLuaClass* pRecord) { m_Classes.push_back(pRecord); }
+		void ForgetClassRecord(tLuaClass* pRecord);
+
+	private:
+		void BuildSandbox();
+
+		CScripting* m_pScripting;
+		lua_State* m_pState;
+		std::vector<CLuaScriptEnvironment*> m_RunningEnvironments;
+		uint32 m_uiId;
+		ScriptFunction m_CallbackFunction;
+		std::vector<tLuaClass*> m_Classes;
+	};
+
+	class CLuaScriptEnvironment : public CBaseObject, public CScriptEnvironment
+	{
+	public:
+		explicit CLuaScriptEnvironment(CLuaScripting* pVM);
+		~CLuaScriptEnvironment() override;
+
+		void Destroy() override { Release(); }
+		bool DoFile(Stream* pStream, const TChar* szFileName) override;
+		// Protected call of the function below the arguments, with this
+		// environment marked as running; errors are logged. True on success.
+		bool Call(int iArguments, int iResults);
+
+		CLuaScripting* GetVM() const { return m_pVM; }
+		bool PushTable(lua_State* L) const { return m_Table.Push(L); }
+
+	private:
+		friend class CLuaScripting;
+		CLuaScripting* m_pVM;
+		CLuaStrongReference m_Table;
+	};
+
+	// An engine-held Lua function (event handlers, commands, timers, key binds).
+	class CLuaFunction : public CFunction
+	{
+	public:
+		// Refers to the value at the index; the environment is the running one.
+		CLuaFunction(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment);
+		bool Call(CArgumentArray* pArguments, CReturnValue* pReturn) override;
+		CLuaScriptEnvironment* GetEnvironment() const { return m_pEnvironment.Get(); }
+
+	private:
+		Weak<CLuaScriptEnvironment> m_pEnvironment;
+		CLuaStrongReference m_Function;
+	};
+}

@@ -1,0 +1,1009 @@
+// Values between Lua and the engine: class tables, namespace tables, object
+// userdata, native calls, and the engine's handles on Lua functions and values.
+#include "LuaScripting/LuaInternal.h"
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "Engine/TavrinString.h"
+
+namespace Tavrin3D
+{
+	struct CLuaScripting::tLuaClass
+	{
+		lua_State* m_pState;
+		lua_State* m_pMainState;
+		int m_iRef;
+		char m_szName[64];
+		CLuaScripting* m_pVM;
+	};
+
+	namespace
+	{
+		// Registry keys (their addresses).
+		char g_ClassSetKey;
+
+		typedef CLuaScripting::tLuaClass tLuaClass;
+		class CScriptReference;
+
+		// The block of an object userdata; the record is null once the userdata let go.
+		struct tObjectBox
+		{
+			CScriptReference* m_pReference;
+		};
+
+		// The block of an engine function value.
+		struct tFunctionBox
+		{
+			CFunction* m_pFunction;
+		};
+
+		const char* const g_szNestingError = "table is cyclic or nested too deeply";
+	}
+
+	int g_iUserDataCount = 0;
+
+	namespace
+	{
+		// The Lua wrapper record of one engine object, kept in its Lua slot.
+		class CScriptReference : public IUserData
+		{
+		public:
+			CScriptReference(lua_State* L, CBaseObject* pObject)
+				: m_pState(L), m_iAnchor(-1), m_pObject(pObject)
+			{
+				g_iUserDataCount++;
+			}
+			~CScriptReference() override
+			{
+				// The object dies (possibly obliterated while Lua still holds its
+				// userdata): every userdata naming it forgets it.
+				for (tObjectBox* pBox : m_Boxes)
+					pBox->m_pReference = nullptr;
+				ReleaseAnchor();
+				g_iUserDataCount--;
+			}
+			void ReleaseAnchor()
+			{
+				if (m_iAnchor >= 0 && LuaIsLiveState(m_pState))
+					luaL_unref(m_pState, LUA_REGISTRYINDEX, m_iAnchor);
+				m_iAnchor = -1;
+			}
+			void Forget(tObjectBox* pBox)
+			{
+				m_Boxes.erase(std::remove(m_Boxes.begin(), m_Boxes.end(), pBox), m_Boxes.end());
+			}
+
+			lua_State* m_pState;   // the main state
+			int m_iAnchor;
+			CBaseObject* m_pObject;
+			std::vector<tObjectBox*> m_Boxes;
+		};
+
+		bool IsClassTable(lua_State* L, int index)
+		{
+			index = lua_absindex(L, index);
+			lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
+			lua_pushvalue(L, index);
+			lua_rawget(L, -2);
+			bool bClass = lua_toboolean(L, -1) != 0;
+			lua_pop(L, 2);
+			return bClass;
+		}
+
+		// The box of a userdata this host made for an object; null for any other value.
+		tObjectBox* ToObjectBox(lua_State* L, int index)
+		{
+			if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != sizeof(tObjectBox))
+				return nullptr;
+			if (!lua_checkstack(L, 3) || !lua_getmetatable(L, index))
+				return nullptr;
+			bool bOurs = IsClassTable(L, -1);
+			lua_pop(L, 1);
+			return bOurs ? static_cast<tObjectBox*>(lua_touserdata(L, index)) : nullptr;
+		}
+
+		const char* TypeNameForError(lua_State* L, int index)
+		{
+			if (lua_isnone(L, index))
+				return "no value";
+			if (lua_type(L, index) == LUA_TLIGHTUSERDATA)
+				return "light userdata";
+			if (luaL_getmetafield(L, index, "__name") == LUA_TSTRING)
+				return lua_tostring(L, -1);
+			return luaL_typename(L, index);
+		}
+
+		// Runs a native: arguments from Lua slots first..first+count-1, 'this' from
+		// thisIndex (0: none). Pushes the first result; -1 with the error text pushed.
+		int InvokeNative(lua_State* L, const ScriptFunction& function, void* pUser, int iThisIndex, int iFirst, int iCount)
+		{
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CArgumentArray arguments(iCount > 0 ? iCount : 0);
+			for (int i = 0; i < iCount; i++)
+			{
+				bool bRefused = false;
+				CArgument* pArgument = CLuaScripting::CreateArgument(L, iFirst + i, &bRefused);
+				if (bRefused)
+				{
+					lua_pushstring(L, g_szNestingError);
+					return -1;
+				}
+				if (pArgument)
+					arguments.AddAndOwn(pArgument);
+			}
+			CBaseObject* pThis = iThisIndex ? CLuaScripting::ToObject(L, iThisIndex) : nullptr;
+			CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments, pThis);
+			g_szError[0] = '\0';
+			if (!function.Call(&state, (int)arguments.GetCount(), pUser))
+			{
+				lua_pushstring(L, state.GetError());
+				return -1;
+			}
+			CArgument* pResult = state.GetReturnArgument();
+			if (!pResult)
+				return 0;
+			if (!lua_checkstack(L, 4))
+			{
+				lua_pushstring(L, "stack overflow");
+				return -1;
+			}
+			return CLuaScripting::PushArgument(pResult, L, pEnvironment);
+		}
+
+		// Raises the pushed error text once nothing of the call is left on the C++ side.
+		int FinishNative(lua_State* L, int iResults)
+		{
+			if (iResults < 0)
+				return lua_error(L);
+			return iResults;
+		}
+
+		const ScriptFunction* UpvalueFunction(lua_State* L)
+		{
+			return static_cast<const ScriptFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+		}
+
+		int LuaFunctionStatic(lua_State* L)
+		{
+			int iCount = lua_gettop(L);
+			return FinishNative(L, InvokeNative(L, *UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)), 0, 1, iCount));
+		}
+
+		int LuaFunctionThiscall(lua_State* L)
+		{
+			int iCount = lua_gettop(L);
+			return FinishNative(L, InvokeNative(L, *UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)),
+				iCount >= 1 ? 1 : 0, 2, iCount > 0 ? iCount - 1 : 0));
+		}
+
+		int LuaFunctionCallback(lua_State* L)
+		{
+			tFunctionBox* pBox = static_cast<tFunctionBox*>(lua_touserdata(L, lua_upvalueindex(1)));
+			int iCount = lua_gettop(L);
+			const ScriptFunction& callback = CLuaScripting::FromState(L)->GetCallbackFunction();
+			return FinishNative(L, InvokeNative(L, callback, pBox ? pBox->m_pFunction : nullptr, 0, 1, iCount));
+		}
+
+		int LuaFunctionBoxGC(lua_State* L)
+		{
+			tFunctionBox* pBox = static_cast<tFunctionBox*>(luaL_checkudata(L, 1, "Tavrin.FunctionBox"));
+			if (pBox->m_pFunction)
+			{
+				CFunction* pFunction = pBox->m_pFunction;
+				pBox->m_pFunction = nullptr;
+				pFunction->Release();
+			}
+			return 0;
+		}
+
+		ReflectedClass* UpvalueClass(lua_State* L)
+		{
+			return static_cast<ReflectedClass*>(lua_touserdata(L, lua_upvalueindex(2)));
+		}
+
+		// obj.key: a property through its getter, else the class table's field.
+		int LuaFunctionObjectIndex(lua_State* L)
+		{
+			ReflectedClass* pClass = UpvalueClass(L);
+			const char* szKey = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+			if (szKey)
+			{
+				if (ReflectedProperty* pProperty = pClass->GetProperty(szKey))
+					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0));
+				// The finaliser is no method: a script calling it could release the object twice.
+				if (strcmp(szKey, "__gc") == 0)
+				{
+					lua_pushnil(L);
+					return 1;
+				}
+			}
+			lua_pushvalue(L, 2);
+			lua_rawget(L, lua_upvalueindex(1));
+			return 1;
+		}
+
+		int LuaFunctionObjectNewIndex(lua_State* L)
+		{
+			ReflectedClass* pClass = UpvalueClass(L);
+			const char* szKey = lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
+			ReflectedProperty* pProperty = szKey ? pClass->GetProperty(szKey) : nullptr;
+			if (!pProperty)
+				return luaL_error(L, "property '%s' not found", szKey ? szKey : luaL_typename(L, 2));
+			if (pProperty->IsReadOnly())
+				return luaL_error(L, "property '%s' readonly", szKey);
+			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1) < 0 ? -1 : 0);
+		}
+
+		int LuaFunctionObjectToString(lua_State* L)
+		{
+			ReflectedClass* pClass = static_cast<ReflectedClass*>(lua_touserdata(L, lua_upvalueindex(1)));
+			return FinishNative(L, InvokeNative(L, pClass->m_ToString.m_Function, pClass->m_ToString.m_pUser, 1, 0, 0));
+		}
+
+		int LuaFunctionObjectIsA(lua_State* L)
+		{
+			if (!lua_getmetatable(L, 1))
+			{
+				lua_pushboolean(L, 0);
+				return 1;
+			}
+			for (int iGuard = 0; iGuard < 256; iGuard++)
+			{
+				if (lua_rawequal(L, -1, 2))
+				{
+					lua_pushboolean(L, 1);
+					return 1;
+				}
+				if (lua_type(L, -1) != LUA_TTABLE)
+					break;
+				lua_pushliteral(L, "_base");
+				lua_rawget(L, -2);
+				lua_remove(L, -2);
+				if (lua_isnil(L, -1))
+					break;
+			}
+			lua_pushboolean(L, 0);
+			return 1;
+		}
+
+		// The finaliser. It drops the userdata's count once; a second call (or a
+		// script calling it) finds the userdata already empty and does nothing.
+		int LuaFunctionObjectGC(lua_State* L)
+		{
+			tObjectBox* pBox = ToObjectBox(L, 1);
+			bool bReaches = false;
+			if (pBox && lua_getmetatable(L, 1))
+			{
+				for (int iGuard = 0; iGuard < 256 && lua_type(L, -1) == LUA_TTABLE; iGuard++)
+				{
+					if (lua_rawequal(L, -1, lua_upvalueindex(2)))
+					{
+						bReaches = true;
+						break;
+					}
+					lua_pushliteral(L, "_base");
+					lua_rawget(L, -2);
+					lua_remove(L, -2);
+				}
+				lua_pop(L, 1);
+			}
+			if (!bReaches)
+				return luaL_error(L, "%s expected, got %s", lua_tostring(L, lua_upvalueindex(1)), TypeNameForError(L, 1));
+			CScriptReference* pReference = pBox->m_pReference;
+			if (!pReference)
+				return 0;
+			pBox->m_pReference = nullptr;
+			pReference->Forget(pBox);
+			if (pReference->m_Boxes.empty())
+				pReference->ReleaseAnchor();
+			pReference->m_pObject->Release();
+			return 0;
+		}
+
+		int LuaFunctionNamespaceIndex(lua_State* L)
+		{
+			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(2)));
+			const char* szKey = nullptr;
+			if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER)
+			{
+				lua_pushvalue(L, 2);
+				szKey = lua_tostring(L, -1);
+			}
+			if (szKey)
+			{
+				for (ReflectedProperty* pProperty : pNamespace->m_Properties)
+				{
+					if (pProperty->m_szName && strcmp(pProperty->m_szName, szKey) == 0)
+						return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 0));
+				}
+				SetError("Property %s not found.", szKey);
+			}
+			lua_pushvalue(L, 2);
+			lua_rawget(L, lua_upvalueindex(1));
+			return 1;
+		}
+
+		int LuaFunctionNamespaceNewIndex(lua_State* L)
+		{
+			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(2)));
+			const char* szKey = nullptr;
+			if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER)
+			{
+				lua_pushvalue(L, 2);
+				szKey = lua_tostring(L, -1);
+			}
+			if (szKey)
+			{
+				for (ReflectedProperty* pProperty : pNamespace->m_Properties)
+				{
+					if (!pProperty->m_szName || strcmp(pProperty->m_szName, szKey) != 0)
+						continue;
+					if (pProperty->IsReadOnly())
+						return luaL_error(L, "property '%s' readonly", szKey);
+					return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 0, 3, 1) < 0 ? -1 : 0);
+				}
+				SetError("Property %s not found.", szKey);
+			}
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			if (pNamespace != &pVM->GetScripting()->m_Global)
+				return luaL_error(L, "property '%s' not found", szKey ? szKey : luaL_typename(L, 2));
+			// A resource's global variables live in its namespace metatable.
+			lua_pushvalue(L, 2);
+			lua_pushvalue(L, 3);
+			lua_rawset(L, lua_upvalueindex(1));
+			return 0;
+		}
+
+		void PushNativeClosure(lua_State* L, lua_CFunction pfn, const ScriptFunction* pFunction, void* pUser)
+		{
+			lua_pushlightuserdata(L, const_cast<ScriptFunction*>(pFunction));
+			lua_pushlightuserdata(L, pUser);
+			lua_pushcclosure(L, pfn, 2);
+		}
+
+		void DestroyClassRecord(void** ppData)
+		{
+			tLuaClass* pRecord = static_cast<tLuaClass*>(*ppData);
+			*ppData = nullptr;
+			if (!pRecord)
+				return;
+			if (pRecord->m_pVM)
+			{
+				if (pRecord->m_iRef >= 0)
+					luaL_unref(pRecord->m_pMainState, LUA_REGISTRYINDEX, pRecord->m_iRef);
+				pRecord->m_pVM->ForgetClassRecord(pRecord);
+			}
+			delete pRecord;
+		}
+
+		tLuaClass* GetClassRecord(ReflectedClass* pClass)
+		{
+			void** ppData = pClass ? pClass->m_UserData.GetUserData(CLuaScripting::VM_ID) : nullptr;
+			return ppData ? static_cast<tLuaClass*>(*ppData) : nullptr;
+		}
+
+		bool PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, uint32 iDepth);
+
+		void PushVectorObject(lua_State* L, ReflectedClass* pClass, const void* pValue, int iKind)
+		{
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			CBaseObject* pObject = pClass ? Reflection::Construct(pVM->GetScripting(), pClass) : nullptr;
+			if (!pObject)
+			{
+				lua_pushnil(L);
+				return;
+			}
+			bool bCopied = false;
+			if (iKind == 2)
+			{
+				if (auto* p = dynamic_cast<CObjectValue<CVector2D>*>(pObject))
+					p->m_Value = *static_cast<const CVector2D*>(pValue), bCopied = true;
+			}
+			else if (iKind == 3)
+			{
+				if (auto* p = dynamic_cast<CObjectValue<CVector3D>*>(pObject))
+					p->m_Value = *static_cast<const CVector3D*>(pValue), bCopied = true;
+			}
+			else if (auto* p = dynamic_cast<CObjectValue<CMatrix4x4>*>(pObject))
+			{
+				p->m_Value = *static_cast<const CMatrix4x4*>(pValue), bCopied = true;
+			}
+			if (bCopied)
+				CLuaScripting::PushObject(pObject, L);
+			else
+				lua_pushnil(L);
+			pObject->Release();
+		}
+
+		// False (nothing pushed) when the stack cannot grow.
+		bool PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, uint32 iDepth)
+		{
+			if (!lua_checkstack(L, 4))
+				return false;
+			if (!pArgument)
+			{
+				lua_pushnil(L);
+				return true;
+			}
+			CArgument* pValue = const_cast<CArgument*>(pArgument);
+			switch (pArgument->GetType())
+			{
+			case ARGUMENT_BOOLEAN:
+				lua_pushboolean(L, static_cast<const CArgumentBoolean*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_STRING:
+			{
+				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
+				lua_pushlstring(L, pString->GetString(), pString->GetLength());
+				break;
+			}
+			case ARGUMENT_BYTES:
+			{
+				const CArgumentBytes* pBytes = static_cast<const CArgumentBytes*>(pArgument);
+				lua_pushlstring(L, pBytes->GetData() ? (const char*)pBytes->GetData() : "", pBytes->GetLength());
+				break;
+			}
+			case ARGUMENT_INTEGER:
+				lua_pushinteger(L, static_cast<const CArgumentInteger*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_LONGINTEGER:
+				lua_pushinteger(L, static_cast<const CArgumentLongInteger*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_FLOAT:
+				lua_pushnumber(L, static_cast<const CArgumentFloat*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_DOUBLE:
+				lua_pushnumber(L, static_cast<const CArgumentDouble*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_OBJECT:
+			case ARGUMENT_NETOBJECT:
+				CLuaScripting::PushObject(static_cast<const CArgumentObject*>(pArgument)->GetObject(), L);
+				break;
+			case ARGUMENT_VECTOR2D:
+			{
+				CVector2D vec;
+				pValue->ToVector2D(vec);
+				PushVectorObject(L, CLuaScripting::FromState(L)->GetScripting()->m_Global.m_pVec2Class, &vec, 2);
+				break;
+			}
+			case ARGUMENT_VECTOR3D:
+			{
+				CVector3D vec;
+				pValue->ToVector3D(vec);
+				PushVectorObject(L, CLuaScripting::FromState(L)->GetScripting()->m_Global.m_pVec3Class, &vec, 3);
+				break;
+			}
+			case ARGUMENT_MATRIX4X4:
+			{
+				CMatrix4x4 mat;
+				pValue->ToMatrix4x4(mat);
+				PushVectorObject(L, CLuaScripting::FromState(L)->GetScripting()->m_Global.m_pMatrix4x4Class, &mat, 4);
+				break;
+			}
+			case ARGUMENT_LUAREF:
+			{
+				const CLuaStrongReference& reference = static_cast<const CArgumentLuaRef*>(pArgument)->GetReference();
+				if (reference.GetMainState() == CLuaScripting::FromState(L)->GetState())
+					reference.Push(L);
+				else
+					lua_pushnil(L);
+				break;
+			}
+			case ARGUMENT_ARRAY:
+			{
+				const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pArgument);
+				if (iDepth > MAX_ARGUMENT_DEPTH)
+				{
+					lua_pushnil(L);
+					break;
+				}
+				lua_createtable(L, (int)std::min<size_t>(pArray->GetCount(), INT_MAX), 0);
+				for (size_t i = 0; i < pArray->GetCount(); i++)
+				{
+					if (!PushValue(pArray->Get(i), L, pEnvironment, iDepth + 1))
+						break;
+					lua_rawseti(L, -2, (lua_Integer)i + 1);
+				}
+				break;
+			}
+			case ARGUMENT_MAP:
+			{
+				const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pArgument);
+				if (iDepth > MAX_ARGUMENT_DEPTH)
+				{
+					lua_pushnil(L);
+					break;
+				}
+				lua_createtable(L, 0, (int)std::min<size_t>(pMap->GetCount(), INT_MAX));
+				for (const auto& entry : *pMap)
+				{
+					lua_pushlstring(L, entry.first.data(), entry.first.size());
+					if (!PushValue(entry.second, L, pEnvironment, iDepth + 1))
+					{
+						lua_pop(L, 1);
+						break;
+					}
+					lua_rawset(L, -3);
+				}
+				break;
+			}
+			case ARGUMENT_FUNCTION:
+			{
+				CFunction* pFunction = static_cast<const CArgumentFunction*>(pArgument)->GetFunction();
+				if (!pFunction)
+				{
+					lua_pushnil(L);
+					break;
+				}
+				tFunctionBox* pBox = static_cast<tFunctionBox*>(lua_newuserdata(L, sizeof(tFunctionBox)));
+				pBox->m_pFunction = nullptr;
+				luaL_setmetatable(L, "Tavrin.FunctionBox");
+				pFunction->AddRef();
+				pBox->m_pFunction = pFunction;
+				lua_pushcclosure(L, LuaFunctionCallback, 1);
+				break;
+			}
+			default:
+				lua_pushnil(L);
+				break;
+			}
+			return true;
+		}
+
+		struct tConversion
+		{
+			std::vector<const void*> m_Path;   // the tables being converted, outermost first
+			bool m_bRefused = false;
+		};
+
+		CArgument* ConvertValue(lua_State* L, int index, uint32 iDepth, tConversion& conversion);
+
+		CArgument* ConvertTable(lua_State* L, int index, uint32 iDepth, tConversion& conversion)
+		{
+			const void* pTable = lua_topointer(L, index);
+			if (iDepth > MAX_ARGUMENT_DEPTH || !lua_checkstack(L, 6)
+				|| std::find(conversion.m_Path.begin(), conversion.m_Path.end(), pTable) != conversion.m_Path.end())
+			{
+				conversion.m_bRefused = true;
+				return nullptr;
+			}
+			conversion.m_Path.push_back(pTable);
+			CArgument* pResult = nullptr;
+			lua_Unsigned n = lua_rawlen(L, index);
+			if (n > 0)
+			{
+				CArgumentArray* pArray = new CArgumentArray((size_t)n);
+				for (lua_Unsigned i = 1; i <= n && !conversion.m_bRefused; i++)
+				{
+					lua_rawgeti(L, index, (lua_Integer)i);
+					CArgument* pElement = ConvertValue(L, -1, iDepth + 1, conversion);
+					lua_pop(L, 1);
+					if (pElement)
+						pArray->AddAndOwn(pElement);
+					else if (!conversion.m_bRefused)
+						pArray->AddUndefined();
+				}
+				pResult = pArray;
+			}
+			else
+			{
+				size_t count = 0;
+				lua_pushnil(L);
+				while (lua_next(L, index))
+				{
+					lua_pop(L, 1);
+					count++;
+				}
+				CArgumentMap* pMap = new CArgumentMap(count ? count : 1);
+				lua_pushnil(L);
+				while (!conversion.m_bRefused && lua_next(L, index))
+				{
+					// Key copy at -1, value at -2, key at -3: converting the copy leaves lua_next's key alone.
+					lua_pushvalue(L, -2);
+					int iKeyType = lua_type(L, -1);
+					size_t length = 0;
+					const char* pKey = iKeyType == LUA_TSTRING || iKeyType == LUA_TNUMBER ? lua_tolstring(L, -1, &length) : nullptr;
+					if (pKey)
+					{
+						CArgument* pValue = ConvertValue(L, -2, iDepth + 1, conversion);
+						if (pValue)
+							pMap->Set(pKey, length, pValue);
+					}
+					lua_pop(L, 2);
+				}
+				if (conversion.m_bRefused)
+					lua_pop(L, 1);
+				pResult = pMap;
+			}
+			conversion.m_Path.pop_back();
+			if (conversion.m_bRefused)
+			{
+				pResult->Release();
+				return nullptr;
+			}
+			return pResult;
+		}
+
+		CArgument* ConvertValue(lua_State* L, int index, uint32 iDepth, tConversion& conversion)
+		{
+			index = lua_absindex(L, index);
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			switch (lua_type(L, index))
+			{
+			case LUA_TNIL:
+				return new CArgument();
+			case LUA_TBOOLEAN:
+				return new CArgumentBoolean(lua_toboolean(L, index) != 0);
+			case LUA_TLIGHTUSERDATA:
+				return CArgument::Create(ARGUMENT_UNDEFINED);
+			case LUA_TNUMBER:
+				if (lua_isinteger(L, index))
+				{
+					lua_Integer iValue = lua_tointeger(L, index);
+					// 2147483647 and up, and everything below the 32-bit range, travel as 64-bit integers.
+					if (iValue >= INT32_MIN && iValue <= 0x7FFFFFFE)
+						return new CArgumentInteger((int32)iValue);
+					return new CArgumentLongInteger((int64)iValue);
+				}
+				return new CArgumentDouble(lua_tonumber(L, index));
+			case LUA_TSTRING:
+			{
+				size_t length = 0;
+				const char* pText = lua_tolstring(L, index, &length);
+				return new CArgumentString(pText, length);
+			}
+			case LUA_TFUNCTION:
+			{
+				CLuaFunction* pFunction = new CLuaFunction(L, index, pVM->GetRunningEnvironment());
+				CArgument* pArgument = new CArgumentFunction(pFunction);
+				pFunction->Release();
+				return pArgument;
+			}
+			case LUA_TTABLE:
+				return ConvertTable(L, index, iDepth, conversion);
+			case LUA_TUSERDATA:
+				if (tObjectBox* pBox = ToObjectBox(L, index))
+				{
+					CBaseObject* pObject = pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+					return pObject ? Reflection::ToArgument(pObject, pVM->GetScripting()) : new CArgument();
+				}
+				// A userdata this host did not make (a file handle): only a reference to it.
+				return new CArgumentLuaRef(L, index, pVM->GetState());
+			default:
+				return new CArgumentLuaRef(L, index, pVM->GetState());
+			}
+		}
+	}
+
+	void LuaInitialiseBindings(lua_State* L)
+	{
+		lua_newtable(L);
+		lua_newtable(L);
+		lua_pushliteral(L, "k");
+		lua_setfield(L, -2, "__mode");
+		lua_setmetatable(L, -2);
+		lua_rawsetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
+
+		luaL_newmetatable(L, "Tavrin.FunctionBox");
+		lua_pushcfunction(L, LuaFunctionBoxGC);
+		lua_setfield(L, -2, "__gc");
+		lua_pushboolean(L, 0);
+		lua_setfield(L, -2, "__metatable");
+		lua_pop(L, 1);
+	}
+
+	void LuaForgetState(CLuaScripting::tLuaClass* pRecord)
+	{
+		pRecord->m_pVM = nullptr;
+		pRecord->m_pState = nullptr;
+		pRecord->m_pMainState = nullptr;
+		pRecord->m_iRef = -1;
+	}
+
+	// Class tables
+
+	bool CLuaScripting::DefineClasses()
+	{
+		return m_pState && DefineClasses(&m_pScripting->m_Global);
+	}
+
+	bool CLuaScripting::DefineClasses(ReflectedNamespace* pNamespace)
+	{
+		lua_State* L = m_pState;
+		for (ReflectedClass* pClass : pNamespace->m_Classes)
+		{
+			if (pClass->m_UserData.GetUserData(m_uiId))
+				continue;
+			lua_checkstack(L, 10);
+			int iTop = lua_gettop(L);
+			tLuaClass* pBase = nullptr;
+			if (pClass->GetBase())
+			{
+				pBase = GetClassRecord(pClass->GetBase());
+				if (!pBase)
+				{
+					TASSERT_TEXT("pLuaType");
+					return false;
+				}
+				lua_rawgeti(L, LUA_REGISTRYINDEX, pBase->m_iRef);
+			}
+			int iBase = pBase ? lua_gettop(L) : 0;
+
+			// The class table M: the class scripts see and every instance's metatable.
+			lua_newtable(L);
+			int iClass = lua_gettop(L);
+			if (iBase)
+			{
+				lua_pushnil(L);
+				while (lua_next(L, iBase))
+				{
+					lua_pushvalue(L, -2);
+					lua_insert(L, -2);
+					lua_rawset(L, iClass);
+				}
+				lua_pushvalue(L, iBase);
+				lua_setfield(L, iClass, "_base");
+			}
+			lua_pushstring(L, pClass->GetName() ? pClass->GetName() : "");
+			lua_setfield(L, iClass, "__name");
+			if (pClass->HasConstructor())
+			{
+				lua_newtable(L);
+				PushNativeClosure(L, LuaFunctionThiscall, &pClass->m_Constructor.m_Function, pClass->m_Constructor.m_pUser);
+				lua_setfield(L, -2, "__call");
+				lua_setmetatable(L, iClass);
+			}
+
+			void** ppData = pClass->m_UserData.AddUserData(m_uiId, DestroyClassRecord);
+			if (!ppData)
+			{
+				lua_settop(L, iTop);
+				return false;
+			}
+			tLuaClass* pRecord = new tLuaClass();
+			pRecord->m_pState = L;
+			pRecord->m_pMainState = L;
+			pRecord->m_pVM = this;
+			_strlcpy(pRecord->m_szName, pClass->GetName() ? pClass->GetName() : "", sizeof(pRecord->m_szName));
+			lua_pushvalue(L, iClass);
+			pRecord->m_iRef = luaL_ref(L, LUA_REGISTRYINDEX);
+			*ppData = pRecord;
+			AddClassRecord(pRecord);
+
+			lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
+			lua_pushvalue(L, iClass);
+			lua_pushboolean(L, 1);
+			lua_rawset(L, -3);
+			lua_pop(L, 1);
+
+			lua_pushstring(L, pRecord->m_szName);
+			lua_pushvalue(L, iClass);
+			lua_pushcclosure(L, LuaFunctionObjectGC, 2);
+			lua_setfield(L, iClass, "__gc");
+			lua_pushstring(L, pRecord->m_szName);
+			lua_pushvalue(L, iClass);
+			lua_pushcclosure(L, LuaFunctionObjectIsA, 2);
+			lua_setfield(L, iClass, "is_a");
+			lua_pushvalue(L, iClass);
+			lua_pushlightuserdata(L, pClass);
+			lua_pushcclosure(L, LuaFunctionObjectIndex, 2);
+			lua_setfield(L, iClass, "__index");
+			lua_pushvalue(L, iClass);
+			lua_pushlightuserdata(L, pClass);
+			lua_pushcclosure(L, LuaFunctionObjectNewIndex, 2);
+			lua_setfield(L, iClass, "__newindex");
+			if (pClass->m_ToString.m_Function.IsCallable())
+			{
+				lua_pushlightuserdata(L, pClass);
+				lua_pushcclosure(L, LuaFunctionObjectToString, 1);
+				lua_setfield(L, iClass, "__tostring");
+			}
+			for (ReflectedFunction* pMethod : pClass->m_Methods)
+			{
+				PushNativeClosure(L, LuaFunctionThiscall, &pMethod->m_Function, pMethod->m_pUser);
+				lua_setfield(L, iClass, pMethod->m_Function.GetName() ? pMethod->m_Function.GetName() : "");
+			}
+			lua_settop(L, iTop);
+		}
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+		{
+			if (!DefineClasses(pChild))
+				return false;
+		}
+		return true;
+	}
+
+	void CLuaScripting::RegisterLuaFunction(ReflectedFunction* pFunction, bool bThiscall)
+	{
+		PushNativeClosure(m_pState, bThiscall ? LuaFunctionThiscall : LuaFunctionStatic, &pFunction->m_Function, pFunction->m_pUser);
+		lua_setfield(m_pState, -2, pFunction->m_Function.GetName() ? pFunction->m_Function.GetName() : "");
+	}
+
+	void CLuaScripting::RegisterNamespace(ReflectedNamespace* pNamespace, CLuaScriptEnvironment* pEnvironment)
+	{
+		lua_State* L = m_pState;
+		lua_checkstack(L, 6);
+		for (ReflectedFunction* pFunction : pNamespace->m_Functions)
+			RegisterLuaFunction(pFunction, false);
+		for (ReflectedClass* pClass : pNamespace->m_Classes)
+		{
+			tLuaClass* pRecord = GetClassRecord(pClass);
+			if (!pRecord)
+				continue;
+			lua_rawgeti(L, LUA_REGISTRYINDEX, pRecord->m_iRef);
+			lua_setfield(L, -2, pRecord->m_szName);
+		}
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+		{
+			lua_newtable(L);
+			RegisterNamespace(pChild, pEnvironment);
+			if (pChild->GetAlias())
+			{
+				lua_pushvalue(L, -1);
+				lua_setfield(L, -3, pChild->GetAlias());
+			}
+			lua_setfield(L, -2, pChild->GetName() ? pChild->GetName() : "");
+		}
+		lua_newtable(L);
+		lua_pushvalue(L, -1);
+		lua_pushlightuserdata(L, pNamespace);
+		lua_pushcclosure(L, LuaFunctionNamespaceIndex, 2);
+		lua_setfield(L, -2, "__index");
+		lua_pushvalue(L, -1);
+		lua_pushlightuserdata(L, pNamespace);
+		lua_pushcclosure(L, LuaFunctionNamespaceNewIndex, 2);
+		lua_setfield(L, -2, "__newindex");
+		lua_setmetatable(L, -2);
+	}
+
+	// Objects
+
+	void CLuaScripting::PushObject(CBaseObject* pObject, lua_State* L)
+	{
+		lua_checkstack(L, 6);
+		if (!pObject)
+		{
+			lua_pushnil(L);
+			return;
+		}
+		// The class record is looked up on every push: once the registry is
+		// cleared no object gets a new userdata.
+		tLuaClass* pClass = GetClassRecord(pObject->GetReflectedClass());
+		if (!pClass || !pClass->m_pVM)
+		{
+			lua_pushnil(L);
+			return;
+		}
+		CScriptReference* pReference = static_cast<CScriptReference*>(pObject->GetScriptReference());
+		if (!pReference)
+		{
+			pReference = new CScriptReference(pClass->m_pMainState, pObject);
+			pObject->AddScriptReference(pReference);
+		}
+		if (pReference->m_iAnchor >= 0)
+		{
+			lua_rawgeti(L, LUA_REGISTRYINDEX, pReference->m_iAnchor);
+			lua_pushnil(L);
+			if (lua_next(L, -2))
+			{
+				lua_pop(L, 1);
+				lua_remove(L, -2);
+				return;
+			}
+			lua_pop(L, 1);
+			pReference->ReleaseAnchor();
+		}
+		tObjectBox* pBox = static_cast<tObjectBox*>(lua_newuserdata(L, sizeof(tObjectBox)));
+		pBox->m_pReference = pReference;
+		pReference->m_Boxes.push_back(pBox);
+		lua_rawgeti(L, LUA_REGISTRYINDEX, pClass->m_iRef);
+		lua_setmetatable(L, -2);
+		// The anchor: a weak-keyed table whose one key is the userdata, so the
+		// next push finds the same userdata while it lives.
+		lua_newtable(L);
+		lua_newtable(L);
+		lua_pushliteral(L, "k");
+		lua_setfield(L, -2, "__mode");
+		lua_setmetatable(L, -2);
+		lua_pushvalue(L, -2);
+		lua_pushinteger(L, 0);
+		lua_rawset(L, -3);
+		pReference->m_iAnchor = luaL_ref(L, LUA_REGISTRYINDEX);
+		pObject->AddRef();
+	}
+
+	CBaseObject* CLuaScripting::ToObject(lua_State* L, int index)
+	{
+		tObjectBox* pBox = ToObjectBox(L, index);
+		return pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+	}
+
+	// Values
+
+	CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, bool* pbRefused)
+	{
+		tConversion conversion;
+		CArgument* pArgument = ConvertValue(L, index, 1, conversion);
+		if (pbRefused)
+			*pbRefused = conversion.m_bRefused;
+		return pArgument;
+	}
+
+	int CLuaScripting::PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment)
+	{
+		if (!PushValue(pArgument, L, pEnvironment, 1))
+		{
+			// The caller made room for one value; nested values that did not fit were left out.
+			lua_pushnil(L);
+		}
+		return 1;
+	}
+
+	// CArgumentLuaRef
+
+	CArgumentLuaRef::CArgumentLuaRef(lua_State* L, int index, lua_State* pMainState) : CArgument(ARGUMENT_LUAREF)
+	{
+		if (lua_isnone(L, index))
+		{
+			lua_pushnil(L);
+			m_Reference.Set(L, -1, pMainState);
+			lua_pop(L, 1);
+		}
+		else
+		{
+			m_Reference.Set(L, index, pMainState);
+		}
+	}
+
+	CArgument* CArgumentLuaRef::Clone()
+	{
+		CArgumentLuaRef* pClone = new CArgumentLuaRef();
+		lua_State* L = m_Reference.GetMainState();
+		if (L && lua_checkstack(L, 1) && m_Reference.Push(L))
+		{
+			pClone->m_Reference.Set(L, -1, L);
+			lua_pop(L, 1);
+		}
+		return pClone;
+	}
+
+	// CLuaFunction
+
+	CLuaFunction::CLuaFunction(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment) : m_pEnvironment(pEnvironment)
+	{
+		CLuaScripting* pVM = CLuaScripting::FromState(L);
+		SetReflectedClass(pVM->GetScripting()->m_pFunctionClass);
+		m_Function.Set(L, index, pVM->GetState());
+	}
+
+	bool CLuaFunction::Call(CArgumentArray* pArguments, CReturnValue* pReturn)
+	{
+		CLuaScriptEnvironment* pEnvironment = m_pEnvironment.Get();
+		if (!pEnvironment)
+			return SetError("The function's resource is no longer running");
+		lua_State* L = pEnvironment->GetVM()->GetState();
+		size_t count = pArguments ? pArguments->GetCount() : 0;
+		if (!L || count > INT_MAX - 8 || !lua_checkstack(L, (int)count + 8))
+			return SetError("Too many arguments for a Lua call");
+		m_Function.Push(L);
+		for (size_t i = 0; i < count; i++)
+		{
+			lua_checkstack(L, 2);
+			CLuaScripting::PushArgument(pArguments->Get(i), L, pEnvironment);
+		}
+		bool bSuccess = pEnvironment->Call((int)count, pReturn ? 1 : 0);
+		if (bSuccess && pReturn)
+		{
+			// A function in the result belongs to this function's resource.
+			pEnvironment->GetVM()->PushRunningEnvironment(pEnvironment);
+			if (CArgument* pResult = CLuaScripting::CreateArgument(L, -1))
+				pReturn->AddAndOwn(pResult);
+			pEnvironment->GetVM()->PopRunningEnvironment();
+			lua_pop(L, 1);
+		}
+		return bSuccess;
+	}
+}

@@ -1,0 +1,81 @@
+// Lua resources in the real server: handlers, commands and natives at work,
+// errors reported with their place, one resource's failure never stopping another.
+#include <gtest/gtest.h>
+#include "TestClient.h"
+#include "TestSupport.h"
+
+using namespace TestSupport;
+
+namespace
+{
+	bool Contains(const std::string& text, const std::string& part)
+	{
+		return text.find(part) != std::string::npos;
+	}
+
+	void AddResource(CTempDir& dir, const std::string& name, const std::string& script)
+	{
+		dir.WriteFile("resources/" + name + "/meta.xml",
+			"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>");
+		dir.WriteFile("resources/" + name + "/server.lua", script);
+	}
+}
+
+TEST(LuaResources, HandlersCommandsAndErrors)
+{
+	CTempDir dir;
+	std::string program = dir.CopyProgram(ServerBinary());
+	uint16_t port = PickFreePort(PORT_UDP);
+	dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources>"
+		"<resource src=\"good\"/><resource src=\"broken\"/><resource src=\"faulty\"/></resources></server>");
+	AddResource(dir, "good",
+		"local joined = 0\n"
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"  joined = joined + 1\n"
+		"  print(\"joined \" .. joined)\n"
+		"end)\n"
+		"addEventHandler(\"OnPlayerConnect\", function(event, address)\n"
+		"  if address == \"127.0.0.1\" then print(\"connect from \" .. address) end\n"
+		"end)\n"
+		"addCommandHandler(\"count\", function(command, parameters)\n"
+		"  print(\"count is \" .. joined .. \" \" .. tostring(hasCommandHandler(\"count\")))\n"
+		"end)\n"
+		"addCommandHandler(\"boom\", function() error(\"kaboom\") end)\n"
+		"print(\"package \" .. tostring(package) .. \" require \" .. tostring(require))\n");
+	AddResource(dir, "broken", "this is not lua (\n");
+	AddResource(dir, "faulty", "local x = nil\nx.y = 1\n");
+
+	CChildProcess process;
+	ASSERT_TRUE(process.Start(program, { "-port", std::to_string(port) }, dir.GetPath(), STDIN_PIPE));
+	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 30.0)) << process.GetStdout();
+	EXPECT_TRUE(Contains(process.GetStdout(), "package nil require nil")) << process.GetStdout();
+	EXPECT_TRUE(Contains(process.GetStdout(), "1/3 Resources loaded, 2 failed")) << process.GetStdout();
+	// Each failure is reported with its file and line.
+	EXPECT_TRUE(Contains(process.GetStdout(), "server.lua:1:")) << process.GetStdout();
+	EXPECT_TRUE(Contains(process.GetStdout(), "server.lua:2:")) << process.GetStdout();
+
+	// A client that joins reaches the handlers.
+	CTestClient client;
+	ASSERT_TRUE(client.Connect(port));
+	CBodyWriter connect;
+	connect.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
+		.WriteUInt16(5).WriteBytes("Alice", 5).WriteUInt8(1);
+	ASSERT_TRUE(client.Send(1, connect.GetData()));
+	tPacket packet;
+	ASSERT_TRUE(client.WaitForPacket(2, packet));
+	ASSERT_TRUE(client.Send(3, {}));
+	ASSERT_TRUE(client.WaitForPacket(14, packet));
+	EXPECT_TRUE(process.WaitForOutput("connect from 127.0.0.1", 10.0)) << process.GetStdout();
+	EXPECT_TRUE(process.WaitForOutput("joined 1", 10.0)) << process.GetStdout();
+
+	// Commands: a handler's error is logged and the server goes on.
+	ASSERT_TRUE(process.WriteInput("boom\n"));
+	EXPECT_TRUE(process.WaitForOutput("kaboom", 10.0)) << process.GetStdout();
+	ASSERT_TRUE(process.WriteInput("count\n"));
+	EXPECT_TRUE(process.WaitForOutput("count is 1 true", 10.0)) << process.GetStdout();
+	client.Disconnect();
+
+	ASSERT_TRUE(process.WriteInput("quit\n"));
+	tRunResult result = process.Wait(30.0);
+	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+}
