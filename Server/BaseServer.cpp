@@ -146,7 +146,7 @@ CBaseServer::CBaseServer(Context* pContext)
 	pCommands->AddCommandHandler(new CSayCommandHandler(this), "say");
 	pCommands->AddCommandHandler(new CExitCommandHandler(this), "quit");
 	pCommands->AddCommandHandler(new CExitCommandHandler(this), "exit");
-	RegisterResourceCommands(m_pResourceMgr);
+	// The resource commands (start, stop, stopall, restart, refresh) come with the resource manager.
 	// dumpdoc is registered here with the documentation dump.
 	pCommands->AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
 

@@ -7,6 +7,7 @@
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
+#include "Engine/TavrinDefines.h"
 #include "BaseServer.h"
 #include "CommandLine.h"
 #include "Startup.h"
@@ -38,6 +39,31 @@ namespace
 			perror("read()");
 		if (tcsetattr(STDIN_FILENO, TCSADRAIN, &saved) < 0)
 			perror("tcsetattr ~ICANON");
+	}
+
+	// The script constants of the server (the element-type and game-layer
+	// constants come with the game layer).
+	void DefineServerConstants(Tavrin3D::CDefineHandlers* pDefines)
+	{
+		pDefines->Define("INVALID_NETWORK_ID", -1);
+		pDefines->Define("INVALID_CLIENT_ID", -1);
+		pDefines->Define("CHAT_TYPE_NONE", 0);
+		pDefines->Define("CHAT_TYPE_CHAT", 1);
+		pDefines->Define("CHAT_TYPE_INFO", 2);
+		pDefines->Define("CHAT_TYPE_DEBUG", 3);
+		pDefines->Define("SERVER_VERSION_MAJOR", SERVER_VERSION_MAJOR);
+		pDefines->Define("SERVER_VERSION_MINOR", SERVER_VERSION_MINOR);
+		pDefines->Define("SERVER_VERSION_PATCH", SERVER_VERSION_PATCH);
+		pDefines->Define("GAME_UNKNOWN", 0);
+		pDefines->Define("GAME_GTA_III", 1);
+		pDefines->Define("GAME_GTA_VC", 2);
+		pDefines->Define("GAME_GTA_SA", 3);
+		pDefines->Define("GAME_GTA_IV", 5);
+		pDefines->Define("GAME_BULLY", 7);
+		pDefines->Define("GAME_MAFIA_ONE", 10);
+		pDefines->Define("GAME_MAFIA_TWO", 11);
+		pDefines->Define("GAME_MAFIA_THREE", 12);
+		pDefines->Define("GAME_MAFIA_ONE_DE", 13);
 	}
 
 	// Runs "/commandline.txt" line by line as console commands. Lines end at LF,
@@ -118,6 +144,7 @@ namespace
 		// game layer's element manager takes its place once it exists, with the
 		// element events, the engine and game constants and the script API.
 		pServer->SetManager(new Tavrin3D::CNetObjectMgr(pServer->GetResourceMgr(), true));
+		DefineServerConstants(pServer->GetResourceMgr()->GetDefineHandlers());
 		pServer->SetProtocolVersion(SERVER_PROTOCOL_VERSION);
 		pServer->GetSettings().SetRule("Version", SERVER_VERSION_TEXT);
 

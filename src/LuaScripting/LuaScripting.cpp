@@ -1,3 +1,4 @@
+#include "Engine/TavrinDefines.h"
 // The Lua VM, its sandbox, the resource environments, chunk loading and the
 // sandboxed load and print.
 #include "LuaScripting/LuaScripting.h"
@@ -393,6 +394,11 @@ namespace Tavrin3D
 		pEnvironment->m_Table.Set(L, -1, L);
 		if (g_pfnConstantEnumerator)
 			g_pfnConstantEnumerator(m_pScripting, PublishConstant, L);
+		else if (CDefineHandlers* pDefines = m_pScripting->m_pDefineHandlers)
+		{
+			for (const CDefineHandlers::IntDefine& define : pDefines->GetDefines())
+				PublishConstant(L, define.m_strName.c_str(), define.m_bUnsigned != 0, define.m_uiValue);
+		}
 		RegisterNamespace(&m_pScripting->m_Global, pEnvironment);
 		lua_pop(L, 1);
 		return pEnvironment;

@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <unordered_set>
 #include "Scripting/ResourceMgr.h"
+#include "Engine/TavrinDefines.h"
 #include "Scripting/Commands.h"
 #include "Scripting/Events.h"
 #include "Engine/TavrinFileSystem.h"
@@ -50,8 +51,10 @@ namespace Tavrin3D
 		m_pCommandHandlers->RegisterFunctions(m_pScripting);
 		RegisterResourceCommands(this);
 
-		// Later here, in this order: the constant registry (the scripting root is
-		// pointed at it), the timer table with the Timer class, the key binds with
+		m_pDefineHandlers = new CDefineHandlers();
+		m_pScripting->m_pDefineHandlers = m_pDefineHandlers;
+
+		// Later here, in this order: the timer table with the Timer class, the key binds with
 		// the KeyEvent class, the XML interface, and the engine constants.
 
 		m_pResourceClass = m_pScripting->m_Global.NewClass("Resource", nullptr);
@@ -78,8 +81,10 @@ namespace Tavrin3D
 		m_pOnResourceStart = m_pOnResourceStop = nullptr;
 		delete m_pCommandHandlers;
 		m_pCommandHandlers = nullptr;
-		// Later here: the constants, timers, key binds and the XML interface.
+		// Later here: the timers, key binds and the XML interface.
 		delete m_pScripting;
+		delete m_pDefineHandlers;
+		m_pDefineHandlers = nullptr;
 		m_pScripting = nullptr;
 	}
 

@@ -71,6 +71,7 @@ namespace Tavrin3D
 		CScripting* GetScripting() const { return m_pScripting; }
 		EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers; }
 		CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers; }
+		CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers; }
 		ReflectedClass* GetResourceClass() const { return m_pResourceClass; }
 
 		bool IsServerSide() const { return m_bServerSide; }
@@ -98,6 +99,7 @@ namespace Tavrin3D
 		CScripting* m_pScripting;
 		EventHandlers::CEventHandlers* m_pEventHandlers;
 		CCommandHandlers* m_pCommandHandlers;
+		CDefineHandlers* m_pDefineHandlers;
 		ReflectedClass* m_pResourceClass;
 		EventHandlers::CEventType* m_pOnResourceStart;
 		EventHandlers::CEventType* m_pOnResourceStop;

@@ -41,7 +41,8 @@ TEST(LuaResources, HandlersCommandsAndErrors)
 		"  print(\"count is \" .. joined .. \" \" .. tostring(hasCommandHandler(\"count\")))\n"
 		"end)\n"
 		"addCommandHandler(\"boom\", function() error(\"kaboom\") end)\n"
-		"print(\"package \" .. tostring(package) .. \" require \" .. tostring(require))\n");
+		"print(\"package \" .. tostring(package) .. \" require \" .. tostring(require))\n"
+		"print(\"constants \" .. GAME_GTA_IV .. \" \" .. INVALID_NETWORK_ID .. \" \" .. SERVER_VERSION_PATCH)\n");
 	AddResource(dir, "broken", "this is not lua (\n");
 	AddResource(dir, "faulty", "local x = nil\nx.y = 1\n");
 
@@ -49,6 +50,7 @@ TEST(LuaResources, HandlersCommandsAndErrors)
 	ASSERT_TRUE(process.Start(program, { "-port", std::to_string(port) }, dir.GetPath(), STDIN_PIPE));
 	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 30.0)) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "package nil require nil")) << process.GetStdout();
+	EXPECT_TRUE(Contains(process.GetStdout(), "constants 5 -1 12")) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "1/3 Resources loaded, 2 failed")) << process.GetStdout();
 	// Each failure is reported with its file and line.
 	EXPECT_TRUE(Contains(process.GetStdout(), "server.lua:1:")) << process.GetStdout();
