@@ -76,6 +76,11 @@ namespace Tavrin3D
 		CArgument(const CArgument&) = delete;
 		CArgument& operator=(const CArgument&) = delete;
 
+		// Values are made and dropped on every script call: small ones come from a
+		// per-thread free list instead of the heap.
+		static void* operator new(size_t size);
+		static void operator delete(void* p, size_t size);
+
 		// Binary body (the tag is written by the container around it).
 		virtual bool Read(Stream* pStream);
 		virtual bool GetSize(size_t& size);
@@ -186,9 +191,13 @@ namespace Tavrin3D
 	private:
 		// Takes over a buffer of length + 1 bytes from _TAlloc (null when empty).
 		void Adopt(TChar* pszText, size_t length);
+		void FreeText();
 
+		// Short texts (most names and keys) live in the value itself.
+		enum { INLINE_SIZE = 16 };
 		TChar* m_pszText;
 		size_t m_Length;
+		TChar m_szInline[INLINE_SIZE];
 	};
 
 	class CArgumentInteger : public CArgument

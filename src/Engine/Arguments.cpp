@@ -7,6 +7,70 @@
 
 namespace Tavrin3D
 {
+	namespace
+	{
+#if defined(__SANITIZE_ADDRESS__)
+		// Under AddressSanitizer every value goes to the heap, so a use after
+		// release is caught.
+		enum { POOLED_SIZE = 0 };
+#else
+		enum { POOLED_SIZE = 80 };
+#endif
+		enum { MAX_FREE = 4096 };
+
+		// Blocks of POOLED_SIZE bytes released by this thread, kept for reuse.
+		struct tFreeList
+		{
+			struct tBlock { tBlock* m_pNext; };
+			tBlock* m_pHead = nullptr;
+			size_t m_Count = 0;
+
+			~tFreeList()
+			{
+				while (m_pHead)
+				{
+					tBlock* pNext = m_pHead->m_pNext;
+					_TFree(m_pHead);
+					m_pHead = pNext;
+				}
+			}
+		};
+		thread_local tFreeList t_FreeArguments;
+	}
+
+	void* CArgument::operator new(size_t size)
+	{
+		if (size <= (size_t)POOLED_SIZE)
+		{
+			tFreeList& list = t_FreeArguments;
+			if (list.m_pHead)
+			{
+				tFreeList::tBlock* pBlock = list.m_pHead;
+				list.m_pHead = pBlock->m_pNext;
+				list.m_Count--;
+				return pBlock;
+			}
+			return _TAlloc(POOLED_SIZE);
+		}
+		return _TAlloc(size);
+	}
+
+	void CArgument::operator delete(void* p, size_t size)
+	{
+		if (!p)
+			return;
+		tFreeList& list = t_FreeArguments;
+		if (size <= (size_t)POOLED_SIZE && list.m_Count < MAX_FREE)
+		{
+			tFreeList::tBlock* pBlock = static_cast<tFreeList::tBlock*>(p);
+			pBlock->m_pNext = list.m_pHead;
+			list.m_pHead = pBlock;
+			list.m_Count++;
+			return;
+		}
+		_TFree(p);
+	}
+
 	const TChar* const g_rgpszArgumentTypes[ARGUMENT_TYPE_COUNT] = {
 		"ARGUMENT_NIL", "ARGUMENT_BOOLEAN", "ARGUMENT_STRING", "ARGUMENT_TABLE", "ARGUMENT_INTEGER",
 		"ARGUMENT_FLOAT", "ARGUMENT_NETOBJECT", "ARGUMENT_OBJECT", "ARGUMENT_VECTOR2D", "ARGUMENT_VECTOR3D",
@@ -288,7 +352,15 @@ namespace Tavrin3D
 
 	CArgumentString::~CArgumentString()
 	{
-		_TFree(m_pszText);
+		FreeText();
+	}
+
+	void CArgumentString::FreeText()
+	{
+		if (m_pszText != m_szInline)
+			_TFree(m_pszText);
+		m_pszText = nullptr;
+		m_Length = 0;
 	}
 
 	void CArgumentString::SetString(const TChar* pText, size_t length)
@@ -296,13 +368,24 @@ namespace Tavrin3D
 		TASSERT(pText || length == 0);
 		if (!pText)
 			length = 0;
-		// Copy first: the new text may come from the current buffer.
+		if (length > 0 && length < INLINE_SIZE)
+		{
+			// Copy first: the new text may come from the current buffer.
+			TChar szCopy[INLINE_SIZE];
+			memcpy(szCopy, pText, length);
+			FreeText();
+			memcpy(m_szInline, szCopy, length);
+			m_szInline[length] = '\0';
+			m_pszText = m_szInline;
+			m_Length = length;
+			return;
+		}
 		Adopt(CopyText(pText, length), length);
 	}
 
 	void CArgumentString::Adopt(TChar* pszText, size_t length)
 	{
-		_TFree(m_pszText);
+		FreeText();
 		m_pszText = pszText;
 		m_Length = pszText ? length : 0;
 	}

@@ -465,4 +465,11 @@ namespace Tavrin3D
 		Release();
 		return bSuccess;
 	}
+
+	CLuaScripting::tNativeCall* CLuaScripting::EnterNativeCall()
+	{
+		if (m_NativeDepth == m_NativeCalls.size())
+			m_NativeCalls.emplace_back(new tNativeCall());
+		return m_NativeCalls[m_NativeDepth++].get();
+	}
 }

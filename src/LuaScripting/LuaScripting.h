@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 // The Lua host: one Lua 5.3 state shared by every resource, one sandboxed
 // environment table per resource, and the bridge between Lua values and the
 // engine's variant arguments, reflected classes and natives.
@@ -120,6 +121,23 @@ namespace Tavrin3D
 		CScripting* m_pScripting;
 		lua_State* m_pState;
 		std::vector<CLuaScriptEnvironment*> m_RunningEnvironments;
+
+	public:
+		// The argument list and call state of a native call from Lua, one per
+		// nesting level and reused from call to call, so a call allocates no list
+		// or state of its own.
+		struct tNativeCall
+		{
+			tNativeCall() : m_Arguments(8) {}
+			CCallArguments m_Arguments;
+			CNativeState m_State;
+		};
+		tNativeCall* EnterNativeCall();
+		void LeaveNativeCall() { m_NativeDepth--; }
+
+	private:
+		std::vector<std::unique_ptr<tNativeCall>> m_NativeCalls;
+		size_t m_NativeDepth = 0;
 		uint32 m_uiId;
 		ScriptFunction m_CallbackFunction;
 		std::vector<tLuaClass*> m_Classes;

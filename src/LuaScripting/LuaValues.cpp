@@ -121,7 +121,22 @@ namespace Tavrin3D
 		{
 			CLuaScripting* pVM = CLuaScripting::FromState(L);
 			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
-			CArgumentArray arguments(iCount > 0 ? iCount : 0);
+
+			// The call's list and state are reused; they are emptied again before
+			// this returns, whatever happens.
+			struct tSlot
+			{
+				CLuaScripting* m_pVM;
+				CLuaScripting::tNativeCall* m_pCall;
+				~tSlot()
+				{
+					m_pCall->m_State.Reset();
+					m_pCall->m_State.SetArguments(nullptr);
+					m_pCall->m_Arguments.Empty();
+					m_pVM->LeaveNativeCall();
+				}
+			} slot{pVM, pVM->EnterNativeCall()};
+			CCallArguments& arguments = slot.m_pCall->m_Arguments;
 			for (int i = 0; i < iCount; i++)
 			{
 				bool bRefused = false;
@@ -135,7 +150,11 @@ namespace Tavrin3D
 					arguments.AddAndOwn(pArgument);
 			}
 			CBaseObject* pThis = iThisIndex ? CLuaScripting::ToObject(L, iThisIndex) : nullptr;
-			CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments, pThis);
+			CNativeState& state = slot.m_pCall->m_State;
+			state.SetScripting(pVM->GetScripting());
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetArguments(&arguments);
+			state.SetThis(pThis);
 			g_szError[0] = '\0';
 			if (!function.Call(&state, (int)arguments.GetCount(), pUser))
 			{
