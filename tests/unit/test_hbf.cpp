@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -304,8 +305,8 @@ TEST(HBF, DamagedFilesGiveNull)
 	// A child count no file could hold.
 	tBytes hugeCount = good;
 	size_t countAt = 12 + 4 + 1 + 4;
-	for (int i = 0; i < 4; i++)
-		hugeCount[countAt + i] = 0xFF;
+	ASSERT_GE(hugeCount.size(), countAt + 4);
+	std::fill(hugeCount.begin() + countAt, hugeCount.begin() + countAt + 4, (uint8_t)0xFF);
 	cases.push_back({"huge child count", hugeCount});
 
 	tBytes garbage(300);

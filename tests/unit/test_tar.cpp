@@ -54,7 +54,7 @@ namespace
 			for (uint8 b : header)
 				sum += options.m_bSignedChecksum ? (long)(int8)b : (long)b;
 			sum += options.m_iChecksumDelta;
-			char checksum[8];
+			char checksum[24];
 			snprintf(checksum, sizeof(checksum), "%06lo", (unsigned long)sum);
 			memcpy(header + 148, checksum, 7);
 			m_Bytes.append(reinterpret_cast<const char*>(header), sizeof(header));
@@ -309,7 +309,7 @@ TEST(TarArchive, NumericFieldsAreReadWithinTheirWidth)
 		long sum = 0;
 		for (size_t i = 0; i < 512; i++)
 			sum += (i >= 148 && i < 156) ? ' ' : (uint8)tar.m_Bytes[i];
-		char checksum[8];
+		char checksum[24];
 		snprintf(checksum, sizeof(checksum), "%06lo", (unsigned long)sum);
 		memcpy(&tar.m_Bytes[148], checksum, 7);
 
