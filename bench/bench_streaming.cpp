@@ -1,6 +1,7 @@
 // One main-loop pass of streaming and interval sync: 127 moving clients and
 // objects spread over a 6000 x 6000 map; args are clients and objects, so
-// doubling either shows how the pass grows.
+// doubling either shows how the pass grows (the object table holds 16384, so
+// the object rows are 5000 and 10000).
 #include <random>
 #include <benchmark/benchmark.h>
 #include "Multiplayer/NetObjectMgr.h"
@@ -49,8 +50,13 @@ namespace
 			pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
 			pObject->SetStreamInDistance(250.0f);
 			pObject->SetStreamOutDistance(300.0f);
-			manager.RegisterNetObject(pObject);
+			bool bRegistered = manager.RegisterNetObject(pObject);
 			pObject->Release();
+			if (!bRegistered)
+			{
+				state.SkipWithError("object table full");
+				return;
+			}
 			objects.push_back(pObject);
 		}
 		for (int i = 0; i < iClients; i++)
@@ -63,8 +69,13 @@ namespace
 			pMachine->Release();
 			CBenchObject* pPlayer = new CBenchObject(&manager);
 			pPlayer->m_vecPosition = CVector3D(coordinate(random), coordinate(random), 0);
-			manager.RegisterNetObject(pPlayer);
+			bool bRegistered = manager.RegisterNetObject(pPlayer);
 			pPlayer->Release();
+			if (!bRegistered)
+			{
+				state.SkipWithError("object table full");
+				return;
+			}
 			pMachine->SetPlayer(pPlayer);
 			players.push_back(pPlayer);
 		}
@@ -86,6 +97,6 @@ namespace
 	}
 }
 
-BENCHMARK(StreamingPass)->Args({ 127, 10000 })->Args({ 254, 10000 })->Args({ 127, 20000 })
+BENCHMARK(StreamingPass)->Args({ 127, 10000 })->Args({ 254, 10000 })->Args({ 127, 5000 })
 	->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("max", [](const std::vector<double>& v) {
 		double m = 0; for (double d : v) m = d > m ? d : m; return m; });

@@ -36,9 +36,10 @@ namespace Tavrin3D
 
 	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
 		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_iId(INVALID_NETWORK_ID), m_pSyncer(nullptr),
-		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_pParent(nullptr), m_uiChildCount(0), m_rgbChildUsed(),
-		  m_rgpChildren(), m_bNamed(false), m_uiLastSyncTime(0), m_fStreamInDistance(0.0f),
-		  m_fStreamOutDistance(std::numeric_limits<float>::infinity()), m_pSyncData(nullptr), m_pBlender(nullptr)
+		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_pParent(nullptr), m_usCreatedCount(0),
+		  m_usAlwaysStreamCount(0), m_fStreamInDistance(0.0f), m_fStreamOutDistance(std::numeric_limits<float>::infinity()),
+		  m_rguiCreated(), m_uiChildCount(0), m_rgbChildUsed(), m_rgpChildren(), m_bNamed(false), m_uiLastSyncTime(0), m_pSyncData(nullptr),
+		  m_pBlender(nullptr)
 	{
 		m_Flags.Reset();
 		for (size_t i = 0; i < MAX_MACHINES; i++)
@@ -345,7 +346,7 @@ namespace Tavrin3D
 	{
 		if (index >= MAX_MACHINES)
 			return;
-		m_rgucMachineState[index] = bValue ? (uint8)(m_rgucMachineState[index] | bit) : (uint8)(m_rgucMachineState[index] & ~bit);
+		StoreMachineState(index, bValue ? (uint8)(m_rgucMachineState[index] | bit) : (uint8)(m_rgucMachineState[index] & ~bit));
 	}
 
 	bool CNetObject::IsCreatedFor(CNetMachine* pMachine) const
@@ -355,41 +356,36 @@ namespace Tavrin3D
 
 	void CNetObject::SetCreatedForAll(bool bValue)
 	{
-		for (size_t i = 0; i < MAX_MACHINES; i++)
-			SetMachineState(i, MACHINE_CREATED, bValue);
+		for (uint8& ucState : m_rgucMachineState)
+			ucState = bValue ? (uint8)(ucState | MACHINE_CREATED) : (uint8)(ucState & ~MACHINE_CREATED);
+		m_usCreatedCount = bValue ? (uint16)MAX_MACHINES : 0;
+		for (uint64& uiWord : m_rguiCreated)
+			uiWord = bValue ? ~0ull : 0;
 	}
 
 	void CNetObject::SetDirtyForAll(bool bValue)
 	{
-		for (size_t i = 0; i < MAX_MACHINES; i++)
-			SetMachineState(i, MACHINE_DIRTY, bValue);
+		for (uint8& ucState : m_rgucMachineState)
+			ucState = bValue ? (uint8)(ucState | MACHINE_DIRTY) : (uint8)(ucState & ~MACHINE_DIRTY);
 	}
 
 	void CNetObject::ResetMachineState(size_t index)
 	{
 		if (index < MAX_MACHINES)
-			m_rgucMachineState[index] = (uint8)((m_rgucMachineState[index] & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR);
+			StoreMachineState(index, (uint8)((m_rgucMachineState[index] & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
 	}
 
 	bool CNetObject::IsCreatedForAnyone() const
 	{
-		return GetFirstCreatedIndex() >= 0;
+		return m_usCreatedCount != 0;
 	}
 
 	int32 CNetObject::GetFirstCreatedIndex() const
 	{
-		// Eight state bytes at a time: the created bit is bit 0 of each byte.
-		for (size_t i = 0; i < MAX_MACHINES; i += 8)
+		for (size_t i = 0; m_usCreatedCount && i < CREATED_WORDS; i++)
 		{
-			uint64 word;
-			memcpy(&word, &m_rgucMachineState[i], 8);
-			if (!(word & 0x0101010101010101ull))
-				continue;
-			for (size_t j = i; j < i + 8; j++)
-			{
-				if (m_rgucMachineState[j] & MACHINE_CREATED)
-					return (int32)j;
-			}
+			if (m_rguiCreated[i])
+				return (int32)(i * 64 + (size_t)__builtin_ctzll(m_rguiCreated[i]));
 		}
 		return -1;
 	}
@@ -412,9 +408,14 @@ namespace Tavrin3D
 		CVector3D vecPlayer, vecObject;
 		if (!pPlayer || !pPlayer->GetPosition(vecPlayer) || !GetPosition(vecObject))
 			return false;
-		float dx = vecPlayer.x - vecObject.x, dy = vecPlayer.y - vecObject.y, dz = vecPlayer.z - vecObject.z;
-		fDistance = std::sqrt(dx * dx + dy * dy + dz * dz);
+		fDistance = GetDistance(vecPlayer, vecObject);
 		return true;
+	}
+
+	float CNetObject::GetDistance(const CVector3D& vecPlayer, const CVector3D& vecObject)
+	{
+		float dx = vecPlayer.x - vecObject.x, dy = vecPlayer.y - vecObject.y, dz = vecPlayer.z - vecObject.z;
+		return std::sqrt(dx * dx + dy * dy + dz * dz);
 	}
 
 	bool CNetObject::SetData(const TChar* szKey, CArgument* pValue, bool bSync)

@@ -164,7 +164,7 @@ namespace Tavrin3D
 		bool IsDeleting() const { return m_Flags.Get(tNetObjectFlags::DELETING); }
 
 		uint8 GetMachineState(size_t index) const { return index < MAX_MACHINES ? m_rgucMachineState[index] : 0; }
-		void SetMachineState(size_t index, uint8 ucState) { if (index < MAX_MACHINES) m_rgucMachineState[index] = ucState; }
+		void SetMachineState(size_t index, uint8 ucState) { if (index < MAX_MACHINES) StoreMachineState(index, ucState); }
 		bool HasMachineState(size_t index, eMachineState bit) const { return (GetMachineState(index) & bit) != 0; }
 		void SetMachineState(size_t index, eMachineState bit, bool bValue);
 		bool IsCreatedFor(size_t index) const { return HasMachineState(index, MACHINE_CREATED); }
@@ -182,6 +182,12 @@ namespace Tavrin3D
 		int32 GetFirstCreatedIndex() const;
 		// The 256 state bytes.
 		const uint8* GetMachineStates() const { return m_rgucMachineState; }
+		// How many machines have the object created / always streamed.
+		uint32 GetCreatedCount() const { return m_usCreatedCount; }
+		uint32 GetAlwaysStreamCount() const { return m_usAlwaysStreamCount; }
+		// The created bits of all machines, 64 a word (bit i of word w: machine w * 64 + i).
+		enum { CREATED_WORDS = MAX_MACHINES / 64 };
+		uint64 GetCreatedWord(size_t word) const { return word < CREATED_WORDS ? m_rguiCreated[word] : 0; }
 
 		float GetStreamInDistance() const { return m_fStreamInDistance; }
 		void SetStreamInDistance(float f) { m_fStreamInDistance = f; }
@@ -190,6 +196,8 @@ namespace Tavrin3D
 		// Straight-line distance between the machine's player and this object;
 		// false when either position is unknown.
 		bool GetDistanceToMachine(CNetMachine* pMachine, float& fDistance);
+		// The same between a player's position and an object's.
+		static float GetDistance(const CVector3D& vecPlayer, const CVector3D& vecObject);
 
 		// The value is stored first (nil or none removes the key); then the stored
 		// value is announced (packet 22) when bSync is set.
@@ -212,6 +220,18 @@ namespace Tavrin3D
 	protected:
 		friend class CNetObjectMgr;
 
+		// Every change of a state byte goes through here, keeping the counts right.
+		void StoreMachineState(size_t index, uint8 ucState)
+		{
+			uint8 ucOld = m_rgucMachineState[index];
+			m_rgucMachineState[index] = ucState;
+			m_usCreatedCount = (uint16)(m_usCreatedCount + (ucState & MACHINE_CREATED) - (ucOld & MACHINE_CREATED));
+			uint64 uiBit = 1ull << (index % 64);
+			m_rguiCreated[index / 64] = (ucState & MACHINE_CREATED) ? (m_rguiCreated[index / 64] | uiBit) : (m_rguiCreated[index / 64] & ~uiBit);
+			m_usAlwaysStreamCount = (uint16)(m_usAlwaysStreamCount + ((ucState & MACHINE_ALWAYS_STREAM) != 0) -
+				((ucOld & MACHINE_ALWAYS_STREAM) != 0));
+		}
+
 		// Clears every weak reference to the object.
 		void ClearWeakReferences();
 		// Leaves the parent's child table without telling anyone.
@@ -226,16 +246,20 @@ namespace Tavrin3D
 		int32 m_iPendingParentId;
 		int32 m_iDimension;
 		CNetObject* m_pParent;
+		// What the streaming pass reads of every object, kept together.
+		tNetObjectFlags m_Flags;
+		uint16 m_usCreatedCount;
+		uint16 m_usAlwaysStreamCount;
+		float m_fStreamInDistance;
+		float m_fStreamOutDistance;
+		uint64 m_rguiCreated[MAX_MACHINES / 64];
 		uint32 m_uiChildCount;
 		uint8 m_rgbChildUsed[MAX_CHILDREN];
 		CNetObject* m_rgpChildren[MAX_CHILDREN];
 		bool m_bNamed;
 		TString m_strName;
 		uint32 m_uiLastSyncTime;
-		tNetObjectFlags m_Flags;
 		uint8 m_rgucMachineState[MAX_MACHINES];
-		float m_fStreamInDistance;
-		float m_fStreamOutDistance;
 		CArgumentMap m_Data;
 		CNetSyncData* m_pSyncData;
 		CNetBlender* m_pBlender;

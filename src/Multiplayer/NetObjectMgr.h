@@ -186,9 +186,9 @@ namespace Tavrin3D
 
 	protected:
 		int32 NextAvailableId();
-		// The slots of the objects that may be created for / deleted from the
-		// machine, ascending (every slot when no pass index is active).
-		void GetCreateCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
+		// The slots of the objects that may be created for (of the type) / deleted
+		// from the machine, ascending (every slot when no pass index is active).
+		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		void FreeSlot(CNetObject* pObject);

@@ -38,7 +38,14 @@ namespace Tavrin3D
 
 		void SortUnique(std::vector<int32>& slots)
 		{
-			std::sort(slots.begin(), slots.end());
+			// The lists are mostly in slot order already: only what was added
+			// out of order needs sorting.
+			auto tail = std::is_sorted_until(slots.begin(), slots.end());
+			if (tail != slots.end())
+			{
+				std::sort(tail, slots.end());
+				std::inplace_merge(slots.begin(), tail, slots.end());
+			}
 			slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
 		}
 
@@ -65,8 +72,12 @@ namespace Tavrin3D
 		m_bActive = false;
 		m_Grid.clear();
 		m_Cells.clear();
+		m_bDense = false;
+		m_iMinX = m_iMinY = m_iWidth = m_iHeight = 0;
+		m_CellStart.clear();
 		m_Always.clear();
 		m_fMaxStreamIn = 0.0f;
+		m_uiGridTypes = 0;
 		for (size_t i = 0; i < MAX_MACHINES; i++)
 		{
 			m_SyncerKept[i].clear();
@@ -77,26 +88,17 @@ namespace Tavrin3D
 	void CStreamingIndex::Build(CNetObjectMgr& manager)
 	{
 		Clear();
-		for (size_t slot = 0; slot < manager.GetCapacity(); slot++)
+		const size_t capacity = manager.GetCapacity();
+		for (size_t slot = 0; slot < capacity; slot++)
 		{
 			CNetObject* pObject = manager.GetObjectAt(slot);
 			if (!pObject || pObject->IsLocal())
 				continue;
-			const uint8* pStates = pObject->GetMachineStates();
-			bool bAlwaysStream = false;
-			for (size_t i = 0; i < MAX_MACHINES; i += 8)
+			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
+			for (size_t i = 0; pObject->GetCreatedCount() && i < CNetObject::CREATED_WORDS; i++)
 			{
-				uint64 word;
-				memcpy(&word, pStates + i, 8);
-				if (word & 0x0808080808080808ull)
-					bAlwaysStream = true;
-				if (!(word & 0x0101010101010101ull))
-					continue;
-				for (size_t j = i; j < i + 8; j++)
-				{
-					if (pStates[j] & CNetObject::MACHINE_CREATED)
-						m_Created[j].push_back((int32)slot);
-				}
+				for (uint64 word = pObject->GetCreatedWord(i); word; word &= word - 1)
+					m_Created[i * 64 + (size_t)__builtin_ctzll(word)].push_back((int32)slot);
 			}
 			CNetMachine* pSyncer = pObject->GetSyncer();
 			if (pSyncer && pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pSyncer->GetIndex() >= 0 &&
@@ -115,9 +117,16 @@ namespace Tavrin3D
 			float fStreamIn = pObject->GetStreamInDistance();
 			if (!(fStreamIn > 0.0f))
 				continue;
-			m_Grid.push_back({ CellOf(vec.x, vec.y), (int32)slot, vec.x, vec.y, fStreamIn });
+			int32 cx = ToCellCoordinate(vec.x), cy = ToCellCoordinate(vec.y);
+			m_Grid.push_back({ ((uint64)(uint32)cy << 32) | (uint64)(uint32)cx, cx, cy, (int32)slot, vec.x, vec.y, fStreamIn });
+			m_uiGridTypes |= pObject->GetTypeMask();
 			if (fStreamIn > m_fMaxStreamIn)
 				m_fMaxStreamIn = fStreamIn;
+		}
+		if (BuildDense())
+		{
+			m_bActive = true;
+			return;
 		}
 		std::sort(m_Grid.begin(), m_Grid.end(), [](const tGridEntry& a, const tGridEntry& b) { return a.m_uiCell < b.m_uiCell; });
 		for (uint32 i = 0; i < (uint32)m_Grid.size(); i++)
@@ -129,12 +138,48 @@ namespace Tavrin3D
 		m_bActive = true;
 	}
 
+	bool CStreamingIndex::BuildDense()
+	{
+		if (m_Grid.empty())
+			return false;
+		int64 minX = m_Grid[0].m_iCellX, maxX = minX, minY = m_Grid[0].m_iCellY, maxY = minY;
+		for (const tGridEntry& entry : m_Grid)
+		{
+			minX = std::min<int64>(minX, entry.m_iCellX);
+			maxX = std::max<int64>(maxX, entry.m_iCellX);
+			minY = std::min<int64>(minY, entry.m_iCellY);
+			maxY = std::max<int64>(maxY, entry.m_iCellY);
+		}
+		int64 width = maxX - minX + 1, height = maxY - minY + 1;
+		// Objects scattered far apart would make the cell table mostly empty.
+		int64 limit = std::max<int64>(4096, 4 * (int64)m_Grid.size());
+		if (width > limit || height > limit || width * height > limit)
+			return false;
+		m_bDense = true;
+		m_iMinX = (int32)minX;
+		m_iMinY = (int32)minY;
+		m_iWidth = (int32)width;
+		m_iHeight = (int32)height;
+		// Counting sort by cell; entries keep their slot order within a cell.
+		m_CellStart.assign((size_t)(width * height) + 1, 0);
+		for (const tGridEntry& entry : m_Grid)
+			m_CellStart[(size_t)((entry.m_iCellY - m_iMinY) * m_iWidth + (entry.m_iCellX - m_iMinX)) + 1]++;
+		for (size_t i = 1; i < m_CellStart.size(); i++)
+			m_CellStart[i] += m_CellStart[i - 1];
+		m_Scratch.resize(m_Grid.size());
+		std::vector<uint32> next(m_CellStart.begin(), m_CellStart.end() - 1);
+		for (const tGridEntry& entry : m_Grid)
+			m_Scratch[next[(size_t)((entry.m_iCellY - m_iMinY) * m_iWidth + (entry.m_iCellX - m_iMinX))]++] = entry;
+		m_Grid.swap(m_Scratch);
+		return true;
+	}
+
 	void CStreamingIndex::Query(float x, float y, std::vector<int32>& slots) const
 	{
 		if (m_Grid.empty() || std::isnan(x) || std::isnan(y))
 			return;
-		auto visit = [&](const tCell& cell) {
-			for (uint32 i = cell.m_uiBegin; i < cell.m_uiEnd; i++)
+		auto visitRange = [&](uint32 begin, uint32 end) {
+			for (uint32 i = begin; i < end; i++)
 			{
 				const tGridEntry& entry = m_Grid[i];
 				// A box around the object's stream-in sphere: the exact test follows.
@@ -142,9 +187,26 @@ namespace Tavrin3D
 					slots.push_back(entry.m_iSlot);
 			}
 		};
+		auto visit = [&](const tCell& cell) { visitRange(cell.m_uiBegin, cell.m_uiEnd); };
 		double radius = (double)m_fMaxStreamIn + 1.0;
 		double x0 = std::floor((x - radius) / CELL_SIZE), x1 = std::floor((x + radius) / CELL_SIZE);
 		double y0 = std::floor((y - radius) / CELL_SIZE), y1 = std::floor((y + radius) / CELL_SIZE);
+		if (m_bDense)
+		{
+			// The box clipped to the occupied cells (comparisons in double: the
+			// box may reach far beyond any int32).
+			double lowX = std::max(x0, (double)m_iMinX), highX = std::min(x1, (double)m_iMinX + m_iWidth - 1);
+			double lowY = std::max(y0, (double)m_iMinY), highY = std::min(y1, (double)m_iMinY + m_iHeight - 1);
+			if (!(lowX <= highX) || !(lowY <= highY))
+				return;
+			int32 cx0 = (int32)lowX - m_iMinX, cx1 = (int32)highX - m_iMinX;
+			for (int32 cy = (int32)lowY - m_iMinY; cy <= (int32)highY - m_iMinY; cy++)
+			{
+				size_t row = (size_t)cy * (size_t)m_iWidth;
+				visitRange(m_CellStart[row + (size_t)cx0], m_CellStart[row + (size_t)cx1 + 1]);
+			}
+			return;
+		}
 		double cells = (x1 - x0 + 1.0) * (y1 - y0 + 1.0);
 		// Far-reaching objects (or a player far outside the map): walking every
 		// occupied cell is cheaper than looking up each cell of the box.
@@ -203,7 +265,7 @@ namespace Tavrin3D
 			m_pStreamingIndex->m_Created[index].push_back(pObject->GetIndex());
 	}
 
-	void CNetObjectMgr::GetCreateCandidates(CNetMachine* pMachine, std::vector<int32>& slots)
+	void CNetObjectMgr::GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots)
 	{
 		slots.clear();
 		int32 index = pMachine->GetIndex();
@@ -214,14 +276,20 @@ namespace Tavrin3D
 					slots.push_back((int32)slot);
 			return;
 		}
-		const CStreamingIndex& index_ = *m_pStreamingIndex;
-		slots.insert(slots.end(), index_.m_Always.begin(), index_.m_Always.end());
-		slots.insert(slots.end(), index_.m_SyncerKept[index].begin(), index_.m_SyncerKept[index].end());
+		CStreamingIndex& index_ = *m_pStreamingIndex;
+		// Objects registered during the pass are appended out of order.
+		SortUnique(index_.m_Always);
+		std::vector<int32>& found = index_.m_Found;
+		found.assign(index_.m_SyncerKept[index].begin(), index_.m_SyncerKept[index].end());
+		// Grid objects are looked up only when some of them can be of the type asked for.
 		CNetObject* pPlayer = pMachine->GetPlayer();
 		CVector3D vec;
-		if (pPlayer && pPlayer->GetPosition(vec))
-			index_.Query(vec.x, vec.y, slots);
-		SortUnique(slots);
+		if ((index_.m_uiGridTypes & uiTypeMask) == uiTypeMask && pPlayer && pPlayer->GetPosition(vec))
+			index_.Query(vec.x, vec.y, found);
+		std::sort(found.begin(), found.end());
+		slots.resize(found.size() + index_.m_Always.size());
+		std::merge(found.begin(), found.end(), index_.m_Always.begin(), index_.m_Always.end(), slots.begin());
+		slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
 	}
 
 	void CNetObjectMgr::GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots)
@@ -269,7 +337,7 @@ namespace Tavrin3D
 		Strong<CNetMachine> pHoldMachine = pMachine;
 
 		std::vector<int32> slots;
-		GetCreateCandidates(pMachine, slots);
+		GetCreateCandidates(pMachine, uiTypeMask, slots);
 
 		struct tEntry
 		{
@@ -372,6 +440,18 @@ namespace Tavrin3D
 		std::vector<int32> slots;
 		GetCreatedCandidates(pMachine, slots);
 
+		// The machine's dimension and its player's position, read once and read
+		// again whenever a handler may have run.
+		int32 iMachineDimension = 0;
+		bool bPlayerPosition = false;
+		CVector3D vecPlayer;
+		auto readMachine = [&]() {
+			iMachineDimension = GetMachineDimension(pMachine);
+			CNetObject* pPlayer = pMachine->GetPlayer();
+			bPlayerPosition = pPlayer && pPlayer->GetPosition(vecPlayer);
+		};
+		readMachine();
+
 		std::vector<std::pair<Strong<CNetObject>, int32>> deleted;
 		for (int32 slot : slots)
 		{
@@ -379,7 +459,7 @@ namespace Tavrin3D
 			if (!pObject || !pObject->IsCreatedFor((size_t)index))
 				continue;
 			bool bRemove = false;
-			if (!pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) && !IsOnMachineDimension(pObject, pMachine))
+			if (!pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) && iMachineDimension != GetEffectiveDimension(pObject))
 				bRemove = true;
 			else if (!pObject->GetFlag(tNetObjectFlags::NETWORKED) || !pObject->CanExistForMachine(pMachine))
 				bRemove = true;
@@ -387,23 +467,28 @@ namespace Tavrin3D
 				!IsKeptForSyncer(pObject, pMachine) && pObject->GetFlag(tNetObjectFlags::DISTANCE_STREAMING))
 			{
 				// An unknown distance keeps the object.
-				float fDistance = 0.0f;
-				if (pObject->GetDistanceToMachine(pMachine, fDistance) && pObject->GetStreamOutDistance() < fDistance)
+				CVector3D vecObject;
+				if (bPlayerPosition && pObject->GetPosition(vecObject) &&
+					pObject->GetStreamOutDistance() < CNetObject::GetDistance(vecPlayer, vecObject))
 					bRemove = true;
 			}
 			if (!bRemove)
 				continue;
 			Strong<CNetObject> pHold = pObject;
-			if (OnStreamOutEvent(pObject, pMachine))
-				continue;
-			if (!pObject->IsRegistered() || !pObject->IsCreatedFor((size_t)index))
+			bool bPrevented = OnStreamOutEvent(pObject, pMachine);
+			readMachine();
+			if (bPrevented || !pObject->IsRegistered() || !pObject->IsCreatedFor((size_t)index))
 				continue;
 			pObject->SetCreatedFor((size_t)index, false);
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
-			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone() &&
-				DestroyObject(pObject, true, false))
-				continue; // its destruction told everyone
+			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
+			{
+				bool bDestroyed = DestroyObject(pObject, true, false);
+				readMachine();
+				if (bDestroyed)
+					continue; // its destruction told everyone
+			}
 			deleted.push_back({ pHold, pObject->GetId() });
 		}
 

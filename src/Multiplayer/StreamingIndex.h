@@ -19,6 +19,7 @@ namespace Tavrin3D
 		struct tGridEntry
 		{
 			uint64 m_uiCell;
+			int32 m_iCellX, m_iCellY;
 			int32 m_iSlot;
 			float m_fX, m_fY;
 			float m_fStreamIn;
@@ -35,16 +36,29 @@ namespace Tavrin3D
 		void Query(float x, float y, std::vector<int32>& slots) const;
 
 		static uint64 CellOf(float x, float y);
+		// Lays the grid out densely when that is small enough; false otherwise.
+		bool BuildDense();
 
 		bool m_bActive = false;
 		std::vector<tGridEntry> m_Grid;       // ordered by cell
-		std::vector<tCell> m_Cells;           // ordered by cell
+		std::vector<tCell> m_Cells;           // ordered by cell (sparse layout only)
+		// Dense layout, used when the occupied cells span a small enough box:
+		// the entries of cell (x, y) are m_Grid[m_CellStart[i] .. m_CellStart[i + 1])
+		// with i = (y - m_iMinY) * m_iWidth + (x - m_iMinX); a row of cells is one run.
+		bool m_bDense = false;
+		int32 m_iMinX = 0, m_iMinY = 0, m_iWidth = 0, m_iHeight = 0;
+		std::vector<uint32> m_CellStart;
+		std::vector<tGridEntry> m_Scratch;
 		float m_fMaxStreamIn = 0.0f;
+		// Every type bit of the objects in the grid.
+		uint32 m_uiGridTypes = 0;
 		// Objects that do not stream by distance, that some machine always has
 		// streamed, or that were registered during the pass.
 		std::vector<int32> m_Always;
 		// Objects kept for their syncer, by the syncer's index.
 		std::vector<int32> m_SyncerKept[MAX_MACHINES];
+		// Scratch of the candidate lookup.
+		std::vector<int32> m_Found;
 		// Objects created for each machine.
 		std::vector<int32> m_Created[MAX_MACHINES];
 	};
