@@ -29,6 +29,17 @@ namespace Tavrin3D
 				return Strong<CResource>(pResource);
 			}
 
+			// After a start, stop or restart: the clients hear of the change, the VMs
+			// collect garbage, and the outcome is reported.
+			void Report(CResource* pResource, bool bSuccess, bool bRefreshAlways, const TChar* szSuccess, const TChar* szFailure)
+			{
+				if (bSuccess || bRefreshAlways)
+					m_pManager->RefreshResourceState(pResource);
+				m_pManager->CollectGarbage();
+				GetLogger()->LogFormatted(bSuccess ? LOGTYPE_INFO : LOGTYPE_ERROR, bSuccess ? szSuccess : szFailure,
+					pResource->GetName().c_str());
+			}
+
 			CResourceMgr* m_pManager;
 			mutable Logger m_DefaultLogger;
 		};
@@ -49,17 +60,7 @@ namespace Tavrin3D
 					pLogger->LogFormatted(LOGTYPE_ERROR, "Failed to start resource %s", strName.c_str());
 					return;
 				}
-				if (pResource->Start())
-				{
-					m_pManager->RefreshResourceState(pResource);
-					m_pManager->CollectGarbage();
-					pLogger->LogFormatted(LOGTYPE_INFO, "Started resource %s", strName.c_str());
-				}
-				else
-				{
-					m_pManager->CollectGarbage();
-					pLogger->LogFormatted(LOGTYPE_ERROR, "Failed to start resource %s", strName.c_str());
-				}
+				Report(pResource, pResource->Start(), false, "Started resource %s", "Failed to start resource %s");
 			}
 		};
 
@@ -72,19 +73,8 @@ namespace Tavrin3D
 				Strong<CResource> pResource = Lookup(szParameters);
 				if (!pResource)
 					return;
-				Logger* pLogger = GetLogger();
-				const TString strName = pResource->GetName();
-				if (pResource->IsStarted() && pResource->Stop(false))
-				{
-					m_pManager->RefreshResourceState(pResource);
-					m_pManager->CollectGarbage();
-					pLogger->LogFormatted(LOGTYPE_INFO, "Stopped resource %s", strName.c_str());
-				}
-				else
-				{
-					m_pManager->CollectGarbage();
-					pLogger->LogFormatted(LOGTYPE_ERROR, "Failed to stop resource %s", strName.c_str());
-				}
+				bool bStopped = pResource->IsStarted() && pResource->Stop(false);
+				Report(pResource, bStopped, false, "Stopped resource %s", "Failed to stop resource %s");
 			}
 		};
 
@@ -104,13 +94,7 @@ namespace Tavrin3D
 					pLogger->LogFormatted(LOGTYPE_ERROR, "Failed to restart resource %s", strName.c_str());
 					return;
 				}
-				bool bResult = pResource->Restart();
-				m_pManager->RefreshResourceState(pResource);
-				m_pManager->CollectGarbage();
-				if (bResult)
-					pLogger->LogFormatted(LOGTYPE_INFO, "Restarted resource %s", strName.c_str());
-				else
-					pLogger->LogFormatted(LOGTYPE_ERROR, "Failed to restart resource %s", strName.c_str());
+				Report(pResource, pResource->Restart(), true, "Restarted resource %s", "Failed to restart resource %s");
 			}
 		};
 
