@@ -209,6 +209,8 @@ namespace Tavrin3D
 		bool Write(Stream* pStream) override;
 		CArgument* Clone() override;
 		int32 GetValue() const { return m_iValue; }
+		// Only for a value nobody else holds (a binding reusing its own argument).
+		void SetValue(int32 iValue) { m_iValue = iValue; }
 
 	private:
 		int32 m_iValue;
@@ -251,6 +253,8 @@ namespace Tavrin3D
 		bool Write(Stream* pStream) override;
 		CArgument* Clone() override;
 		double GetValue() const { return m_dValue; }
+		// Only for a value nobody else holds (a binding reusing its own argument).
+		void SetValue(double dValue) { m_dValue = dValue; }
 
 	private:
 		double m_dValue;

@@ -131,6 +131,11 @@ namespace Tavrin3D
 			tNativeCall() : m_Arguments(8) {}
 			CCallArguments m_Arguments;
 			CNativeState m_State;
+			// The argument values of the last call, per position, taken again by the
+			// next call when the native kept none of them.
+			std::vector<Strong<CArgumentInteger>> m_Integers;
+			std::vector<Strong<CArgumentDouble>> m_Doubles;
+			std::vector<Strong<CArgumentString>> m_Strings;
 		};
 		tNativeCall* EnterNativeCall();
 		void LeaveNativeCall() { m_NativeDepth--; }

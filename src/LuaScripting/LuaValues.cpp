@@ -115,6 +115,56 @@ namespace Tavrin3D
 			return luaL_typename(L, index);
 		}
 
+		// A spare value of this position, when the native kept no reference to it.
+		template<class T>
+		T* Spare(std::vector<Strong<T>>& spares, size_t position)
+		{
+			if (spares.size() <= position)
+				spares.resize(position + 1);
+			Strong<T>& pSpare = spares[position];
+			if (!pSpare || pSpare->GetRefCount() != 1)
+				pSpare = Strong<T>::Adopt(new T());
+			return pSpare;
+		}
+
+		// The argument for a plain number or string, from the call's spare values
+		// (one new reference for the caller); null for every other kind.
+		CArgument* ReuseArgument(lua_State* L, int index, CLuaScripting::tNativeCall& call, size_t position)
+		{
+			switch (lua_type(L, index))
+			{
+			case LUA_TNUMBER:
+				if (lua_isinteger(L, index))
+				{
+					lua_Integer iValue = lua_tointeger(L, index);
+					if (iValue < INT32_MIN || iValue > 0x7FFFFFFE)
+						return nullptr;
+					CArgumentInteger* pValue = Spare(call.m_Integers, position);
+					pValue->SetValue((int32)iValue);
+					pValue->AddRef();
+					return pValue;
+				}
+				else
+				{
+					CArgumentDouble* pValue = Spare(call.m_Doubles, position);
+					pValue->SetValue(lua_tonumber(L, index));
+					pValue->AddRef();
+					return pValue;
+				}
+			case LUA_TSTRING:
+			{
+				size_t length = 0;
+				const char* pText = lua_tolstring(L, index, &length);
+				CArgumentString* pValue = Spare(call.m_Strings, position);
+				pValue->SetString(pText, length);
+				pValue->AddRef();
+				return pValue;
+			}
+			default:
+				return nullptr;
+			}
+		}
+
 		// Runs a native: arguments from Lua slots first..first+count-1, 'this' from
 		// thisIndex (0: none). Pushes the first result; -1 with the error text pushed.
 		int InvokeNative(lua_State* L, const ScriptFunction& function, void* pUser, int iThisIndex, int iFirst, int iCount)
@@ -139,6 +189,11 @@ namespace Tavrin3D
 			CCallArguments& arguments = slot.m_pCall->m_Arguments;
 			for (int i = 0; i < iCount; i++)
 			{
+				if (CArgument* pReused = ReuseArgument(L, iFirst + i, *slot.m_pCall, (size_t)i))
+				{
+					arguments.AddAndOwn(pReused);
+					continue;
+				}
 				bool bRefused = false;
 				CArgument* pArgument = CLuaScripting::CreateArgument(L, iFirst + i, &bRefused);
 				if (bRefused)

@@ -77,6 +77,7 @@ namespace
 		Strong<CArgument> m_pValue;            // what makeValue returns
 		std::vector<std::string> m_Recorded;   // what record was given
 		Strong<CFunction> m_pKept;             // what keep was given
+		std::vector<Strong<CArgument>> m_Held; // the argument values hold was given, kept as they are
 	};
 
 	bool NativeDescribe(CNativeState* pState, int, void*)
@@ -91,6 +92,13 @@ namespace
 	bool NativeRecord(CNativeState* pState, int, void* pUser)
 	{
 		static_cast<tWorld*>(pUser)->m_Recorded.push_back(Describe(pState->GetArgument(0)));
+		return true;
+	}
+
+	bool NativeHold(CNativeState* pState, int, void* pUser)
+	{
+		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
+			static_cast<tWorld*>(pUser)->m_Held.push_back(pState->GetArgument(i));
 		return true;
 	}
 
@@ -246,6 +254,7 @@ namespace
 			ReflectedNamespace& global = m_pScripting->m_Global;
 			global.RegisterFunction("describe", "*", NativeDescribe, nullptr);
 			global.RegisterFunction("record", "*", NativeRecord, &m_World);
+			global.RegisterFunction("hold", "*", NativeHold, &m_World);
 			global.RegisterFunction("makeValue", "", NativeMakeValue, &m_World);
 			global.RegisterFunction("needNumber", "i", NativeNeedNumber, nullptr);
 			global.RegisterFunction("failSilently", "", NativeFailSilently, nullptr);
@@ -638,4 +647,21 @@ TEST_F(LuaTest, EngineCallsLuaFunctions)
 	EXPECT_TRUE(Run(pEnvironment, "keep(function() return 1 end)"));
 	pEnvironment->Destroy();
 	EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
+}
+
+// Calls reuse their argument values, but never one a native kept.
+TEST_F(LuaTest, ArgumentValuesANativeKeepsStayAsTheyWere)
+{
+	ASSERT_TRUE(Run(m_pA, "hold(5, 7.5, 'kept text')\nfor i = 1, 3 do hold(i, i + 0.5, 'other ' .. i) end\nrecord(11, 1.25, 'x')\n"));
+	ASSERT_EQ(12u, m_World.m_Held.size());
+	int32 iValue = 0;
+	ASSERT_TRUE(m_World.m_Held[0]->ToNumber(iValue));
+	EXPECT_EQ(5, iValue);
+	double dValue = 0;
+	ASSERT_TRUE(m_World.m_Held[1]->ToNumber(dValue));
+	EXPECT_EQ(7.5, dValue);
+	EXPECT_STREQ("kept text", m_World.m_Held[2]->ToString(nullptr));
+	ASSERT_TRUE(m_World.m_Held[9]->ToNumber(iValue));
+	EXPECT_EQ(3, iValue);
+	EXPECT_STREQ("other 3", m_World.m_Held[11]->ToString(nullptr));
 }
