@@ -81,6 +81,12 @@ namespace Tavrin3D
 		static void* operator new(size_t size);
 		static void operator delete(void* p, size_t size);
 
+		// Networked-object values (tag 6) are made by the networking layer, which
+		// installs the maker of an empty one for the binary readers. The container
+		// gives it its context (the object registry) before it reads.
+		typedef CArgument* (*NetObjectFactory)();
+		static void SetNetObjectFactory(NetObjectFactory pfnFactory);
+
 		// Binary body (the tag is written by the container around it).
 		virtual bool Read(Stream* pStream);
 		virtual bool GetSize(size_t& size);

@@ -186,10 +186,21 @@ namespace Tavrin3D
 
 	// CArgument
 
+	namespace
+	{
+		CArgument::NetObjectFactory g_pfnNetObjectFactory = nullptr;
+	}
+
+	void CArgument::SetNetObjectFactory(NetObjectFactory pfnFactory)
+	{
+		g_pfnNetObjectFactory = pfnFactory;
+	}
+
 	CArgument* CArgument::Create(uint32 type)
 	{
 		switch (type)
 		{
+		case ARGUMENT_NETOBJECT: return g_pfnNetObjectFactory ? g_pfnNetObjectFactory() : nullptr;
 		case ARGUMENT_NIL: return new CArgument();
 		case ARGUMENT_BOOLEAN: return new CArgumentBoolean();
 		case ARGUMENT_STRING: return new CArgumentString();

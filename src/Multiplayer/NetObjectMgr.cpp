@@ -28,6 +28,9 @@ namespace Tavrin3D
 		  m_pNetObjectFlagsClass(nullptr), m_pOnElementStreamIn(nullptr), m_pOnElementStreamOut(nullptr),
 		  m_pOnElementDestroy(nullptr), m_pStreamingIndex(new CStreamingIndex())
 	{
+		// Networked-object values in argument lists read through the registry
+		// their container names.
+		CArgument::SetNetObjectFactory([]() -> CArgument* { return new CArgumentNetObject(nullptr, nullptr); });
 		if (!m_pResourceMgr)
 			return;
 		EventHandlers::CEventHandlers* pEvents = m_pResourceMgr->GetEventHandlers();

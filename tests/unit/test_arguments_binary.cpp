@@ -376,9 +376,9 @@ TEST(ArgumentsBinary, UncreatableElementKindsAreRefusedWithAWarning)
 	};
 	const tCase cases[] = {
 		{ARGUMENT_ARRAY, {1, ARGUMENT_OBJECT}, "CArgument::Create(ARGUMENT_OBJECT) - Failed. (Argument 1 of 1)"},
-		{ARGUMENT_ARRAY, {3, ARGUMENT_NIL, ARGUMENT_NIL, ARGUMENT_NETOBJECT, 1, 0, 0, 0}, "CArgument::Create(ARGUMENT_NETOBJECT) - Failed. (Argument 3 of 3)"},
+		{ARGUMENT_ARRAY, {3, ARGUMENT_NIL, ARGUMENT_NIL, ARGUMENT_TABLE, 1, 0, 0, 0}, "CArgument::Create(ARGUMENT_TABLE) - Failed. (Argument 3 of 3)"},
 		{ARGUMENT_ARRAY, {1, 99}, "CArgument::Create(unknown) - Failed. (Argument 1 of 1)"},
-		{ARGUMENT_MAP, {1, ARGUMENT_NETOBJECT, 1, 'e', 1, 0, 0, 0}, "CArgument::Create(ARGUMENT_NETOBJECT) - Failed"},
+		{ARGUMENT_MAP, {1, ARGUMENT_JSVALUE, 1, 'e', 1, 0, 0, 0}, "CArgument::Create(ARGUMENT_JSVALUE) - Failed"},
 		{ARGUMENT_MAP, {1, ARGUMENT_VECTOR4D, 0}, "CArgument::Create(ARGUMENT_VECTOR4D) - Failed"},
 	};
 	for (const tCase& c : cases)

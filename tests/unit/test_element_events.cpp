@@ -56,3 +56,22 @@ TEST(ElementEvents, DestroyEventAndBoundHandlers)
 		EXPECT_EQ(1, manager.GetDestroyEvent()->GetHandlerCount());
 	}
 }
+
+// A networked object inside an argument list travels as its id and reads back
+// as the object through the registry the list names.
+TEST(ElementEvents, NetObjectValuesInArgumentLists)
+{
+	CNetObjectMgr manager(nullptr, true);
+
+	// A list of one networked object (tag 6) with the id 42, which names no object.
+	uint8 bytes[] = { 1, ARGUMENT_NETOBJECT, 42, 0, 0, 0 };
+	Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(bytes, sizeof(bytes), STREAM_ACCESS_READ));
+	Strong<CArgumentArray> pList = Strong<CArgumentArray>::Adopt(new CArgumentArray());
+	pList->SetContext(&manager);
+	ASSERT_TRUE(pList->Read(pStream));
+	ASSERT_EQ(1u, pList->GetCount());
+	CArgumentNetObject* pValue = dynamic_cast<CArgumentNetObject*>(pList->Get(0));
+	ASSERT_NE(nullptr, pValue);
+	EXPECT_EQ(42, pValue->GetId());
+	EXPECT_EQ(nullptr, pValue->GetNetObject());
+}
