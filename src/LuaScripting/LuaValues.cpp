@@ -377,24 +377,30 @@ namespace Tavrin3D
 			return 0;
 		}
 
+		// The namespace property named by the key in slot 2 (its text into szKey,
+		// null when the key is not a string or number); null when there is none.
+		ReflectedProperty* FindNamespaceProperty(lua_State* L, ReflectedNamespace* pNamespace, const char*& szKey)
+		{
+			szKey = nullptr;
+			if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER)
+				return nullptr;
+			lua_pushvalue(L, 2);
+			szKey = lua_tostring(L, -1);
+			for (ReflectedProperty* pProperty : pNamespace->m_Properties)
+			{
+				if (pProperty->m_szName && strcmp(pProperty->m_szName, szKey) == 0)
+					return pProperty;
+			}
+			SetError("Property %s not found.", szKey);
+			return nullptr;
+		}
+
 		int LuaFunctionNamespaceIndex(lua_State* L)
 		{
 			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(2)));
-			const char* szKey = nullptr;
-			if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER)
-			{
-				lua_pushvalue(L, 2);
-				szKey = lua_tostring(L, -1);
-			}
-			if (szKey)
-			{
-				for (ReflectedProperty* pProperty : pNamespace->m_Properties)
-				{
-					if (pProperty->m_szName && strcmp(pProperty->m_szName, szKey) == 0)
-						return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 0));
-				}
-				SetError("Property %s not found.", szKey);
-			}
+			const char* szKey;
+			if (ReflectedProperty* pProperty = FindNamespaceProperty(L, pNamespace, szKey))
+				return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 0));
 			lua_pushvalue(L, 2);
 			lua_rawget(L, lua_upvalueindex(1));
 			return 1;
@@ -403,23 +409,12 @@ namespace Tavrin3D
 		int LuaFunctionNamespaceNewIndex(lua_State* L)
 		{
 			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(2)));
-			const char* szKey = nullptr;
-			if (lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER)
+			const char* szKey;
+			if (ReflectedProperty* pProperty = FindNamespaceProperty(L, pNamespace, szKey))
 			{
-				lua_pushvalue(L, 2);
-				szKey = lua_tostring(L, -1);
-			}
-			if (szKey)
-			{
-				for (ReflectedProperty* pProperty : pNamespace->m_Properties)
-				{
-					if (!pProperty->m_szName || strcmp(pProperty->m_szName, szKey) != 0)
-						continue;
-					if (pProperty->IsReadOnly())
-						return luaL_error(L, "property '%s' readonly", szKey);
-					return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 0, 3, 1) < 0 ? -1 : 0);
-				}
-				SetError("Property %s not found.", szKey);
+				if (pProperty->IsReadOnly())
+					return luaL_error(L, "property '%s' readonly", szKey);
+				return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 0, 3, 1) < 0 ? -1 : 0);
 			}
 			CLuaScripting* pVM = CLuaScripting::FromState(L);
 			if (pNamespace != &pVM->GetScripting()->m_Global)
