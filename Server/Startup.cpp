@@ -11,6 +11,8 @@
 #include "BaseServer.h"
 #include "CommandLine.h"
 #include "Startup.h"
+#include "GTAServer.h"
+#include "GTAServerManager.h"
 #include "Version.h"
 
 using Tavrin3D::Context;
@@ -139,11 +141,11 @@ namespace
 		BuildUserAgent(pContext);
 		pContext->MountBuiltinArchive();
 
-		std::unique_ptr<CBaseServer> pServer(new CBaseServer(pContext));
-		// The networked-object registry, which also holds the machine table. The
-		// game layer's element manager takes its place once it exists, with the
-		// element events, the engine and game constants and the script API.
-		pServer->SetManager(new Tavrin3D::CNetObjectMgr(pServer->GetResourceMgr(), true));
+		std::unique_ptr<CGTAServer> pGTAServer(new CGTAServer(pContext));
+		// The element manager: the networked-object registry with the machine
+		// table, the element factory and the game's script API.
+		pGTAServer->SetManager(new CGTAServerManager(pGTAServer.get(), pGTAServer->GetResourceMgr()));
+		std::unique_ptr<CBaseServer> pServer(pGTAServer.release());
 		DefineServerConstants(pServer->GetResourceMgr()->GetDefineHandlers());
 		pServer->SetProtocolVersion(SERVER_PROTOCOL_VERSION);
 		pServer->GetSettings().SetRule("Version", SERVER_VERSION_TEXT);

@@ -28,7 +28,8 @@ namespace Tavrin3D
 		bool operator==(const CVector4D& o) const { return x == o.x && y == o.y && z == o.z && w == o.w; }
 	};
 
-	// Element (r, c), 1-based, lives at m[4 * (r - 1) + (c - 1)].
+	// Element (r, c), 1-based, lives at m[4 * (r - 1) + (c - 1)]. Points are
+	// row vectors multiplied from the left: the translation is the fourth row.
 	struct CMatrix4x4
 	{
 		float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -39,6 +40,33 @@ namespace Tavrin3D
 					return false;
 			return true;
 		}
+
+		void SetIdentity() { *this = CMatrix4x4(); }
+		// this = a x b; either may be this matrix.
+		void SetMultiply(const CMatrix4x4& a, const CMatrix4x4& b);
+		// Rotation about x, then y, then z (radians): Rx x Ry x Rz.
+		void SetRotate(const CVector3D& vecAngles);
+		void SetRotateX(float fAngle);
+		void SetRotateY(float fAngle);
+		void SetRotateZ(float fAngle);
+	};
+
+	// A 32-bit colour 0xAARRGGBB (stored little-endian: blue, green, red, alpha).
+	struct CARGB
+	{
+		uint32 m_uiColour = 0;
+		CARGB() = default;
+		constexpr explicit CARGB(uint32 uiColour) : m_uiColour(uiColour) {}
+		constexpr CARGB(uint8 a, uint8 r, uint8 g, uint8 b)
+			: m_uiColour(((uint32)a << 24) | ((uint32)r << 16) | ((uint32)g << 8) | b) {}
+		constexpr uint8 GetAlpha() const { return (uint8)(m_uiColour >> 24); }
+		constexpr uint8 GetRed() const { return (uint8)(m_uiColour >> 16); }
+		constexpr uint8 GetGreen() const { return (uint8)(m_uiColour >> 8); }
+		constexpr uint8 GetBlue() const { return (uint8)m_uiColour; }
+		bool operator==(const CARGB& o) const { return m_uiColour == o.m_uiColour; }
+
+		static const CARGB Black, White, Transparent, Red, Lime, Green, Blue, Yellow, Fuchsia, Aqua, Silver,
+			Orange, SkyBlue;
 	};
 }
 
@@ -46,3 +74,4 @@ using Tavrin3D::CVector2D;
 using Tavrin3D::CVector3D;
 using Tavrin3D::CVector4D;
 using Tavrin3D::CMatrix4x4;
+using Tavrin3D::CARGB;

@@ -280,10 +280,6 @@ namespace Tavrin3D
 		CNetObject* GetNetObject() const { return static_cast<CNetObject*>(m_pObject.Get()); }
 		// The id last read or given; the held object's current id is what gets written.
 		int32 GetId() const { return m_iId; }
-		// Largest coordinate a received position may have.
-		static constexpr float MAX_COORDINATE = 100000.0f;
-		// Finite and within MAX_COORDINATE on every axis.
-		static bool IsValidPosition(const CVector3D& vecPosition);
 
 		CNetObjectMgr* GetManager() const { return m_pManager; }
 

@@ -1,0 +1,123 @@
+#pragma once
+// The game's element manager: the networked-object registry and replicator
+// with the element factory, map loading, vehicle colours, the game's event
+// types and the script classes of the game API.
+#include <unordered_map>
+#include <vector>
+#include "Multiplayer/NetObjectMgr.h"
+
+class CGTAServer;
+namespace Tavrin3D { namespace EventHandlers { class CEventType; } }
+
+// One colour choice of a vehicle model: four indexes into the game's colour
+// table, or (RGB flag set) four 32-bit colours.
+struct tVehicleColour
+{
+	uint8_t m_bRGB = 0;
+	uint32_t m_rguiColours[4] = {0, 0, 0, 0};
+};
+
+class CVehicleColours
+{
+public:
+	// The model's list, made empty when the model has none.
+	std::vector<tVehicleColour>& FindDefinitions(uint32_t uiModel) { return m_Models[uiModel]; }
+	// The model's list, or null when it has none.
+	const std::vector<tVehicleColour>* GetDefinitions(uint32_t uiModel) const
+	{
+		auto it = m_Models.find(uiModel);
+		return it == m_Models.end() ? nullptr : &it->second;
+	}
+	void Clear() { m_Models.clear(); }
+
+private:
+	std::unordered_map<uint32_t, std::vector<tVehicleColour>> m_Models;
+};
+
+// A server's element manager: map loading and the networked-object registry.
+class CServerManager : public Tavrin3D::CManager, public Tavrin3D::CNetObjectMgr
+{
+public:
+	CServerManager(Tavrin3D::CResourceMgr* pResourceMgr, size_t capacity = MAX_OBJECTS)
+		: Tavrin3D::CNetObjectMgr(pResourceMgr, true, capacity) {}
+};
+
+// The script classes of the game namespace, in creation order.
+enum eGTAClass
+{
+	GTA_CLASS_WORLD,
+	GTA_CLASS_ENTITY,
+	GTA_CLASS_PHYSICAL,
+	GTA_CLASS_PED,
+	GTA_CLASS_PLAYER,
+	GTA_CLASS_VEHICLE,
+	GTA_CLASS_TRAIN,
+	GTA_CLASS_BLIP,
+	GTA_CLASS_OBJECT,
+	GTA_CLASS_BUILDING,
+	GTA_CLASS_PICKUP,
+	GTA_CLASS_MARKER,
+	GTA_CLASS_CARGENERATOR,
+	GTA_CLASS_COUNT
+};
+
+// Type masks of the world elements.
+enum eElementType : uint32_t
+{
+	ELEMENT_TYPE_TRANSFORMABLE = 0x2,
+	ELEMENT_TYPE_ENTITY = 6,
+	ELEMENT_TYPE_PHYSICAL = 14,
+	ELEMENT_TYPE_PED = 30,
+	ELEMENT_TYPE_PLAYER = 94,
+	ELEMENT_TYPE_VEHICLE = 142,
+	ELEMENT_TYPE_TRAIN = 2190,
+	ELEMENT_TYPE_BLIP = 258,
+	ELEMENT_TYPE_OBJECT = 526,
+	ELEMENT_TYPE_BUILDING = 1030,
+	ELEMENT_TYPE_PICKUP = 4098,
+	ELEMENT_TYPE_MARKER = 8194,
+};
+
+class CGTAServerManager : public CServerManager
+{
+public:
+	CGTAServerManager(CGTAServer* pServer, Tavrin3D::CResourceMgr* pResourceMgr, size_t capacity = MAX_OBJECTS);
+	~CGTAServerManager() override;
+
+	// A new, unregistered element of the type (count 1, owned by the caller);
+	// null for a type that cannot be made.
+	Tavrin3D::CNetObject* Create(int type) override;
+	bool LoadMap(const Tavrin3D::CElementChunk* pRoot, Tavrin3D::CResource* pResource) override;
+	// posX/x, posY/y, posZ/z of a map element; an axis without either keeps its value.
+	static void GetXMLElementPosition(const Tavrin3D::CElementChunk* pElement, CVector3D& vecPosition);
+
+	CGTAServer* GetServer() const { return m_pServer; }
+	uint32_t GetGameId() const;
+	// The distances new elements take (pickups have their own).
+	float GetStreamInDistance() const;
+	float GetStreamOutDistance() const;
+	float GetPickupStreamInDistance() const;
+	float GetPickupStreamOutDistance() const;
+
+	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
+
+	// The script class of a kind of element (null before the classes exist).
+	Tavrin3D::ReflectedClass* GetClass(eGTAClass kind) const { return kind < GTA_CLASS_COUNT ? m_rgpClasses[kind] : nullptr; }
+	void SetClass(eGTAClass kind, Tavrin3D::ReflectedClass* pClass) { if (kind < GTA_CLASS_COUNT) m_rgpClasses[kind] = pClass; }
+
+	// The game's event types (null without a resource manager).
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedEnterVehicle;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedExitVehicle;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedWasted;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedSpawn;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedFall;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedJump;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedCrouch;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPedUncrouch;
+	Tavrin3D::EventHandlers::CEventType* m_pOnPickupCollected;
+
+protected:
+	CGTAServer* m_pServer;
+	CVehicleColours m_VehicleColours;
+	Tavrin3D::ReflectedClass* m_rgpClasses[GTA_CLASS_COUNT];
+};
