@@ -7,7 +7,12 @@
 #include "Multiplayer/NetObjectMgr.h"
 
 class CGTAServer;
-namespace Tavrin3D { namespace EventHandlers { class CEventType; } }
+namespace Tavrin3D
+{
+	class CScripting;
+	class ReflectedNamespace;
+	namespace EventHandlers { class CEventType; }
+}
 
 // One colour choice of a vehicle model: four indexes into the game's colour
 // table, or (RGB flag set) four 32-bit colours.
@@ -81,15 +86,33 @@ enum eElementType : uint32_t
 class CGTAServerManager : public CServerManager
 {
 public:
+	// With a resource manager the game's event types are created, and the
+	// manager becomes the resource manager's map loader and element owner
+	// until it is destroyed.
 	CGTAServerManager(CGTAServer* pServer, Tavrin3D::CResourceMgr* pResourceMgr, size_t capacity = MAX_OBJECTS);
 	~CGTAServerManager() override;
 
 	// A new, unregistered element of the type (count 1, owned by the caller);
-	// null for a type that cannot be made.
+	// null for a type that cannot be made (entities and physical elements
+	// exist only as the bases of the other kinds).
 	Tavrin3D::CNetObject* Create(int type) override;
+	// Makes the vehicles and pickups of a map file, owned by the resource.
+	// Other elements are ignored; always true.
 	bool LoadMap(const Tavrin3D::CElementChunk* pRoot, Tavrin3D::CResource* pResource) override;
-	// posX/x, posY/y, posZ/z of a map element; an axis without either keeps its value.
+	// posX/x, posY/y, posZ/z of a map element as decimal numbers; an axis
+	// without either (or with a value that is not a finite number) keeps its value.
 	static void GetXMLElementPosition(const Tavrin3D::CElementChunk* pElement, CVector3D& vecPosition);
+
+	// The gta namespace (also reachable as game) with the game's script
+	// classes; the Element class of the networked-object API, when registered
+	// before, is the base of the element classes.
+	void RegisterClasses(Tavrin3D::CScripting* pScripting);
+	// The game's natives: element creation and spawnPlayer, the listing and
+	// counting functions, and the Entity and Physical properties. The classes
+	// are registered first when they are not yet.
+	void RegisterFunctions(Tavrin3D::CScripting* pScripting);
+	// The gta namespace (null before RegisterClasses).
+	Tavrin3D::ReflectedNamespace* GetNamespace() const { return m_pNamespace; }
 
 	CGTAServer* GetServer() const { return m_pServer; }
 	uint32_t GetGameId() const;
@@ -117,7 +140,10 @@ public:
 	Tavrin3D::EventHandlers::CEventType* m_pOnPickupCollected;
 
 protected:
+	void CreateEventTypes();
+
 	CGTAServer* m_pServer;
 	CVehicleColours m_VehicleColours;
+	Tavrin3D::ReflectedNamespace* m_pNamespace;
 	Tavrin3D::ReflectedClass* m_rgpClasses[GTA_CLASS_COUNT];
 };

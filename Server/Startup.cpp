@@ -13,6 +13,7 @@
 #include "Startup.h"
 #include "GTAServer.h"
 #include "GTAServerManager.h"
+#include "Multiplayer/NetObjectAPI.h"
 #include "Version.h"
 
 using Tavrin3D::Context;
@@ -43,12 +44,11 @@ namespace
 			perror("tcsetattr ~ICANON");
 	}
 
-	// The script constants of the server (the element-type and game-layer
-	// constants come with the game layer).
+	// The script constants of the server and the element-type masks (the
+	// game's enumerations come with the game configuration).
 	void DefineServerConstants(Tavrin3D::CDefineHandlers* pDefines)
 	{
-		pDefines->Define("INVALID_NETWORK_ID", -1);
-		pDefines->Define("INVALID_CLIENT_ID", -1);
+		Tavrin3D::DefineNetObjectConstants(pDefines);
 		pDefines->Define("CHAT_TYPE_NONE", 0);
 		pDefines->Define("CHAT_TYPE_CHAT", 1);
 		pDefines->Define("CHAT_TYPE_INFO", 2);
@@ -66,6 +66,18 @@ namespace
 		pDefines->Define("GAME_MAFIA_TWO", 11);
 		pDefines->Define("GAME_MAFIA_THREE", 12);
 		pDefines->Define("GAME_MAFIA_ONE_DE", 13);
+		pDefines->Define("ELEMENT_ELEMENT", 0);
+		pDefines->Define("ELEMENT_TRANSFORMABLE", (int)ELEMENT_TYPE_TRANSFORMABLE);
+		pDefines->Define("ELEMENT_ENTITY", (int)ELEMENT_TYPE_ENTITY);
+		pDefines->Define("ELEMENT_PHYSICAL", (int)ELEMENT_TYPE_PHYSICAL);
+		pDefines->Define("ELEMENT_PED", (int)ELEMENT_TYPE_PED);
+		pDefines->Define("ELEMENT_PLAYER", (int)ELEMENT_TYPE_PLAYER);
+		pDefines->Define("ELEMENT_VEHICLE", (int)ELEMENT_TYPE_VEHICLE);
+		pDefines->Define("ELEMENT_BLIP", (int)ELEMENT_TYPE_BLIP);
+		pDefines->Define("ELEMENT_OBJECT", (int)ELEMENT_TYPE_OBJECT);
+		pDefines->Define("ELEMENT_BUILDING", (int)ELEMENT_TYPE_BUILDING);
+		pDefines->Define("ELEMENT_TRAIN", (int)ELEMENT_TYPE_TRAIN);
+		pDefines->Define("ELEMENT_PICKUP", (int)ELEMENT_TYPE_PICKUP);
 	}
 
 	// Runs "/commandline.txt" line by line as console commands. Lines end at LF,
@@ -142,11 +154,21 @@ namespace
 		pContext->MountBuiltinArchive();
 
 		std::unique_ptr<CGTAServer> pGTAServer(new CGTAServer(pContext));
+		Tavrin3D::CResourceMgr* pResourceMgr = pGTAServer->GetResourceMgr();
+		Tavrin3D::CScripting* pScripting = pResourceMgr->GetScripting();
 		// The element manager: the networked-object registry with the machine
-		// table, the element factory and the game's script API.
-		pGTAServer->SetManager(new CGTAServerManager(pGTAServer.get(), pGTAServer->GetResourceMgr()));
+		// table, the element factory, map loading and the game's event types.
+		CGTAServerManager* pManager = new CGTAServerManager(pGTAServer.get(), pResourceMgr);
+		pGTAServer->SetManager(pManager);
+		// The client and element API, the game namespace with its classes
+		// (derived from Element), the constants, then the game's natives. The
+		// network-event function and the world object are registered here once
+		// they exist.
+		Tavrin3D::RegisterNetObjectFunctions(pScripting, pManager);
+		pManager->RegisterClasses(pScripting);
+		DefineServerConstants(pResourceMgr->GetDefineHandlers());
+		pManager->RegisterFunctions(pScripting);
 		std::unique_ptr<CBaseServer> pServer(pGTAServer.release());
-		DefineServerConstants(pServer->GetResourceMgr()->GetDefineHandlers());
 		pServer->SetProtocolVersion(SERVER_PROTOCOL_VERSION);
 		pServer->GetSettings().SetRule("Version", SERVER_VERSION_TEXT);
 

@@ -49,6 +49,17 @@ namespace Tavrin3D
 		void SetRotateX(float fAngle);
 		void SetRotateY(float fAngle);
 		void SetRotateZ(float fAngle);
+		// The identity with the translation (m41, m42, m43) = vec.
+		void SetTranslate(const CVector3D& vec);
+		// The scale (m11, m22, m33) = vec with m44 = 1, every other element 0.
+		void SetScale(const CVector3D& vec);
+		// this = the inverse of mat (which may be this matrix), by the adjugate over
+		// the determinant; fReciprocal receives 1 / determinant. A determinant of
+		// exactly 0 leaves this matrix and fReciprocal as they were and gives false.
+		bool SetInverse(const CMatrix4x4& mat, float& fReciprocal);
+		// The point vec (w = 1) times this matrix; the fourth column is ignored and
+		// nothing is divided by w.
+		CVector3D TransformCoordinate(const CVector3D& vec) const;
 	};
 
 	// A 32-bit colour 0xAARRGGBB (stored little-endian: blue, green, red, alpha).

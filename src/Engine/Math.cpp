@@ -1,4 +1,4 @@
-// Matrix products, rotations and the named colours.
+// Matrix products, rotations, inverses and the named colours.
 #include "Engine/TavrinMath.h"
 #include <cmath>
 
@@ -62,5 +62,73 @@ namespace Tavrin3D
 		z.SetRotateZ(vecAngles.z);
 		SetMultiply(x, y);
 		SetMultiply(*this, z);
+	}
+
+	void CMatrix4x4::SetTranslate(const CVector3D& vec)
+	{
+		SetIdentity();
+		m[12] = vec.x, m[13] = vec.y, m[14] = vec.z;
+	}
+
+	void CMatrix4x4::SetScale(const CVector3D& vec)
+	{
+		for (int i = 0; i < 16; i++)
+			m[i] = 0.0f;
+		m[0] = vec.x, m[5] = vec.y, m[10] = vec.z, m[15] = 1.0f;
+	}
+
+	bool CMatrix4x4::SetInverse(const CMatrix4x4& mat, float& fReciprocal)
+	{
+		// The adjugate (the transposed matrix of cofactors), the closed form of the
+		// 4x4 inverse. Formed apart, so mat may be this matrix.
+		const float* s = mat.m;
+		float a[16];
+		a[0] = s[5] * s[10] * s[15] - s[5] * s[11] * s[14] - s[9] * s[6] * s[15] + s[9] * s[7] * s[14] +
+			s[13] * s[6] * s[11] - s[13] * s[7] * s[10];
+		a[4] = -s[4] * s[10] * s[15] + s[4] * s[11] * s[14] + s[8] * s[6] * s[15] - s[8] * s[7] * s[14] -
+			s[12] * s[6] * s[11] + s[12] * s[7] * s[10];
+		a[8] = s[4] * s[9] * s[15] - s[4] * s[11] * s[13] - s[8] * s[5] * s[15] + s[8] * s[7] * s[13] +
+			s[12] * s[5] * s[11] - s[12] * s[7] * s[9];
+		a[12] = -s[4] * s[9] * s[14] + s[4] * s[10] * s[13] + s[8] * s[5] * s[14] - s[8] * s[6] * s[13] -
+			s[12] * s[5] * s[10] + s[12] * s[6] * s[9];
+		a[1] = -s[1] * s[10] * s[15] + s[1] * s[11] * s[14] + s[9] * s[2] * s[15] - s[9] * s[3] * s[14] -
+			s[13] * s[2] * s[11] + s[13] * s[3] * s[10];
+		a[5] = s[0] * s[10] * s[15] - s[0] * s[11] * s[14] - s[8] * s[2] * s[15] + s[8] * s[3] * s[14] +
+			s[12] * s[2] * s[11] - s[12] * s[3] * s[10];
+		a[9] = -s[0] * s[9] * s[15] + s[0] * s[11] * s[13] + s[8] * s[1] * s[15] - s[8] * s[3] * s[13] -
+			s[12] * s[1] * s[11] + s[12] * s[3] * s[9];
+		a[13] = s[0] * s[9] * s[14] - s[0] * s[10] * s[13] - s[8] * s[1] * s[14] + s[8] * s[2] * s[13] +
+			s[12] * s[1] * s[10] - s[12] * s[2] * s[9];
+		a[2] = s[1] * s[6] * s[15] - s[1] * s[7] * s[14] - s[5] * s[2] * s[15] + s[5] * s[3] * s[14] +
+			s[13] * s[2] * s[7] - s[13] * s[3] * s[6];
+		a[6] = -s[0] * s[6] * s[15] + s[0] * s[7] * s[14] + s[4] * s[2] * s[15] - s[4] * s[3] * s[14] -
+			s[12] * s[2] * s[7] + s[12] * s[3] * s[6];
+		a[10] = s[0] * s[5] * s[15] - s[0] * s[7] * s[13] - s[4] * s[1] * s[15] + s[4] * s[3] * s[13] +
+			s[12] * s[1] * s[7] - s[12] * s[3] * s[5];
+		a[14] = -s[0] * s[5] * s[14] + s[0] * s[6] * s[13] + s[4] * s[1] * s[14] - s[4] * s[2] * s[13] -
+			s[12] * s[1] * s[6] + s[12] * s[2] * s[5];
+		a[3] = -s[1] * s[6] * s[11] + s[1] * s[7] * s[10] + s[5] * s[2] * s[11] - s[5] * s[3] * s[10] -
+			s[9] * s[2] * s[7] + s[9] * s[3] * s[6];
+		a[7] = s[0] * s[6] * s[11] - s[0] * s[7] * s[10] - s[4] * s[2] * s[11] + s[4] * s[3] * s[10] +
+			s[8] * s[2] * s[7] - s[8] * s[3] * s[6];
+		a[11] = -s[0] * s[5] * s[11] + s[0] * s[7] * s[9] + s[4] * s[1] * s[11] - s[4] * s[3] * s[9] -
+			s[8] * s[1] * s[7] + s[8] * s[3] * s[5];
+		a[15] = s[0] * s[5] * s[10] - s[0] * s[6] * s[9] - s[4] * s[1] * s[10] + s[4] * s[2] * s[9] +
+			s[8] * s[1] * s[6] - s[8] * s[2] * s[5];
+
+		float fDeterminant = s[0] * a[0] + s[1] * a[4] + s[2] * a[8] + s[3] * a[12];
+		if (fDeterminant == 0.0f)
+			return false;
+		fReciprocal = 1.0f / fDeterminant;
+		for (int i = 0; i < 16; i++)
+			m[i] = a[i] * fReciprocal;
+		return true;
+	}
+
+	CVector3D CMatrix4x4::TransformCoordinate(const CVector3D& vec) const
+	{
+		return CVector3D(vec.x * m[0] + vec.y * m[4] + vec.z * m[8] + m[12],
+			vec.x * m[1] + vec.y * m[5] + vec.z * m[9] + m[13],
+			vec.x * m[2] + vec.y * m[6] + vec.z * m[10] + m[14]);
 	}
 }

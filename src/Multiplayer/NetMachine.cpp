@@ -39,6 +39,13 @@ namespace Tavrin3D
 	{
 	}
 
+	ReflectedClass* CNetMachine::GetReflectedClass()
+	{
+		if (m_pReflectedClass)
+			return m_pReflectedClass;
+		return m_pManager ? m_pManager->GetClientClass() : nullptr;
+	}
+
 	uint8 CNetMachine::GetFlags() const
 	{
 		return (uint8)((m_bAdministrator ? FLAG_ADMINISTRATOR : 0) | (m_bConsole ? FLAG_CONSOLE : 0));

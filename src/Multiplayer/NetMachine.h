@@ -19,6 +19,9 @@ namespace Tavrin3D
 		explicit CNetMachine(CNetObjectMgr* pManager = nullptr);
 		~CNetMachine() override;
 
+		// The class given to this machine, else the manager's script class Client.
+		ReflectedClass* GetReflectedClass() override;
+
 		CNetObjectMgr* GetManager() const { return m_pManager; }
 		void SetManager(CNetObjectMgr* pManager) { m_pManager = pManager; }
 

@@ -71,6 +71,13 @@ namespace Tavrin3D
 		delete m_pBlender;
 	}
 
+	ReflectedClass* CNetObject::GetReflectedClass()
+	{
+		if (m_pReflectedClass)
+			return m_pReflectedClass;
+		return m_pManager ? m_pManager->GetElementClass() : nullptr;
+	}
+
 	CArgument* CNetObject::CreateArgument()
 	{
 		return new CArgumentNetObject(m_pManager, this);

@@ -85,6 +85,9 @@ namespace Tavrin3D
 		explicit CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask = 0);
 		~CNetObject() override;
 
+		// The class given to this object (a game element's own), else the
+		// manager's script class Element.
+		ReflectedClass* GetReflectedClass() override;
 		CArgument* CreateArgument() override;
 		// Joins the parent's child table (null: detach) and tells the machines
 		// that have the object. Refused, with nothing changed, for the same

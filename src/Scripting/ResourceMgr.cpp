@@ -8,6 +8,8 @@
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinString.h"
+#include "Engine/VectorAPI.h"
+#include "Multiplayer/NetObjectMgr.h"
 
 namespace Tavrin3D
 {
@@ -35,14 +37,16 @@ namespace Tavrin3D
 
 	CResourceMgr::CResourceMgr(Context* pContext)
 		: m_pContext(pContext), m_pScripting(nullptr), m_pEventHandlers(nullptr), m_pCommandHandlers(nullptr),
-		m_pResourceClass(nullptr), m_pOnResourceStart(nullptr), m_pOnResourceStop(nullptr), m_bServerSide(false)
+		m_pResourceClass(nullptr), m_pOnResourceStart(nullptr), m_pOnResourceStop(nullptr), m_pMapLoader(nullptr),
+		m_pElementManager(nullptr), m_bServerSide(false)
 	{
 		// The scripting root with the built-in global and reflection functions.
 		m_pScripting = new CScripting();
 		Reflection::RegisterGarbageFunction(m_pScripting);
 		Reflection::RegisterReflectionFunctions(m_pScripting);
-		// Later here: the sdl and platform namespaces and the Stream, TextReader,
-		// Matrix4x4, Vec2 and Vec3 classes.
+		// Later here: the Stream and TextReader classes.
+		Reflection::RegisterVectorFunctions(m_pScripting);
+		// Later here: the sdl and platform namespaces.
 
 		m_pEventHandlers = new EventHandlers::CEventHandlers();
 		m_pEventHandlers->RegisterFunctions(m_pScripting);
@@ -330,6 +334,25 @@ namespace Tavrin3D
 		bool bPrevented = false;
 		m_pOnResourceStop->Trigger(*pArguments, bPrevented);
 		return bPrevented;
+	}
+
+	bool CResourceMgr::LoadMap(const CElementChunk* pMap, CResource* pResource)
+	{
+		return m_pMapLoader ? m_pMapLoader->LoadMap(pMap, pResource) : true;
+	}
+
+	void CResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)
+	{
+		if (!pResource || !m_pElementManager)
+			return;
+		// Slot by slot, looking each one up again: a destruction takes the
+		// element's children with it, and destroy handlers may change the table.
+		for (size_t slot = 0; slot < m_pElementManager->GetCapacity(); slot++)
+		{
+			CNetObject* pObject = m_pElementManager->GetObjectAt(slot);
+			if (pObject && pObject->GetResource() == pResource)
+				m_pElementManager->DestroyObject(pObject, true, false);
+		}
 	}
 
 	void CResourceMgr::RemoveResourceRegistrations(CResource* pResource)

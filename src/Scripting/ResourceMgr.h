@@ -11,6 +11,8 @@ namespace Tavrin3D
 {
 	class CFileSystem;
 	class CElementChunk;
+	class CManager;
+	class CNetObjectMgr;
 	class CCommandHandlers;
 	class FrameTimeInfo;
 	namespace EventHandlers
@@ -31,10 +33,19 @@ namespace Tavrin3D
 		virtual CResource* NewResource(const TChar* szName);
 		// Told that a console command started, stopped or restarted a resource.
 		virtual void RefreshResourceState(CResource* pResource) {}
-		// Drops what a subclass keeps per resource.
-		virtual void RemoveThingsAssociatedWithResource(CResource* pResource) {}
-		// Loads one map file of a starting resource.
-		virtual bool LoadMap(const CElementChunk* pMap, CResource* pResource) { return true; }
+		// Drops what the resource owns outside the script runtime: the networked
+		// elements it created (destroyed with notice to the clients).
+		virtual void RemoveThingsAssociatedWithResource(CResource* pResource);
+		// Loads one map file of a starting resource through the map loader; true
+		// without one (nothing to load into).
+		virtual bool LoadMap(const CElementChunk* pMap, CResource* pResource);
+
+		// The game's element manager as map loader and as owner of the elements
+		// resources create (not owned; the manager sets and clears itself).
+		CManager* GetMapLoader() const { return m_pMapLoader; }
+		void SetMapLoader(CManager* pLoader) { m_pMapLoader = pLoader; }
+		CNetObjectMgr* GetElementManager() const { return m_pElementManager; }
+		void SetElementManager(CNetObjectMgr* pManager) { m_pElementManager = pManager; }
 
 		// Case-insensitive; null when there is none.
 		CResource* FindResourceByName(const TChar* szName) const;
@@ -109,6 +120,8 @@ namespace Tavrin3D
 		// The table order; one reference on each resource.
 		std::vector<CResource*> m_Order;
 		std::vector<tQueuedStop> m_QueuedStops;
+		CManager* m_pMapLoader;
+		CNetObjectMgr* m_pElementManager;
 		bool m_bServerSide;
 	};
 

@@ -1,0 +1,137 @@
+#pragma once
+// Peds: physical elements with a heading, health, weapons and a vehicle state.
+#include "Physical.h"
+
+class CServerVehicle;
+
+// Where a ped stands with respect to a vehicle.
+enum eVehicleEnteringState : uint32_t
+{
+	VEHICLE_ENTERING_STATE_NONE = 0,
+	VEHICLE_ENTERING_STATE_ENTERING = 1,
+	VEHICLE_ENTERING_STATE_ENTERING2 = 2,
+	VEHICLE_ENTERING_STATE_INSIDE = 3,
+	VEHICLE_ENTERING_STATE_EXITING = 4,
+};
+
+class CServerPed : public CServerPhysical
+{
+public:
+	// Seats 0 (driver) to 8.
+	enum { MAX_SEATS = 9 };
+	// The ped type scripts' createPed gives.
+	enum { SCRIPT_PED_TYPE = 21 };
+
+	explicit CServerPed(CGTAServerManager* pManager);
+
+	Tavrin3D::ReflectedClass* GetReflectedClass() override;
+
+	bool ReadCreatePacket(Tavrin3D::Stream* pStream) override;
+	bool ReadSyncPacket(Tavrin3D::Stream* pStream) override;
+	bool WriteCreatePacket(Tavrin3D::Stream* pStream) override;
+	bool WriteSyncPacket(Tavrin3D::Stream* pStream) override;
+	// A ped in a vehicle exists for a client only where the vehicle does.
+	bool CanExistForMachine(Tavrin3D::CNetMachine* pMachine) override;
+
+	// The matrix as the entity's, and both the rotation and the heading fields.
+	void SetHeading(float fHeading) override;
+	// The heading field.
+	float GetHeading() override;
+
+	uint32_t GetPedType() const { return m_uiPedType; }
+	void SetPedType(uint32_t uiType) { m_uiPedType = uiType; }
+
+	// The heading from which ped sync rebuilds the matrix.
+	float GetPedRotation() const { return m_fRotation; }
+
+	float GetHealth() const { return m_fHealth; }
+	void SetHealth(float fHealth) { m_fHealth = fHealth; }
+	float GetArmour() const { return m_fArmour; }
+	void SetArmour(float fArmour) { m_fArmour = fArmour; }
+
+	eVehicleEnteringState GetVehicleEnteringState() const { return m_VehicleEnteringState; }
+	// The network id of the vehicle the entering state refers to (-1 none).
+	int32_t GetVehicleId() const { return m_iVehicleId; }
+	uint8_t GetSeat() const { return m_ucSeat; }
+	// The registered vehicle that the vehicle id names, whatever the entering
+	// state, or null.
+	CServerVehicle* GetVehicle() const;
+	// With a vehicle: state, vehicle and seat are stored, the ped's syncer is
+	// sent the vehicles it should have first, then packet 101. Without one:
+	// state and vehicle id -1, then packet 101.
+	void SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSeat, eVehicleEnteringState state);
+
+	uint16_t GetWeapon() const { return m_usWeapon; }
+	uint16_t GetAmmunition() const { return m_usAmmunition; }
+	uint16_t GetClipAmmunition() const { return m_usClipAmmunition; }
+	uint8_t GetWeaponState() const { return m_ucWeaponState; }
+	// With bMakeCurrent the weapon and its ammunition become current; packet
+	// 129 goes out in every case.
+	void GiveWeapon(uint32_t uiWeapon, uint32_t uiAmmunition, bool bMakeCurrent);
+
+	bool IsWasted() const { return m_bWasted != 0; }
+	void SetWasted(bool bWasted) { m_bWasted = bWasted ? 1 : 0; }
+
+	// Relayed values of the non-IV ped sync.
+	uint8_t GetPedSyncByte() const { return m_ucPedSyncByte; }
+	uint32_t GetBlobLength() const { return m_uiBlobLength; }
+	const uint8_t* GetBlob() const { return m_rgucBlob; }
+
+	// Triggers OnPedSpawn with the ped.
+	void OnSpawned();
+
+protected:
+	CServerPed(CGTAServerManager* pManager, uint32_t uiTypeMask);
+
+	// Everything of a ped sync body, read whole and checked before any of it
+	// is applied.
+	struct tPedSyncData
+	{
+		int32_t m_iSyncReferenceId;
+		CVector3D m_vecPosition;
+		CVector3D m_vecSyncReference;
+		CVector3D m_vecVelocity;
+		float m_fRotation;
+		float m_fHeading;
+		float m_fHealth;
+		uint8_t m_ucVehicleEnteringState;
+		int32_t m_iVehicleId;
+		uint8_t m_ucSeat;
+		uint16_t m_usWeapon;
+		// GTA IV
+		uint32_t m_uiExtendedSyncLength;
+		// Other games
+		uint16_t m_usAmmunition;
+		uint16_t m_usClipAmmunition;
+		uint8_t m_ucWeaponState;
+		float m_fArmour;
+		uint8_t m_ucPedSyncByte;
+		uint32_t m_uiBlobLength;
+		// The extended block (GTA IV) or the blob (other games).
+		uint8_t m_rgucBlock[MAX_SYNC_BLOCK];
+	};
+	bool ReadPedSyncData(Tavrin3D::Stream* pStream, tPedSyncData& data);
+	void ApplyPedSyncData(const tPedSyncData& data);
+	bool WritePedSyncData(Tavrin3D::Stream* pStream);
+	// Once a whole body was applied: the vehicle's occupant slot for the seat.
+	void UpdateOccupancy();
+	// Sets the rotation of the matrix to a turn about the up axis.
+	void SetMatrixHeading(float fHeading);
+
+	uint32_t m_uiPedType;
+	float m_fRotation;
+	float m_fHeading;
+	float m_fHealth;
+	float m_fArmour;
+	uint8_t m_ucPedSyncByte;
+	eVehicleEnteringState m_VehicleEnteringState;
+	int32_t m_iVehicleId;
+	uint8_t m_ucSeat;
+	uint16_t m_usWeapon;
+	uint16_t m_usAmmunition;
+	uint16_t m_usClipAmmunition;
+	uint8_t m_ucWeaponState;
+	uint8_t m_bWasted;
+	uint32_t m_uiBlobLength;
+	uint8_t m_rgucBlob[MAX_SYNC_BLOCK];
+};

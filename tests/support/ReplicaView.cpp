@@ -1,0 +1,303 @@
+#include "ReplicaView.h"
+#include <cstring>
+
+namespace TestSupport
+{
+	namespace
+	{
+		enum : uint32_t
+		{
+			TYPE_ENTITY = 0x4,
+			TYPE_PED = 0x10,
+			TYPE_VEHICLE = 0x80,
+			TYPE_BLIP = 0x100,
+			TYPE_TRAIN = 0x800,
+			TYPE_PICKUP = 0x1000,
+			TYPE_MARKER = 0x2000,
+		};
+
+		bool Is(uint32_t uiType, uint32_t uiBit) { return (uiType & uiBit) != 0; }
+
+		bool ReadFloat3(const std::vector<uint8_t>& body, size_t offset, float* pOut)
+		{
+			if (offset + 12 > body.size())
+				return false;
+			memcpy(pOut, body.data() + offset, 12);
+			return true;
+		}
+
+		// Where the position sits in the element's create data (followed by its
+		// sync data); false for kinds that carry none there.
+		bool CreatePositionOffset(uint32_t uiType, const std::vector<uint8_t>& body, size_t& offset)
+		{
+			if (Is(uiType, TYPE_BLIP) || Is(uiType, TYPE_MARKER) || Is(uiType, TYPE_PICKUP))
+			{
+				offset = 0;
+				return true;
+			}
+			if (!Is(uiType, TYPE_ENTITY))
+				return false;
+			const size_t entity = 6; // model, interior, creation kind
+			if (Is(uiType, TYPE_PED))
+			{
+				offset = entity + 4 + 4; // ped type, sync reference id
+				return true;
+			}
+			if (Is(uiType, TYPE_TRAIN))
+				return false;
+			if (Is(uiType, TYPE_VEHICLE))
+			{
+				if (body.size() < entity + 5)
+					return false;
+				uint32_t uiFlags = 0;
+				memcpy(&uiFlags, body.data() + entity, 4);
+				offset = entity + 4 + 1 + ((uiFlags & 2) ? 16 : 4) + 48;
+				return true;
+			}
+			offset = entity + 48; // the matrix's position row
+			return true;
+		}
+
+		bool SyncPositionOffset(uint32_t uiType, size_t& offset)
+		{
+			if (Is(uiType, TYPE_PED))
+				offset = 4;
+			else if (Is(uiType, TYPE_BLIP))
+				offset = 0;
+			else if (Is(uiType, TYPE_ENTITY) && !Is(uiType, TYPE_TRAIN))
+				offset = 48;
+			else
+				return false;
+			return true;
+		}
+
+		// Skips one argument body of the tag; false for tags a test never sees.
+		bool SkipArgument(CBodyReader& reader, uint8_t tag)
+		{
+			uint8_t b = 0;
+			uint32_t u = 0;
+			std::string text;
+			switch (tag)
+			{
+			case 0: return true;
+			case 1: return reader.ReadUInt8(b);
+			case 2: return reader.ReadString(text);
+			case 4: case 5: case 6: return reader.ReadUInt32(u);
+			case 15: case 16: { uint64_t v; return reader.ReadUInt64(v); }
+			default: return false;
+			}
+		}
+	}
+
+	const tReplica* CReplicaView::Get(int32_t iId) const
+	{
+		auto it = m_Objects.find(iId);
+		return it == m_Objects.end() ? nullptr : &it->second;
+	}
+
+	std::vector<int32_t> CReplicaView::GetIdsOfType(uint32_t uiMask) const
+	{
+		std::vector<int32_t> ids;
+		for (const auto& entry : m_Objects)
+			if ((entry.second.m_uiType & uiMask) == uiMask)
+				ids.push_back(entry.first);
+		return ids;
+	}
+
+	bool CReplicaView::Fail(const std::string& error)
+	{
+		m_Errors.push_back(error);
+		return false;
+	}
+
+	void CReplicaView::ConsumeInbox(CTestClient& client)
+	{
+		while (!client.GetInbox().empty())
+		{
+			Consume(client.GetInbox().front());
+			client.GetInbox().pop_front();
+		}
+	}
+
+	bool CReplicaView::Consume(const tPacket& packet)
+	{
+		CBodyReader reader(packet.m_Body);
+		uint16_t count = 0;
+		int32_t iId = -1, iValue = -1;
+		switch (packet.m_uiId)
+		{
+		case 4:
+			return ReadSync(reader);
+		case 5:
+			if (!reader.ReadInt32(m_iPlayerId))
+				return Fail("short packet 5");
+			return true;
+		case 11:
+			return ReadCreate(reader);
+		case 12:
+			return ReadDelete(reader);
+		case 13:
+		case 15:
+		case 28:
+			if (!reader.ReadUInt16(count) || count != 1 || !reader.ReadInt32(iId) || !reader.ReadInt32(iValue))
+				return Fail("bad packet " + std::to_string(packet.m_uiId));
+			if (!Has(iId))
+				return Fail("packet " + std::to_string(packet.m_uiId) + " for unknown object " + std::to_string(iId));
+			if (packet.m_uiId == 13)
+				m_Objects[iId].m_iSyncer = iValue;
+			else if (packet.m_uiId == 15)
+				m_Objects[iId].m_iParent = iValue;
+			else
+				m_Objects[iId].m_iDimension = iValue;
+			return true;
+		case 18:
+		{
+			std::string name;
+			if (!reader.ReadUInt16(count) || count != 1 || !reader.ReadInt32(iId) || !reader.ReadString(name))
+				return Fail("bad packet 18");
+			if (!Has(iId))
+				return Fail("packet 18 for unknown object " + std::to_string(iId));
+			m_Objects[iId].m_strName = name;
+			return true;
+		}
+		default:
+			return false;
+		}
+	}
+
+	bool CReplicaView::ReadCreate(CBodyReader& reader)
+	{
+		uint16_t count = 0;
+		if (!reader.ReadUInt16(count))
+			return Fail("short packet 11");
+		for (uint16_t i = 0; i < count; i++)
+		{
+			uint16_t length = 0;
+			if (!reader.ReadUInt16(length) || length > reader.GetRemaining())
+				return Fail("create entry longer than the packet");
+			std::vector<uint8_t> entry(length);
+			reader.ReadBytes(entry.data(), length);
+			CBodyReader body(entry);
+			tReplica replica;
+			uint32_t uiSyncer = 0;
+			uint16_t dataCount = 0;
+			if (!body.ReadUInt32(replica.m_uiType) || !body.ReadInt32(replica.m_iId) || !body.ReadUInt32(uiSyncer) ||
+				!body.ReadInt32(replica.m_iParent) || !body.ReadInt32(replica.m_iDimension) ||
+				!body.ReadString(replica.m_strName) || !body.ReadUInt16(dataCount))
+				return Fail("short create entry");
+			replica.m_iSyncer = uiSyncer == 0xFFFFFFFFu ? -1 : (int32_t)uiSyncer;
+			bool bDecoded = true;
+			for (uint16_t d = 0; d < dataCount && bDecoded; d++)
+			{
+				std::string key;
+				uint8_t tag = 0;
+				bDecoded = body.ReadString(key) && body.ReadUInt8(tag) && SkipArgument(body, tag);
+			}
+			if (bDecoded)
+			{
+				replica.m_Body.resize(body.GetRemaining());
+				body.ReadBytes(replica.m_Body.data(), replica.m_Body.size());
+				size_t offset = 0;
+				if (CreatePositionOffset(replica.m_uiType, replica.m_Body, offset))
+					replica.m_bHasPosition = ReadFloat3(replica.m_Body, offset, replica.m_rgfPosition);
+			}
+			if (Has(replica.m_iId))
+				Fail("object " + std::to_string(replica.m_iId) + " created twice");
+			m_Objects[replica.m_iId] = replica;
+			m_uiCreates++;
+		}
+		return true;
+	}
+
+	bool CReplicaView::ReadDelete(CBodyReader& reader)
+	{
+		uint16_t count = 0;
+		if (!reader.ReadUInt16(count))
+			return Fail("short packet 12");
+		for (uint16_t i = 0; i < count; i++)
+		{
+			int32_t iId = -1;
+			if (!reader.ReadInt32(iId))
+				return Fail("short packet 12");
+			// A destruction is announced to every client, also to those that
+			// never had the object.
+			if (m_Objects.erase(iId) != 0)
+				m_uiDeletes++;
+		}
+		return true;
+	}
+
+	bool CReplicaView::ReadSync(CBodyReader& reader)
+	{
+		uint16_t count = 0;
+		if (!reader.ReadUInt16(count))
+			return Fail("short packet 4");
+		for (uint16_t i = 0; i < count; i++)
+		{
+			uint16_t length = 0;
+			uint32_t uiType = 0;
+			int32_t iId = -1;
+			if (!reader.ReadUInt16(length) || length < 8 || !reader.ReadUInt32(uiType) || !reader.ReadInt32(iId) ||
+				length - 8u > reader.GetRemaining())
+				return Fail("bad sync entry");
+			std::vector<uint8_t> body(length - 8u);
+			reader.ReadBytes(body.data(), body.size());
+			auto it = m_Objects.find(iId);
+			if (it == m_Objects.end())
+			{
+				Fail("sync of unknown object " + std::to_string(iId));
+				continue;
+			}
+			it->second.m_uiSyncCount++;
+			size_t offset = 0;
+			if (SyncPositionOffset(uiType, offset) && ReadFloat3(body, offset, it->second.m_rgfPosition))
+				it->second.m_bHasPosition = true;
+		}
+		return true;
+	}
+
+	bool JoinGame(CTestClient& client, uint16_t port, const std::string& name, uint8_t ucGame, uint32_t* pSlot)
+	{
+		if (!client.IsConnected() && !client.Connect(port))
+			return false;
+		CBodyWriter connect;
+		connect.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
+			.WriteUInt16((uint16_t)name.size()).WriteBytes(name.data(), name.size()).WriteUInt8(ucGame);
+		tPacket packet;
+		if (!client.Send(1, connect.GetData()) || !client.WaitForPacket(2, packet))
+			return false;
+		if (pSlot)
+		{
+			CBodyReader reader(packet.m_Body);
+			if (!reader.ReadUInt32(*pSlot))
+				return false;
+		}
+		return client.Send(3, {}) && client.WaitForPacket(14, packet);
+	}
+
+	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync)
+	{
+		CBodyWriter writer;
+		writer.WriteInt32(-1); // sync reference id
+		for (float f : sync.m_rgfPosition)
+			writer.WriteSingle(f);
+		for (int i = 0; i < 6; i++) // sync reference vector, velocity
+			writer.WriteSingle(0.0f);
+		writer.WriteSingle(sync.m_fHeading).WriteSingle(sync.m_fHeading).WriteSingle(sync.m_fHealth);
+		writer.WriteUInt8(0).WriteInt32(-1).WriteUInt8(0).WriteUInt16(0); // entering state, vehicle, seat, weapon
+		writer.WriteUInt16(0).WriteUInt16(0).WriteUInt8(0).WriteSingle(0.0f).WriteUInt8(0).WriteUInt8(0);
+		// The player block.
+		writer.WriteUInt16(0);
+		uint8_t block[48] = {};
+		writer.WriteBytes(block, sizeof(block)).WriteUInt32(0).WriteUInt8(1).WriteUInt16(4);
+		return writer.GetData();
+	}
+
+	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body)
+	{
+		CBodyWriter writer;
+		writer.WriteUInt16(1).WriteUInt16((uint16_t)(body.size() + 8)).WriteUInt32(uiType).WriteInt32(iId)
+			.WriteBytes(body.data(), body.size());
+		return writer.GetData();
+	}
+}

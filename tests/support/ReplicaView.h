@@ -1,0 +1,79 @@
+#pragma once
+// What a test client knows of the server's world: the objects the server has
+// created for it (packet 11), deleted (12), synced (4), and the changes of
+// syncer (13), parent (15), name (18) and dimension (28) it was told about.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+#include "TestClient.h"
+
+namespace TestSupport
+{
+	struct tReplica
+	{
+		uint32_t m_uiType = 0;
+		int32_t m_iId = -1;
+		int32_t m_iSyncer = -1;    // machine index, -1 for none
+		int32_t m_iParent = -1;
+		int32_t m_iDimension = 0;
+		std::string m_strName;
+		// The element's own create and sync data after the networked-object part
+		// (empty when the data map could not be decoded).
+		std::vector<uint8_t> m_Body;
+		// The position the create or the latest sync entry carried, when the
+		// element kind has one there.
+		bool m_bHasPosition = false;
+		float m_rgfPosition[3] = {0, 0, 0};
+		uint32_t m_uiSyncCount = 0;
+	};
+
+	class CReplicaView
+	{
+	public:
+		// Takes in one packet; false when it is no replication packet or it was
+		// malformed (then GetErrors says why).
+		bool Consume(const tPacket& packet);
+		// Every packet in the client's inbox, which is emptied.
+		void ConsumeInbox(CTestClient& client);
+
+		bool Has(int32_t iId) const { return m_Objects.count(iId) != 0; }
+		const tReplica* Get(int32_t iId) const;
+		const std::map<int32_t, tReplica>& GetObjects() const { return m_Objects; }
+		// Ids of the objects of the type (every bit of the mask).
+		std::vector<int32_t> GetIdsOfType(uint32_t uiMask) const;
+
+		int32_t GetPlayerId() const { return m_iPlayerId; }
+		uint32_t GetCreateCount() const { return m_uiCreates; }
+		uint32_t GetDeleteCount() const { return m_uiDeletes; }
+		const std::vector<std::string>& GetErrors() const { return m_Errors; }
+
+	private:
+		bool ReadCreate(CBodyReader& reader);
+		bool ReadDelete(CBodyReader& reader);
+		bool ReadSync(CBodyReader& reader);
+		bool Fail(const std::string& error);
+
+		std::map<int32_t, tReplica> m_Objects;
+		int32_t m_iPlayerId = -1;
+		uint32_t m_uiCreates = 0;
+		uint32_t m_uiDeletes = 0;
+		std::vector<std::string> m_Errors;
+	};
+
+	// Connects and joins as a game client (packets 1, 2, 3, 14); false when the
+	// server did not let the client in.
+	bool JoinGame(CTestClient& client, uint16_t port, const std::string& name, uint8_t ucGame = 1,
+		uint32_t* pSlot = nullptr);
+
+	// The sync body a client sends for its player (every game but GTA IV).
+	struct tPlayerSync
+	{
+		float m_rgfPosition[3] = {0, 0, 0};
+		float m_fHeading = 0.0f;
+		float m_fHealth = 100.0f;
+	};
+	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync);
+	// Packet 4 with one entry for the object.
+	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body);
+}
