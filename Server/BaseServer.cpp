@@ -7,6 +7,7 @@
 #include "Multiplayer/NetObject.h"
 #include "LuaScripting/LuaScripting.h"
 #include "BaseServer.h"
+#include "ServerResourceMgr.h"
 #include "GameNames.h"
 #include "Version.h"
 
@@ -120,7 +121,7 @@ CConsoleInput::CConsoleInput()
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
-	  m_pResourceMgr(new CResourceMgr(pContext)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
+	  m_pResourceMgr(new CServerResourceMgr(pContext)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
 {
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the

@@ -1,0 +1,9 @@
+#include "ServerResourceMgr.h"
+
+CServerResourceMgr::CServerResourceMgr(Tavrin3D::Context* pContext) : Tavrin3D::CNetGameResourceMgr(pContext)
+{
+}
+
+CServerResourceMgr::~CServerResourceMgr()
+{
+}
