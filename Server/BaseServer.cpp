@@ -5,9 +5,14 @@
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinString.h"
 #include "Multiplayer/NetObject.h"
+#include "Multiplayer/NetworkEvents.h"
+#include "Scripting/KeyBinds.h"
 #include "LuaScripting/LuaScripting.h"
+#include "JSScripting/JSScripting.h"
+#include "SquirrelScripting/SqScripting.h"
 #include "BaseServer.h"
 #include "ServerResourceMgr.h"
+#include "ServerAPI.h"
 #include "GameNames.h"
 #include "Version.h"
 
@@ -121,7 +126,7 @@ CConsoleInput::CConsoleInput()
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
-	  m_pResourceMgr(new CServerResourceMgr(pContext)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
+	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
 {
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the
@@ -129,6 +134,7 @@ CBaseServer::CBaseServer(Context* pContext)
 	// remote-console server, the listing announcer, the HTTP client manager, the
 	// LAN query handler with its snapshot and the resource HTTP server.
 	m_pResourceMgr->SetServerSide(true);
+	m_pHttpServer.reset(new CHttpServer(pContext, &m_pResourceMgr->GetPublishedFiles()));
 	CCommandHandlers* pCommands = m_pResourceMgr->GetCommandHandlers();
 	pCommands->SetServerSide(true);
 
@@ -151,11 +157,17 @@ CBaseServer::CBaseServer(Context* pContext)
 	// dumpdoc is registered here with the documentation dump.
 	pCommands->AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
 
-	// The server's script functions are registered here.
+	// The server's script functions.
+	m_pServerNamespace = RegisterServerFunctions(this, m_pResourceMgr->GetScripting());
+	// Network handlers on the server receive the sending client first.
+	if (CNetworkHandlers* pNetworkHandlers = GetNetworkHandlers())
+		pNetworkHandlers->SetServerSide(true);
 
 	// The script VMs, in the order Lua, JavaScript, Squirrel (the last two come
 	// with their hosts).
 	CLuaScripting::Create(m_pResourceMgr->GetScripting());
+	CJSScripting::Create(m_pResourceMgr->GetScripting());
+	CSqScripting::Create(m_pResourceMgr->GetScripting());
 
 	RegisterConfig();
 }
@@ -167,7 +179,8 @@ CBaseServer::~CBaseServer()
 	GetNetSystem()->StopNetworkThread();
 	// The listing connection and the remote console are stopped here.
 	m_pResourceMgr->ClearAllResources();
-	// The resource HTTP server is stopped here.
+	// The resource HTTP server stops, closing its downloads.
+	m_pHttpServer->StopServer();
 	// The element manager goes with every networked object and the machine
 	// slots (released from 255 down to 0).
 	delete m_pManager;
@@ -419,7 +432,8 @@ void CBaseServer::UserChat(CNetMachine* pClient, const TChar* szText, size_t len
 		return;
 	TString strLine = pClient->GetName() + ": " + TString(szText, length);
 	Context::Log("%s", strLine.c_str());
-	// The line is sent to every client as chat message 6 with colour 1 here.
+	// Player chat carries the chat type CHAT_TYPE_CHAT where script messages carry a colour.
+	SendChat(nullptr, strLine.data(), strLine.size(), 1);
 }
 
 // Admission
@@ -599,6 +613,19 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 		if (m_pManager)
 			m_pManager->ReadObjectStreaming(pClient, pStream);
 		break;
+	case PACKET_CHAT:
+		HandleChat(pClient, pStream);
+		break;
+	case PACKET_COMMAND:
+		HandleCommand(pClient, pStream);
+		break;
+	case PACKET_NETWORK_EVENT:
+		if (CNetworkHandlers* pNetworkHandlers = GetNetworkHandlers())
+			pNetworkHandlers->ReceiveNetworkEvent(pClient, pStream, m_pManager);
+		break;
+	case PACKET_KEY:
+		HandleKey(pClient, pStream);
+		break;
 	default:
 		// The other engine packets are handled here as their subsystems come.
 		break;
@@ -747,10 +774,9 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	pClient->SetJoined(true);
 	pClient->SetObjectStreamingEnabled(true);
 
-	// The client descriptions of the resources announced to clients go here
-	// once the resource manager exists.
+	// The client descriptions of the resources announced to clients.
 	Strong<Packet> pResources = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCES));
-	CBinaryWriter(pResources).WriteUInt32(0);
+	static_cast<CServerResourceMgr*>(m_pResourceMgr)->WriteAnnouncedResources(pResources);
 	pClient->SendPacket(pResources, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 9);
 
 	OnPlayerJoined(pClient);
@@ -836,4 +862,122 @@ bool CBaseServer::CreateConsoleClient()
 	m_pConsoleClient = pConsole;
 	GetMachines()->SetMachine(CNetMachine::CONSOLE_INDEX, pConsole);
 	return true;
+}
+
+// Chat, commands, network events and keys from clients
+
+namespace
+{
+	// Longest chat text, command and parameter text a client may send.
+	enum { MAX_CLIENT_TEXT = 4096 };
+
+	// A u32 length (within the limits) and that many bytes; the length is
+	// checked against the limit and the bytes left before anything is allocated.
+	bool ReadLengthAndText(CBinaryReader& reader, uint32_t minimum, TString& text)
+	{
+		uint32_t length = 0;
+		if (!reader.ReadUInt32(&length) || length < minimum || length > MAX_CLIENT_TEXT)
+			return false;
+		Stream* pStream = reader.GetStream();
+		size_t total = pStream->GetLength();
+		size_t position = pStream->Tell();
+		if (position > total || length > total - position)
+			return false;
+		text.resize(length);
+		return length == 0 || reader.Read(&text[0], length);
+	}
+}
+
+CNetworkHandlers* CBaseServer::GetNetworkHandlers() const
+{
+	CNetGameResourceMgr* pManager = dynamic_cast<CNetGameResourceMgr*>(m_pResourceMgr);
+	return pManager ? pManager->GetNetworkHandlers() : nullptr;
+}
+
+void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	TString strText;
+	if (!ReadLengthAndText(reader, 1, strText) || strText[0] == '\0')
+		return;
+	UserChat(pClient, strText.data(), strText.size());
+}
+
+void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	TString strCommand, strParameters;
+	if (!ReadLengthAndText(reader, 1, strCommand) || !ReadLengthAndText(reader, 0, strParameters))
+		return;
+	// The client may go while the handlers run (a script may kick it).
+	Strong<CNetMachine> pHold(pClient);
+	CArgumentArray arguments(3);
+	arguments.AddObject(pClient);
+	arguments.AddString(strCommand.data(), strCommand.size());
+	arguments.AddString(strParameters.data(), strParameters.size());
+	bool bPrevented = false;
+	m_pOnPlayerCommand->Trigger(arguments, bPrevented);
+	if (bPrevented || strParameters.size() >= CCommandHandlers::MAX_LINE)
+		return;
+	GetCommandHandlers()->Trigger(strCommand.c_str(), strParameters.c_str(), pClient, pClient && pClient->IsAdministrator());
+}
+
+void CBaseServer::HandleKey(CNetMachine* pClient, Stream* pStream)
+{
+	CBinaryReader reader(pStream);
+	uint8_t ucState = 0;
+	CKeyEvent event;
+	if (!reader.ReadUInt8(&ucState) || !reader.ReadUInt32(&event.m_uiScanCode) || !reader.ReadUInt32(&event.m_uiKeyCode) ||
+		!reader.ReadUInt16(&event.m_usModifiers) || !reader.ReadUInt32(&event.m_uiRepeatCount))
+		return;
+	event.m_bDown = (ucState & 1) != 0;
+	if (CKeyBinds* pKeyBinds = m_pResourceMgr->GetKeyBinds())
+		pKeyBinds->HandleKeyEvent(pClient, event);
+}
+
+void CBaseServer::SendChat(CNetMachine* pClient, const TChar* szText, size_t length, uint32_t colour)
+{
+	if (pClient && pClient->IsConsole())
+		return;
+	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_CHAT));
+	{
+		CBinaryWriter writer(pPacket);
+		writer.WriteUInt32((uint32_t)length);
+		writer.WriteUInt32(colour);
+		if (length)
+			writer.Write(szText, length);
+	}
+	if (pClient)
+		pClient->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_CHAT);
+	else
+		SendToClients(pPacket, CHANNEL_CHAT);
+}
+
+void CBaseServer::SendChatExcept(CNetMachine* pExcluded, const TChar* szText, size_t length, uint32_t colour)
+{
+	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_CHAT));
+	{
+		CBinaryWriter writer(pPacket);
+		writer.WriteUInt32((uint32_t)length);
+		writer.WriteUInt32(colour);
+		if (length)
+			writer.Write(szText, length);
+	}
+	SendToClients(pPacket, CHANNEL_CHAT, pExcluded);
+}
+
+void CBaseServer::SetServerName(const TChar* szName, size_t length)
+{
+	m_Settings.m_strServerName = CutText(szName, length, CServerSettings::TEXT_LIMIT);
+	// The server listing is told of the new name (its message 4) here.
+	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_NAME));
+	CBinaryWriter(pPacket).WriteString(m_Settings.m_strServerName);
+	SendToClients(pPacket, 7);
+}
+
+void CBaseServer::SetGameModeText(const TChar* szGameMode, size_t length)
+{
+	m_Settings.m_strGameMode = CutText(szGameMode, length, CServerSettings::TEXT_LIMIT);
+	// The server listing is told of the new game mode (its message 3) here.
+	SendGameMode(nullptr);
 }

@@ -8,13 +8,14 @@
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetCompatibilityShim.h"
+#include "Network/HttpServer.h"
 #include "Scripting/Commands.h"
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
 #include "ServerConfiguration.h"
 
-namespace Tavrin3D { class Context; }
+namespace Tavrin3D { class Context; class CNetworkHandlers; }
 
 // What the server shares with its console input thread. The thread is let go
 // (not joined) at shut-down while it may be blocked reading, so it holds a
@@ -42,6 +43,7 @@ enum eDisconnectReason
 	DISCONNECT_BAD_ADDRESS = 8,
 	DISCONNECT_INVALID_NAME = 9,
 	DISCONNECT_NAME_IN_USE = 12,
+	DISCONNECT_CRC_CHECK_FAILED = 14,
 };
 
 // Engine packet ids between clients and the server.
@@ -51,7 +53,10 @@ enum eServerPacket
 	PACKET_ACCEPT = 2,
 	PACKET_READY = 3,
 	PACKET_SYNC = 4,
+	PACKET_CHAT = 6,
+	PACKET_COMMAND = 7,
 	PACKET_RESOURCES = 8,
+	PACKET_NETWORK_EVENT = 10,
 	PACKET_OBJECTS_DROPPED = 12,
 	PACKET_JOINED = 14,
 	PACKET_LEAVE = 16,
@@ -59,10 +64,18 @@ enum eServerPacket
 	PACKET_MACHINE_LIST = 19,
 	PACKET_MACHINE_ADDED = 20,
 	PACKET_MACHINE_REMOVED = 21,
+	PACKET_KEY = 27,
 	PACKET_SERVER_NAME = 29,
 	PACKET_SERVER_VARIABLES = 30,
 	PACKET_SYNCER_REQUEST = 31,
 	PACKET_OBJECT_STREAMING = 33,
+};
+
+// Transport channels of the chat messages and the network events.
+enum eServerChannel
+{
+	CHANNEL_CHAT = 3,
+	CHANNEL_NETWORK_EVENTS = 5,
 };
 
 // Limits the password checks (bcrypt, slow on purpose) that connect packets
@@ -133,6 +146,13 @@ public:
 
 	// Chats as a client: the line "name: text" is logged and sent to every client.
 	void UserChat(Tavrin3D::CNetMachine* pClient, const TChar* szText, size_t length);
+	// Chat message 6 to one client (never the console), or to every client when none is given.
+	void SendChat(Tavrin3D::CNetMachine* pClient, const TChar* szText, size_t length, uint32_t colour);
+	// Chat message 6 to every client but one.
+	void SendChatExcept(Tavrin3D::CNetMachine* pExcluded, const TChar* szText, size_t length, uint32_t colour);
+	// The name and the game mode (cut to 63 characters), told to every client.
+	void SetServerName(const TChar* szName, size_t length);
+	void SetGameModeText(const TChar* szGameMode, size_t length);
 
 	// Creates the console client in slot 255.
 	bool CreateConsoleClient();
@@ -159,6 +179,12 @@ public:
 	CServerSettings& GetSettings() { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
 	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
+	// The resource HTTP file server (started by the start-up when enabled).
+	Tavrin3D::CHttpServer* GetHttpServer() const { return m_pHttpServer.get(); }
+	// The handlers of network events from clients (owned by the resource manager).
+	Tavrin3D::CNetworkHandlers* GetNetworkHandlers() const;
+	// The script namespace `server`; the game layer adds its members to it.
+	Tavrin3D::ReflectedNamespace* GetServerNamespace() const { return m_pServerNamespace; }
 
 	// Starts the resources the configuration lists, in order, with their log lines.
 	void StartConfiguredResources();
@@ -180,6 +206,9 @@ protected:
 	void HandleConnect(void* pPeer, Tavrin3D::Stream* pStream);
 	void HandleReady(Tavrin3D::CNetMachine* pClient);
 	void HandleLeave(void* pPeer, Tavrin3D::Stream* pStream);
+	void HandleChat(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
+	void HandleCommand(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
+	void HandleKey(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
 	// Logs the refusal (when it has a line) and ends the connection.
 	void Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber = 0);
 	bool IsNameInUse(const TString& name) const;
@@ -200,6 +229,7 @@ protected:
 	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerCommand;
 	Tavrin3D::EventHandlers::CEventType* m_pOnProcess;
 	Tavrin3D::EventHandlers::CEventType* m_pOnServerStart;
+	Tavrin3D::ReflectedNamespace* m_pServerNamespace;
 	Tavrin3D::Strong<CConsoleInput> m_pConsoleInput;
 	Tavrin3D::Strong<Tavrin3D::Thread> m_pInputThread;
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
@@ -208,5 +238,6 @@ protected:
 	CConnectThrottle m_ConnectThrottle;
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
+	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;
 	Tavrin3D::CConfig m_Config;
 };

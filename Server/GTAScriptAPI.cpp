@@ -544,4 +544,6 @@ void CGTAServerManager::RegisterFunctions(CScripting* pScripting)
 	ReflectedClass* pPhysical = GetClass(GTA_CLASS_PHYSICAL);
 	pPhysical->AddProperty(this, "velocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetVelocity, FunctionPhysicalSetVelocity);
 	pPhysical->AddProperty(this, "turnVelocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetTurnVelocity, FunctionPhysicalSetTurnVelocity);
+
+	RegisterGameFunctions(pScripting);
 }

@@ -2,6 +2,7 @@
 #include "GTAServer.h"
 #include <cstring>
 #include "GTAServerManager.h"
+#include "World.h"
 
 using namespace Tavrin3D;
 
@@ -13,7 +14,8 @@ CGTAClient::CGTAClient(CNetObjectMgr* pManager)
 }
 
 CGTAServer::CGTAServer(Context* pContext)
-	: CBaseServer(pContext), m_fPickupStreamInDistance(50.0f), m_fPickupStreamOutDistance(100.0f)
+	: CBaseServer(pContext), m_fPickupStreamInDistance(50.0f), m_fPickupStreamOutDistance(100.0f), m_bTimeSync(true),
+	  m_bWeatherSync(true)
 {
 }
 
@@ -33,8 +35,18 @@ void CGTAServer::ManageElements(CNetMachine* pClient)
 
 void CGTAServer::OnPlayerJoined(CNetMachine* pClient)
 {
-	// The world state (clock, weather, timer) is sent here with the world.
 	CBaseServer::OnPlayerJoined(pClient);
+	// The world state: minute duration, clock, weather, timer, bridge.
+	if (CWorld* pWorld = GetGTAManager() ? GetGTAManager()->GetWorld() : nullptr)
+		pWorld->SendWorldState(pClient);
+}
+
+void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
+{
+	if (CWorld* pWorld = GetGTAManager() ? GetGTAManager()->GetWorld() : nullptr)
+		pWorld->Process(pFrameInfo->GetTimeStep());
+	// OnProcess with the frame's seconds.
+	CBaseServer::OnProcess(pFrameInfo);
 }
 
 CGTAServerManager* CGTAServer::GetGTAManager() const

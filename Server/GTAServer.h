@@ -2,6 +2,7 @@
 // The game server: the base server with the world of the game on top (world
 // elements, their manager and the game's clients).
 #include "BaseServer.h"
+#include "Anticheat.h"
 
 class CGTAServerManager;
 
@@ -41,6 +42,36 @@ public:
 	Tavrin3D::CNetMachine* NewMachine() override;
 	void ManageElements(Tavrin3D::CNetMachine* pClient) override;
 	void OnPlayerJoined(Tavrin3D::CNetMachine* pClient) override;
+	// Admits each packet by the sender's state (a client whose anticheat check
+	// has not passed gets only its answer read), offers it to the
+	// client-created entities, handles the game's ids and passes it on to the
+	// engine handler unless it was dropped.
+	void ProcessPacket(const Tavrin3D::tPeerInfo& peer, uint32_t id, Tavrin3D::Stream* pStream) override;
+	// Sends a joining client the anticheat request (packet 149).
+	void OnPlayerJoin(Tavrin3D::CNetMachine* pClient) override;
+
+	// Hashes a file (through the file system) that every client must hold as
+	// gamePath; false, with its warning, when the source is blank or unreadable.
+	bool AddFileToAnticheat(const char* szGamePath, const char* szSource);
+	const CAnticheat& GetAnticheat() const { return m_Anticheat; }
+	// Checks a client's answer to the anticheat request: it passes, or it is
+	// disconnected with its warning.
+	void CheckAnticheatAnswer(CGTAClient* pClient, Tavrin3D::Stream* pStream);
+
+	// synclocalentities: clients may announce the vehicles and peds their game made.
+	bool GetSyncLocalEntities() const { return m_bSyncLocalEntities; }
+	void SetSyncLocalEntities(bool b) { m_bSyncLocalEntities = b; }
+	// iv_nativemultiplayer: the GTA IV matchmaking relays (never on for other games).
+	bool IsIVNativeMultiplayer() const { return m_bIVNativeMultiplayer && GetGameId() == GAME_ID_GTA_IV; }
+	void SetIVNativeMultiplayer(bool b) { m_bIVNativeMultiplayer = b; }
+	// iv_gamemode (-1: no automatic quick matches) and iv_episode (-1: the client's own).
+	int32_t GetIVGameMode() const { return m_iIVGameMode; }
+	void SetIVGameMode(int32_t i) { m_iIVGameMode = i; }
+	int32_t GetIVEpisode() const { return m_iIVEpisode; }
+	void SetIVEpisode(int32_t i) { m_iIVEpisode = i; }
+	// The game frame: the world (timer, clock, resync every ten seconds and
+	// the sends due), then OnProcess.
+	void OnProcess(const Tavrin3D::FrameTimeInfo* pFrameInfo) override;
 
 	// The element manager (the server's manager, owned by the base server).
 	CGTAServerManager* GetGTAManager() const;
@@ -52,8 +83,22 @@ public:
 	float GetPickupStreamOutDistance() const { return m_fPickupStreamOutDistance; }
 	void SetPickupStreamInDistance(float f) { m_fPickupStreamInDistance = f; }
 	void SetPickupStreamOutDistance(float f) { m_fPickupStreamOutDistance = f; }
+	// Whether the world's clock and weather packets go out (timesync,
+	// weathersync; the game-layer configuration sets them, and gives
+	// minuteduration to CWorld::StoreMinuteDuration).
+	bool IsTimeSyncEnabled() const { return m_bTimeSync; }
+	void SetTimeSyncEnabled(bool b) { m_bTimeSync = b; }
+	bool IsWeatherSyncEnabled() const { return m_bWeatherSync; }
+	void SetWeatherSyncEnabled(bool b) { m_bWeatherSync = b; }
 
 protected:
 	float m_fPickupStreamInDistance;
 	float m_fPickupStreamOutDistance;
+	bool m_bTimeSync;
+	bool m_bWeatherSync;
+	CAnticheat m_Anticheat;
+	bool m_bSyncLocalEntities = false;
+	bool m_bIVNativeMultiplayer = true;
+	int32_t m_iIVGameMode = 8;
+	int32_t m_iIVEpisode = -1;
 };

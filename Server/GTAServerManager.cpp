@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <strings.h>
 #include "GTAServer.h"
+#include "World.h"
+#include "Peer2PeerSystem.h"
 #include "Engine/TavrinHBF.h"
 #include "Engine/TavrinNative.h"
 #include "Scripting/Events.h"
@@ -64,6 +66,8 @@ CGTAServerManager::CGTAServerManager(CGTAServer* pServer, CResourceMgr* pResourc
 {
 	for (ReflectedClass*& pClass : m_rgpClasses)
 		pClass = nullptr;
+	m_pWorld = Strong<CWorld>::Adopt(new CWorld(this));
+	m_pPeer2PeerSystem = new CPeer2PeerSystem(this);
 	if (m_pResourceMgr)
 	{
 		CreateEventTypes();
@@ -85,7 +89,9 @@ CGTAServerManager::~CGTAServerManager()
 	}
 	// Every element goes while this manager's hooks still run.
 	DestroyAllObjects();
-	// The world is released here once it exists.
+	m_pWorld = nullptr;
+	delete m_pPeer2PeerSystem;
+	m_pPeer2PeerSystem = nullptr;
 	m_VehicleColours.Clear();
 }
 

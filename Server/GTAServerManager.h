@@ -7,6 +7,8 @@
 #include "Multiplayer/NetObjectMgr.h"
 
 class CGTAServer;
+class CWorld;
+class CPeer2PeerSystem;
 namespace Tavrin3D
 {
 	class CScripting;
@@ -111,6 +113,10 @@ public:
 	// counting functions, and the Entity and Physical properties. The classes
 	// are registered first when they are not yet.
 	void RegisterFunctions(Tavrin3D::CScripting* pScripting);
+	// The world clock and weather (gta.time, gta.weather, ...), the Ped,
+	// Vehicle and Train members, the game's client property and functions and
+	// the game's members of the server namespace; RegisterFunctions calls it.
+	void RegisterGameFunctions(Tavrin3D::CScripting* pScripting);
 	// The gta namespace (null before RegisterClasses).
 	Tavrin3D::ReflectedNamespace* GetNamespace() const { return m_pNamespace; }
 
@@ -123,6 +129,10 @@ public:
 	float GetPickupStreamOutDistance() const;
 
 	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
+	// The world state (clock, weather, timer, bridge); lives as long as the manager.
+	CWorld* GetWorld() const { return m_pWorld.Get(); }
+	// The handler of the vehicles and peds that clients announce (owned).
+	CPeer2PeerSystem* GetPeer2PeerSystem() const { return m_pPeer2PeerSystem; }
 
 	// The script class of a kind of element (null before the classes exist).
 	Tavrin3D::ReflectedClass* GetClass(eGTAClass kind) const { return kind < GTA_CLASS_COUNT ? m_rgpClasses[kind] : nullptr; }
@@ -144,6 +154,8 @@ protected:
 
 	CGTAServer* m_pServer;
 	CVehicleColours m_VehicleColours;
+	Tavrin3D::Strong<CWorld> m_pWorld;
+	CPeer2PeerSystem* m_pPeer2PeerSystem = nullptr;
 	Tavrin3D::ReflectedNamespace* m_pNamespace;
 	Tavrin3D::ReflectedClass* m_rgpClasses[GTA_CLASS_COUNT];
 };

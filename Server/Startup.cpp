@@ -14,6 +14,7 @@
 #include "GTAServer.h"
 #include "GTAServerManager.h"
 #include "Multiplayer/NetObjectAPI.h"
+#include "ServerAPI.h"
 #include "Version.h"
 
 using Tavrin3D::Context;
@@ -162,9 +163,10 @@ namespace
 		pGTAServer->SetManager(pManager);
 		// The client and element API, the game namespace with its classes
 		// (derived from Element), the constants, then the game's natives. The
-		// network-event function and the world object are registered here once
-		// they exist.
+		// network-event function comes with the client and element API; the
+		// world object is registered here once it exists.
 		Tavrin3D::RegisterNetObjectFunctions(pScripting, pManager);
+		RegisterNetworkEventFunction(pGTAServer.get(), pScripting);
 		pManager->RegisterClasses(pScripting);
 		DefineServerConstants(pResourceMgr->GetDefineHandlers());
 		pManager->RegisterFunctions(pScripting);
@@ -198,6 +200,13 @@ namespace
 			return iResult;
 		}
 		// The remote console and the resource HTTP server are started here when enabled.
+		if (settings.m_bHTTPServer && !pServer->GetHttpServer()->StartServer(settings.m_strBindIP.c_str(), settings.m_usHTTPPort))
+		{
+			Context::LogError("Failed to start the HTTP server!");
+			int iResult = FailedStart();
+			pServer.reset();
+			return iResult;
+		}
 
 		pServer->CreateConsoleClient();
 

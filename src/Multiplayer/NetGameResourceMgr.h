@@ -6,10 +6,22 @@
 
 namespace Tavrin3D
 {
+	class CNetworkHandlers;
+
 	class CNetGameResourceMgr : public CResourceMgr
 	{
 	public:
 		explicit CNetGameResourceMgr(Context* pContext);
 		~CNetGameResourceMgr() override;
+
+		// The stopping resource's network handlers go, then what the base removes.
+		void RemoveThingsAssociatedWithResource(CResource* pResource) override;
+
+		// The table of network handlers (owned), with addNetworkHandler and
+		// removeNetworkHandler registered in the global namespace.
+		CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers; }
+
+	private:
+		CNetworkHandlers* m_pNetworkHandlers;
 	};
 }

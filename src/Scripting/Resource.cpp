@@ -2,6 +2,7 @@
 #include <strings.h>
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
+#include "Scripting/ClientFiles.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
@@ -250,13 +251,70 @@ namespace Tavrin3D
 		Stream* pStream = OpenFile(szSrc, false);
 		if (!pStream)
 			return Context::LogError("unable to load file %s in resource %s!", szSrc, szName), false;
-		pStream->Release();
 		if (strcasecmp(szType, "client") != 0)
+		{
+			pStream->Release();
 			return Context::LogError("invalid type in resource %s!", szName), false;
+		}
 		tClientFile file;
 		file.m_strName.assign(szSrc, strnlen(szSrc, MAX_CLIENT_FILE_NAME));
+		file.m_strHash = ClientFiles::HashName(file.m_strName);
+		if (m_pManager->IsServerSide())
+		{
+			file.m_uiSize = (uint32)pStream->GetLength();
+			file.m_uiCRC = ClientFiles::GetCRC(pStream);
+		}
+		pStream->Release();
 		m_ClientFiles.push_back(std::move(file));
 		return true;
+	}
+
+	void CResource::PublishClientFiles()
+	{
+		CPublishedFiles& published = m_pManager->GetPublishedFiles();
+		published.Withdraw(m_strName);
+		CFileSystem* pFileSystem = m_pManager->GetFileSystem();
+		if (!pFileSystem)
+			return;
+		for (const tClientFile& file : m_ClientFiles)
+		{
+			Stream* pDestination = pFileSystem->Create(CPublishedFiles::GetFilePath(m_strName, file.m_strHash).c_str());
+			if (!pDestination)
+				continue;
+			// The entry's name may have been cut: the copy comes from the name
+			// as kept, like the hash.
+			bool bCopied = true;
+			if (Stream* pSource = OpenFile(file.m_strName.c_str(), false))
+			{
+				bCopied = ClientFiles::Copy(pSource, pDestination);
+				pSource->Release();
+			}
+			pDestination->Release();
+			// A copy cut short (disk full) is not served half-written.
+			if (bCopied)
+				published.Add(m_strName, file.m_strHash);
+		}
+	}
+
+	bool CResource::WriteClientInfo(Stream* pStream) const
+	{
+		CBinaryWriter writer(pStream);
+		bool bResult = writer.WriteString(m_strName) && writer.WriteUInt32((uint32)m_ClientScripts.size());
+		for (size_t i = 0; bResult && i < m_ClientScripts.size(); i++)
+		{
+			const tScript& script = m_ClientScripts[i];
+			size_t length = script.m_pData ? script.m_pData->size() : 0;
+			bResult = writer.WriteUInt8((uint8)script.m_uiLanguage) && writer.WriteString(script.m_strFileName) &&
+				writer.WriteUInt32((uint32)length) && (length == 0 || writer.Write(script.m_pData->data(), length));
+		}
+		bResult = bResult && writer.WriteUInt32((uint32)m_ClientFiles.size());
+		for (size_t i = 0; bResult && i < m_ClientFiles.size(); i++)
+		{
+			const tClientFile& file = m_ClientFiles[i];
+			bResult = writer.WriteString(file.m_strName) && writer.WriteString(file.m_strHash) &&
+				writer.WriteUInt32(file.m_uiSize) && writer.WriteUInt32(file.m_uiCRC);
+		}
+		return bResult;
 	}
 
 	bool CResource::LoadDescription()
@@ -303,7 +361,8 @@ namespace Tavrin3D
 		for (size_t i = 0; bResult && i < pMeta->GetChildCount(); i++)
 			if (IsElement(pMeta->GetChild(i), "file"))
 				bResult = ReadFileElement(static_cast<CElementChunk*>(pMeta->GetChild(i)));
-		// Publishing the client files (server side) belongs to the client-file code.
+		if (bResult && m_pManager->IsServerSide())
+			PublishClientFiles();
 		delete pMeta;
 		return bResult;
 	}

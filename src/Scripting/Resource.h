@@ -55,11 +55,14 @@ namespace Tavrin3D
 			std::shared_ptr<const std::vector<uint8>> m_pData;
 		};
 
-		// A file the game clients download. Hashing, sizes and publication under
-		// the HTTP document folder are filled in by the client-file code.
+		// A file the game clients download from the HTTP server. Its published
+		// copy is named by the hash, so the name's case does not matter.
 		struct tClientFile
 		{
-			TString m_strName;
+			TString m_strName;  // the src attribute, at most 255 bytes
+			TString m_strHash;  // SHA-256 of the lower-cased name, 64 upper-case hex digits
+			uint32 m_uiSize = 0; // set on the server side only
+			uint32 m_uiCRC = 0;  // CRC-32 of the content; server side only
 		};
 
 		enum { MAX_CLIENT_FILE_NAME = 255 };
@@ -95,6 +98,8 @@ namespace Tavrin3D
 		Stream* CreateFile(const TChar* szName);
 		bool LoadFileSystem();
 		void CloseArchive();
+		// The open archive of an archive resource, or null.
+		CTARArchive* GetArchive() const { return m_pArchive; }
 		void ClearScripts();
 
 		const TString& GetFolderPath() const { return m_strFolderPath; }
@@ -105,6 +110,12 @@ namespace Tavrin3D
 		const std::vector<tScript>& GetServerScripts() const { return m_ServerScripts; }
 		const std::vector<tScript>& GetClientScripts() const { return m_ClientScripts; }
 		const std::vector<tClientFile>& GetClientFiles() const { return m_ClientFiles; }
+		// The description clients get when the resource starts: name, client
+		// scripts and maps with their content, client files with hash, size and CRC-32.
+		bool WriteClientInfo(Stream* pStream) const;
+		// Copies the client files under /htdocs/resources/<name>/<hash> and
+		// lists them with the manager's published files.
+		void PublishClientFiles();
 
 		bool IsPrivileged() const { return m_bPrivileged; }
 		void SetPrivileged(bool b) { m_bPrivileged = b; }

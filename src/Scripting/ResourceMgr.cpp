@@ -5,9 +5,16 @@
 #include "Engine/TavrinDefines.h"
 #include "Scripting/Commands.h"
 #include "Scripting/Events.h"
+#include "Scripting/KeyBinds.h"
+#include "Scripting/ResourceAPI.h"
+#include "Scripting/StreamAPI.h"
+#include "Scripting/XMLAPI.h"
+#include "Scripting/Timers.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinString.h"
+#include "Engine/TavrinTime.h"
+#include "Engine/PlatformAPI.h"
 #include "Engine/VectorAPI.h"
 #include "Multiplayer/NetObjectMgr.h"
 
@@ -37,6 +44,7 @@ namespace Tavrin3D
 
 	CResourceMgr::CResourceMgr(Context* pContext)
 		: m_pContext(pContext), m_pScripting(nullptr), m_pEventHandlers(nullptr), m_pCommandHandlers(nullptr),
+		m_pTimers(nullptr), m_pKeyBinds(nullptr), m_pXmlInterface(nullptr),
 		m_pResourceClass(nullptr), m_pOnResourceStart(nullptr), m_pOnResourceStop(nullptr), m_pMapLoader(nullptr),
 		m_pElementManager(nullptr), m_bServerSide(false)
 	{
@@ -44,9 +52,9 @@ namespace Tavrin3D
 		m_pScripting = new CScripting();
 		Reflection::RegisterGarbageFunction(m_pScripting);
 		Reflection::RegisterReflectionFunctions(m_pScripting);
-		// Later here: the Stream and TextReader classes.
+		Reflection::RegisterStreamFunctions(m_pScripting);
 		Reflection::RegisterVectorFunctions(m_pScripting);
-		// Later here: the sdl and platform namespaces.
+		Reflection::RegisterSDLFunctions(m_pScripting);
 
 		m_pEventHandlers = new EventHandlers::CEventHandlers();
 		m_pEventHandlers->RegisterFunctions(m_pScripting);
@@ -58,11 +66,15 @@ namespace Tavrin3D
 		m_pDefineHandlers = new CDefineHandlers();
 		m_pScripting->m_pDefineHandlers = m_pDefineHandlers;
 
-		// Later here, in this order: the timer table with the Timer class, the key binds with
-		// the KeyEvent class, the XML interface, and the engine constants.
+		m_pTimers = new TimerHandlers::CTimerHandlers(this);
+		m_pTimers->RegisterFunctions(m_pScripting);
+		m_pKeyBinds = new CKeyBinds(this);
+		m_pKeyBinds->RegisterFunctions(m_pScripting);
+		m_pXmlInterface = new CXmlInterface(this);
+		DefineEngineConstants(m_pDefineHandlers);
 
 		m_pResourceClass = m_pScripting->m_Global.NewClass("Resource", nullptr);
-		// Later here: the resource and file script API on that class.
+		RegisterResourceFunctions(this);
 
 		m_pOnResourceStart = m_pEventHandlers->CreateEventType("OnResourceStart", "Called when a resource starts", 1, true);
 		if (m_pOnResourceStart)
@@ -85,7 +97,12 @@ namespace Tavrin3D
 		m_pOnResourceStart = m_pOnResourceStop = nullptr;
 		delete m_pCommandHandlers;
 		m_pCommandHandlers = nullptr;
-		// Later here: the timers, key binds and the XML interface.
+		delete m_pTimers;
+		m_pTimers = nullptr;
+		delete m_pKeyBinds;
+		m_pKeyBinds = nullptr;
+		delete m_pXmlInterface;
+		m_pXmlInterface = nullptr;
 		delete m_pScripting;
 		delete m_pDefineHandlers;
 		m_pDefineHandlers = nullptr;
@@ -134,6 +151,7 @@ namespace Tavrin3D
 		}
 		if (!bFound)
 			return;
+		m_PublishedFiles.Withdraw(pResource->GetName());
 		for (auto it = m_Resources.begin(); it != m_Resources.end(); ++it)
 		{
 			if (it->second.m_pResource == pResource)
@@ -284,7 +302,8 @@ namespace Tavrin3D
 		RunQueuedStops();
 		if (m_pEventHandlers)
 			m_pEventHandlers->Process();
-		// Later here: the timers, advanced by the frame's clamped delta.
+		if (m_pTimers && pTime)
+			m_pTimers->Update(pTime->GetTimeStep());
 	}
 
 	void CResourceMgr::QueueStop(CResource* pResource, bool bRestart)
@@ -341,20 +360,6 @@ namespace Tavrin3D
 		return m_pMapLoader ? m_pMapLoader->LoadMap(pMap, pResource) : true;
 	}
 
-	void CResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)
-	{
-		if (!pResource || !m_pElementManager)
-			return;
-		// Slot by slot, looking each one up again: a destruction takes the
-		// element's children with it, and destroy handlers may change the table.
-		for (size_t slot = 0; slot < m_pElementManager->GetCapacity(); slot++)
-		{
-			CNetObject* pObject = m_pElementManager->GetObjectAt(slot);
-			if (pObject && pObject->GetResource() == pResource)
-				m_pElementManager->DestroyObject(pObject, true, false);
-		}
-	}
-
 	void CResourceMgr::RemoveResourceRegistrations(CResource* pResource)
 	{
 		// A null resource would mean every handler.
@@ -364,7 +369,10 @@ namespace Tavrin3D
 			m_pEventHandlers->RemoveHandlers(pResource);
 		if (m_pCommandHandlers)
 			m_pCommandHandlers->RemoveHandlers(pResource);
-		// Later here: the resource's timers and key binds.
+		if (m_pTimers)
+			m_pTimers->RemoveTimers(pResource);
+		if (m_pKeyBinds)
+			m_pKeyBinds->RemoveHandlers(pResource);
 	}
 
 	void CResourceMgr::RemoveHandlersWithSource(CResource* pResource)

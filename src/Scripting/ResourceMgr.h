@@ -6,6 +6,7 @@
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinContext.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ClientFiles.h"
 
 namespace Tavrin3D
 {
@@ -14,7 +15,13 @@ namespace Tavrin3D
 	class CManager;
 	class CNetObjectMgr;
 	class CCommandHandlers;
+	class CKeyBinds;
+	class CXmlInterface;
 	class FrameTimeInfo;
+	namespace TimerHandlers
+	{
+		class CTimerHandlers;
+	}
 	namespace EventHandlers
 	{
 		class CEventHandlers;
@@ -33,9 +40,8 @@ namespace Tavrin3D
 		virtual CResource* NewResource(const TChar* szName);
 		// Told that a console command started, stopped or restarted a resource.
 		virtual void RefreshResourceState(CResource* pResource) {}
-		// Drops what the resource owns outside the script runtime: the networked
-		// elements it created (destroyed with notice to the clients).
-		virtual void RemoveThingsAssociatedWithResource(CResource* pResource);
+		// Drops what derived managers keep for the resource (nothing here).
+		virtual void RemoveThingsAssociatedWithResource(CResource* pResource) {}
 		// Loads one map file of a starting resource through the map loader; true
 		// without one (nothing to load into).
 		virtual bool LoadMap(const CElementChunk* pMap, CResource* pResource);
@@ -83,10 +89,15 @@ namespace Tavrin3D
 		EventHandlers::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers; }
 		CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers; }
 		CDefineHandlers* GetDefineHandlers() const { return m_pDefineHandlers; }
+		TimerHandlers::CTimerHandlers* GetTimers() const { return m_pTimers; }
+		CKeyBinds* GetKeyBinds() const { return m_pKeyBinds; }
 		ReflectedClass* GetResourceClass() const { return m_pResourceClass; }
 
 		bool IsServerSide() const { return m_bServerSide; }
 		void SetServerSide(bool b) { m_bServerSide = b; }
+
+		// The client files the resources published, for the HTTP server.
+		CPublishedFiles& GetPublishedFiles() { return m_PublishedFiles; }
 
 	private:
 		struct tEntry
@@ -111,6 +122,9 @@ namespace Tavrin3D
 		EventHandlers::CEventHandlers* m_pEventHandlers;
 		CCommandHandlers* m_pCommandHandlers;
 		CDefineHandlers* m_pDefineHandlers;
+		TimerHandlers::CTimerHandlers* m_pTimers;
+		CKeyBinds* m_pKeyBinds;
+		CXmlInterface* m_pXmlInterface;
 		ReflectedClass* m_pResourceClass;
 		EventHandlers::CEventType* m_pOnResourceStart;
 		EventHandlers::CEventType* m_pOnResourceStop;
@@ -123,6 +137,7 @@ namespace Tavrin3D
 		CManager* m_pMapLoader;
 		CNetObjectMgr* m_pElementManager;
 		bool m_bServerSide;
+		CPublishedFiles m_PublishedFiles;
 	};
 
 	// Adds the console commands start, stop, restart, stopall and refresh.

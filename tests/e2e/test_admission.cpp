@@ -42,7 +42,7 @@ namespace
 			m_strProgram = m_Dir.CopyProgram(ServerBinary());
 			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath>" + body + "</server>\n");
 			m_usPort = PickFreePort(PORT_UDP);
-			std::vector<std::string> args = { "-port", std::to_string(m_usPort) };
+			std::vector<std::string> args = ServerPortArgs(m_usPort);
 			args.insert(args.end(), extra.begin(), extra.end());
 			m_bStarted = m_Process.Start(m_strProgram, args, m_Dir.GetPath(), STDIN_PIPE)
 				&& m_Process.WaitForOutput("Resources loaded", 30.0);
@@ -84,6 +84,9 @@ namespace
 		ASSERT_TRUE(reader.ReadUInt32(uiSlot));
 		if (pSlot)
 			*pSlot = uiSlot;
+		// The anticheat request (no files listed) is answered, so that the
+		// server reads the client's further packets.
+		ASSERT_TRUE(client.Send(149, { 0, 0, 0, 0 }));
 	}
 }
 
@@ -93,10 +96,11 @@ TEST(Admission, AdmittedClientReceivesEverythingToJoin)
 	{
 		SCOPED_TRACE(bThreaded ? "network thread" : "main thread");
 		CRunningServer server(
-			"<servername>Test Server</servername><gamemode>Deathmatch</gamemode><httpport>22123</httpport>"
+			"<servername>Test Server</servername><gamemode>Deathmatch</gamemode><httpserver>false</httpserver>"
 			"<httpurl>http://files.example/</httpurl><syncinterval>45</syncinterval><syncmethod>replay</syncmethod>"
 			"<cvar name=\"gravity\" value=\"0.008\"/><cvar name=\"Weather\" value=\"3\"/>",
-			bThreaded ? std::vector<std::string>{ "-multithreaded" } : std::vector<std::string>{});
+			// The announced port need not be served: nothing listens on it.
+			bThreaded ? std::vector<std::string>{ "-httpport", "22123", "-multithreaded" } : std::vector<std::string>{ "-httpport", "22123" });
 		ASSERT_TRUE(server.m_bStarted) << server.GetOutput();
 		EXPECT_TRUE(server.WaitForOutput(bThreaded ? "Multithreading: enabled" : "Multithreading: disabled"));
 
@@ -184,6 +188,12 @@ TEST(Admission, AdmittedClientReceivesEverythingToJoin)
 			}
 			EXPECT_TRUE(reader.IsAtEnd());
 		}
+
+		// The anticheat request (no files listed) is answered first: until then
+		// the server reads nothing else from the client.
+		ASSERT_TRUE(client.WaitForPacket(149, packet));
+		EXPECT_EQ(std::vector<uint8_t>({ 0, 0, 0, 0 }), packet.m_Body);
+		ASSERT_TRUE(client.Send(149, { 0, 0, 0, 0 }));
 
 		// Ready: the resources, the player and the joined packet.
 		ASSERT_TRUE(client.Send(3, {}));

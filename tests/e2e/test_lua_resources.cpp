@@ -47,7 +47,7 @@ TEST(LuaResources, HandlersCommandsAndErrors)
 	AddResource(dir, "faulty", "local x = nil\nx.y = 1\n");
 
 	CChildProcess process;
-	ASSERT_TRUE(process.Start(program, { "-port", std::to_string(port) }, dir.GetPath(), STDIN_PIPE));
+	ASSERT_TRUE(process.Start(program, ServerPortArgs(port), dir.GetPath(), STDIN_PIPE));
 	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 30.0)) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "package nil require nil")) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "constants 5 -1 12")) << process.GetStdout();
@@ -65,6 +65,8 @@ TEST(LuaResources, HandlersCommandsAndErrors)
 	ASSERT_TRUE(client.Send(1, connect.GetData()));
 	tPacket packet;
 	ASSERT_TRUE(client.WaitForPacket(2, packet));
+	// The anticheat request (no files listed) is answered before anything else counts.
+	ASSERT_TRUE(client.Send(149, { 0, 0, 0, 0 }));
 	ASSERT_TRUE(client.Send(3, {}));
 	ASSERT_TRUE(client.WaitForPacket(14, packet));
 	EXPECT_TRUE(process.WaitForOutput("connect from 127.0.0.1", 10.0)) << process.GetStdout();

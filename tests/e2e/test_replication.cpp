@@ -56,7 +56,7 @@ namespace
 			m_Dir.WriteFile("resources/world/meta.xml",
 				"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>");
 			m_Dir.WriteFile("resources/world/server.lua", WORLD_SCRIPT);
-			ASSERT_TRUE(m_Process.Start(program, { "-port", std::to_string(m_usPort) }, m_Dir.GetPath(), STDIN_PIPE));
+			ASSERT_TRUE(m_Process.Start(program, ServerPortArgs(m_usPort), m_Dir.GetPath(), STDIN_PIPE));
 			ASSERT_TRUE(m_Process.WaitForOutput("Resources loaded", 30.0)) << m_Process.GetStdout();
 			ASSERT_TRUE(m_Process.WaitForOutput("world ids ", 10.0)) << m_Process.GetStdout();
 			std::string out = m_Process.GetStdout();

@@ -30,7 +30,7 @@ namespace
 
 		bool Start()
 		{
-			std::vector<std::string> args = { "-port", std::to_string(PickFreePort(PORT_UDP)) };
+			std::vector<std::string> args = ServerPortArgs(PickFreePort(PORT_UDP));
 			return m_Process.Start(m_strProgram, args, m_Dir.GetPath(), STDIN_PIPE)
 				&& m_Process.WaitForOutput("Resources loaded", 30.0);
 		}

@@ -38,7 +38,7 @@ namespace
 	// never meet; a port given by the test comes later and wins.
 	std::vector<std::string> WithPort(const std::vector<std::string>& args)
 	{
-		std::vector<std::string> all = { "-port", std::to_string(PickFreePort(PORT_UDP)) };
+		std::vector<std::string> all = ServerPortArgs(PickFreePort(PORT_UDP));
 		all.insert(all.end(), args.begin(), args.end());
 		return all;
 	}

@@ -76,7 +76,7 @@ TEST(Startup, PresentConfigRunsUntilQuit)
 		SCOPED_TRACE(c.m_szFile);
 		CTempDir dir;
 		ASSERT_TRUE(dir.WriteFile(c.m_szFile, "<server><servername>Test</servername></server>\n"));
-		std::vector<std::string> args = { "-port", std::to_string(PickFreePort(PORT_UDP)) };
+		std::vector<std::string> args = ServerPortArgs(PickFreePort(PORT_UDP));
 		args.insert(args.end(), c.m_Args.begin(), c.m_Args.end());
 		tRunResult result = RunProgram(ServerBinary(), args, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
@@ -93,7 +93,7 @@ TEST(Startup, CopiedProgramRunsFromItsFolder)
 	std::string program = dir.CopyProgram(ServerBinary());
 	ASSERT_FALSE(program.empty());
 	ASSERT_TRUE(dir.WriteFile("server.xml", "<server/>\n"));
-	tRunResult result = RunProgram(program, { "-port", std::to_string(PickFreePort(PORT_UDP)) }, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
+	tRunResult result = RunProgram(program, ServerPortArgs(PickFreePort(PORT_UDP)), dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 }
 

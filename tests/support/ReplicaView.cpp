@@ -272,6 +272,17 @@ namespace TestSupport
 			if (!reader.ReadUInt32(*pSlot))
 				return false;
 		}
+		// The game server asks for the digests of its anticheat files before it
+		// accepts (same channel, so the request is here by now) and reads nothing
+		// else until they match; with no files listed the answer is an empty list.
+		tPacket request;
+		if (client.WaitForPacket(149, request, 0.0))
+		{
+			CBodyReader reader(request.m_Body);
+			uint32_t uiCount = 0;
+			if (!reader.ReadUInt32(uiCount) || uiCount != 0 || !client.Send(149, { 0, 0, 0, 0 }))
+				return false;
+		}
 		return client.Send(3, {}) && client.WaitForPacket(14, packet);
 	}
 

@@ -447,4 +447,9 @@ namespace TestSupport
 		ADD_FAILURE() << "no free port found";
 		return 0;
 	}
+
+	std::vector<std::string> ServerPortArgs(uint16_t usGamePort)
+	{
+		return { "-port", std::to_string(usGamePort), "-httpport", std::to_string(PickFreePort(PORT_TCP)) };
+	}
 }

@@ -116,4 +116,9 @@ namespace TestSupport
 	// TCP, or for both at once.
 	enum ePortKind { PORT_UDP = 1, PORT_TCP = 2, PORT_BOTH = 3 };
 	uint16_t PickFreePort(ePortKind kind = PORT_BOTH);
+
+	// Command-line options that put a server on the given game port and on a
+	// free resource HTTP port, so servers of tests running side by side never
+	// meet on the default HTTP port.
+	std::vector<std::string> ServerPortArgs(uint16_t usGamePort);
 }

@@ -16,6 +16,7 @@
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "GTAServerManager.h"
+#include "ServerResourceMgr.h"
 #include "Elements/Blip.h"
 #include "Elements/Building.h"
 #include "Elements/Marker.h"
@@ -55,7 +56,7 @@ namespace
 			m_pContext->InitialiseFileSystem();
 			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
 
-			m_pResourceMgr = new CResourceMgr(m_pContext);
+			m_pResourceMgr = new CServerResourceMgr(m_pContext, nullptr);
 			m_pResourceMgr->SetServerSide(true);
 			m_pManager = new CGTAServerManager(nullptr, m_pResourceMgr);
 			m_pManager->SetEventSink(&m_Sink);

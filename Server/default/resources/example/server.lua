@@ -1,4 +1,4 @@
--- The example resource: an event handler and a console command.
+-- The example resource: event handlers, a console command and a spawn point.
 addEventHandler("OnServerStart", function(event)
 	print("Example resource: the server has started")
 end)
@@ -11,6 +11,10 @@ addCommandHandler("hello", function(command, parameters, client)
 	end
 end)
 
+-- Every player who joins is spawned at the same place.
+local spawn = Vec3(0, 0, 3)
+
 addEventHandler("OnPlayerJoined", function(event, client)
-	print("Example resource: a player joined")
+	print("Example resource: " .. client.name .. " joined")
+	spawnPlayer(client, spawn)
 end)

@@ -1,0 +1,520 @@
+// The JavaScript VM, the resource environments (one global per compartment),
+// script loading, error reports, console and the promise callbacks.
+#include "JSScripting/JSScripting.h"
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <js/CallAndConstruct.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Conversions.h>
+#include <js/Context.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Promise.h>
+#include <js/Realm.h>
+#include <js/SourceText.h>
+#include "Engine/TavrinDefines.h"
+#include "Engine/TavrinHash.h"
+#include "Engine/TavrinStream.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		// One global class for the VM global and every environment global.
+		JSClassOps g_GlobalOps = {};
+		const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &g_GlobalOps, nullptr, nullptr, nullptr};
+
+		enum eLibraryState { LIBRARY_UNTRIED, LIBRARY_READY, LIBRARY_FAILED };
+		eLibraryState g_LibraryState = LIBRARY_UNTRIED;
+		// The library allows one context per thread: the VM that has it.
+		CJSScripting* g_pContextOwner = nullptr;
+		// Counts finalisers gave up, given back outside the collection.
+		std::vector<CBaseObject*> g_PendingReleases;
+
+		void ShutDownLibrary()
+		{
+			JS_ShutDown();
+		}
+
+		bool StartLibrary()
+		{
+			if (g_LibraryState == LIBRARY_UNTRIED)
+			{
+				g_GlobalOps.trace = JS_GlobalObjectTraceHook;
+				const char* szError = JS_InitWithFailureDiagnostic();
+				if (szError)
+				{
+					Context::LogError("%s", szError);
+					g_LibraryState = LIBRARY_FAILED;
+				}
+				else
+				{
+					g_LibraryState = LIBRARY_READY;
+					// The library's own clean-up at exit expects to be shut down first.
+					std::atexit(ShutDownLibrary);
+				}
+			}
+			return g_LibraryState == LIBRARY_READY;
+		}
+
+		CJSScriptEnvironment* EnvironmentOfRealm(JS::Realm* pRealm)
+		{
+			return pRealm ? static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(pRealm)) : nullptr;
+		}
+
+		// Promise jobs run as soon as they are queued; nothing waits for later.
+		class CImmediateJobQueue : public JS::JobQueue
+		{
+		public:
+			JSObject* getIncumbentGlobal(JSContext* cx) override
+			{
+				return JS::CurrentGlobalOrNull(cx);
+			}
+			bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+				JS::HandleObject) override
+			{
+				CJSScripting* pVM = CJSScripting::FromContext(cx);
+				JSAutoRealm realm(cx, job);
+				JS::RootedValue result(cx);
+				if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &result))
+					pVM->HandleError();
+				return true;
+			}
+			void runJobs(JSContext*) override {}
+			bool empty() const override { return true; }
+
+		private:
+			class CSaved : public SavedJobQueue {};
+			js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override
+			{
+				return js::UniquePtr<SavedJobQueue>(js_new<CSaved>());
+			}
+		};
+
+		void TrackRejection(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState, void*)
+		{
+			CJSScripting* pVM = CJSScripting::FromContext(cx);
+			JSAutoRealm realm(cx, promise);
+			JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+			pVM->HandleError(reason);
+		}
+
+		void DestroyRealm(JS::GCContext*, JS::Realm* pRealm)
+		{
+			// The compartment's count of its environment.
+			if (CJSScriptEnvironment* pEnvironment = EnvironmentOfRealm(pRealm))
+			{
+				JS::SetRealmPrivate(pRealm, nullptr);
+				pEnvironment->Release();
+			}
+		}
+
+		bool FunctionCollectGarbage(JSContext* cx, unsigned argc, JS::Value* vp)
+		{
+			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+			JS_GC(cx);
+			args.rval().setUndefined();
+			return true;
+		}
+
+		// log, info, warn and error write their first argument only.
+		template<int iKind>
+		bool FunctionConsoleWrite(JSContext* cx, unsigned argc, JS::Value* vp)
+		{
+			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+			std::string text;
+			if (!JSUtil::ToString(cx, args.get(0), text))
+				return false;
+			if (iKind == 0)
+				Context::Log("%s", text.c_str());
+			else if (iKind == 1)
+				Context::LogWarn("%s", text.c_str());
+			else
+				Context::LogError("%s", text.c_str());
+			args.rval().setUndefined();
+			return true;
+		}
+
+		bool FunctionConsoleAssert(JSContext* cx, unsigned argc, JS::Value* vp)
+		{
+			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+			bool bCondition = JS::ToBoolean(args.get(0));
+			std::string text;
+			if (!JSUtil::ToString(cx, args.get(1), text))
+				return false;
+			if (!bCondition)
+				Context::LogError("%s", text.c_str());
+			args.rval().setUndefined();
+			return true;
+		}
+
+		bool DefineConsole(JSContext* cx, JS::HandleObject global)
+		{
+			JS::RootedObject console(cx, JS_NewPlainObject(cx));
+			if (!console)
+				return false;
+			JSFunction* pLog = JS_DefineFunction(cx, console, "log", FunctionConsoleWrite<0>, 1, 0);
+			if (!pLog)
+				return false;
+			JS::RootedObject log(cx, JS_GetFunctionObject(pLog));
+			return JS_DefineProperty(cx, console, "info", log, 0)
+				&& JS_DefineFunction(cx, console, "assert", FunctionConsoleAssert, 2, 0)
+				&& JS_DefineFunction(cx, console, "warn", FunctionConsoleWrite<1>, 1, 0)
+				&& JS_DefineFunction(cx, console, "error", FunctionConsoleWrite<2>, 1, 0)
+				&& JS_DefineProperty(cx, global, "console", console, 0);
+		}
+
+		bool DefineConstants(JSContext* cx, JS::HandleObject global, CScripting* pScripting)
+		{
+			CDefineHandlers* pDefines = pScripting->m_pDefineHandlers;
+			if (!pDefines)
+				return true;
+			for (const CDefineHandlers::IntDefine& define : pDefines->GetDefines())
+			{
+				bool bDefined = define.m_bUnsigned
+					? JS_DefineProperty(cx, global, define.m_strName.c_str(), (uint32_t)define.m_uiValue, JSPROP_READONLY)
+					: JS_DefineProperty(cx, global, define.m_strName.c_str(), (int32_t)define.m_uiValue, JSPROP_READONLY);
+				if (!bDefined)
+					return false;
+			}
+			return true;
+		}
+	}
+
+	// CJSRootHolder
+
+	CJSRootHolder::CJSRootHolder(CJSScripting* pVM) : m_pVM(pVM)
+	{
+		if (m_pVM)
+			m_pVM->AddRootHolder(this);
+	}
+
+	CJSRootHolder::~CJSRootHolder()
+	{
+		ForgetVM();
+	}
+
+	void CJSRootHolder::ForgetVM()
+	{
+		if (m_pVM)
+			m_pVM->RemoveRootHolder(this);
+		m_pVM = nullptr;
+	}
+
+	// CJSScripting
+
+	CJSScripting::CJSScripting(CScripting* pScripting)
+		: m_pScripting(pScripting), m_uiId(CRC32Hash::GetHash("SpiderMonkey", 12, false)), m_pContext(nullptr),
+		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_bClosing(false)
+	{
+		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
+	}
+
+	CJSScripting::~CJSScripting()
+	{
+		m_bClosing = true;
+		m_RunningEnvironments.clear();
+		if (m_pContext)
+		{
+			// Every root goes before the context: engine-held functions and values
+			// of stopped resources, object wrappers, environment globals.
+			std::vector<CJSRootHolder*> holders(m_RootHolders.begin(), m_RootHolders.end());
+			for (CJSRootHolder* pHolder : holders)
+				pHolder->DropRoot();
+			m_pGlobal.reset();
+			JS_RemoveWeakPointerZonesCallback(m_pContext, UpdateWeakPointers);
+			JS_DestroyContext(m_pContext);
+			m_pContext = nullptr;
+			g_pContextOwner = nullptr;
+		}
+		DestroyPending();
+		// Holders still alive (engine-held functions) no longer name this VM.
+		std::vector<CJSRootHolder*> holders(m_RootHolders.begin(), m_RootHolders.end());
+		for (CJSRootHolder* pHolder : holders)
+			pHolder->DropRoot();
+		m_RootHolders.clear();
+		m_Wrappers.clear();
+		for (CJSScriptingClass::tClassBlock* pBlock : m_WaitingBlocks)
+			delete pBlock;
+		m_WaitingBlocks.clear();
+		delete m_pReferenceable;
+		for (CJSScriptingClass::tClassBlock* pBlock : m_WaitingBlocks)
+			delete pBlock;
+		m_WaitingBlocks.clear();
+		m_RunningEnvironments.clear();
+	}
+
+	CJSScripting* CJSScripting::Create(CScripting* pScripting)
+	{
+		if (!StartLibrary())
+			return nullptr;
+		if (g_pContextOwner)
+		{
+			Context::LogError("A JavaScript VM is already running in this process");
+			return nullptr;
+		}
+		CJSScripting* pVM = new CJSScripting(pScripting);
+		if (!pVM->Start() || !pScripting->AddVM(VM_ID, pVM))
+		{
+			delete pVM;
+			return nullptr;
+		}
+		return pVM;
+	}
+
+	bool CJSScripting::Start()
+	{
+		m_pContext = JS_NewContext(0x2000000);
+		if (!m_pContext)
+			return false;
+		g_pContextOwner = this;
+		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, 0x1000000);
+		JS_SetContextPrivate(m_pContext, this);
+		m_pGlobal.reset(new JS::PersistentRootedObject(m_pContext));
+		m_pJobQueue.reset(new CImmediateJobQueue());
+		JS::SetJobQueue(m_pContext, m_pJobQueue.get());
+		JS::SetPromiseRejectionTrackerCallback(m_pContext, TrackRejection, this);
+		JS::SetDestroyRealmCallback(m_pContext, DestroyRealm);
+		JS_AddWeakPointerZonesCallback(m_pContext, UpdateWeakPointers, this);
+		if (!JS::InitSelfHostedCode(m_pContext))
+		{
+			m_pGlobal.reset();
+			JS_DestroyContext(m_pContext);
+			m_pContext = nullptr;
+			g_pContextOwner = nullptr;
+			return false;
+		}
+		JSContext* cx = m_pContext;
+		JS::RealmOptions options;
+		JS::RootedObject global(cx, JS_NewGlobalObject(cx, &g_GlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+		if (!global)
+		{
+			HandleError();
+			return false;
+		}
+		*m_pGlobal = global;
+		JSAutoRealm realm(cx, global);
+		if (!m_pReferenceable->Initialise(this, nullptr))
+		{
+			HandleError();
+			return false;
+		}
+		m_pReferenceable->m_pPrototype->SetSealed(true);
+		// Every resource reaches the prototypes of this compartment through the
+		// objects it is handed: none may change them for the others.
+		JS::RootedObject prototype(cx, m_pReferenceable->GetPrototype());
+		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
+		JS::RootedObject objectPrototype(cx, JS::GetRealmObjectPrototype(cx));
+		JS::RootedObject functionPrototype(cx, JS::GetRealmFunctionPrototype(cx));
+		if (!constructor || !objectPrototype || !functionPrototype || !JS_FreezeObject(cx, prototype)
+			|| !JS_FreezeObject(cx, constructor) || !JS_FreezeObject(cx, objectPrototype)
+			|| !JS_FreezeObject(cx, functionPrototype))
+		{
+			HandleError();
+			return false;
+		}
+		return true;
+	}
+
+	CJSScripting* CJSScripting::FromContext(JSContext* cx)
+	{
+		return static_cast<CJSScripting*>(JS_GetContextPrivate(cx));
+	}
+
+	void CJSScripting::UpdateWeakPointers(JSTracer* trc, void* pData)
+	{
+		CJSScripting* pVM = static_cast<CJSScripting*>(pData);
+		for (CJSReferenceable* pWrapper : pVM->m_Wrappers)
+		{
+			if (pWrapper->m_Weak)
+				JS_UpdateWeakPointerAfterGC(trc, &pWrapper->m_Weak);
+		}
+	}
+
+	void CJSScripting::QueueRelease(CBaseObject* pObject)
+	{
+		g_PendingReleases.push_back(pObject);
+	}
+
+	void CJSScripting::DestroyPending()
+	{
+		if (!m_RunningEnvironments.empty())
+			return;
+		while (!g_PendingReleases.empty())
+		{
+			CBaseObject* pObject = g_PendingReleases.back();
+			g_PendingReleases.pop_back();
+			pObject->Release();
+		}
+		while (!m_PendingDestruction.empty())
+		{
+			CBaseObject* pObject = m_PendingDestruction.back();
+			m_PendingDestruction.pop_back();
+			// Taken again by the engine meanwhile: it lives on (its wrapper is gone).
+			if (pObject->GetRefCount() == 0)
+				pObject->Obliterate();
+		}
+	}
+
+	void CJSScripting::CollectGarbage()
+	{
+		if (m_pContext)
+			JS_GC(m_pContext);
+		DestroyPending();
+		for (CJSScriptingClass::tClassBlock* pBlock : m_WaitingBlocks)
+			delete pBlock;
+		m_WaitingBlocks.clear();
+	}
+
+	void CJSScripting::HandleError()
+	{
+		JSContext* cx = m_pContext;
+		if (!JS_IsExceptionPending(cx))
+			return;
+		JS::ExceptionStack stack(cx);
+		if (!JS::StealPendingExceptionStack(cx, &stack))
+		{
+			JS_ClearPendingException(cx);
+			return;
+		}
+		JS::ErrorReportBuilder builder(cx);
+		if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects))
+		{
+			JS_ClearPendingException(cx);
+			return;
+		}
+		Context::LogError("%s", builder.toStringResult().c_str() ? builder.toStringResult().c_str() : "");
+		const JSErrorReport* pReport = builder.report();
+		if (pReport && pReport->filename)
+			Context::LogError("File: %s Line: %d Column: %d", pReport->filename, (int)pReport->lineno, (int)pReport->column);
+		JS_ClearPendingException(cx);
+	}
+
+	void CJSScripting::HandleError(JS::HandleValue value)
+	{
+		JSContext* cx = m_pContext;
+		JS::RootedObject stackObject(cx);
+		if (value.isObject())
+		{
+			JS::RootedObject object(cx, &value.toObject());
+			stackObject = JS::ExceptionStackOrNull(object);
+		}
+		JS::ExceptionStack stack(cx, value, stackObject);
+		JS::ErrorReportBuilder builder(cx);
+		if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects))
+		{
+			JS_ClearPendingException(cx);
+			return;
+		}
+		Context::LogError("%s", builder.toStringResult().c_str() ? builder.toStringResult().c_str() : "");
+		const JSErrorReport* pReport = builder.report();
+		if (pReport && pReport->filename)
+			Context::LogError("File: %s Line: %d Column: %d", pReport->filename, (int)pReport->lineno, (int)pReport->column);
+		JS_ClearPendingException(cx);
+	}
+
+	CScriptEnvironment* CJSScripting::CreateEnvironment(const TChar*)
+	{
+		if (!m_pContext)
+			return nullptr;
+		JSContext* cx = m_pContext;
+		CJSScriptEnvironment* pEnvironment = new CJSScriptEnvironment(this);
+		JS::RealmOptions options;
+		JS::RootedObject global(cx, JS_NewGlobalObject(cx, &g_GlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
+		if (!global)
+		{
+			HandleError();
+			pEnvironment->Destroy();
+			return nullptr;
+		}
+		*pEnvironment->m_pGlobal = global;
+		// The compartment holds one count of its environment until it is destroyed.
+		JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), pEnvironment);
+		pEnvironment->AddRef();
+		{
+			JSAutoRealm realm(cx, global);
+			bool bDefined = JS_DefineProperty(cx, global, "global", global, 0)
+				&& JS::InitRealmStandardClasses(cx)
+				&& JS_InitReflectParse(cx, global)
+				&& JS_DefineFunction(cx, global, "collectGarbage", FunctionCollectGarbage, 0, 0)
+				&& DefineConsole(cx, global)
+				&& DefineConstants(cx, global, m_pScripting)
+				&& DefineNamespace(&m_pScripting->m_Global, global);
+			if (!bDefined)
+			{
+				HandleError();
+				pEnvironment->Destroy();
+				return nullptr;
+			}
+			JS_FireOnNewGlobalObject(cx, global);
+		}
+		return pEnvironment;
+	}
+
+	// CJSScriptEnvironment
+
+	CJSScriptEnvironment::CJSScriptEnvironment(CJSScripting* pVM)
+		: CJSRootHolder(pVM), m_pGlobal(new JS::PersistentRootedObject(pVM->GetContext())), m_bDestroyed(false)
+	{
+	}
+
+	CJSScriptEnvironment::~CJSScriptEnvironment()
+	{
+		DropRoot();
+	}
+
+	void CJSScriptEnvironment::DropRoot()
+	{
+		m_pGlobal.reset();
+		ForgetVM();
+	}
+
+	void CJSScriptEnvironment::Destroy()
+	{
+		m_bDestroyed = true;
+		m_pGlobal.reset();
+		Release();
+	}
+
+	bool CJSScriptEnvironment::DoFile(Stream* pStream, const TChar* szFileName)
+	{
+		if (!m_pVM || !m_pVM->GetContext())
+			return false;
+		JS::RootedValue result(m_pVM->GetContext());
+		return DoFile(pStream, szFileName, &result);
+	}
+
+	bool CJSScriptEnvironment::DoFile(Stream* pStream, const TChar* szFileName, JS::MutableHandleValue result)
+	{
+		if (!m_pVM || !pStream || !GetGlobal())
+			return false;
+		JSContext* cx = m_pVM->GetContext();
+		CTextReader reader(pStream);
+		std::string text;
+		if (reader.DetermineEncoding() && reader.Load() && reader.GetText())
+			text.assign(reader.GetText(), reader.GetLength());
+
+		JS::RootedObject global(cx, GetGlobal());
+		JSAutoRealm realm(cx, global);
+		JS::CompileOptions options(cx);
+		options.setFileAndLine(szFileName ? szFileName : "", 1);
+		JS::SourceText<mozilla::Utf8Unit> source;
+		if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed))
+		{
+			m_pVM->HandleError();
+			return false;
+		}
+		Strong<CBaseObject> pKeep(this);
+		CJSScripting* pVM = m_pVM;
+		pVM->PushRunningEnvironment(this);
+		bool bSuccess = JS::Evaluate(cx, options, source, result);
+		pVM->PopRunningEnvironment();
+		if (!bSuccess)
+			pVM->HandleError();
+		pVM->DestroyPending();
+		return bSuccess;
+	}
+}

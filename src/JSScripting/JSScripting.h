@@ -1,0 +1,282 @@
+#pragma once
+// The JavaScript host: one SpiderMonkey context shared by every resource, one
+// global object in its own compartment per resource, and the bridge between
+// JavaScript values and the engine's variant arguments, reflected classes and
+// natives.
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+#include <jsapi.h>
+#include <js/Promise.h>
+#include "Engine/TavrinNative.h"
+#include "Scripting/Resource.h"
+
+namespace Tavrin3D
+{
+	class CJSScriptEnvironment;
+	class CJSScriptingClass;
+	class CJSScripting;
+
+	// Something that keeps a persistent root in the VM's context. The VM drops
+	// every such root before it destroys the context, so a holder that outlives
+	// the VM (an engine-held function of a stopped resource) never touches a
+	// dead context.
+	class CJSRootHolder
+	{
+	public:
+		explicit CJSRootHolder(CJSScripting* pVM);
+		virtual ~CJSRootHolder();
+		CJSRootHolder(const CJSRootHolder&) = delete;
+		CJSRootHolder& operator=(const CJSRootHolder&) = delete;
+
+		// The context is about to go: drop the root and forget the VM.
+		virtual void DropRoot() = 0;
+		CJSScripting* GetVM() const { return m_pVM; }
+
+	protected:
+		void ForgetVM();
+		CJSScripting* m_pVM;
+	};
+
+	// The wrapper of one engine object (or of a class prototype, without object).
+	class CJSReferenceable : public IUserData, public CJSRootHolder
+	{
+	public:
+		CJSReferenceable(CJSScripting* pVM, CBaseObject* pObject, JSObject* pJSObject, CJSScriptingClass* pClass);
+		~CJSReferenceable() override;
+
+		bool Destruct() override;
+		void DropRoot() override;
+
+		// The wrapper of the object, made on first use (null when its class has no JavaScript class).
+		static CJSReferenceable* Get(CJSScripting* pVM, CBaseObject* pObject);
+		// The wrapper behind a JavaScript object this host made (seen through
+		// cross-compartment wrappers); null for every other object.
+		static CJSReferenceable* Get(JSObject* pObject, CJSScripting* pVM);
+		// Its JavaScript object wrapped into the current compartment; null when it is gone.
+		JSObject* Get();
+
+		CBaseObject* GetObject() const { return m_pObject; }
+		bool IsSealed() const { return m_bSealed; }
+		void SetSealed(bool bSealed) { m_bSealed = bSealed; }
+		CJSScriptingClass* GetClass() const { return m_pClass; }
+		// Live wrappers.
+		static int m_iUserDataCount;
+
+	private:
+		friend class CJSScripting;
+		friend class CJSScriptingClass;
+		friend void JSFinaliseWrapper(JS::GCContext*, JSObject*);
+		CBaseObject* m_pObject;
+		std::unique_ptr<JS::PersistentRootedObject> m_pStrong;
+		JS::Heap<JSObject*> m_Weak;
+		bool m_bSealed;
+		CJSScriptingClass* m_pClass;
+	};
+
+	// The JavaScript class of one reflected class (or the root class "Referenceable").
+	class CJSScriptingClass
+	{
+	public:
+		typedef bool (*ConstructHandler)(CJSScriptingClass* pClass, JSContext* cx, JS::HandleObject object,
+			const JS::CallArgs& args, bool bSubclass);
+
+		CJSScriptingClass(CJSScripting* pVM, const TChar* szName, ReflectedClass* pReflected);
+		~CJSScriptingClass();
+		CJSScriptingClass(const CJSScriptingClass&) = delete;
+		CJSScriptingClass& operator=(const CJSScriptingClass&) = delete;
+
+		// Makes the prototype and constructor in the current compartment; the
+		// prototype inherits from the parent's (or the standard object prototype).
+		bool Initialise(CJSScripting* pVM, CJSScriptingClass* pParent);
+		// Makes and attaches a wrapper; null when either is null.
+		CJSReferenceable* Set(JSObject* pObject, CBaseObject* pBaseObject);
+		// Whether the value is an object of this class or of a class derived from it.
+		bool HasInstance(JS::HandleValue value, bool* pbResult);
+
+		const JSClass* GetJSClass() const { return m_pJSClass; }
+		const char* GetName() const;
+		JSObject* GetPrototype() const;
+		ReflectedClass* GetReflectedClass() const { return m_pReflected; }
+
+		// The JavaScript class lives apart from the record: objects of the class
+		// may still wait for finalisation after the record is gone.
+		struct tClassBlock
+		{
+			char m_szName[64];
+			JSClass m_Class;
+		};
+
+		CJSScripting* m_pVM;
+		tClassBlock* m_pBlock;
+		JSClass* m_pJSClass;
+		CJSReferenceable* m_pPrototype;
+		bool m_bAllowSubclass;
+		ConstructHandler m_pfnConstruct;
+		ReflectedClass* m_pReflected;
+		CJSScriptingClass* m_pParent;
+	};
+
+	// An engine-held JavaScript function (event handlers, commands, timers).
+	class CJSFunction : public CFunction, public CJSRootHolder
+	{
+	public:
+		CJSFunction(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, JSObject* pFunction);
+		~CJSFunction() override;
+		bool Call(CArgumentArray* pArguments, CReturnValue* pReturn) override;
+		void DropRoot() override;
+		CJSScriptEnvironment* GetEnvironment() const;
+
+	private:
+		Weak<CBaseObject> m_pEnvironment;
+		std::unique_ptr<JS::PersistentRootedObject> m_pFunction;
+	};
+
+	// The argument that carries any JavaScript object the engine cannot represent.
+	class CArgumentJSValue : public CArgument, public CJSRootHolder
+	{
+	public:
+		CArgumentJSValue(CJSScripting* pVM, JSObject* pObject);
+		~CArgumentJSValue() override;
+		CArgument* Clone() override;
+		bool Read(Stream*) override { return false; }
+		bool GetSize(size_t&) override { return false; }
+		bool Write(Stream*) override { return false; }
+		void DropRoot() override;
+		// The held object (null once the VM is gone).
+		JSObject* GetObject() const { return m_pObject ? m_pObject->get() : nullptr; }
+
+	private:
+		std::unique_ptr<JS::PersistentRootedObject> m_pObject;
+	};
+
+	class CJSScripting : public CScriptingVM
+	{
+	public:
+		enum : uint32 { VM_ID = 0x071F870A };   // CRC-32 of "SpiderMonkey"
+
+		explicit CJSScripting(CScripting* pScripting);
+		~CJSScripting() override;
+		CJSScripting(const CJSScripting&) = delete;
+		CJSScripting& operator=(const CJSScripting&) = delete;
+
+		// Starts the library once per process, makes the VM and hands it to the
+		// scripting root; null when the library or the context cannot be had.
+		static CJSScripting* Create(CScripting* pScripting);
+
+		bool DefineClasses() override;
+		bool DefineClasses(ReflectedNamespace* pNamespace);
+		void CollectGarbage() override;
+		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
+
+		// Reports and clears the pending exception (a given exception value).
+		void HandleError();
+		void HandleError(JS::HandleValue value);
+
+		static CJSScripting* FromContext(JSContext* cx);
+		JSContext* GetContext() const { return m_pContext; }
+		CScripting* GetScripting() const { return m_pScripting; }
+		JSObject* GetGlobal() const { return m_pGlobal ? m_pGlobal->get() : nullptr; }
+		CJSScriptingClass* GetReferenceableClass() const { return m_pReferenceable; }
+		const ScriptFunction& GetCallbackFunction() const { return m_CallbackFunction; }
+
+		CJSScriptEnvironment* GetRunningEnvironment() const
+		{
+			return m_RunningEnvironments.empty() ? nullptr : m_RunningEnvironments.back();
+		}
+		void PushRunningEnvironment(CJSScriptEnvironment* pEnvironment) { m_RunningEnvironments.push_back(pEnvironment); }
+		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
+
+		// Fills the object with the namespace's classes, functions, properties and children.
+		bool DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object);
+
+		// A JavaScript value as a new argument appended to the list; false with a
+		// pending exception when it cannot be converted.
+		bool AddJSValue(CArgumentArray* pList, CJSScriptEnvironment* pEnvironment, JS::HandleValue value);
+		// The JavaScript value of an argument in the current compartment.
+		bool GetJSValue(const CArgument* pArgument, JS::MutableHandleValue value);
+		// The value a native's result gives a script.
+		bool GetReturnValue(const CArgument* pArgument, JS::MutableHandleValue value);
+
+		// Bookkeeping of roots, wrappers and class blocks (see the .cpp files).
+		void AddRootHolder(CJSRootHolder* pHolder) { m_RootHolders.insert(pHolder); }
+		void RemoveRootHolder(CJSRootHolder* pHolder) { m_RootHolders.erase(pHolder); }
+		void AddWrapper(CJSReferenceable* pWrapper) { m_Wrappers.insert(pWrapper); }
+		void RemoveWrapper(CJSReferenceable* pWrapper) { m_Wrappers.erase(pWrapper); }
+		void QueueClassBlock(CJSScriptingClass::tClassBlock* pBlock) { m_WaitingBlocks.push_back(pBlock); }
+		// An object whose JavaScript object was collected while the engine had let
+		// go of it: destroyed once the collection is over and no script runs
+		// (DestroyPending), since its destruction runs engine code.
+		void QueueDestruction(CBaseObject* pObject) { m_PendingDestruction.push_back(pObject); }
+		// A count a finaliser has to give back, given back once the collection is over.
+		static void QueueRelease(CBaseObject* pObject);
+		void DestroyPending();
+		bool IsClosing() const { return m_bClosing; }
+
+	private:
+		bool Start();
+		static void UpdateWeakPointers(JSTracer* trc, void* pData);
+
+		CScripting* m_pScripting;
+		uint32 m_uiId;
+		JSContext* m_pContext;
+		std::unique_ptr<JS::PersistentRootedObject> m_pGlobal;
+		std::vector<CJSScriptEnvironment*> m_RunningEnvironments;
+		CJSScriptingClass* m_pReferenceable;
+		ScriptFunction m_CallbackFunction;
+		std::unordered_set<CJSReferenceable*> m_Wrappers;
+		std::vector<CJSScriptingClass::tClassBlock*> m_WaitingBlocks;
+		std::unordered_set<CJSRootHolder*> m_RootHolders;
+		std::vector<CBaseObject*> m_PendingDestruction;
+		std::unique_ptr<JS::JobQueue> m_pJobQueue;
+		bool m_bClosing;
+	};
+
+	class CJSScriptEnvironment : public CBaseObject, public CScriptEnvironment, public CJSRootHolder
+	{
+	public:
+		explicit CJSScriptEnvironment(CJSScripting* pVM);
+		~CJSScriptEnvironment() override;
+
+		// Unroots the global and drops the creator's count; the compartment's
+		// count goes when the collector destroys the compartment.
+		void Destroy() override;
+		bool DoFile(Stream* pStream, const TChar* szFileName) override;
+		bool DoFile(Stream* pStream, const TChar* szFileName, JS::MutableHandleValue result);
+		void DropRoot() override;
+
+		JSObject* GetGlobal() const { return m_pGlobal ? m_pGlobal->get() : nullptr; }
+		// False once the resource let go of the environment (Destroy).
+		bool IsActive() const { return !m_bDestroyed; }
+
+	private:
+		friend class CJSScripting;
+		std::unique_ptr<JS::PersistentRootedObject> m_pGlobal;
+		bool m_bDestroyed;
+	};
+
+	namespace JSUtil
+	{
+		// The language's string conversion as UTF-8; false with a pending exception.
+		bool ToString(JSContext* cx, JS::HandleValue value, std::string& text);
+		// The constructor's "prototype" property (null when it is no object).
+		JSObject* GetConstructorPrototype(JSContext* cx, JS::HandleObject constructor);
+		// The prototype's "constructor" property (null when it is no object).
+		JSObject* GetPrototypeConstructor(JSContext* cx, JS::HandleObject prototype);
+		// The object's JavaScript object in the current compartment, or null.
+		JSObject* Return(CJSScripting* pVM, CBaseObject* pObject);
+	}
+
+	// Native entries of the functions this host publishes.
+	bool MethodFunctionStatic(JSContext* cx, unsigned argc, JS::Value* vp);
+	bool MethodFunctionThiscall(JSContext* cx, unsigned argc, JS::Value* vp);
+	bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp);
+	bool MethodGeneric(JSContext* cx, const JS::CallArgs& args, const ScriptFunction* pFunction, bool bThiscall, void* pUser);
+
+	// Defines a native function (thiscall for class members) on the object.
+	bool RegisterJSFunction(JSContext* cx, JS::HandleObject object, ReflectedFunction* pFunction, bool bStatic, void* pUser);
+	// Defines an accessor property on the object.
+	bool RegisterJSProperty(JSContext* cx, JS::HandleObject object, void* pUser, const char* szName,
+		const ScriptFunction* pGetter, const ScriptFunction* pSetter, bool bStatic);
+}

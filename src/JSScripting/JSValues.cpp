@@ -1,0 +1,1130 @@
+// Values between JavaScript and the engine: reflected classes with their
+// prototypes and constructors, namespace objects, object wrappers, native
+// calls, and the engine's handles on JavaScript functions and objects.
+#include "JSScripting/JSScripting.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <jsfriendapi.h>
+#include <js/Array.h>
+#include <js/ArrayBuffer.h>
+#include <js/BigInt.h>
+#include <js/CallAndConstruct.h>
+#include <js/CharacterEncoding.h>
+#include <js/Conversions.h>
+#include <js/Object.h>
+#include <js/PropertyAndElement.h>
+#include <js/String.h>
+#include <js/Wrapper.h>
+#include "Engine/TavrinString.h"
+
+namespace Tavrin3D
+{
+	int CJSReferenceable::m_iUserDataCount = 0;
+
+	void JSFinaliseWrapper(JS::GCContext*, JSObject* pObject);
+
+	namespace
+	{
+		// Arrays longer than this are refused: reading them would stall the server.
+		const uint32_t MAX_ARRAY_LENGTH = 0x100000;
+		const char* const g_szNestingError = "array is cyclic or nested too deeply";
+
+		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue);
+
+		JSClassOps MakeWrapperOps()
+		{
+			JSClassOps ops = {};
+			ops.addProperty = MethodAddProperty;
+			ops.finalize = JSFinaliseWrapper;
+			return ops;
+		}
+		const JSClassOps g_WrapperOps = MakeWrapperOps();
+
+		// Holds one count of an engine function for the JavaScript function that calls it.
+		void FinaliseFunctionHolder(JS::GCContext*, JSObject* pObject);
+		JSClassOps MakeHolderOps()
+		{
+			JSClassOps ops = {};
+			ops.finalize = FinaliseFunctionHolder;
+			return ops;
+		}
+		const JSClassOps g_HolderOps = MakeHolderOps();
+		const JSClass g_HolderClass = {"EngineFunction", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_HolderOps, nullptr, nullptr, nullptr};
+
+		void FinaliseFunctionHolder(JS::GCContext*, JSObject* pObject)
+		{
+			// Given back once the collection is over: it may be the last count.
+			if (CFunction* pFunction = JS::GetMaybePtrFromReservedSlot<CFunction>(pObject, 0))
+				CJSScripting::QueueRelease(pFunction);
+		}
+
+		std::string IdText(JSContext* cx, JS::HandleId id)
+		{
+			if (id.isInt())
+				return std::to_string(id.toInt());
+			if (id.isString())
+			{
+				JS::RootedValue value(cx, JS::StringValue(id.toString()));
+				std::string text;
+				if (JSUtil::ToString(cx, value, text))
+					return text;
+				JS_ClearPendingException(cx);
+			}
+			return "Symbol()";
+		}
+
+		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue)
+		{
+			CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(object, 0);
+			if (!pWrapper || !pWrapper->IsSealed())
+				return true;
+			std::string name = IdText(cx, id);
+			JS_ReportErrorUTF8(cx, "can't define property \"%s\": Object is not extensible", name.c_str());
+			return false;
+		}
+
+		CJSScriptingClass* GetClassBlock(ReflectedClass* pClass)
+		{
+			void** ppData = pClass ? pClass->m_UserData.GetUserData(CJSScripting::VM_ID) : nullptr;
+			return ppData ? static_cast<CJSScriptingClass*>(*ppData) : nullptr;
+		}
+
+		void DestroyClassBlock(void** ppData)
+		{
+			CJSScriptingClass* pClass = static_cast<CJSScriptingClass*>(*ppData);
+			*ppData = nullptr;
+			delete pClass;
+		}
+
+		JSFunction* NewNative(JSContext* cx, JSNative pfnNative, unsigned nargs, const char* szName,
+			const ScriptFunction* pFunction, void* pUser)
+		{
+			JSFunction* pNew = js::NewFunctionWithReserved(cx, pfnNative, nargs, 0, szName);
+			if (!pNew)
+				return nullptr;
+			JSObject* pObject = JS_GetFunctionObject(pNew);
+			js::SetFunctionNativeReserved(pObject, 0, JS::PrivateValue(const_cast<ScriptFunction*>(pFunction)));
+			js::SetFunctionNativeReserved(pObject, 1, JS::PrivateValue(pUser));
+			return pNew;
+		}
+
+		// The user pointer of a native: a plain pointer, or the engine function its holder keeps.
+		void* NativeUser(const JS::Value& value)
+		{
+			if (value.isObject())
+				return JS::GetMaybePtrFromReservedSlot<void>(&value.toObject(), 0);
+			return value.isUndefined() ? nullptr : value.toPrivate();
+		}
+
+		bool MakeVector(CJSScripting* pVM, ReflectedClass* pClass, const void* pValue, int iKind, JS::MutableHandleValue value)
+		{
+			CBaseObject* pObject = pClass ? Reflection::Construct(pVM->GetScripting(), pClass) : nullptr;
+			if (!pObject)
+			{
+				value.setUndefined();
+				return true;
+			}
+			bool bCopied = false;
+			if (iKind == 2)
+			{
+				if (auto* p = dynamic_cast<CObjectValue<CVector2D>*>(pObject))
+					p->m_Value = *static_cast<const CVector2D*>(pValue), bCopied = true;
+			}
+			else if (iKind == 3)
+			{
+				if (auto* p = dynamic_cast<CObjectValue<CVector3D>*>(pObject))
+					p->m_Value = *static_cast<const CVector3D*>(pValue), bCopied = true;
+			}
+			else if (auto* p = dynamic_cast<CObjectValue<CMatrix4x4>*>(pObject))
+			{
+				p->m_Value = *static_cast<const CMatrix4x4*>(pValue), bCopied = true;
+			}
+			JSObject* pJSObject = bCopied ? JSUtil::Return(pVM, pObject) : nullptr;
+			if (pJSObject)
+				value.setObject(*pJSObject);
+			else
+				value.setUndefined();
+			pObject->Release();
+			return true;
+		}
+
+		bool MakeString(JSContext* cx, const char* pText, size_t length, JS::MutableHandleValue value)
+		{
+			JSString* pString = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(pText, length));
+			if (!pString)
+			{
+				// Text that is not valid UTF-8 arrives byte for byte.
+				JS_ClearPendingException(cx);
+				pString = JS_NewStringCopyN(cx, pText, length);
+			}
+			if (!pString)
+				return false;
+			value.setString(pString);
+			return true;
+		}
+
+		// 64-bit integers beyond the exact range of a double become BigInts.
+		bool MakeLong(JSContext* cx, int64 iValue, JS::MutableHandleValue value)
+		{
+			const int64 iExact = (int64)1 << 53;
+			if (iValue >= -iExact && iValue <= iExact)
+			{
+				value.setNumber((double)iValue);
+				return true;
+			}
+			JS::BigInt* pBig = JS::NumberToBigInt(cx, (int64_t)iValue);
+			if (!pBig)
+				return false;
+			value.setBigInt(pBig);
+			return true;
+		}
+
+		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth);
+
+		bool ContainerToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, uint32 iDepth)
+		{
+			JSContext* cx = pVM->GetContext();
+			if (iDepth > MAX_ARGUMENT_DEPTH)
+			{
+				value.setUndefined();
+				return true;
+			}
+			if (pArgument->GetType() == ARGUMENT_ARRAY)
+			{
+				const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pArgument);
+				JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+				if (!array)
+					return false;
+				JS::RootedValue element(cx);
+				for (size_t i = 0; i < pArray->GetCount(); i++)
+				{
+					if (!ToJS(pVM, pArray->Get(i), &element, false, iDepth + 1) || !JS_SetElement(cx, array, (uint32_t)i, element))
+						return false;
+				}
+				value.setObject(*array);
+				return true;
+			}
+			const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pArgument);
+			JS::RootedObject object(cx, JS_NewPlainObject(cx));
+			if (!object)
+				return false;
+			JS::RootedValue element(cx);
+			for (const auto& entry : *pMap)
+			{
+				JS::RootedValue key(cx);
+				if (!MakeString(cx, entry.first.data(), entry.first.size(), &key))
+					return false;
+				JS::RootedId id(cx);
+				if (!JS_ValueToId(cx, key, &id) || !ToJS(pVM, entry.second, &element, false, iDepth + 1)
+					|| !JS_DefinePropertyById(cx, object, id, element, JSPROP_ENUMERATE))
+					return false;
+			}
+			value.setObject(*object);
+			return true;
+		}
+
+		// An engine argument as a JavaScript value. bReturn selects the table of
+		// native results (objects that are none give null, matrices, value tags).
+		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth)
+		{
+			JSContext* cx = pVM->GetContext();
+			if (!pArgument)
+			{
+				value.setUndefined();
+				return true;
+			}
+			CArgument* pValue = const_cast<CArgument*>(pArgument);
+			ReflectedNamespace& global = pVM->GetScripting()->m_Global;
+			switch (pArgument->GetType())
+			{
+			case ARGUMENT_NIL:
+				value.setNull();
+				return true;
+			case ARGUMENT_BOOLEAN:
+				value.setBoolean(static_cast<const CArgumentBoolean*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_INTEGER:
+				value.setInt32(static_cast<const CArgumentInteger*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_FLOAT:
+				value.setNumber((double)static_cast<const CArgumentFloat*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_DOUBLE:
+				value.setNumber(static_cast<const CArgumentDouble*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_LONGINTEGER:
+				return MakeLong(cx, static_cast<const CArgumentLongInteger*>(pArgument)->GetValue(), value);
+			case ARGUMENT_STRING:
+			{
+				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
+				const char* pText = pString->GetString();
+				return MakeString(cx, pText, strnlen(pText, pString->GetLength()), value);
+			}
+			case ARGUMENT_OBJECT:
+			case ARGUMENT_NETOBJECT:
+			{
+				JSObject* pObject = JSUtil::Return(pVM, static_cast<const CArgumentObject*>(pArgument)->GetObject());
+				if (pObject)
+					value.setObject(*pObject);
+				else if (bReturn)
+					value.setNull();
+				else
+					value.setUndefined();
+				return true;
+			}
+			case ARGUMENT_VECTOR2D:
+			{
+				CVector2D vec;
+				pValue->ToVector2D(vec);
+				return MakeVector(pVM, global.m_pVec2Class, &vec, 2, value);
+			}
+			case ARGUMENT_VECTOR3D:
+			{
+				CVector3D vec;
+				pValue->ToVector3D(vec);
+				return MakeVector(pVM, global.m_pVec3Class, &vec, 3, value);
+			}
+			case ARGUMENT_MATRIX4X4:
+			{
+				if (!bReturn)
+				{
+					value.setUndefined();
+					return true;
+				}
+				CMatrix4x4 mat;
+				pValue->ToMatrix4x4(mat);
+				return MakeVector(pVM, global.m_pMatrix4x4Class, &mat, 4, value);
+			}
+			case ARGUMENT_JSVALUE:
+			{
+				JS::RootedObject object(cx, bReturn ? nullptr : static_cast<const CArgumentJSValue*>(pArgument)->GetObject());
+				if (!object)
+				{
+					value.setNull();
+					if (!bReturn)
+						value.setUndefined();
+					return true;
+				}
+				if (!JS_WrapObject(cx, &object))
+					return false;
+				value.setObject(*object);
+				return true;
+			}
+			case ARGUMENT_ARRAY:
+			case ARGUMENT_MAP:
+				return ContainerToJS(pVM, pArgument, value, iDepth);
+			case ARGUMENT_FUNCTION:
+			{
+				CFunction* pFunction = static_cast<const CArgumentFunction*>(pArgument)->GetFunction();
+				if (!pFunction)
+				{
+					value.setUndefined();
+					return true;
+				}
+				JS::RootedObject holder(cx, JS_NewObject(cx, &g_HolderClass));
+				if (!holder)
+					return false;
+				pFunction->AddRef();
+				JS::SetReservedSlot(holder, 0, JS::PrivateValue(pFunction));
+				JSFunction* pNew = NewNative(cx, MethodFunctionStatic, 0, "", &pVM->GetCallbackFunction(), nullptr);
+				if (!pNew)
+					return false;
+				JSObject* pObject = JS_GetFunctionObject(pNew);
+				js::SetFunctionNativeReserved(pObject, 1, JS::ObjectValue(*holder));
+				value.setObject(*pObject);
+				return true;
+			}
+			case ARGUMENT_BYTES:
+			{
+				const CArgumentBytes* pBytes = static_cast<const CArgumentBytes*>(pArgument);
+				JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, pBytes->GetLength()));
+				if (!buffer)
+					return false;
+				if (pBytes->GetLength())
+				{
+					JS::AutoCheckCannotGC nogc;
+					bool bShared = false;
+					uint8_t* pData = JS::GetArrayBufferData(buffer, &bShared, nogc);
+					if (pData)
+						memcpy(pData, pBytes->GetData(), pBytes->GetLength());
+				}
+				value.setObject(*buffer);
+				return true;
+			}
+			case ARGUMENT_UNDEFINED:
+				value.setUndefined();
+				return true;
+			default:
+				if (bReturn)
+					value.setNull();
+				else
+					value.setUndefined();
+				return true;
+			}
+		}
+
+		struct tConversion
+		{
+			std::vector<JSObject*> m_Path;   // the arrays being converted, outermost first
+		};
+
+		CArgument* FromJS(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, JS::HandleValue value, uint32 iDepth,
+			tConversion& conversion)
+		{
+			JSContext* cx = pVM->GetContext();
+			if (value.isUndefined())
+				return CArgument::Create(ARGUMENT_UNDEFINED);
+			if (value.isNull())
+				return new CArgument();
+			if (value.isInt32())
+				return new CArgumentInteger(value.toInt32());
+			if (value.isDouble())
+				return new CArgumentDouble(value.toDouble());
+			if (value.isBoolean())
+				return new CArgumentBoolean(value.toBoolean());
+			if (value.isString())
+			{
+				JS::RootedString string(cx, value.toString());
+				JSLinearString* pLinear = JS_EnsureLinearString(cx, string);
+				if (!pLinear)
+					return nullptr;
+				size_t length = JS::GetDeflatedUTF8StringLength(pLinear);
+				std::string text(length, '\0');
+				if (length)
+					JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&text[0], length));
+				return new CArgumentString(text.data(), text.size());
+			}
+			if (value.isBigInt())
+			{
+				int64_t iValue = 0;
+				if (JS::BigIntFits(value.toBigInt(), &iValue))
+					return new CArgumentLongInteger(iValue);
+				return new CArgumentDouble(JS::BigIntToNumber(value.toBigInt()));
+			}
+			if (!value.isObject())
+				return CArgument::Create(ARGUMENT_UNDEFINED);
+
+			JS::RootedObject object(cx, &value.toObject());
+			if (JS::IsCallable(object))
+			{
+				CJSFunction* pFunction = new CJSFunction(pVM, pEnvironment, object);
+				CArgument* pArgument = new CArgumentFunction(pFunction);
+				pFunction->Release();
+				return pArgument;
+			}
+			JSObject* pUnwrapped = js::UncheckedUnwrap(object);
+			if (JS::IsArrayBufferObject(pUnwrapped))
+			{
+				size_t length = 0;
+				bool bShared = false;
+				uint8_t* pData = nullptr;
+				JS::GetArrayBufferLengthAndData(pUnwrapped, &length, &bShared, &pData);
+				return new CArgumentBytes(pData, pData ? length : 0);
+			}
+			if (JS::GetClass(pUnwrapped)->cOps == &g_WrapperOps)
+			{
+				CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, 0);
+				if (pWrapper && pWrapper->GetObject())
+					return Reflection::ToArgument(pWrapper->GetObject(), pVM->GetScripting());
+				return CArgument::Create(ARGUMENT_UNDEFINED);
+			}
+			bool bArray = false;
+			if (!JS::IsArrayObject(cx, object, &bArray))
+				return nullptr;
+			if (!bArray)
+				return new CArgumentJSValue(pVM, object);
+
+			if (iDepth > MAX_ARGUMENT_DEPTH
+				|| std::find(conversion.m_Path.begin(), conversion.m_Path.end(), pUnwrapped) != conversion.m_Path.end())
+			{
+				JS_ReportErrorUTF8(cx, "%s", g_szNestingError);
+				return nullptr;
+			}
+			uint32_t length = 0;
+			if (!JS::GetArrayLength(cx, object, &length))
+				return nullptr;
+			if (length > MAX_ARRAY_LENGTH)
+			{
+				JS_ReportErrorUTF8(cx, "array is too long (%u elements)", length);
+				return nullptr;
+			}
+			conversion.m_Path.push_back(pUnwrapped);
+			CArgumentArray* pArray = new CArgumentArray(std::min<uint32_t>(length, 1024));
+			JS::RootedValue element(cx);
+			for (uint32_t i = 0; i < length; i++)
+			{
+				CArgument* pElement = nullptr;
+				if (JS_GetElement(cx, object, i, &element))
+					pElement = FromJS(pVM, pEnvironment, element, iDepth + 1, conversion);
+				if (!pElement)
+				{
+					conversion.m_Path.pop_back();
+					pArray->Release();
+					return nullptr;
+				}
+				pArray->AddAndOwn(pElement);
+			}
+			conversion.m_Path.pop_back();
+			return pArray;
+		}
+
+		std::string FunctionName(JSContext* cx, const JS::CallArgs& args)
+		{
+			JS::RootedObject callee(cx, &args.callee());
+			JS::RootedValue name(cx);
+			std::string text;
+			if (!JS_GetProperty(cx, callee, "name", &name) || !JSUtil::ToString(cx, name, text))
+				JS_ClearPendingException(cx);
+			return text;
+		}
+
+		// The construct handler of every reflected class: its reflected constructor
+		// makes the engine object and the new JavaScript object is attached to it.
+		bool ConstructReflected(CJSScriptingClass* pClass, JSContext* cx, JS::HandleObject object, const JS::CallArgs& args,
+			bool bSubclass)
+		{
+			ReflectedClass* pReflected = pClass->GetReflectedClass();
+			if (!pReflected || !pReflected->HasConstructor())
+			{
+				JS_ReportErrorUTF8(cx, "Illegal constructor.");
+				return false;
+			}
+			CJSScripting* pVM = pClass->m_pVM;
+			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CCallArguments arguments(args.length());
+			for (unsigned i = 0; i < args.length(); i++)
+			{
+				if (!pVM->AddJSValue(&arguments, pEnvironment, args[i]))
+					return false;
+			}
+			CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments);
+			if (!pReflected->m_Constructor.Call(&state, (int)arguments.GetCount()))
+			{
+				JS_ReportErrorUTF8(cx, "%s", state.GetError());
+				return false;
+			}
+			CArgument* pResult = state.GetReturnArgument();
+			CBaseObject* pObject = pResult && pResult->IsObject() ? static_cast<CArgumentObject*>(pResult)->GetObject() : nullptr;
+			if (!pObject)
+			{
+				JS_ReportErrorUTF8(cx, "Constructor failed!");
+				return false;
+			}
+			// An object that already has its JavaScript object (a constructor handing
+			// out a shared instance) keeps it: one object, one JavaScript object.
+			if (CJSReferenceable* pExisting = static_cast<CJSReferenceable*>(pObject->GetJSScriptReference()))
+			{
+				JSObject* pJSObject = pExisting->Get();
+				if (!pJSObject)
+					return false;
+				args.rval().setObject(*pJSObject);
+				return true;
+			}
+			CJSScriptingClass* pOwnClass = GetClassBlock(pObject->GetReflectedClass());
+			CJSReferenceable* pWrapper = pOwnClass ? pOwnClass->Set(object, pObject) : nullptr;
+			if (!pWrapper)
+			{
+				JS_ReportErrorUTF8(cx, "CJSScriptingClass::Set returned null!");
+				return false;
+			}
+			if (bSubclass)
+				pWrapper->SetSealed(false);
+			args.rval().setObject(*object);
+			return true;
+		}
+	}
+
+	// Wrappers
+
+	CJSReferenceable::CJSReferenceable(CJSScripting* pVM, CBaseObject* pObject, JSObject* pJSObject, CJSScriptingClass* pClass)
+		: CJSRootHolder(pVM), m_pObject(pObject), m_pStrong(new JS::PersistentRootedObject(pVM->GetContext(), pJSObject)),
+		  m_Weak(pJSObject), m_bSealed(true), m_pClass(pClass)
+	{
+		m_iUserDataCount++;
+		pVM->AddWrapper(this);
+	}
+
+	CJSReferenceable::~CJSReferenceable()
+	{
+		m_iUserDataCount--;
+		if (m_pClass && !m_pObject && m_pClass->m_pPrototype == this)
+			m_pClass->m_pPrototype = nullptr;
+		if (m_pVM)
+		{
+			m_pVM->RemoveWrapper(this);
+			// The engine object goes first (obliterated under its JavaScript
+			// object): the JavaScript object no longer names it.
+			if (JSObject* pJSObject = m_Weak.unbarrieredGet())
+			{
+				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, 0) == this)
+					JS::SetReservedSlot(pJSObject, 0, JS::UndefinedValue());
+			}
+		}
+		m_pStrong.reset();
+	}
+
+	void CJSReferenceable::DropRoot()
+	{
+		m_pStrong.reset();
+	}
+
+	bool CJSReferenceable::Destruct()
+	{
+		m_pStrong.reset();
+		if (!m_pVM || m_pVM->IsClosing() || !m_pVM->GetContext())
+			return false;
+		return m_Weak.unbarrieredGet() != nullptr;
+	}
+
+	CJSReferenceable* CJSReferenceable::Get(CJSScripting* pVM, CBaseObject* pObject)
+	{
+		if (!pObject || !pVM || !pVM->GetContext() || pVM->IsClosing())
+			return nullptr;
+		if (CJSReferenceable* pWrapper = static_cast<CJSReferenceable*>(pObject->GetJSScriptReference()))
+		{
+			if (pWrapper->m_Weak.unbarrieredGet())
+				return pWrapper;
+			// Its JavaScript object was collected while it waited for destruction.
+			pObject->ClearJSScriptReference();
+			delete pWrapper;
+		}
+		CJSScriptingClass* pClass = GetClassBlock(pObject->GetReflectedClass());
+		if (!pClass || !pClass->GetPrototype())
+			return nullptr;
+		JSContext* cx = pVM->GetContext();
+		JS::RootedObject global(cx, pVM->GetGlobal());
+		JSAutoRealm realm(cx, global);
+		JS::RootedObject prototype(cx, pClass->GetPrototype());
+		JS::RootedObject object(cx);
+		for (int i = 0; i < 10 && !object; i++)
+		{
+			object = JS_NewObjectWithGivenProto(cx, pClass->GetJSClass(), prototype);
+			if (!object)
+				JS_ClearPendingException(cx);
+		}
+		return object ? pClass->Set(object, pObject) : nullptr;
+	}
+
+	CJSReferenceable* CJSReferenceable::Get(JSObject* pObject, CJSScripting*)
+	{
+		if (!pObject)
+			return nullptr;
+		JSObject* pUnwrapped = js::UncheckedUnwrap(pObject);
+		if (!pUnwrapped || JS::GetClass(pUnwrapped)->cOps != &g_WrapperOps)
+			return nullptr;
+		return JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, 0);
+	}
+
+	JSObject* CJSReferenceable::Get()
+	{
+		if (!m_pVM || !m_pVM->GetContext())
+			return nullptr;
+		JSContext* cx = m_pVM->GetContext();
+		JS::RootedObject object(cx, m_Weak.get());
+		if (!object || !JS_WrapObject(cx, &object))
+			return nullptr;
+		return object;
+	}
+
+	void JSFinaliseWrapper(JS::GCContext*, JSObject* pObject)
+	{
+		CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
+		if (!pWrapper)
+			return;
+		*pWrapper->m_Weak.unsafeGet() = nullptr;
+		CBaseObject* pBaseObject = pWrapper->m_pObject;
+		if (!pBaseObject)
+		{
+			delete pWrapper;
+			return;
+		}
+		if (pBaseObject->GetRefCount() <= 0 && pWrapper->m_pVM)
+		{
+			// Destroyed once the collection is over: its destruction runs engine code.
+			pWrapper->m_pVM->QueueDestruction(pBaseObject);
+			return;
+		}
+		pBaseObject->ClearJSScriptReference();
+		delete pWrapper;
+	}
+
+	// Classes
+
+	CJSScriptingClass::CJSScriptingClass(CJSScripting* pVM, const TChar* szName, ReflectedClass* pReflected)
+		: m_pVM(pVM), m_pBlock(new tClassBlock()), m_pJSClass(nullptr), m_pPrototype(nullptr), m_bAllowSubclass(true),
+		  m_pfnConstruct(nullptr), m_pReflected(pReflected), m_pParent(nullptr)
+	{
+		_strlcpy(m_pBlock->m_szName, szName ? szName : "", sizeof(m_pBlock->m_szName));
+		m_pBlock->m_Class = JSClass{m_pBlock->m_szName, JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_WrapperOps,
+			nullptr, nullptr, nullptr};
+		m_pJSClass = &m_pBlock->m_Class;
+	}
+
+	CJSScriptingClass::~CJSScriptingClass()
+	{
+		if (m_pPrototype)
+		{
+			m_pPrototype->m_pClass = nullptr;
+			m_pPrototype->DropRoot();
+			m_pPrototype = nullptr;
+		}
+		// Objects of the class may still wait for finalisation.
+		if (m_pVM)
+			m_pVM->QueueClassBlock(m_pBlock);
+		else
+			delete m_pBlock;
+	}
+
+	const char* CJSScriptingClass::GetName() const
+	{
+		return m_pBlock->m_szName;
+	}
+
+	JSObject* CJSScriptingClass::GetPrototype() const
+	{
+		return m_pPrototype ? m_pPrototype->m_Weak.get() : nullptr;
+	}
+
+	bool CJSScriptingClass::Initialise(CJSScripting* pVM, CJSScriptingClass* pParent)
+	{
+		JSContext* cx = pVM->GetContext();
+		JS::RootedObject parentPrototype(cx);
+		if (pParent)
+		{
+			parentPrototype = pParent->GetPrototype();
+			if (!parentPrototype)
+			{
+				JS_ReportErrorUTF8(cx, "no parent prototype");
+				return false;
+			}
+		}
+		m_pParent = pParent;
+		JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+		JS::RootedObject prototype(cx, JS_InitClass(cx, global, parentPrototype, m_pJSClass, MethodConstruct, 0,
+			nullptr, nullptr, nullptr, nullptr));
+		if (!prototype)
+			return false;
+		m_pPrototype = new CJSReferenceable(pVM, nullptr, prototype, this);
+		m_pPrototype->SetSealed(false);
+		JS::SetReservedSlot(prototype, 0, JS::PrivateValue(m_pPrototype));
+		return true;
+	}
+
+	CJSReferenceable* CJSScriptingClass::Set(JSObject* pObject, CBaseObject* pBaseObject)
+	{
+		if (!pObject || !pBaseObject)
+			return nullptr;
+		CJSReferenceable* pWrapper = new CJSReferenceable(m_pVM, pBaseObject, pObject, this);
+		JS::SetReservedSlot(pObject, 0, JS::PrivateValue(pWrapper));
+		pBaseObject->AddJSScriptReference(pWrapper);
+		return pWrapper;
+	}
+
+	bool CJSScriptingClass::HasInstance(JS::HandleValue value, bool* pbResult)
+	{
+		JSContext* cx = m_pVM->GetContext();
+		JS::RootedObject prototype(cx, GetPrototype());
+		if (!prototype)
+			return false;
+		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
+		if (!constructor || !JS_WrapObject(cx, &constructor))
+			return false;
+		return JS_HasInstance(cx, constructor, value, pbResult);
+	}
+
+	// Definitions
+
+	bool RegisterJSFunction(JSContext* cx, JS::HandleObject object, ReflectedFunction* pFunction, bool bStatic, void* pUser)
+	{
+		const char* szName = pFunction->m_Function.GetName() ? pFunction->m_Function.GetName() : "";
+		JSFunction* pNew = NewNative(cx, bStatic ? MethodFunctionStatic : MethodFunctionThiscall,
+			(unsigned)std::max(0, pFunction->m_Function.CalcArgumentCount()), szName, &pFunction->m_Function, pUser);
+		if (!pNew)
+			return false;
+		JS::RootedObject function(cx, JS_GetFunctionObject(pNew));
+		return JS_DefineProperty(cx, object, szName, function, JSPROP_READONLY);
+	}
+
+	bool RegisterJSProperty(JSContext* cx, JS::HandleObject object, void* pUser, const char* szName,
+		const ScriptFunction* pGetter, const ScriptFunction* pSetter, bool bStatic)
+	{
+		JSNative pfnNative = bStatic ? MethodFunctionStatic : MethodFunctionThiscall;
+		std::string getterName = std::string("get ") + szName;
+		JSFunction* pGetterFunction = NewNative(cx, pfnNative, 0, getterName.c_str(), pGetter, pUser);
+		if (!pGetterFunction)
+			return false;
+		JS::RootedObject getter(cx, JS_GetFunctionObject(pGetterFunction));
+		JS::RootedObject setter(cx);
+		if (pSetter && pSetter->IsCallable())
+		{
+			std::string setterName = std::string("set ") + szName;
+			JSFunction* pSetterFunction = NewNative(cx, pfnNative, 1, setterName.c_str(), pSetter, pUser);
+			if (!pSetterFunction)
+				return false;
+			setter = JS_GetFunctionObject(pSetterFunction);
+		}
+		return JS_DefineProperty(cx, object, szName, getter, setter, 0);
+	}
+
+	bool CJSScripting::DefineClasses()
+	{
+		if (!m_pContext)
+			return false;
+		JSContext* cx = m_pContext;
+		JS::RootedObject global(cx, GetGlobal());
+		JSAutoRealm realm(cx, global);
+		if (!DefineClasses(&m_pScripting->m_Global))
+		{
+			HandleError();
+			return false;
+		}
+		return true;
+	}
+
+	bool CJSScripting::DefineClasses(ReflectedNamespace* pNamespace)
+	{
+		JSContext* cx = m_pContext;
+		for (ReflectedClass* pClass : pNamespace->m_Classes)
+		{
+			if (pClass->m_UserData.GetUserData(VM_ID))
+				continue;
+			void** ppData = pClass->m_UserData.AddUserData(VM_ID, DestroyClassBlock);
+			if (!ppData)
+				return false;
+			CJSScriptingClass* pBlock = new CJSScriptingClass(this, pClass->GetName(), pClass);
+			*ppData = pBlock;
+			pBlock->m_pfnConstruct = ConstructReflected;
+
+			CJSScriptingClass* pParent = m_pReferenceable;
+			if (pClass->GetBase())
+				pParent = GetClassBlock(pClass->GetBase());
+			if (!pBlock->Initialise(this, pParent))
+				return false;
+
+			JS::RootedObject prototype(cx, pBlock->GetPrototype());
+			for (ReflectedFunction* pMethod : pClass->m_Methods)
+			{
+				if (!RegisterJSFunction(cx, prototype, pMethod, false, pMethod->m_pUser))
+					return false;
+			}
+			bool bVec2 = pClass == m_pScripting->m_Global.m_pVec2Class;
+			bool bVec3 = pClass == m_pScripting->m_Global.m_pVec3Class;
+			for (ReflectedProperty* pProperty : pClass->m_Properties)
+			{
+				const char* szName = pProperty->m_szName ? pProperty->m_szName : "";
+				if (!RegisterJSProperty(cx, prototype, pProperty->m_pUser, szName, &pProperty->m_Getter, &pProperty->m_Setter, false))
+					return false;
+				// Index 0 of a vector reads x, 1 y, 2 z.
+				const char* szIndex = nullptr;
+				if ((bVec2 || bVec3) && strcmp(szName, "x") == 0)
+					szIndex = "0";
+				else if ((bVec2 || bVec3) && strcmp(szName, "y") == 0)
+					szIndex = "1";
+				else if (bVec3 && strcmp(szName, "z") == 0)
+					szIndex = "2";
+				if (szIndex && !RegisterJSProperty(cx, prototype, pProperty->m_pUser, szIndex, &pProperty->m_Getter,
+					&pProperty->m_Setter, false))
+					return false;
+			}
+			pBlock->m_pPrototype->SetSealed(true);
+			// Prototypes and constructors are shared by every resource: none may change them for the others.
+			JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
+			if (!JS_FreezeObject(cx, prototype) || (constructor && !JS_FreezeObject(cx, constructor)))
+				return false;
+		}
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+		{
+			if (!DefineClasses(pChild))
+				return false;
+		}
+		return true;
+	}
+
+	bool CJSScripting::DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object)
+	{
+		JSContext* cx = m_pContext;
+		for (ReflectedClass* pClass : pNamespace->m_Classes)
+		{
+			CJSScriptingClass* pBlock = GetClassBlock(pClass);
+			if (!pBlock || !pBlock->GetPrototype())
+				continue;
+			JS::RootedObject constructor(cx);
+			{
+				JS::RootedObject prototype(cx, pBlock->GetPrototype());
+				JSAutoRealm realm(cx, prototype);
+				constructor = JSUtil::GetPrototypeConstructor(cx, prototype);
+			}
+			if (!constructor || !JS_WrapObject(cx, &constructor)
+				|| !JS_DefineProperty(cx, object, pBlock->GetName(), constructor, 0))
+				return false;
+		}
+		for (ReflectedFunction* pFunction : pNamespace->m_Functions)
+		{
+			if (!RegisterJSFunction(cx, object, pFunction, true, pFunction->m_pUser))
+				return false;
+		}
+		for (ReflectedProperty* pProperty : pNamespace->m_Properties)
+		{
+			if (!RegisterJSProperty(cx, object, pProperty->m_pUser, pProperty->m_szName ? pProperty->m_szName : "",
+				&pProperty->m_Getter, &pProperty->m_Setter, true))
+				return false;
+		}
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+		{
+			JS::RootedObject child(cx, JS_NewPlainObject(cx));
+			if (!child || !JS_DefineProperty(cx, object, pChild->GetName() ? pChild->GetName() : "", child, 0))
+				return false;
+			if (pChild->GetAlias() && !JS_DefineProperty(cx, object, pChild->GetAlias(), child, 0))
+				return false;
+			if (!DefineNamespace(pChild, child))
+				return false;
+		}
+		return true;
+	}
+
+	// Calls
+
+	bool MethodFunctionStatic(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+		JSObject* pCallee = &args.callee();
+		const ScriptFunction* pFunction = static_cast<const ScriptFunction*>(js::GetFunctionNativeReserved(pCallee, 0).toPrivate());
+		return MethodGeneric(cx, args, pFunction, false, NativeUser(js::GetFunctionNativeReserved(pCallee, 1)));
+	}
+
+	bool MethodFunctionThiscall(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+		JSObject* pCallee = &args.callee();
+		const ScriptFunction* pFunction = static_cast<const ScriptFunction*>(js::GetFunctionNativeReserved(pCallee, 0).toPrivate());
+		return MethodGeneric(cx, args, pFunction, true, NativeUser(js::GetFunctionNativeReserved(pCallee, 1)));
+	}
+
+	bool MethodGeneric(JSContext* cx, const JS::CallArgs& args, const ScriptFunction* pFunction, bool bThiscall, void* pUser)
+	{
+		CJSScripting* pVM = CJSScripting::FromContext(cx);
+		CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+		CCallArguments arguments(args.length());
+		for (unsigned i = 0; i < args.length(); i++)
+		{
+			if (!pVM->AddJSValue(&arguments, pEnvironment, args[i]))
+				return false;
+		}
+		CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments);
+		if (bThiscall)
+		{
+			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;
+			if (!pWrapper || !pWrapper->GetObject())
+			{
+				std::string name = FunctionName(cx, args);
+				JS_ReportErrorUTF8(cx, "'%s' called on an object that does not implement interface %s.", name.c_str(),
+					"Referenceable");
+				return false;
+			}
+			state.SetThis(pWrapper->GetObject());
+		}
+		if (!pFunction || !pFunction->Call(&state, (int)arguments.GetCount(), pUser))
+		{
+			JS_ReportErrorUTF8(cx, "%s", state.GetError());
+			return false;
+		}
+		return pVM->GetReturnValue(state.GetReturnArgument(), args.rval());
+	}
+
+	bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+		CJSScripting* pVM = CJSScripting::FromContext(cx);
+		JS::RootedObject callee(cx, &args.callee());
+		JS::RootedObject prototype(cx, JSUtil::GetConstructorPrototype(cx, callee));
+		CJSReferenceable* pPrototype = prototype ? CJSReferenceable::Get(prototype, pVM) : nullptr;
+		CJSScriptingClass* pClass = pPrototype && !pPrototype->GetObject() ? pPrototype->GetClass() : nullptr;
+		if (!pClass || !pClass->m_pfnConstruct)
+		{
+			JS_ReportErrorUTF8(cx, "Illegal constructor.");
+			return false;
+		}
+		if (!args.isConstructing())
+		{
+			JS_ReportErrorUTF8(cx, "Constructor %s requires 'new'", pClass->GetName());
+			return false;
+		}
+		bool bSubclass = js::UncheckedUnwrap(&args.newTarget().toObject()) != js::UncheckedUnwrap(callee);
+		if (bSubclass && !pClass->m_bAllowSubclass)
+		{
+			JS_ReportErrorUTF8(cx, "Illegal constructor.");
+			return false;
+		}
+		JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, pClass->GetJSClass(), args));
+		if (!object)
+			return false;
+		return pClass->m_pfnConstruct(pClass, cx, object, args, bSubclass);
+	}
+
+	// Conversions
+
+	bool CJSScripting::AddJSValue(CArgumentArray* pList, CJSScriptEnvironment* pEnvironment, JS::HandleValue value)
+	{
+		tConversion conversion;
+		CArgument* pArgument = FromJS(this, pEnvironment, value, 1, conversion);
+		if (!pArgument)
+		{
+			if (!JS_IsExceptionPending(m_pContext))
+				JS_ReportErrorUTF8(m_pContext, "value cannot be converted");
+			return false;
+		}
+		pList->AddAndOwn(pArgument);
+		return true;
+	}
+
+	bool CJSScripting::GetJSValue(const CArgument* pArgument, JS::MutableHandleValue value)
+	{
+		return ToJS(this, pArgument, value, false, 1);
+	}
+
+	bool CJSScripting::GetReturnValue(const CArgument* pArgument, JS::MutableHandleValue value)
+	{
+		return ToJS(this, pArgument, value, true, 1);
+	}
+
+	// Engine-held values
+
+	CJSFunction::CJSFunction(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, JSObject* pFunction)
+		: CJSRootHolder(pVM), m_pEnvironment(pEnvironment), m_pFunction(new JS::PersistentRootedObject(pVM->GetContext(), pFunction))
+	{
+		SetReflectedClass(pVM->GetScripting()->m_pFunctionClass);
+	}
+
+	CJSFunction::~CJSFunction()
+	{
+		DropRoot();
+	}
+
+	void CJSFunction::DropRoot()
+	{
+		m_pFunction.reset();
+		ForgetVM();
+	}
+
+	CJSScriptEnvironment* CJSFunction::GetEnvironment() const
+	{
+		return static_cast<CJSScriptEnvironment*>(m_pEnvironment.Get());
+	}
+
+	bool CJSFunction::Call(CArgumentArray* pArguments, CReturnValue* pReturn)
+	{
+		CJSScriptEnvironment* pEnvironment = GetEnvironment();
+		if (!pEnvironment || !pEnvironment->IsActive() || !pEnvironment->GetGlobal() || !m_pVM || !m_pFunction)
+			return SetError("The function's resource is no longer running");
+		CJSScripting* pVM = m_pVM;
+		JSContext* cx = pVM->GetContext();
+		JS::RootedObject global(cx, pEnvironment->GetGlobal());
+		JSAutoRealm realm(cx, global);
+		JS::RootedObject function(cx, m_pFunction->get());
+		if (!JS_WrapObject(cx, &function))
+		{
+			pVM->HandleError();
+			return false;
+		}
+		size_t count = pArguments ? pArguments->GetCount() : 0;
+		JS::RootedValueVector values(cx);
+		if (!values.resize(count))
+		{
+			pVM->HandleError();
+			return false;
+		}
+		for (size_t i = 0; i < count; i++)
+		{
+			if (!pVM->GetJSValue(pArguments->Get(i), values[i]))
+			{
+				pVM->HandleError();
+				return false;
+			}
+		}
+
+		Strong<CBaseObject> pKeep(pEnvironment);
+		Strong<CResource> pResource(pEnvironment->GetResource());
+		if (pResource)
+			pResource->EnterScript();
+		pVM->PushRunningEnvironment(pEnvironment);
+		JS::RootedValue result(cx);
+		bool bSuccess = JS::Call(cx, JS::NullHandleValue, function, JS::HandleValueArray(values), &result);
+		if (bSuccess && pReturn && !pVM->AddJSValue(pReturn, pEnvironment, result))
+			bSuccess = false;
+		pVM->PopRunningEnvironment();
+		if (pResource)
+			pResource->LeaveScript();
+		if (!bSuccess)
+			pVM->HandleError();
+		pVM->DestroyPending();
+		return bSuccess;
+	}
+
+	CArgumentJSValue::CArgumentJSValue(CJSScripting* pVM, JSObject* pObject)
+		: CArgument(ARGUMENT_JSVALUE), CJSRootHolder(pVM)
+	{
+		if (pVM && pVM->GetContext() && pObject)
+			m_pObject.reset(new JS::PersistentRootedObject(pVM->GetContext(), pObject));
+	}
+
+	CArgumentJSValue::~CArgumentJSValue()
+	{
+		DropRoot();
+	}
+
+	CArgument* CArgumentJSValue::Clone()
+	{
+		return new CArgumentJSValue(m_pVM, GetObject());
+	}
+
+	void CArgumentJSValue::DropRoot()
+	{
+		m_pObject.reset();
+		ForgetVM();
+	}
+
+	// Helpers
+
+	namespace JSUtil
+	{
+		bool ToString(JSContext* cx, JS::HandleValue value, std::string& text)
+		{
+			JS::RootedString string(cx, JS::ToString(cx, value));
+			if (!string)
+				return false;
+			JSLinearString* pLinear = JS_EnsureLinearString(cx, string);
+			if (!pLinear)
+				return false;
+			size_t length = JS::GetDeflatedUTF8StringLength(pLinear);
+			text.assign(length, '\0');
+			if (length)
+				JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&text[0], length));
+			return true;
+		}
+
+		JSObject* GetConstructorPrototype(JSContext* cx, JS::HandleObject constructor)
+		{
+			JS::RootedValue value(cx);
+			if (!JS_GetProperty(cx, constructor, "prototype", &value))
+				return nullptr;
+			return value.isObject() ? &value.toObject() : nullptr;
+		}
+
+		JSObject* GetPrototypeConstructor(JSContext* cx, JS::HandleObject prototype)
+		{
+			JS::RootedValue value(cx);
+			if (!JS_GetProperty(cx, prototype, "constructor", &value))
+				return nullptr;
+			return value.isObject() ? &value.toObject() : nullptr;
+		}
+
+		JSObject* Return(CJSScripting* pVM, CBaseObject* pObject)
+		{
+			CJSReferenceable* pWrapper = CJSReferenceable::Get(pVM, pObject);
+			return pWrapper ? pWrapper->Get() : nullptr;
+		}
+	}
+}

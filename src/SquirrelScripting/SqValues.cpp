@@ -1,0 +1,867 @@
+// Values between Squirrel and the engine: reflected classes as Squirrel
+// classes, namespaces as tables with a delegate, natives as native closures,
+// engine objects as instances, and the engine's handles on Squirrel functions
+// and values.
+#include "SquirrelScripting/SqInternal.h"
+#include <sqstdblob.h>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace Tavrin3D
+{
+	struct CSqScripting::tSqClass
+	{
+		tSquirrelStrongReference m_Class;
+		ReflectedClass* m_pClass;
+		CSqScripting* m_pVM;
+	};
+
+	// What an instance's user pointer points at.
+	struct CSqScriptReference::tBox
+	{
+		CSqScriptReference* m_pReference;   // null once the object died
+		HSQOBJECT m_hInstance;
+	};
+
+	namespace
+	{
+		typedef CSqScripting::tSqClass tSqClass;
+		typedef CSqScriptReference::tBox tBox;
+
+		const char* const g_szNestingError = "array is cyclic or nested too deeply";
+
+		bool SameInstance(const HSQOBJECT& a, const HSQOBJECT& b)
+		{
+			return sq_isinstance(a) && sq_isinstance(b) && a._unVal.pInstance == b._unVal.pInstance;
+		}
+
+		tSqClass* GetClassRecord(ReflectedClass* pClass)
+		{
+			void** ppData = pClass ? pClass->m_UserData.GetUserData(CSqScripting::VM_ID) : nullptr;
+			return ppData ? static_cast<tSqClass*>(*ppData) : nullptr;
+		}
+
+		void DestroyClassRecord(void** ppData)
+		{
+			tSqClass* pRecord = static_cast<tSqClass*>(*ppData);
+			*ppData = nullptr;
+			if (!pRecord)
+				return;
+			if (pRecord->m_pVM)
+				pRecord->m_pVM->ForgetClassRecord(pRecord);
+			pRecord->m_Class.Clear();
+			delete pRecord;
+		}
+
+		// The instance's release hook: the box goes and its object is let go.
+		SQInteger Finaliser(SQUserPointer pUser, SQInteger)
+		{
+			tBox* pBox = static_cast<tBox*>(pUser);
+			if (!pBox)
+				return 0;
+			CSqScriptReference* pReference = pBox->m_pReference;
+			CBaseObject* pObject = nullptr;
+			if (pReference)
+			{
+				pReference->m_Boxes.erase(std::remove(pReference->m_Boxes.begin(), pReference->m_Boxes.end(), pBox),
+					pReference->m_Boxes.end());
+				if (SameInstance(pReference->m_hInstance, pBox->m_hInstance))
+					sq_resetobject(&pReference->m_hInstance);
+				pObject = pReference->m_pObject;
+			}
+			delete pBox;
+			if (pObject)
+				pObject->Release();
+			return 1;
+		}
+
+		// The box of an instance this host made; null for any other value.
+		tBox* ToBox(HSQUIRRELVM v, SQInteger index)
+		{
+			if (sq_gettype(v, index) != OT_INSTANCE)
+				return nullptr;
+			SQUserPointer pTag = nullptr;
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			if (SQ_FAILED(sq_gettypetag(v, index, &pTag)) || !pVM || !pVM->IsClassRecord(pTag))
+				return nullptr;
+			SQUserPointer pUser = nullptr;
+			if (SQ_FAILED(sq_getinstanceup(v, index, &pUser, nullptr)))
+				return nullptr;
+			return static_cast<tBox*>(pUser);
+		}
+
+		// Whether the value is an instance of a class this host defined (with or without object).
+		bool IsOurInstance(HSQUIRRELVM v, SQInteger index)
+		{
+			SQUserPointer pTag = nullptr;
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			return sq_gettype(v, index) == OT_INSTANCE && SQ_SUCCEEDED(sq_gettypetag(v, index, &pTag)) && pVM
+				&& pVM->IsClassRecord(pTag);
+		}
+
+		struct tFreeVariables
+		{
+			void* m_pFirst;
+			void* m_pSecond;
+			SQInteger m_iParameters;   // 'this' included
+		};
+
+		// The two free variables every native closure of this host has; they sit
+		// above the parameters, the last one pushed at closure creation first.
+		tFreeVariables ReadFreeVariables(HSQUIRRELVM v)
+		{
+			tFreeVariables free = {nullptr, nullptr, 0};
+			SQInteger iTop = sq_gettop(v);
+			SQUserPointer p = nullptr;
+			if (SQ_SUCCEEDED(sq_getuserpointer(v, iTop, &p)))
+				free.m_pFirst = p;
+			if (SQ_SUCCEEDED(sq_getuserpointer(v, iTop - 1, &p)))
+				free.m_pSecond = p;
+			free.m_iParameters = iTop - 2;
+			return free;
+		}
+
+		enum eResult
+		{
+			RESULT_VALUE,     // push the first return value
+			RESULT_ATTACH,    // attach the returned object to the instance at position 1
+			RESULT_NONE,      // push nothing
+		};
+
+		// Runs a native with the Squirrel values first..first+count-1 as arguments.
+		// Returns what the native closure returns (an error when the native failed).
+		SQInteger InvokeNative(HSQUIRRELVM v, const ScriptFunction& function, void* pUser, SQInteger iFirst,
+			SQInteger iCount, CBaseObject* pThis, eResult result)
+		{
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			CSqScriptEnvironment* pEnvironment = pVM ? pVM->GetRunningEnvironment() : nullptr;
+			CArgumentArray arguments(iCount > 0 ? (size_t)iCount : 0);
+			for (SQInteger i = 0; i < iCount; i++)
+			{
+				bool bRefused = false;
+				CArgument* pArgument = CSqScripting::CreateArgument(v, iFirst + i, &bRefused);
+				if (bRefused)
+					return sq_throwerror(v, g_szNestingError);
+				if (pArgument)
+					arguments.AddAndOwn(pArgument);
+			}
+			CNativeState state(pVM ? pVM->GetScripting() : nullptr, pEnvironment ? pEnvironment->GetResource() : nullptr,
+				&arguments, pThis);
+			g_szError[0] = '\0';
+			if (!function.Call(&state, (int)arguments.GetCount(), pUser))
+				return sq_throwerror(v, state.GetError());
+			CArgument* pResult = state.GetReturnArgument();
+			switch (result)
+			{
+			case RESULT_ATTACH:
+			{
+				if (!pResult)
+					return 0;
+				CBaseObject* pObject = pResult->IsObject() ? pResult->ToObject() : nullptr;
+				if (!pObject || !GetClassRecord(pObject->GetReflectedClass()))
+					return sq_throwerror(v, "Class not part of reflection");
+				if (sq_gettype(v, 1) != OT_INSTANCE || !IsOurInstance(v, 1))
+					return sq_throwerror(v, "the object is not a class instance");
+				CSqScriptReference::Attach(v, 1, pObject);
+				return 0;
+			}
+			case RESULT_VALUE:
+				if (!pResult)
+					return 0;
+				if (!CSqScripting::PushArgument(pResult, v))
+					return sq_throwerror(v, "stack overflow");
+				return 1;
+			default:
+				return 0;
+			}
+		}
+
+		SQInteger ThisError(HSQUIRRELVM v)
+		{
+			return sq_throwerror(v, "the object is not a class instance");
+		}
+
+		SQInteger SquirrelFunctionStatic(HSQUIRRELVM v)
+		{
+			tFreeVariables free = ReadFreeVariables(v);
+			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
+				free.m_iParameters - 1, nullptr, RESULT_VALUE);
+		}
+
+		SQInteger SquirrelFunctionThiscall(HSQUIRRELVM v)
+		{
+			tFreeVariables free = ReadFreeVariables(v);
+			CBaseObject* pThis = nullptr;
+			SQObjectType type = sq_gettype(v, 1);
+			if (type == OT_INSTANCE)
+				pThis = CSqScripting::ToObject(v, 1);
+			else if (type != OT_NULL)
+				return ThisError(v);
+			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
+				free.m_iParameters - 1, pThis, RESULT_VALUE);
+		}
+
+		SQInteger SquirrelFunctionConstructor(HSQUIRRELVM v)
+		{
+			tFreeVariables free = ReadFreeVariables(v);
+			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
+				free.m_iParameters - 1, nullptr, RESULT_ATTACH);
+		}
+
+		// _cloned(source) on the new instance: the clone function runs on the source's object.
+		SQInteger SquirrelFunctionCloned(HSQUIRRELVM v)
+		{
+			tFreeVariables free = ReadFreeVariables(v);
+			CBaseObject* pSource = CSqScripting::ToObject(v, 2);
+			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 0, 0, pSource,
+				RESULT_ATTACH);
+		}
+
+		SQInteger SquirrelFunctionRefuseInherit(HSQUIRRELVM v)
+		{
+			return sq_throwerror(v, "this class cannot be inherited");
+		}
+
+		SQInteger SquirrelFunctionRefuseClone(HSQUIRRELVM v)
+		{
+			return sq_throwerror(v, "instances of this class cannot be cloned");
+		}
+
+		SQInteger SquirrelFunction_typeof(HSQUIRRELVM v)
+		{
+			ReflectedClass* pClass = static_cast<ReflectedClass*>(ReadFreeVariables(v).m_pFirst);
+			sq_pushstring(v, pClass && pClass->GetName() ? pClass->GetName() : "", -1);
+			return 1;
+		}
+
+		// A clean failure: Squirrel reports the index as missing.
+		SQInteger MissingIndex(HSQUIRRELVM v)
+		{
+			sq_pushnull(v);
+			return sq_throwobject(v);
+		}
+
+		const SQChar* KeyText(HSQUIRRELVM v)
+		{
+			const SQChar* szKey = nullptr;
+			if (sq_gettype(v, 2) != OT_STRING || SQ_FAILED(sq_getstring(v, 2, &szKey)))
+				return nullptr;
+			return szKey;
+		}
+
+		SQInteger SquirrelFunction_get(HSQUIRRELVM v)
+		{
+			ReflectedClass* pClass = static_cast<ReflectedClass*>(ReadFreeVariables(v).m_pFirst);
+			const SQChar* szKey = KeyText(v);
+			ReflectedProperty* pProperty = szKey && pClass ? pClass->GetProperty(szKey) : nullptr;
+			if (!pProperty)
+				return MissingIndex(v);
+			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, CSqScripting::ToObject(v, 1), RESULT_VALUE);
+		}
+
+		SQInteger SquirrelFunction_set(HSQUIRRELVM v)
+		{
+			ReflectedClass* pClass = static_cast<ReflectedClass*>(ReadFreeVariables(v).m_pFirst);
+			const SQChar* szKey = KeyText(v);
+			ReflectedProperty* pProperty = szKey && pClass ? pClass->GetProperty(szKey) : nullptr;
+			if (!pProperty || pProperty->IsReadOnly())
+				return MissingIndex(v);
+			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, CSqScripting::ToObject(v, 1), RESULT_NONE);
+		}
+
+		ReflectedProperty* FindNamespaceProperty(ReflectedNamespace* pNamespace, const SQChar* szKey)
+		{
+			if (!szKey)
+				return nullptr;
+			for (ReflectedProperty* pProperty : pNamespace->m_Properties)
+			{
+				if (pProperty->m_szName && strcmp(pProperty->m_szName, szKey) == 0)
+					return pProperty;
+			}
+			SetError("Property %s not found.", szKey);
+			return nullptr;
+		}
+
+		SQInteger SquirrelFunctionNamespace_get(HSQUIRRELVM v)
+		{
+			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(ReadFreeVariables(v).m_pFirst);
+			ReflectedProperty* pProperty = FindNamespaceProperty(pNamespace, KeyText(v));
+			if (!pProperty)
+				return MissingIndex(v);
+			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, nullptr, RESULT_VALUE);
+		}
+
+		SQInteger SquirrelFunctionNamespace_set(HSQUIRRELVM v)
+		{
+			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(ReadFreeVariables(v).m_pFirst);
+			ReflectedProperty* pProperty = FindNamespaceProperty(pNamespace, KeyText(v));
+			if (!pProperty || pProperty->IsReadOnly())
+				return MissingIndex(v);
+			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, nullptr, RESULT_NONE);
+		}
+
+		// Sets the named slot of the table or class on top of the stack to a native closure.
+		void SetNativeSlot(HSQUIRRELVM v, const char* szName, SQFUNCTION pfn, const void* pFirst, void* pSecond,
+			const char* szMask)
+		{
+			sq_pushstring(v, szName, -1);
+			sq_pushuserpointer(v, const_cast<void*>(pFirst));
+			sq_pushuserpointer(v, pSecond);
+			sq_newclosure(v, pfn, 2);
+			if (szMask)
+				sq_setparamscheck(v, 0, szMask);
+			sq_setnativeclosurename(v, -1, szName);
+			sq_newslot(v, -3, SQFalse);
+		}
+
+		void PushVectorObject(HSQUIRRELVM v, ReflectedClass* pClass, const void* pValue, int iKind)
+		{
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			CBaseObject* pObject = pClass && pVM ? Reflection::Construct(pVM->GetScripting(), pClass) : nullptr;
+			if (!pObject)
+			{
+				sq_pushnull(v);
+				return;
+			}
+			bool bCopied = false;
+			if (iKind == 2)
+			{
+				if (auto* p = dynamic_cast<CObjectValue<CVector2D>*>(pObject))
+					p->m_Value = *static_cast<const CVector2D*>(pValue), bCopied = true;
+			}
+			else if (iKind == 3)
+			{
+				if (auto* p = dynamic_cast<CObjectValue<CVector3D>*>(pObject))
+					p->m_Value = *static_cast<const CVector3D*>(pValue), bCopied = true;
+			}
+			else if (auto* p = dynamic_cast<CObjectValue<CMatrix4x4>*>(pObject))
+			{
+				p->m_Value = *static_cast<const CMatrix4x4*>(pValue), bCopied = true;
+			}
+			if (bCopied)
+				CSqScriptReference::PushReferenceable(pObject, v);
+			else
+				sq_pushnull(v);
+			pObject->Release();
+		}
+
+		bool PushValue(const CArgument* pArgument, HSQUIRRELVM v, uint32 iDepth)
+		{
+			if (SQ_FAILED(sq_reservestack(v, 4)))
+				return false;
+			if (!pArgument)
+			{
+				sq_pushnull(v);
+				return true;
+			}
+			CArgument* pValue = const_cast<CArgument*>(pArgument);
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			switch (pArgument->GetType())
+			{
+			case ARGUMENT_BOOLEAN:
+				sq_pushbool(v, static_cast<const CArgumentBoolean*>(pArgument)->GetValue() ? SQTrue : SQFalse);
+				break;
+			case ARGUMENT_STRING:
+			{
+				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
+				sq_pushstring(v, pString->GetString(), (SQInteger)pString->GetLength());
+				break;
+			}
+			case ARGUMENT_INTEGER:
+				sq_pushinteger(v, static_cast<const CArgumentInteger*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_LONGINTEGER:
+				sq_pushinteger(v, static_cast<const CArgumentLongInteger*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_FLOAT:
+				sq_pushfloat(v, static_cast<const CArgumentFloat*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_DOUBLE:
+				sq_pushfloat(v, (SQFloat)static_cast<const CArgumentDouble*>(pArgument)->GetValue());
+				break;
+			case ARGUMENT_OBJECT:
+			case ARGUMENT_NETOBJECT:
+				CSqScriptReference::PushReferenceable(static_cast<const CArgumentObject*>(pArgument)->GetObject(), v);
+				break;
+			case ARGUMENT_VECTOR2D:
+			{
+				CVector2D vec;
+				pValue->ToVector2D(vec);
+				PushVectorObject(v, pVM ? pVM->GetScripting()->m_Global.m_pVec2Class : nullptr, &vec, 2);
+				break;
+			}
+			case ARGUMENT_VECTOR3D:
+			{
+				CVector3D vec;
+				pValue->ToVector3D(vec);
+				PushVectorObject(v, pVM ? pVM->GetScripting()->m_Global.m_pVec3Class : nullptr, &vec, 3);
+				break;
+			}
+			case ARGUMENT_MATRIX4X4:
+			{
+				CMatrix4x4 mat;
+				pValue->ToMatrix4x4(mat);
+				PushVectorObject(v, pVM ? pVM->GetScripting()->m_Global.m_pMatrix4x4Class : nullptr, &mat, 4);
+				break;
+			}
+			case ARGUMENT_ARRAY:
+			{
+				const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pArgument);
+				sq_newarray(v, 0);
+				if (iDepth > MAX_ARGUMENT_DEPTH)
+					break;
+				for (size_t i = 0; i < pArray->GetCount(); i++)
+				{
+					if (!PushValue(pArray->Get(i), v, iDepth + 1))
+						break;
+					sq_arrayappend(v, -2);
+				}
+				break;
+			}
+			case ARGUMENT_MAP:
+			{
+				const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pArgument);
+				sq_newtableex(v, (SQInteger)std::min<size_t>(pMap->GetCount(), 1u << 20));
+				if (iDepth > MAX_ARGUMENT_DEPTH)
+					break;
+				for (const auto& entry : *pMap)
+				{
+					sq_pushstring(v, entry.first.data(), (SQInteger)entry.first.size());
+					if (!PushValue(entry.second, v, iDepth + 1))
+					{
+						sq_pop(v, 1);
+						break;
+					}
+					sq_newslot(v, -3, SQFalse);
+				}
+				break;
+			}
+			case ARGUMENT_BYTES:
+			{
+				const CArgumentBytes* pBytes = static_cast<const CArgumentBytes*>(pArgument);
+				SQInteger iTop = sq_gettop(v);
+				SQUserPointer pData = sqstd_createblob(v, (SQInteger)pBytes->GetLength());
+				if (sq_gettop(v) != iTop + 1)
+				{
+					sq_settop(v, iTop);
+					sq_pushnull(v);
+				}
+				else if (pData && pBytes->GetLength())
+				{
+					memcpy(pData, pBytes->GetData(), pBytes->GetLength());
+				}
+				break;
+			}
+			default:
+				sq_pushnull(v);
+				break;
+			}
+			return true;
+		}
+
+		struct tConversion
+		{
+			std::vector<const void*> m_Path;   // the arrays being converted, outermost first
+			bool m_bRefused = false;
+		};
+
+		CArgument* ConvertValue(HSQUIRRELVM v, SQInteger index, uint32 iDepth, tConversion& conversion);
+
+		CArgument* ConvertArray(HSQUIRRELVM v, SQInteger index, uint32 iDepth, tConversion& conversion)
+		{
+			HSQOBJECT object;
+			sq_getstackobj(v, index, &object);
+			const void* pArrayPointer = object._unVal.pArray;
+			if (iDepth > MAX_ARGUMENT_DEPTH || SQ_FAILED(sq_reservestack(v, 4))
+				|| std::find(conversion.m_Path.begin(), conversion.m_Path.end(), pArrayPointer) != conversion.m_Path.end())
+			{
+				conversion.m_bRefused = true;
+				return nullptr;
+			}
+			conversion.m_Path.push_back(pArrayPointer);
+			SQInteger iSize = sq_getsize(v, index);
+			CArgumentArray* pArray = new CArgumentArray(iSize > 0 ? (size_t)std::min<SQInteger>(iSize, 1 << 16) : 0);
+			for (SQInteger i = 0; i < iSize && !conversion.m_bRefused; i++)
+			{
+				sq_pushinteger(v, i);
+				if (SQ_FAILED(sq_rawget(v, index)))
+				{
+					pArray->AddUndefined();
+					continue;
+				}
+				CArgument* pElement = ConvertValue(v, sq_gettop(v), iDepth + 1, conversion);
+				sq_pop(v, 1);
+				if (pElement)
+					pArray->AddAndOwn(pElement);
+				else if (!conversion.m_bRefused)
+					pArray->AddUndefined();
+			}
+			conversion.m_Path.pop_back();
+			if (conversion.m_bRefused)
+			{
+				pArray->Release();
+				return nullptr;
+			}
+			return pArray;
+		}
+
+		CArgument* ConvertValue(HSQUIRRELVM v, SQInteger index, uint32 iDepth, tConversion& conversion)
+		{
+			if (index < 0)
+				index = sq_gettop(v) + index + 1;
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			switch (sq_gettype(v, index))
+			{
+			case OT_NULL:
+				return new CArgument();
+			case OT_BOOL:
+			{
+				SQBool bValue = SQFalse;
+				sq_getbool(v, index, &bValue);
+				return new CArgumentBoolean(bValue != SQFalse);
+			}
+			case OT_INTEGER:
+			{
+				SQInteger iValue = 0;
+				sq_getinteger(v, index, &iValue);
+				// 2147483647 and up, and everything below the 32-bit range, travel as 64-bit integers.
+				if (iValue >= INT32_MIN && iValue < 2147483647)
+					return new CArgumentInteger((int32)iValue);
+				return new CArgumentLongInteger((int64)iValue);
+			}
+			case OT_FLOAT:
+			{
+				SQFloat fValue = 0;
+				sq_getfloat(v, index, &fValue);
+				return new CArgumentFloat((float)fValue);
+			}
+			case OT_STRING:
+			{
+				const SQChar* pText = nullptr;
+				sq_getstring(v, index, &pText);
+				SQInteger iLength = sq_getsize(v, index);
+				return new CArgumentString(pText ? pText : "", pText && iLength > 0 ? (size_t)iLength : 0);
+			}
+			case OT_ARRAY:
+				return ConvertArray(v, index, iDepth, conversion);
+			case OT_CLOSURE:
+			{
+				CSqFunction* pFunction = new CSqFunction(v, index, pVM ? pVM->GetRunningEnvironment() : nullptr);
+				CArgument* pArgument = new CArgumentFunction(pFunction);
+				pFunction->Release();
+				return pArgument;
+			}
+			case OT_INSTANCE:
+			{
+				SQUserPointer pTag = nullptr;
+				if (SQ_SUCCEEDED(sq_gettypetag(v, index, &pTag)) && pVM && pVM->IsClassRecord(pTag))
+				{
+					CBaseObject* pObject = CSqScripting::ToObject(v, index);
+					return pObject ? Reflection::ToArgument(pObject, pVM->GetScripting()) : new CArgument();
+				}
+				SQUserPointer pData = nullptr;
+				if (SQ_SUCCEEDED(sqstd_getblob(v, index, &pData)))
+				{
+					SQInteger iSize = sqstd_getblobsize(v, index);
+					return new CArgumentBytes(pData, pData && iSize > 0 ? (size_t)iSize : 0);
+				}
+				sq_reseterror(v);
+				return new CArgument();
+			}
+			default:
+				return new CArgumentSqRef(v, index, pVM ? pVM->GetVM() : v);
+			}
+		}
+	}
+
+	void SqForgetVM(CSqScripting::tSqClass* pRecord)
+	{
+		pRecord->m_pVM = nullptr;
+		pRecord->m_Class.Clear();
+	}
+
+	// Classes
+
+	bool CSqScripting::DefineClasses()
+	{
+		return m_pVM && DefineClasses(&m_pScripting->m_Global);
+	}
+
+	bool CSqScripting::DefineClasses(ReflectedNamespace* pNamespace)
+	{
+		HSQUIRRELVM v = m_pVM;
+		for (ReflectedClass* pClass : pNamespace->m_Classes)
+		{
+			if (pClass->m_UserData.GetUserData(m_uiId))
+				continue;
+			sq_reservestack(v, 8);
+			SQInteger iTop = sq_gettop(v);
+			tSqClass* pBase = nullptr;
+			if (pClass->GetBase())
+			{
+				pBase = GetClassRecord(pClass->GetBase());
+				if (!pBase)
+				{
+					TASSERT_TEXT("pSqType");
+					return false;
+				}
+				pBase->m_Class.Push(v);
+			}
+			if (SQ_FAILED(sq_newclass(v, pBase ? SQTrue : SQFalse)))
+			{
+				sq_settop(v, iTop);
+				return false;
+			}
+			void** ppData = pClass->m_UserData.AddUserData(m_uiId, DestroyClassRecord);
+			if (!ppData)
+			{
+				sq_settop(v, iTop);
+				return false;
+			}
+			tSqClass* pRecord = new tSqClass();
+			pRecord->m_Class.Set(v, -1, v);
+			pRecord->m_pClass = pClass;
+			pRecord->m_pVM = this;
+			*ppData = pRecord;
+			AddClassRecord(pRecord);
+			sq_settypetag(v, -1, pRecord);
+
+			SetNativeSlot(v, "_inherited", SquirrelFunctionRefuseInherit, nullptr, nullptr, nullptr);
+			SetNativeSlot(v, "_cloned", SquirrelFunctionRefuseClone, nullptr, nullptr, nullptr);
+			if (pClass->HasConstructor())
+				SetNativeSlot(v, "constructor", SquirrelFunctionConstructor, &pClass->m_Constructor.m_Function,
+					pClass->m_Constructor.m_pUser, nullptr);
+			if (pClass->m_ToString.m_Function.IsCallable())
+				SetNativeSlot(v, "_tostring", SquirrelFunctionThiscall, &pClass->m_ToString.m_Function,
+					pClass->m_ToString.m_pUser, "x");
+			if (pClass->m_Clone.m_Function.IsCallable())
+				SetNativeSlot(v, "_cloned", SquirrelFunctionCloned, &pClass->m_Clone.m_Function, pClass->m_Clone.m_pUser, "xx");
+			SetNativeSlot(v, "_typeof", SquirrelFunction_typeof, pClass, nullptr, "x");
+			SetNativeSlot(v, "_get", SquirrelFunction_get, pClass, nullptr, "x.");
+			SetNativeSlot(v, "_set", SquirrelFunction_set, pClass, nullptr, "x..");
+			for (ReflectedFunction* pMethod : pClass->m_Methods)
+			{
+				const char* szName = pMethod->m_Function.GetName() ? pMethod->m_Function.GetName() : "";
+				SetNativeSlot(v, szName, SquirrelFunctionThiscall, &pMethod->m_Function, pMethod->m_pUser, nullptr);
+			}
+			sq_settop(v, iTop);
+		}
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+		{
+			if (!DefineClasses(pChild))
+				return false;
+		}
+		return true;
+	}
+
+	void CSqScripting::RegisterFunction(HSQUIRRELVM v, ScriptFunction* pFunction, void* pUser, bool bStatic)
+	{
+		SetNativeSlot(v, pFunction->GetName() ? pFunction->GetName() : "", bStatic ? SquirrelFunctionStatic : SquirrelFunctionThiscall,
+			pFunction, pUser, nullptr);
+	}
+
+	void CSqScripting::RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespace)
+	{
+		sq_reservestack(v, 8);
+		sq_newtable(v);
+		SetNativeSlot(v, "_get", SquirrelFunctionNamespace_get, pNamespace, nullptr, "..");
+		SetNativeSlot(v, "_set", SquirrelFunctionNamespace_set, pNamespace, nullptr, nullptr);
+		sq_setdelegate(v, -2);
+		for (ReflectedFunction* pFunction : pNamespace->m_Functions)
+			RegisterFunction(v, &pFunction->m_Function, pFunction->m_pUser, true);
+		for (ReflectedClass* pClass : pNamespace->m_Classes)
+		{
+			tSqClass* pRecord = GetClassRecord(pClass);
+			if (!pRecord)
+			{
+				TASSERT_TEXT("pSqType");
+				continue;
+			}
+			sq_pushstring(v, pClass->GetName() ? pClass->GetName() : "", -1);
+			pRecord->m_Class.Push(v);
+			sq_newslot(v, -3, SQFalse);
+		}
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+		{
+			sq_newtable(v);
+			RegisterFunctions(v, pChild);
+			if (pChild->GetAlias())
+			{
+				sq_pushstring(v, pChild->GetAlias(), -1);
+				sq_push(v, -2);
+				sq_newslot(v, -4, SQFalse);
+			}
+			sq_pushstring(v, pChild->GetName() ? pChild->GetName() : "", -1);
+			sq_push(v, -2);
+			sq_newslot(v, -4, SQFalse);
+			sq_pop(v, 1);
+		}
+	}
+
+	// Objects
+
+	CSqScriptReference::CSqScriptReference(CBaseObject* pObject) : m_pObject(pObject)
+	{
+		sq_resetobject(&m_hInstance);
+		g_iSqUserDataCount++;
+	}
+
+	CSqScriptReference::~CSqScriptReference()
+	{
+		// The object dies (possibly obliterated while instances still name it):
+		// every instance forgets it; their boxes go with them.
+		for (tBox* pBox : m_Boxes)
+			pBox->m_pReference = nullptr;
+		m_Boxes.clear();
+		g_iSqUserDataCount--;
+	}
+
+	void CSqScriptReference::Attach(HSQUIRRELVM v, SQInteger index, CBaseObject* pObject)
+	{
+		if (index < 0)
+			index = sq_gettop(v) + index + 1;
+		CSqScriptReference* pReference = static_cast<CSqScriptReference*>(pObject->GetSqScriptReference());
+		if (!pReference)
+		{
+			pReference = new CSqScriptReference(pObject);
+			pObject->AddSqScriptReference(pReference);
+		}
+		// An instance constructed a second time lets go of its first object.
+		SQUserPointer pOld = nullptr;
+		if (SQ_SUCCEEDED(sq_getinstanceup(v, index, &pOld, nullptr)) && pOld)
+		{
+			sq_setinstanceup(v, index, nullptr);
+			sq_setreleasehook(v, index, nullptr);
+			Finaliser(pOld, 0);
+		}
+		tBox* pBox = new tBox();
+		pBox->m_pReference = pReference;
+		sq_resetobject(&pBox->m_hInstance);
+		sq_getstackobj(v, index, &pBox->m_hInstance);
+		pReference->m_Boxes.push_back(pBox);
+		pReference->m_hInstance = pBox->m_hInstance;
+		sq_setinstanceup(v, index, pBox);
+		sq_setreleasehook(v, index, Finaliser);
+		pObject->AddRef();
+	}
+
+	void CSqScriptReference::PushReferenceable(CBaseObject* pObject, HSQUIRRELVM v)
+	{
+		if (!pObject)
+		{
+			sq_pushnull(v);
+			return;
+		}
+		// The class record is looked up on every push: once the registry is
+		// cleared no object gets a new instance.
+		tSqClass* pClass = GetClassRecord(pObject->GetReflectedClass());
+		if (!pClass || !pClass->m_pVM || SQ_FAILED(sq_reservestack(v, 3)))
+		{
+			sq_pushnull(v);
+			return;
+		}
+		CSqScriptReference* pReference = static_cast<CSqScriptReference*>(pObject->GetSqScriptReference());
+		if (pReference && !sq_isnull(pReference->m_hInstance))
+		{
+			sq_pushobject(v, pReference->m_hInstance);
+			return;
+		}
+		pClass->m_Class.Push(v);
+		if (SQ_FAILED(sq_createinstance(v, -1)))
+		{
+			sq_pop(v, 1);
+			sq_pushnull(v);
+			return;
+		}
+		sq_remove(v, -2);
+		Attach(v, -1, pObject);
+	}
+
+	CBaseObject* CSqScripting::ToObject(HSQUIRRELVM v, SQInteger index)
+	{
+		tBox* pBox = ToBox(v, index);
+		return pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+	}
+
+	// Values
+
+	CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger index, bool* pbRefused)
+	{
+		tConversion conversion;
+		CArgument* pArgument = ConvertValue(v, index, 1, conversion);
+		if (pbRefused)
+			*pbRefused = conversion.m_bRefused;
+		return pArgument;
+	}
+
+	bool CSqScripting::PushArgument(const CArgument* pArgument, HSQUIRRELVM v)
+	{
+		return PushValue(pArgument, v, 1);
+	}
+
+	// CArgumentSqRef
+
+	CArgumentSqRef::CArgumentSqRef(HSQUIRRELVM v, SQInteger index, HSQUIRRELVM pMainVM) : CArgument(ARGUMENT_SQREF)
+	{
+		m_Reference.Set(v, index, pMainVM);
+	}
+
+	CArgument* CArgumentSqRef::Clone()
+	{
+		CArgumentSqRef* pClone = new CArgumentSqRef();
+		HSQUIRRELVM pMainVM = m_Reference.m_pMainVM;
+		if (!m_Reference.IsEmpty() && SqIsLiveVM(pMainVM) && SQ_SUCCEEDED(sq_reservestack(pMainVM, 1)))
+		{
+			m_Reference.Push(pMainVM);
+			pClone->m_Reference.Set(pMainVM, -1, pMainVM);
+			sq_pop(pMainVM, 1);
+		}
+		return pClone;
+	}
+
+	// CSqFunction
+
+	CSqFunction::CSqFunction(HSQUIRRELVM v, SQInteger index, CSqScriptEnvironment* pEnvironment) : m_pEnvironment(pEnvironment)
+	{
+		CSqScripting* pVM = CSqScripting::FromVM(v);
+		if (pVM)
+			SetReflectedClass(pVM->GetScripting()->m_pFunctionClass);
+		m_Function.Set(v, index, pVM ? pVM->GetVM() : v);
+	}
+
+	bool CSqFunction::Call(CArgumentArray* pArguments, CReturnValue* pReturn)
+	{
+		CSqScriptEnvironment* pEnvironment = m_pEnvironment.Get();
+		if (!pEnvironment || pEnvironment->IsDestroyed() || !pEnvironment->GetVM() || !pEnvironment->GetThread())
+			return SetError("The function's resource is no longer running");
+		HSQUIRRELVM v = pEnvironment->GetThread();
+		size_t count = pArguments ? pArguments->GetCount() : 0;
+		if (count > 0xFFFF || SQ_FAILED(sq_reservestack(v, (SQInteger)count + 8)))
+			return SetError("Too many arguments for a Squirrel call");
+		Strong<CSqScriptEnvironment> pKeep(pEnvironment);
+		SQInteger iTop = sq_gettop(v);
+		pEnvironment->ActivateTables();
+		m_Function.Push(v);
+		sq_pushroottable(v);
+		for (size_t i = 0; i < count; i++)
+		{
+			if (!CSqScripting::PushArgument(pArguments->Get(i), v))
+				sq_pushnull(v);
+		}
+		bool bSuccess = pEnvironment->Call((SQInteger)count + 1, pReturn != nullptr);
+		if (bSuccess && pReturn)
+		{
+			// A function in the result belongs to this function's resource.
+			CSqScripting* pVM = pEnvironment->GetVM();
+			pVM->PushRunningEnvironment(pEnvironment);
+			if (CArgument* pResult = CSqScripting::CreateArgument(v, -1))
+				pReturn->AddAndOwn(pResult);
+			pVM->PopRunningEnvironment();
+		}
+		sq_settop(v, iTop + 1);
+		pEnvironment->RestoreTables();
+		return bSuccess;
+	}
+}
