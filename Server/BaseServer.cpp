@@ -4,16 +4,21 @@
 #include <vector>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinString.h"
+#include "Engine/ModuleLoader.h"
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetworkEvents.h"
 #include "Scripting/KeyBinds.h"
+#include "Scripting/DocDump.h"
 #include "LuaScripting/LuaScripting.h"
 #include "JSScripting/JSScripting.h"
 #include "SquirrelScripting/SqScripting.h"
 #include "BaseServer.h"
 #include "ServerResourceMgr.h"
 #include "ServerAPI.h"
+#include "RemoteConsole.h"
+#include "ServerListing.h"
 #include "GameNames.h"
+#include "LANQuery.h"
 #include "Version.h"
 
 using namespace Tavrin3D;
@@ -134,9 +139,13 @@ CBaseServer::CBaseServer(Context* pContext)
 	// remote-console server, the listing announcer, the HTTP client manager, the
 	// LAN query handler with its snapshot and the resource HTTP server.
 	m_pResourceMgr->SetServerSide(true);
+	m_pLANQuery.reset(new CFerrowGameProtocolHandler());
 	m_pHttpServer.reset(new CHttpServer(pContext, &m_pResourceMgr->GetPublishedFiles()));
+	m_pHTTPMgr.reset(new CHTTPMgr(pContext));
 	CCommandHandlers* pCommands = m_pResourceMgr->GetCommandHandlers();
 	pCommands->SetServerSide(true);
+	m_pRConServer.reset(new CRConServer(pCommands));
+	m_pMasterlist.reset(new CMasterlistAnnouncer(this, pContext));
 
 	m_Settings.SetRule("Version", SERVER_VERSION_TEXT);
 
@@ -154,7 +163,7 @@ CBaseServer::CBaseServer(Context* pContext)
 	pCommands->AddCommandHandler(new CExitCommandHandler(this), "quit");
 	pCommands->AddCommandHandler(new CExitCommandHandler(this), "exit");
 	// The resource commands (start, stop, stopall, restart, refresh) come with the resource manager.
-	// dumpdoc is registered here with the documentation dump.
+	pCommands->AddCommandHandler(new CDumpDocumentationCommandHandler(m_pResourceMgr), "dumpdoc");
 	pCommands->AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
 
 	// The server's script functions.
@@ -178,6 +187,8 @@ CBaseServer::~CBaseServer()
 	// No transport thread may call into a server being taken apart.
 	GetNetSystem()->StopNetworkThread();
 	// The listing connection and the remote console are stopped here.
+	m_pMasterlist->StopServer();
+	m_pRConServer->StopServer();
 	m_pResourceMgr->ClearAllResources();
 	// The resource HTTP server stops, closing its downloads.
 	m_pHttpServer->StopServer();
@@ -186,8 +197,16 @@ CBaseServer::~CBaseServer()
 	delete m_pManager;
 	m_pManager = nullptr;
 	m_pConsoleClient = nullptr;
+	// Pending HTTP requests go without callbacks, while the script VMs their
+	// callbacks belong to still exist.
+	m_pHTTPMgr.reset();
+	// Modules unregister while the registry and the VMs exist; their libraries
+	// close only once nothing (natives, callables, object destructors) can call in.
+	if (m_pModules)
+		m_pModules->UnregisterModules();
 	delete m_pResourceMgr;
 	m_pResourceMgr = nullptr;
+	m_pModules.reset();
 	// The transport is destroyed last (the base class).
 }
 
@@ -209,6 +228,17 @@ CNetMachine* CBaseServer::GetMachineFromPeer(void* pPeer) const
 	return GetMachines() && pPeer ? GetMachines()->GetMachineFromPeer(pPeer) : nullptr;
 }
 
+bool CBaseServer::StartRCon()
+{
+	m_pRConServer->SetPassword(m_Settings.m_RConPassword);
+	return m_pRConServer->StartServer(m_Settings.m_usRConPort, nullptr, m_pHttpServer.get());
+}
+
+bool CBaseServer::StartMasterlist()
+{
+	return m_pMasterlist->StartMasterlist();
+}
+
 bool CBaseServer::StartNetwork()
 {
 	const TChar* szBindIP = m_Settings.m_strBindIP.c_str();
@@ -228,6 +258,8 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 	if (!m_Settings.ParseBasics(config))
 		return false;
 	// Native modules are loaded here.
+	m_pModules.reset(new CModuleLoader(m_pResourceMgr->GetScripting()));
+	m_pModules->LoadModules(config.GetElement("modules"));
 	if (!m_pResourceMgr->GetScripting()->DefineAllClasses())
 	{
 		Context::LogError("Unable to define all classes");
@@ -320,6 +352,8 @@ bool CBaseServer::Pass()
 		// The latent-event queue, then the script timers.
 		m_pResourceMgr->Process(&frameInfo);
 		// The HTTP client requests are pumped and the remote console is serviced here.
+		m_pHTTPMgr->Process();
+		m_pRConServer->UpdateNetwork();
 
 		if (m_bQuit || m_pConsoleInput->m_ShutdownEvent.IsSignalled())
 			return false;
@@ -329,6 +363,8 @@ bool CBaseServer::Pass()
 		UpdateNetwork();
 
 		// The listing announcer steps here.
+		if (m_Settings.m_bServerBrowser)
+			m_pMasterlist->Process((float)frameInfo.GetTimeStep());
 
 		if (m_pManager)
 		{
@@ -346,7 +382,8 @@ bool CBaseServer::Pass()
 
 		OnProcess(&frameInfo);
 
-		// The LAN query snapshot is refreshed here.
+		// The LAN query snapshot, under its own lock (server lock, then snapshot lock).
+		m_pLANQuery->Refresh(this);
 	}
 
 	RunConsoleLines();
@@ -354,8 +391,20 @@ bool CBaseServer::Pass()
 	return true;
 }
 
+bool CBaseServer::ReceiveDatagram(CNetSocket* pSocket)
+{
+	if (!m_pLANQuery)
+		return false;
+	return m_pLANQuery->ReceiveDatagram(pSocket, GetDatagramSender(GetNetSystem()));
+}
+
 void CBaseServer::MainLoop()
 {
+	// Queries that arrive in the first pass are answered from a filled snapshot.
+	{
+		CLockable::CLock lock(&m_Lock);
+		m_pLANQuery->Refresh(this);
+	}
 	while (Pass())
 	{
 	}
@@ -712,6 +761,7 @@ void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 	m_ClientCount++;
 
 	// The listing is told of the join here.
+	m_pMasterlist->SendJoined(pClient);
 	{
 		CArgumentArray arguments(1);
 		arguments.AddObject(pClient);
@@ -830,6 +880,7 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	if (m_ClientCount > 0)
 		m_ClientCount--;
 	// The listing is told of the leave here.
+	m_pMasterlist->SendLeft(iSlot);
 
 	pClient->SetIndex(-1);
 	pClient->ClearPeer();
@@ -970,6 +1021,7 @@ void CBaseServer::SetServerName(const TChar* szName, size_t length)
 {
 	m_Settings.m_strServerName = CutText(szName, length, CServerSettings::TEXT_LIMIT);
 	// The server listing is told of the new name (its message 4) here.
+	m_pMasterlist->SetName(m_Settings.m_strServerName.c_str(), m_Settings.m_strServerName.size());
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_NAME));
 	CBinaryWriter(pPacket).WriteString(m_Settings.m_strServerName);
 	SendToClients(pPacket, 7);
@@ -979,5 +1031,6 @@ void CBaseServer::SetGameModeText(const TChar* szGameMode, size_t length)
 {
 	m_Settings.m_strGameMode = CutText(szGameMode, length, CServerSettings::TEXT_LIMIT);
 	// The server listing is told of the new game mode (its message 3) here.
+	m_pMasterlist->SetGameMode(m_Settings.m_strGameMode.c_str(), m_Settings.m_strGameMode.size());
 	SendGameMode(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Network/HttpServer.h"
+#include "Network/HttpClient.h"
 #include "Scripting/Commands.h"
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
@@ -16,6 +17,10 @@
 #include "ServerConfiguration.h"
 
 namespace Tavrin3D { class Context; class CNetworkHandlers; }
+namespace Tavrin3D { class CModuleLoader; }
+class CRConServer;
+class CMasterlistAnnouncer;
+class CFerrowGameProtocolHandler;
 
 // What the server shares with its console input thread. The thread is let go
 // (not joined) at shut-down while it may be blocked reading, so it holds a
@@ -108,6 +113,8 @@ public:
 
 	// Transport events.
 	void ProcessPacket(const Tavrin3D::tPeerInfo& peer, uint32_t id, Tavrin3D::Stream* pStream) override;
+	// LAN query datagrams (FF FF ...), handed to the LAN query handler.
+	bool ReceiveDatagram(Tavrin3D::CNetSocket* pSocket) override;
 	bool OnPlayerConnect(void* pPeer) override;
 	void OnPlayerDisconnect(void* pPeer, uint32_t reason) override;
 
@@ -179,8 +186,20 @@ public:
 	CServerSettings& GetSettings() { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
 	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
+	// The remote console (started by the start-up when `rcon` is on).
+	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
+	// Listens for remote consoles on `rconport` with `rconpassword`; false when the port cannot be bound.
+	bool StartRCon();
+	// The server-listing announcer (stepped by the main loop while `serverbrowser` is on).
+	CMasterlistAnnouncer* GetMasterlist() const { return m_pMasterlist.get(); }
+	// Starts a connection attempt to the server listing.
+	bool StartMasterlist();
 	// The resource HTTP file server (started by the start-up when enabled).
 	Tavrin3D::CHttpServer* GetHttpServer() const { return m_pHttpServer.get(); }
+	// The scripts' outgoing HTTP requests (httpGet), pumped by the main loop.
+	Tavrin3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
+	// The LAN query handler and its snapshot.
+	CFerrowGameProtocolHandler* GetLANQuery() const { return m_pLANQuery.get(); }
 	// The handlers of network events from clients (owned by the resource manager).
 	Tavrin3D::CNetworkHandlers* GetNetworkHandlers() const;
 	// The script namespace `server`; the game layer adds its members to it.
@@ -230,6 +249,8 @@ protected:
 	Tavrin3D::EventHandlers::CEventType* m_pOnProcess;
 	Tavrin3D::EventHandlers::CEventType* m_pOnServerStart;
 	Tavrin3D::ReflectedNamespace* m_pServerNamespace;
+	// The native modules named by the configuration, in load order.
+	std::unique_ptr<Tavrin3D::CModuleLoader> m_pModules;
 	Tavrin3D::Strong<CConsoleInput> m_pConsoleInput;
 	Tavrin3D::Strong<Tavrin3D::Thread> m_pInputThread;
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
@@ -239,5 +260,9 @@ protected:
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;
+	std::unique_ptr<CRConServer> m_pRConServer;
+	std::unique_ptr<CMasterlistAnnouncer> m_pMasterlist;
+	std::unique_ptr<Tavrin3D::CHTTPMgr> m_pHTTPMgr;
+	std::unique_ptr<CFerrowGameProtocolHandler> m_pLANQuery;
 	Tavrin3D::CConfig m_Config;
 };

@@ -33,6 +33,19 @@ public:
 	uint8_t m_ucCameraInterior;
 };
 
+// Game switches read from the configuration and kept for the game; the
+// server itself does not act on them.
+struct tGameSwitches
+{
+	bool m_bPlanes = false;
+	bool m_bTrains = false;
+	bool m_bStuntJumps = false;
+	bool m_bUniqueStuntJumps = false;
+	bool m_bGunShops = false;
+	bool m_bToiletCamera = false;
+	bool m_bNameTags = true;
+};
+
 class CGTAServer : public CBaseServer
 {
 public:
@@ -91,6 +104,12 @@ public:
 	bool IsWeatherSyncEnabled() const { return m_bWeatherSync; }
 	void SetWeatherSyncEnabled(bool b) { m_bWeatherSync = b; }
 
+	// The base configuration, then the game layer's keys: anticheat files, the
+	// game's enum header into constants, pickup distances, the switches, the
+	// vehicle colour table (its absence stops start-up) and the minute duration.
+	bool ParseConfig(const CServerConfiguration& config) override;
+	const tGameSwitches& GetGameSwitches() const { return m_Switches; }
+
 protected:
 	float m_fPickupStreamInDistance;
 	float m_fPickupStreamOutDistance;
@@ -101,4 +120,5 @@ protected:
 	bool m_bIVNativeMultiplayer = true;
 	int32_t m_iIVGameMode = 8;
 	int32_t m_iIVEpisode = -1;
+	tGameSwitches m_Switches;
 };

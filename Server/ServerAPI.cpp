@@ -240,6 +240,40 @@ namespace
 		return true;
 	}
 
+	// ---- HTTP requests
+
+	bool FunctionHttpGet(CNativeState* pState, int argc, void* pUser)
+	{
+		size_t urlLength = 0, bodyLength = 0;
+		const TChar* szURL = pState->CheckString(0, &urlLength);
+		const TChar* pBody = szURL ? pState->CheckString(1, &bodyLength) : nullptr;
+		if (!pBody)
+			return false;
+		CFunction* pOnData = pState->CheckFunction(2);
+		CFunction* pOnComplete = pOnData ? pState->CheckFunction(3) : nullptr;
+		if (!pOnComplete)
+			return false;
+		// An address with a NUL inside would be cut short by libcurl and
+		// fetch another address than the one asked for: no request.
+		if (strlen(szURL) != urlLength)
+		{
+			pState->ReturnBoolean(false);
+			return true;
+		}
+		CHTTPMgr* pManager = Server(pUser)->GetHTTPMgr();
+		CHTTPRequestScript* pRequest = new CHTTPRequestScript(pManager, pState->GetResource(), pOnData, pOnComplete, pBody, bodyLength);
+		if (!pManager->AddRequest(pRequest))
+		{
+			delete pRequest;
+			pState->ReturnBoolean(false);
+			return true;
+		}
+		// The transfer posts the request's own copy of the body.
+		const TString& strBody = pRequest->GetBody();
+		pState->ReturnBoolean(pManager->Download(pRequest, szURL, strBody.data(), strBody.size()));
+		return true;
+	}
+
 	bool FunctionServerShutdown(CNativeState* pState, int argc, void* pUser)
 	{
 		Context::Log("Script requested server shutdown!");
@@ -252,7 +286,7 @@ ReflectedNamespace* RegisterServerFunctions(CBaseServer* pServer, CScripting* pS
 {
 	void* pUser = pServer;
 	ReflectedNamespace* pGlobal = &pScripting->m_Global;
-	// httpGet is registered here with the HTTP client manager.
+	pGlobal->RegisterFunction("httpGet", "sscc", FunctionHttpGet, pUser);
 	pGlobal->RegisterFunction("message", "s|i", FunctionMessage, pUser);
 	pGlobal->RegisterFunction("messageClient", "sx|i", FunctionMessageClient, pUser);
 	pGlobal->RegisterFunction("messageAllExcept", "sx|i", FunctionMessageAllExcept, pUser);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <memory>
+#include <curl/curl.h>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
@@ -200,6 +201,13 @@ namespace
 			return iResult;
 		}
 		// The remote console and the resource HTTP server are started here when enabled.
+		if (settings.m_bRCon && !pServer->StartRCon())
+		{
+			Context::LogError("Failed to start the RCon server!");
+			int iResult = FailedStart();
+			pServer.reset();
+			return iResult;
+		}
 		if (settings.m_bHTTPServer && !pServer->GetHttpServer()->StartServer(settings.m_strBindIP.c_str(), settings.m_usHTTPPort))
 		{
 			Context::LogError("Failed to start the HTTP server!");
@@ -265,6 +273,8 @@ int RunServer(int argc, char** argv)
 
 	// The HTTP client library is initialised here, and its clean-up and the
 	// transport's de-initialisation are registered to run at exit.
+	curl_global_init(CURL_GLOBAL_ALL);
+	atexit(curl_global_cleanup);
 
 	Context* pContext = nullptr;
 	int iResult;

@@ -47,6 +47,22 @@ namespace
 	}
 }
 
+// SpiderMonkey keeps what it allocates at start-up reachable only from memory
+// it maps itself, which the leak checker does not scan; the server here is
+// never taken down, so those blocks would read as leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+	return "leak:libmozjs-102.so\n";
+}
+
+// The server (with its script engines, whose allocations live as long as the
+// process) is built before the first input, so none of it counts against one.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	Server();
+	return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
 	if (size < 1)

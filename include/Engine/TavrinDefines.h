@@ -6,6 +6,8 @@
 
 namespace Tavrin3D
 {
+	class Stream;
+
 	class CDefineHandlers
 	{
 	public:
@@ -19,6 +21,11 @@ namespace Tavrin3D
 		// A name defined twice is kept twice: consumers see both, in list order.
 		void Define(const TChar* szName, int iValue) { Add(szName, false, (uint32)iValue); }
 		void Define(const TChar* szName, unsigned int uiValue) { Add(szName, true, uiValue); }
+
+		// Defines every member of the `enum` declarations of a C header as a
+		// signed constant. A parse error is logged as "fileName(line): message"
+		// and ends the parse; what was defined before it stays.
+		void Process(Stream* pStream, const TChar* szFileName);
 
 		const std::vector<IntDefine>& GetDefines() const { return m_Defines; }
 		size_t GetCount() const { return m_Defines.size(); }

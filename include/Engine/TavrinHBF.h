@@ -119,6 +119,9 @@ namespace Tavrin3D
 	// The bytes of one image level of a texture.
 	class CImageDataChunk : public CDataChunk
 	{
+	public:
+		// A raw-pixel level is written from its parent's built texture.
+		bool WriteData(Stream* pStream) override;
 	};
 
 	// A text note.

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <zlib.h>
 #include "Engine/TavrinHBF.h"
+#include "Engine/TavrinTexture.h"
 
 namespace Tavrin3D
 {
@@ -417,9 +418,7 @@ namespace Tavrin3D
 		RegisterCustomChunk(CHUNK_DATA, CreateDataChunk);
 		RegisterCustomChunk(CHUNK_IMAGEDATA, CreateImageDataChunk);
 		RegisterCustomChunk(CHUNK_HISTORY, CreateHistoryChunk);
-		// Texture chunks are kept as plain data chunks of their id until the
-		// texture classes exist; their factory is registered here then.
-		RegisterCustomChunk(CHUNK_TEXTURE, CreateDataChunk);
+		RegisterCustomChunk(CHUNK_TEXTURE, CreateTextureChunk);
 		RegisterCustomChunk(CHUNK_ELEMENT, CreateElementChunk);
 	}
 

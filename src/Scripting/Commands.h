@@ -83,6 +83,8 @@ namespace Tavrin3D
 		void SetServerSide(bool b) { m_bServerSide = b; }
 
 		size_t GetCount() const { return m_Count; }
+		// Every handler, in the table's map order (the fallback handler is not in it).
+		const std::unordered_multimap<uint32, CCommandHandler*>& GetHandlerMap() const { return m_Handlers; }
 
 		// addCommandHandler, removeCommandHandler, hasCommandHandler and
 		// consoleCommand in the global namespace.

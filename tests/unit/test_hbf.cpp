@@ -521,7 +521,7 @@ TEST(ChunkTypes, RegistryFactories)
 		{CHUNK_DATA, true, false, false, false},
 		{CHUNK_IMAGEDATA, true, true, false, false},
 		{CHUNK_HISTORY, false, false, true, false},
-		{CHUNK_TEXTURE, true, false, false, false},
+		{CHUNK_TEXTURE, false, false, false, false},
 		{CHUNK_ELEMENT, false, false, false, true},
 		{42, true, false, false, false},
 		{100000, true, false, false, false},

@@ -1,0 +1,367 @@
+#include <chrono>
+#include <cstring>
+#include <enet/enet.h>
+#include "Network/ENetSystem.h"
+#include "BaseServer.h"
+#include "LANQuery.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	const uint8_t FGP_MAGIC[4] = { 'F', 'G', 'P', 0 };
+	const TChar* const PRODUCT_NAME = "Zelvo";
+
+	// The length of the first `maxLength` bytes at most, moved back so that no
+	// UTF-8 sequence is cut in two (plain bytes that follow no lead byte are
+	// cut where the limit falls).
+	size_t CutLength(const TChar* szText, size_t length, size_t maxLength)
+	{
+		if (length <= maxLength)
+			return length;
+		size_t end = maxLength;
+		for (int i = 0; i < 3 && end > 0 && ((unsigned char)szText[end] & 0xC0) == 0x80; i++)
+			end--;
+		if (end > 0 && ((unsigned char)szText[end] & 0xC0) == 0x80)
+			return maxLength;
+		if (end < maxLength && ((unsigned char)szText[end] & 0xC0) != 0xC0)
+			return maxLength;
+		return end;
+	}
+
+	// Bounded reads over the received bytes.
+	class CDatagramReader
+	{
+	public:
+		CDatagramReader(const uint8_t* pData, size_t length) : m_pData(pData), m_Length(length), m_Position(0) {}
+
+		bool ReadUInt8(uint8_t& value)
+		{
+			if (m_Position >= m_Length)
+				return false;
+			value = m_pData[m_Position++];
+			return true;
+		}
+
+		bool ReadBytes(uint8_t* pOut, size_t count)
+		{
+			if (m_Length - m_Position < count)
+				return false;
+			memcpy(pOut, m_pData + m_Position, count);
+			m_Position += count;
+			return true;
+		}
+
+	private:
+		const uint8_t* m_pData;
+		size_t m_Length;
+		size_t m_Position;
+	};
+
+	// Writes the answer, counting every byte against the answer's limit.
+	class CAnswerWriter
+	{
+	public:
+		explicit CAnswerWriter(Packet* pPacket) : m_pPacket(pPacket) {}
+
+		size_t GetLength() const { return m_pPacket->GetLength(); }
+
+		void WriteUInt8(uint8_t value) { m_pPacket->Write(&value, 1); }
+
+		// One byte holding the length + 1, the text (at most 254 bytes) and a zero byte.
+		template <size_t N>
+		void WriteShortString(const tQueryText<N>& text)
+		{
+			size_t length = ShortTextLength(text);
+			WriteUInt8((uint8_t)(length + 1));
+			// A failed write leaves the rest of the string out.
+			if (length != 0 && m_pPacket->Write(text.m_szText, length) != length)
+				return;
+			WriteUInt8(0);
+		}
+
+		template <size_t N>
+		static size_t ShortTextLength(const tQueryText<N>& text)
+		{
+			return CutLength(text.m_szText, text.m_usLength, CFGPResponse::MAX_TEXT);
+		}
+
+		template <size_t N>
+		static size_t ShortStringSize(const tQueryText<N>& text) { return ShortTextLength(text) + 2; }
+
+	private:
+		Packet* m_pPacket;
+	};
+}
+
+// ---------------------------------------------------------------- tQueryText
+
+template <size_t N>
+void tQueryText<N>::Set(const TChar* szText, size_t length)
+{
+	if (!szText)
+		length = 0;
+	length = CutLength(szText, strnlen(szText ? szText : "", length), N);
+	if (length != 0)
+		memcpy(m_szText, szText, length);
+	m_szText[length] = 0;
+	m_usLength = (uint16_t)length;
+}
+
+template struct tQueryText<tQuerySnapshot::SHORT_TEXT>;
+template struct tQueryText<tQuerySnapshot::LONG_TEXT>;
+
+// ---------------------------------------------------------------- tQuerySnapshot
+
+void tQuerySnapshot::Fill(CBaseServer* pServer)
+{
+	CServerSettings& settings = pServer->GetSettings();
+	m_ucGameId = (uint8_t)settings.m_uiGameId;
+	m_ProductName.Set(PRODUCT_NAME, strlen(PRODUCT_NAME));
+	m_ucPasswordSet = settings.m_Password.HasPassword() ? 1 : 0;
+	m_ServerName.Set(settings.m_strServerName);
+	m_GameMode.Set(settings.m_strGameMode);
+	m_MapName.Set(settings.m_strMapName);
+	m_ucClientCount = (uint8_t)pServer->GetClientCount();
+	m_ucPlayerLimit = (uint8_t)settings.m_iMaxPlayers;
+
+	size_t players = 0;
+	for (size_t i = 0; i < CNetMachine::MAX_MACHINES && players < MAX_PLAYERS; i++)
+	{
+		CNetMachine* pClient = pServer->GetMachine(i);
+		if (!pClient || pClient->IsConsole())
+			continue;
+		m_Players[players].m_ucSlot = (uint8_t)i;
+		m_Players[players].m_Name.Set(pClient->GetName());
+		players++;
+	}
+	m_uiPlayerCount = players;
+
+	size_t rules = 0;
+	for (const ::tRule& rule : settings.m_Rules)
+	{
+		if (rules >= MAX_RULES)
+			break;
+		m_Rules[rules].m_Name.Set(rule.m_strName);
+		m_Rules[rules].m_Value.Set(rule.m_strValue);
+		rules++;
+	}
+	m_uiRuleCount = rules;
+}
+
+// ---------------------------------------------------------------- CFGPRequest
+
+bool CFGPRequest::Read(const uint8_t* pData, size_t length)
+{
+	if (!pData)
+		return false;
+	CDatagramReader reader(pData, length);
+	uint8_t header[2];
+	uint8_t magic[4];
+	if (!reader.ReadBytes(header, sizeof(header)) || header[0] != 0xFF || header[1] != 0xFF)
+		return false;
+	if (!reader.ReadBytes(magic, sizeof(magic)) || memcmp(magic, FGP_MAGIC, sizeof(magic)) != 0)
+		return false;
+	if (!reader.ReadUInt8(m_ucVersion) || m_ucVersion != FGP_VERSION)
+		return false;
+	if (!reader.ReadUInt8(m_ucType))
+		return false;
+	m_ucSections = 0;
+	m_ucInfoFields = 0;
+	m_ucPlayerFields = 0;
+	if (m_ucType != FGP_TYPE_QUERY)
+		return true;
+
+	if (!reader.ReadUInt8(m_ucSections))
+		return false;
+	if ((m_ucSections & FGP_SECTION_INFO) && !reader.ReadUInt8(m_ucInfoFields))
+		return false;
+	uint8_t unused;
+	if ((m_ucSections & FGP_SECTION_EXTRA) && !reader.ReadUInt8(unused))
+		return false;
+	if (m_ucSections & FGP_SECTION_PLAYERS)
+	{
+		if (!reader.ReadUInt8(m_ucPlayerFields))
+			return false;
+		if ((m_ucPlayerFields & FGP_PLAYER_MORE) && !reader.ReadUInt8(unused))
+			return false;
+	}
+	return true;
+}
+
+// ---------------------------------------------------------------- CFGPResponse
+
+void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snapshot, Packet* pPacket)
+{
+	CAnswerWriter writer(pPacket);
+	const uint8_t header[2] = { 0xFF, 0xFF };
+	pPacket->Write(header, sizeof(header));
+	pPacket->Write(FGP_MAGIC, sizeof(FGP_MAGIC));
+	writer.WriteUInt8(FGP_VERSION);
+	if (request.m_ucType != FGP_TYPE_QUERY)
+	{
+		writer.WriteUInt8(FGP_ANSWER_PRESENCE);
+		return;
+	}
+	writer.WriteUInt8(FGP_ANSWER_QUERY);
+	writer.WriteUInt8(snapshot.m_ucGameId);
+	uint8_t sections = request.m_ucSections & FGP_SECTIONS_ALL;
+	writer.WriteUInt8(sections);
+
+	// The information section is at most 1 + 4 * 65 + 3 bytes, far below the limit.
+	if (sections & FGP_SECTION_INFO)
+	{
+		uint8_t fields = request.m_ucInfoFields & FGP_INFO_ALL;
+		writer.WriteUInt8(fields);
+		if (fields & FGP_INFO_PRODUCT)
+			writer.WriteShortString(snapshot.m_ProductName);
+		if (fields & FGP_INFO_PASSWORD)
+			writer.WriteUInt8(snapshot.m_ucPasswordSet ? 5 : 4);
+		if (fields & FGP_INFO_SERVER_NAME)
+			writer.WriteShortString(snapshot.m_ServerName);
+		if (fields & FGP_INFO_GAME_MODE)
+			writer.WriteShortString(snapshot.m_GameMode);
+		if (fields & FGP_INFO_MAP_NAME)
+			writer.WriteShortString(snapshot.m_MapName);
+		if (fields & FGP_INFO_CLIENT_COUNT)
+			writer.WriteUInt8(snapshot.m_ucClientCount);
+		if (fields & FGP_INFO_PLAYER_LIMIT)
+			writer.WriteUInt8(snapshot.m_ucPlayerLimit);
+	}
+
+	if (sections & FGP_SECTION_EXTRA)
+		writer.WriteUInt8(0);
+
+	// The rules section needs at least its count byte after the players.
+	size_t reserved = (sections & FGP_SECTION_RULES) ? 1 : 0;
+
+	if (sections & FGP_SECTION_PLAYERS)
+	{
+		uint8_t fields = request.m_ucPlayerFields & FGP_PLAYER_ALL;
+		size_t available = snapshot.m_uiPlayerCount < MAX_ENTRIES ? (size_t)snapshot.m_uiPlayerCount : (size_t)MAX_ENTRIES;
+		// The count byte and the fields byte, then as many whole entries as fit.
+		size_t budget = MAX_SIZE - writer.GetLength() - reserved - 2;
+		size_t count = 0;
+		for (; count < available; count++)
+		{
+			const tQuerySnapshot::tPlayer& player = snapshot.m_Players[count];
+			size_t size = ((fields & FGP_PLAYER_SLOT) ? 1 : 0) + ((fields & FGP_PLAYER_NAME) ? CAnswerWriter::ShortStringSize(player.m_Name) : 0);
+			if (size > budget)
+				break;
+			budget -= size;
+		}
+		writer.WriteUInt8((uint8_t)count);
+		if (count != 0)
+		{
+			writer.WriteUInt8(fields);
+			for (size_t i = 0; i < count; i++)
+			{
+				const tQuerySnapshot::tPlayer& player = snapshot.m_Players[i];
+				if (fields & FGP_PLAYER_SLOT)
+					writer.WriteUInt8(player.m_ucSlot);
+				if (fields & FGP_PLAYER_NAME)
+					writer.WriteShortString(player.m_Name);
+			}
+		}
+	}
+
+	if (sections & FGP_SECTION_RULES)
+	{
+		size_t available = snapshot.m_uiRuleCount < MAX_ENTRIES ? (size_t)snapshot.m_uiRuleCount : (size_t)MAX_ENTRIES;
+		size_t budget = MAX_SIZE - writer.GetLength() - 1;
+		size_t count = 0;
+		for (; count < available; count++)
+		{
+			const tQuerySnapshot::tRule& rule = snapshot.m_Rules[count];
+			size_t size = CAnswerWriter::ShortStringSize(rule.m_Name) + CAnswerWriter::ShortStringSize(rule.m_Value);
+			if (size > budget)
+				break;
+			budget -= size;
+		}
+		writer.WriteUInt8((uint8_t)count);
+		for (size_t i = 0; i < count; i++)
+		{
+			writer.WriteShortString(snapshot.m_Rules[i].m_Name);
+			writer.WriteShortString(snapshot.m_Rules[i].m_Value);
+		}
+	}
+}
+
+// ---------------------------------------------------------------- CLANQueryLimiter
+
+bool CLANQueryLimiter::Allow(uint32_t address, size_t size, uint64_t now)
+{
+	if (!m_bStarted || now < m_uiWindowStart || now - m_uiWindowStart >= WINDOW_MS)
+	{
+		m_bStarted = true;
+		m_uiWindowStart = now;
+		m_BytesInWindow = 0;
+		m_Answers.clear();
+	}
+	if (size > BYTES_IN_ALL - m_BytesInWindow)
+		return false;
+	auto it = m_Answers.find(address);
+	if (it == m_Answers.end())
+	{
+		if (m_Answers.size() >= MAX_ADDRESSES)
+			return false;
+		it = m_Answers.emplace(address, 0).first;
+	}
+	if (it->second >= ANSWERS_PER_ADDRESS)
+		return false;
+	it->second++;
+	m_BytesInWindow += size;
+	return true;
+}
+
+// ---------------------------------------------------------------- CFerrowGameProtocolHandler
+
+CFerrowGameProtocolHandler::CFerrowGameProtocolHandler()
+	: m_pSnapshot(new tQuerySnapshot())
+{
+}
+
+bool CFerrowGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket, uint32_t senderAddress)
+{
+	uint64_t now = (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+		std::chrono::steady_clock::now().time_since_epoch()).count();
+	return ReceiveDatagram(pSocket, senderAddress, now);
+}
+
+bool CFerrowGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket, uint32_t senderAddress, uint64_t now)
+{
+	if (!pSocket)
+		return false;
+	size_t length = 0;
+	const uint8* pData = pSocket->GetData(length);
+	if (!pData || length < 2 || pData[0] != 0xFF || pData[1] != 0xFF)
+		return false;
+
+	CFGPRequest request;
+	if (!request.Read(pData, length))
+		return true;
+
+	Packet answer;
+	{
+		CLockable::CLock lock(&m_Lock);
+		CFGPResponse::Write(request, *m_pSnapshot, &answer);
+		if (!m_Limiter.Allow(senderAddress, answer.GetLength(), now))
+			return true;
+	}
+	pSocket->Send(&answer);
+	return true;
+}
+
+void CFerrowGameProtocolHandler::Refresh(CBaseServer* pServer)
+{
+	CLockable::CLock lock(&m_Lock);
+	m_pSnapshot->Fill(pServer);
+}
+
+uint32_t GetDatagramSender(CENetSystem* pNetSystem)
+{
+	ENetHost* pHost = pNetSystem ? pNetSystem->GetHost() : nullptr;
+	if (!pHost || !pHost->receivedData)
+		return 0;
+	return pHost->receivedAddress.host;
+}

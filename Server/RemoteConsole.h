@@ -1,0 +1,77 @@
+#pragma once
+// The remote console: operators run console commands over a websocket
+// connection to `rconport`. Each connection authenticates with the remote
+// console password; the log lines the command layer writes while one of its
+// commands runs go back to it. Serviced by the main loop under the server lock.
+#include <unordered_map>
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinHash.h"
+#include "Network/WebSocket.h"
+#include "BaseServer.h"
+
+namespace Tavrin3D { class CCommandHandlers; }
+
+class CRConServer : public Tavrin3D::WebConnection
+{
+public:
+	enum
+	{
+		// Packets from the remote tool.
+		PACKET_COMMAND = 1,
+		PACKET_AUTHENTICATE = 2,
+		// Packets to it.
+		PACKET_LOG = 1,
+		PACKET_AUTH_RESULT = 2,
+		// Bytes of one log line sent; longer text is cut.
+		MAX_LOG_TEXT = 4096,
+		// Refused passwords one connection may send before it is closed.
+		MAX_FAILED_ATTEMPTS = 3,
+	};
+
+	explicit CRConServer(Tavrin3D::CCommandHandlers* pCommands);
+	~CRConServer() override;
+
+	// Copies the password that authenticates connections (empty: nobody can).
+	void SetPassword(const Tavrin3D::CSecurePassword& password) { m_Password = password; }
+
+	void ProcessPacket(lws* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
+	void OnPlayerConnect(lws* pConnection) override;
+	void OnPlayerDisconnect(lws* pConnection) override;
+
+	// A log-line packet to one connection.
+	void Log(lws* pConnection, Tavrin3D::eLogType type, const TChar* szText);
+	// An authentication-result packet.
+	void Auth(lws* pConnection, bool bAccepted);
+	bool IsAuthenticated(lws* pConnection) const;
+
+private:
+	struct tClient
+	{
+		bool m_bAuthenticated = false;
+		uint32_t m_uiFailed = 0;
+		TString m_strAddress;
+	};
+
+	void Authenticate(lws* pConnection, Tavrin3D::Stream* pStream);
+	void Command(lws* pConnection, Tavrin3D::Stream* pStream);
+
+	Tavrin3D::CCommandHandlers* m_pCommands;
+	Tavrin3D::CSecurePassword m_Password;
+	std::unordered_map<lws*, tClient> m_Clients;
+	// Password checks (bcrypt, slow on purpose) run on the main thread: only
+	// a few per address and a few in all per window.
+	CConnectThrottle m_Throttle;
+};
+
+// The logger in force while a remote command runs: its lines go to the
+// connection that sent the command.
+class CRConLogger : public Tavrin3D::Logger
+{
+public:
+	CRConLogger(CRConServer* pServer, lws* pConnection) : m_pServer(pServer), m_pConnection(pConnection) {}
+	void Log(Tavrin3D::eLogType type, const TChar* szText) override;
+
+private:
+	CRConServer* m_pServer;
+	lws* m_pConnection;
+};

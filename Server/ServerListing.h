@@ -1,0 +1,80 @@
+#pragma once
+// The server-listing announcer: while `serverbrowser` is on, a websocket
+// client connection to the public listing tells it who the server is and what
+// changes (joins, leaves, game mode, name). It reconnects after failures with
+// fixed delays and never gives up. Stepped by the main loop under the server lock.
+#include "Engine/TavrinContext.h"
+#include "Network/WebSocket.h"
+
+class CBaseServer;
+namespace Tavrin3D { class CNetMachine; class CUnlimitedStream; }
+
+class CMasterlistAnnouncer : public Tavrin3D::WebConnection
+{
+public:
+	enum eState
+	{
+		STATE_WAITING = 0,
+		STATE_CONNECTING = 1,
+		STATE_CONNECTED = 2,
+		STATE_CLOSED = 3,
+	};
+	enum
+	{
+		MESSAGE_ANNOUNCE = 0,
+		MESSAGE_JOINED = 1,
+		MESSAGE_LEFT = 2,
+		MESSAGE_GAMEMODE = 3,
+		MESSAGE_NAME = 4,
+		MESSAGE_LOG = 5,
+	};
+	// Announcement flags: bits 0 and 3 always, 1 with a join password, 2 with the console client.
+	enum
+	{
+		FLAG_ALWAYS = 9,
+		FLAG_PASSWORD = 2,
+		FLAG_CONSOLE = 4,
+	};
+	// Seconds before the next attempt: after a closed connection, and after
+	// an attempt that could not even start.
+	static constexpr float RETRY_DELAY = 5.0f;
+	static constexpr float FAILED_START_DELAY = 30.0f;
+	static const char* const PROTOCOL;
+
+	CMasterlistAnnouncer(CBaseServer* pServer, Tavrin3D::Context* pContext);
+	~CMasterlistAnnouncer() override;
+
+	// Starts a connection attempt to the configured listing address.
+	bool StartMasterlist();
+	// One main-loop step: reports a closed connection, counts down the retry
+	// timer, starts attempts and services the connection.
+	void Process(float fFrameDelta);
+
+	int EventHandler(lws* pConnection, int reason, void* pIn, size_t length) override;
+	void ProcessMessage(lws* pConnection, const uint8_t* pData, size_t length) override;
+	void ProcessPacket(lws* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
+	void OnPlayerConnect(lws* pConnection) override;
+	void OnPlayerDisconnect(lws* pConnection) override;
+
+	// Messages 1 to 4, sent to the open connection (nothing without one).
+	void SendJoined(Tavrin3D::CNetMachine* pClient);
+	void SendLeft(int32_t iSlot);
+	void SetGameMode(const TChar* szText, size_t length);
+	void SetName(const TChar* szText, size_t length);
+
+	// The full announcement (message 0) as sent when the connection opens.
+	void WriteAnnouncement(Tavrin3D::CUnlimitedStream* pStream) const;
+
+	eState GetState() const { return m_eState; }
+	eState GetPreviousState() const { return m_ePreviousState; }
+	float GetRetryTimer() const { return m_fRetryTimer; }
+
+private:
+	void SendToAll(Tavrin3D::CUnlimitedStream* pStream);
+
+	CBaseServer* m_pServer;
+	Tavrin3D::Context* m_pContext;
+	eState m_eState;
+	eState m_ePreviousState;
+	float m_fRetryTimer;
+};
