@@ -7,14 +7,6 @@
 
 using namespace TestSupport;
 
-namespace
-{
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
-}
-
 TEST(GameConfig, HeaderConstantsReachScriptsAndBadColourLinesAreReported)
 {
 	CTempDir dir;

@@ -73,19 +73,6 @@ namespace
 		uint16_t m_usPort = 0;
 		uint16_t m_usHttpPort = 0;
 	};
-
-	std::vector<uint8_t> ConnectBody(const std::string& name)
-	{
-		CBodyWriter writer;
-		writer.WriteUInt32(29);
-		for (uint32_t v : { 1u, 0u, 0u, 0u })
-			writer.WriteUInt32(v);
-		writer.WriteString("");
-		writer.WriteUInt16((uint16_t)name.size());
-		writer.WriteBytes(name.data(), name.size());
-		writer.WriteUInt8(1);
-		return writer.GetData();
-	}
 }
 
 TEST(Http, ServesPublishedFilesAndRefusesEverythingElse)

@@ -12,11 +12,6 @@ using namespace TestSupport;
 
 namespace
 {
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
-
 	// SHA-256 of "hello.txt": the published name of the client file.
 	const std::string HELLO_HASH = "734CAD14909BEDFAFB5B273B6B0EB01FBFA639587D217F78CE9639BBA41F4415";
 }

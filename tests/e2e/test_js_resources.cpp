@@ -7,29 +7,13 @@
 
 using namespace TestSupport;
 
-namespace
-{
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
-
-	void AddResource(CTempDir& dir, const std::string& name, const std::string& script)
-	{
-		dir.WriteFile("resources/" + name + "/meta.xml",
-			"<meta><script src=\"server.js\" type=\"server\" language=\"javascript\"/></meta>");
-		dir.WriteFile("resources/" + name + "/server.js", script);
-	}
-}
-
 TEST(JSResources, HandlersCommandsAndErrors)
 {
 	CTempDir dir;
-	std::string program = dir.CopyProgram(ServerBinary());
 	uint16_t port = PickFreePort(PORT_UDP);
 	dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources>"
 		"<resource src=\"good\"/><resource src=\"broken\"/><resource src=\"faulty\"/></resources></server>");
-	AddResource(dir, "good",
+	WriteScriptResource(dir, "good", "server.js", "javascript",
 		"var joined = 0;\n"
 		"addEventHandler(\"OnPlayerJoined\", function(event, client) {\n"
 		"  joined++;\n"
@@ -43,12 +27,11 @@ TEST(JSResources, HandlersCommandsAndErrors)
 		"});\n"
 		"console.log(\"sandbox \" + typeof require + \" \" + typeof process);\n"
 		"console.log(\"constants \" + GAME_GTA_IV + \" \" + SERVER_VERSION_PATCH);\n");
-	AddResource(dir, "broken", "this is not javascript (\n");
-	AddResource(dir, "faulty", "var x = null;\nx.y = 1;\n");
+	WriteScriptResource(dir, "broken", "server.js", "javascript", "this is not javascript (\n");
+	WriteScriptResource(dir, "faulty", "server.js", "javascript", "var x = null;\nx.y = 1;\n");
 
 	CChildProcess process;
-	ASSERT_TRUE(process.Start(program, ServerPortArgs(port), dir.GetPath(), STDIN_PIPE));
-	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 30.0)) << process.GetStdout();
+	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "sandbox undefined undefined")) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "constants 5 12")) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "1/3 Resources loaded, 2 failed")) << process.GetStdout();
@@ -58,17 +41,7 @@ TEST(JSResources, HandlersCommandsAndErrors)
 
 	// A client that joins reaches the handler.
 	CTestClient client;
-	ASSERT_TRUE(client.Connect(port));
-	CBodyWriter connect;
-	connect.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
-		.WriteUInt16(5).WriteBytes("Alice", 5).WriteUInt8(1);
-	ASSERT_TRUE(client.Send(1, connect.GetData()));
-	tPacket packet;
-	ASSERT_TRUE(client.WaitForPacket(2, packet));
-	// The anticheat request (no files listed) is answered before anything else counts.
-	ASSERT_TRUE(client.Send(149, { 0, 0, 0, 0 }));
-	ASSERT_TRUE(client.Send(3, {}));
-	ASSERT_TRUE(client.WaitForPacket(14, packet));
+	ASSERT_TRUE(JoinAsPlayer(client, port, "Alice"));
 	EXPECT_TRUE(process.WaitForOutput("joined 1", 10.0)) << process.GetStdout();
 
 	// Commands: a handler's error is logged with its place and the server goes on.
@@ -85,10 +58,5 @@ TEST(JSResources, HandlersCommandsAndErrors)
 	ASSERT_TRUE(process.WriteInput("quit\n"));
 	tRunResult result = process.Wait(30.0);
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
-	EXPECT_EQ(1u, [&] {
-		size_t count = 0;
-		for (size_t at = result.m_strStdout.find("count is"); at != std::string::npos; at = result.m_strStdout.find("count is", at + 1))
-			count++;
-		return count;
-	}()) << result.m_strStdout;
+	EXPECT_EQ(1u, CountOf(result.m_strStdout, "count is")) << result.m_strStdout;
 }

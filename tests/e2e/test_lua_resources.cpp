@@ -6,29 +6,13 @@
 
 using namespace TestSupport;
 
-namespace
-{
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
-
-	void AddResource(CTempDir& dir, const std::string& name, const std::string& script)
-	{
-		dir.WriteFile("resources/" + name + "/meta.xml",
-			"<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>");
-		dir.WriteFile("resources/" + name + "/server.lua", script);
-	}
-}
-
 TEST(LuaResources, HandlersCommandsAndErrors)
 {
 	CTempDir dir;
-	std::string program = dir.CopyProgram(ServerBinary());
 	uint16_t port = PickFreePort(PORT_UDP);
 	dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources>"
 		"<resource src=\"good\"/><resource src=\"broken\"/><resource src=\"faulty\"/></resources></server>");
-	AddResource(dir, "good",
+	WriteScriptResource(dir, "good", "server.lua", "lua",
 		"local joined = 0\n"
 		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
 		"  joined = joined + 1\n"
@@ -43,12 +27,11 @@ TEST(LuaResources, HandlersCommandsAndErrors)
 		"addCommandHandler(\"boom\", function() error(\"kaboom\") end)\n"
 		"print(\"package \" .. tostring(package) .. \" require \" .. tostring(require))\n"
 		"print(\"constants \" .. GAME_GTA_IV .. \" \" .. INVALID_NETWORK_ID .. \" \" .. SERVER_VERSION_PATCH)\n");
-	AddResource(dir, "broken", "this is not lua (\n");
-	AddResource(dir, "faulty", "local x = nil\nx.y = 1\n");
+	WriteScriptResource(dir, "broken", "server.lua", "lua", "this is not lua (\n");
+	WriteScriptResource(dir, "faulty", "server.lua", "lua", "local x = nil\nx.y = 1\n");
 
 	CChildProcess process;
-	ASSERT_TRUE(process.Start(program, ServerPortArgs(port), dir.GetPath(), STDIN_PIPE));
-	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 30.0)) << process.GetStdout();
+	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "package nil require nil")) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "constants 5 -1 12")) << process.GetStdout();
 	EXPECT_TRUE(Contains(process.GetStdout(), "1/3 Resources loaded, 2 failed")) << process.GetStdout();
@@ -58,17 +41,7 @@ TEST(LuaResources, HandlersCommandsAndErrors)
 
 	// A client that joins reaches the handlers.
 	CTestClient client;
-	ASSERT_TRUE(client.Connect(port));
-	CBodyWriter connect;
-	connect.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
-		.WriteUInt16(5).WriteBytes("Alice", 5).WriteUInt8(1);
-	ASSERT_TRUE(client.Send(1, connect.GetData()));
-	tPacket packet;
-	ASSERT_TRUE(client.WaitForPacket(2, packet));
-	// The anticheat request (no files listed) is answered before anything else counts.
-	ASSERT_TRUE(client.Send(149, { 0, 0, 0, 0 }));
-	ASSERT_TRUE(client.Send(3, {}));
-	ASSERT_TRUE(client.WaitForPacket(14, packet));
+	ASSERT_TRUE(JoinAsPlayer(client, port, "Alice"));
 	EXPECT_TRUE(process.WaitForOutput("connect from 127.0.0.1", 10.0)) << process.GetStdout();
 	EXPECT_TRUE(process.WaitForOutput("joined 1", 10.0)) << process.GetStdout();
 

@@ -11,11 +11,6 @@ using namespace TestSupport;
 namespace
 {
 	const std::string g_strModuleDir = TAVRIN_TEST_MODULE_DIR;
-
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
 }
 
 TEST(Modules, LoadedFromConfigurationAndUsedByResources)

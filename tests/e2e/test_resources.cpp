@@ -8,11 +8,6 @@ using namespace TestSupport;
 
 namespace
 {
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
-
 	// Where a line stands in the output (npos when it does not).
 	size_t At(const std::string& text, const std::string& part)
 	{

@@ -50,10 +50,6 @@ namespace
 		ASSERT_TRUE(process.WaitForOutput(STARTED, 30.0)) << process.GetStdout() << process.GetStderr();
 	}
 
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
 
 	// The last non-empty log-file line, without its time stamp.
 	std::string LastLogLine(const std::string& log)

@@ -6,30 +6,14 @@
 
 using namespace TestSupport;
 
-namespace
-{
-	bool Contains(const std::string& text, const std::string& part)
-	{
-		return text.find(part) != std::string::npos;
-	}
-
-	void AddResource(CTempDir& dir, const std::string& name, const std::string& script)
-	{
-		dir.WriteFile("resources/" + name + "/meta.xml",
-			"<meta><script src=\"server.nut\" type=\"server\" language=\"squirrel\"/></meta>");
-		dir.WriteFile("resources/" + name + "/server.nut", script);
-	}
-}
-
 TEST(SquirrelResources, HandlersCommandsAndErrors)
 {
 	CTempDir dir;
-	std::string program = dir.CopyProgram(ServerBinary());
 	uint16_t port = PickFreePort(PORT_UDP);
 	dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources>"
 		"<resource src=\"good\"/><resource src=\"broken\"/><resource src=\"faulty\"/><resource src=\"later\"/>"
 		"</resources></server>");
-	AddResource(dir, "good",
+	WriteScriptResource(dir, "good", "server.nut", "squirrel",
 		"local started = 0;\n"
 		"addEventHandler(\"OnResourceStart\", function(event, ...) {\n"
 		"  started++;\n"
@@ -41,13 +25,12 @@ TEST(SquirrelResources, HandlersCommandsAndErrors)
 		"addCommandHandler(\"sqboom\", function(command, ...) { throw \"sq kaboom\"; });\n"
 		"print(\"sq constants \" + GAME_GTA_IV + \" \" + INVALID_NETWORK_ID + \" \" + SERVER_VERSION_PATCH);\n"
 		"print(\"sq sandbox \" + (\"system\" in getroottable()) + \" \" + (\"file\" in getroottable()) + \" \" + (\"print\" in getroottable()));\n");
-	AddResource(dir, "broken", "this is not squirrel (\n");
-	AddResource(dir, "faulty", "local x = null;\nx.y <- 1;\n");
-	AddResource(dir, "later", "print(\"later ran\");\n");
+	WriteScriptResource(dir, "broken", "server.nut", "squirrel", "this is not squirrel (\n");
+	WriteScriptResource(dir, "faulty", "server.nut", "squirrel", "local x = null;\nx.y <- 1;\n");
+	WriteScriptResource(dir, "later", "server.nut", "squirrel", "print(\"later ran\");\n");
 
 	CChildProcess process;
-	ASSERT_TRUE(process.Start(program, ServerPortArgs(port), dir.GetPath(), STDIN_PIPE));
-	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 30.0)) << process.GetStdout();
+	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
 	std::string output = process.GetStdout();
 	EXPECT_TRUE(Contains(output, "sq constants 5 -1 12")) << output;
 	EXPECT_TRUE(Contains(output, "sq sandbox false false true")) << output;

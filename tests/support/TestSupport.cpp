@@ -452,4 +452,32 @@ namespace TestSupport
 	{
 		return { "-port", std::to_string(usGamePort), "-httpport", std::to_string(PickFreePort(PORT_TCP)) };
 	}
+
+	bool Contains(const std::string& text, const std::string& part)
+	{
+		return text.find(part) != std::string::npos;
+	}
+
+	size_t CountOf(const std::string& text, const std::string& part)
+	{
+		size_t count = 0;
+		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+			count++;
+		return count;
+	}
+
+	bool WriteScriptResource(const CTempDir& dir, const std::string& name, const std::string& file,
+		const std::string& language, const std::string& script)
+	{
+		return dir.WriteFile("resources/" + name + "/meta.xml",
+				"<meta><script src=\"" + file + "\" type=\"server\" language=\"" + language + "\"/></meta>")
+			&& dir.WriteFile("resources/" + name + "/" + file, script);
+	}
+
+	bool StartServerIn(CChildProcess& process, const CTempDir& dir, uint16_t usGamePort, const std::string& server)
+	{
+		std::string program = dir.CopyProgram(server);
+		return process.Start(program, ServerPortArgs(usGamePort), dir.GetPath(), STDIN_PIPE)
+			&& process.WaitForOutput("Resources loaded", 30.0);
+	}
 }

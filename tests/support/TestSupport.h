@@ -121,4 +121,21 @@ namespace TestSupport
 	// free resource HTTP port, so servers of tests running side by side never
 	// meet on the default HTTP port.
 	std::vector<std::string> ServerPortArgs(uint16_t usGamePort);
+
+	// Whether the text holds the part.
+	bool Contains(const std::string& text, const std::string& part);
+	// How often the part stands in the text (matches may overlap).
+	size_t CountOf(const std::string& text, const std::string& part);
+
+	// A resource folder resources/<name> in the folder whose one server script
+	// is the file, in the language ("lua", "javascript", "squirrel").
+	bool WriteScriptResource(const CTempDir& dir, const std::string& name, const std::string& file,
+		const std::string& language, const std::string& script);
+
+	// Copies the server into the folder (whose server.xml is already written)
+	// and starts it there on the game port, its standard input a pipe; true
+	// once it printed "Resources loaded" within 30 seconds. The program is
+	// named where the call stands, since only the test programs know it.
+	bool StartServerIn(CChildProcess& process, const CTempDir& dir, uint16_t usGamePort,
+		const std::string& server = ServerBinary());
 }

@@ -24,7 +24,7 @@
 #include "Elements/Pickup.h"
 #include "Elements/Player.h"
 #include "Elements/Train.h"
-#include "NetRecording.h"
+#include "EngineWorldTest.h"
 
 using namespace Tavrin3D;
 namespace fs = std::filesystem;
@@ -39,23 +39,14 @@ namespace
 		return std::unique_ptr<CElementChunk>(CElementChunk::LoadXML(pStream));
 	}
 
-	class GTAManagerTest : public ::testing::Test
+	class GTAManagerTest : public TestWorld::CEngineWorldTest
 	{
 	protected:
 		void SetUp() override
 		{
-			const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-			m_Root = fs::temp_directory_path() / ("tavrin_gta_manager_" + std::to_string(getpid()) + "_" + pInfo->name());
-			fs::remove_all(m_Root);
-			fs::create_directories(m_Root / "resources");
-
-			m_pContext = new Context();
-			m_pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
-			m_pContext->GetLog().SetTimestampFormat("");
-			ASSERT_TRUE(m_pContext->GetLog().Open(m_pLog));
-			m_pContext->InitialiseFileSystem();
-			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
-
+			TestWorld::CEngineWorldTest::SetUp();
+			if (HasFatalFailure())
+				return;
 			m_pResourceMgr = new CServerResourceMgr(m_pContext, nullptr);
 			m_pResourceMgr->SetServerSide(true);
 			m_pManager = new CGTAServerManager(nullptr, m_pResourceMgr);
@@ -70,23 +61,14 @@ namespace
 				m_pResourceMgr->ClearAllResources();
 			delete m_pManager;
 			delete m_pResourceMgr;
-			m_pLog = nullptr;
-			delete m_pContext;
-			fs::remove_all(m_Root);
-		}
-
-		void Write(const fs::path& relative, const std::string& text)
-		{
-			fs::path path = m_Root / "resources" / relative;
-			fs::create_directories(path.parent_path());
-			std::ofstream(path, std::ios::binary) << text;
+			TestWorld::CEngineWorldTest::TearDown();
 		}
 
 		// A resource with one server map file.
 		void AddMapResource(const std::string& strName, const std::string& strMap)
 		{
-			Write(strName + "/meta.xml", "<meta><map src=\"world.map\" type=\"server\"/></meta>");
-			Write(strName + "/world.map", strMap);
+			WriteResourceFile(strName + "/meta.xml", "<meta><map src=\"world.map\" type=\"server\"/></meta>");
+			WriteResourceFile(strName + "/world.map", strMap);
 		}
 
 		bool LoadMap(const std::string& text, CResource* pResource = nullptr)
@@ -125,11 +107,9 @@ namespace
 			return ids;
 		}
 
-		fs::path m_Root;
-		// Declared first: the manager's teardown still sends through it.
+		// Kept alive until the base tears the context down: the manager's
+		// teardown still sends through it.
 		NetTest::CRecordingSink m_Sink;
-		Context* m_pContext = nullptr;
-		Strong<CUnlimitedStream> m_pLog;
 		CResourceMgr* m_pResourceMgr = nullptr;
 		CGTAServerManager* m_pManager = nullptr;
 	};

@@ -23,130 +23,37 @@
 #include "Elements/Pickup.h"
 #include "Elements/Player.h"
 #include "Elements/Train.h"
-#include "NetRecording.h"
+#include "EngineWorldTest.h"
 
 using namespace Tavrin3D;
 namespace fs = std::filesystem;
 
 namespace
 {
-	// A short text for a value: elements by class name, vectors and numbers by value.
-	std::string Describe(CArgument* pArgument)
-	{
-		if (!pArgument)
-			return "none";
-		char sz[128];
-		switch (pArgument->GetType())
-		{
-		case ARGUMENT_NIL: return "nil";
-		case ARGUMENT_UNDEFINED: return "undefined";
-		case ARGUMENT_BOOLEAN: return pArgument->ToBoolean() ? "true" : "false";
-		case ARGUMENT_INTEGER:
-		case ARGUMENT_LONGINTEGER: { int64 i = 0; pArgument->ToNumber(i); return std::to_string(i); }
-		case ARGUMENT_FLOAT:
-		case ARGUMENT_DOUBLE: { double d = 0; pArgument->ToNumber(d); snprintf(sz, sizeof(sz), "%g", d); return sz; }
-		case ARGUMENT_STRING: return pArgument->ToString();
-		case ARGUMENT_VECTOR3D:
-		{
-			CVector3D vec;
-			pArgument->ToVector3D(vec);
-			snprintf(sz, sizeof(sz), "(%g,%g,%g)", vec.x, vec.y, vec.z);
-			return sz;
-		}
-		case ARGUMENT_NETOBJECT:
-		case ARGUMENT_OBJECT:
-		{
-			CBaseObject* pObject = static_cast<CArgumentObject*>(pArgument)->GetObject();
-			ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
-			return pClass ? pClass->GetName() : "object";
-		}
-		case ARGUMENT_ARRAY:
-		{
-			CArgumentArray* pArray = static_cast<CArgumentArray*>(pArgument);
-			std::string text = "[";
-			for (size_t i = 0; i < pArray->GetCount(); i++)
-				text += (i ? "," : "") + Describe(pArray->Get(i));
-			return text + "]";
-		}
-		default: return "tag:" + std::to_string(pArgument->GetType());
-		}
-	}
-
-	bool NativeRecord(CNativeState* pState, int, void* pUser)
-	{
-		std::string text;
-		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
-			text += (i ? " " : "") + Describe(pState->GetArgument(i));
-		static_cast<std::vector<std::string>*>(pUser)->push_back(text);
-		return true;
-	}
-
-	class GTAScriptTest : public ::testing::Test
+	class GTAScriptTest : public TestWorld::CGameServerLuaTest
 	{
 	protected:
 		void SetUp() override
 		{
-			const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-			m_Root = fs::temp_directory_path() / ("tavrin_gta_script_" + std::to_string(getpid()) + "_" + pInfo->name());
-			fs::remove_all(m_Root);
-			fs::create_directories(m_Root / "resources");
-
-			m_pContext = new Context();
-			m_pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
-			m_pContext->GetLog().SetTimestampFormat("");
-			ASSERT_TRUE(m_pContext->GetLog().Open(m_pLog));
-			m_pContext->InitialiseFileSystem();
-			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
-
-			// The server's start-up order: element manager, client and element
-			// API, game classes, game natives; then the VMs define the classes.
-			m_pServer = new CGTAServer(m_pContext);
-			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
-			CScripting* pScripting = pResourceMgr->GetScripting();
-			m_pManager = new CGTAServerManager(m_pServer, pResourceMgr);
-			m_pServer->SetManager(m_pManager);
-			// Packets are recorded instead of sent.
-			m_pManager->SetEventSink(&m_Sink);
-			RegisterNetObjectFunctions(pScripting, m_pManager);
-			m_pManager->RegisterClasses(pScripting);
-			m_pManager->RegisterFunctions(pScripting);
-			pScripting->m_Global.RegisterFunction("record", "*", NativeRecord, &m_Recorded);
-			ASSERT_TRUE(pScripting->DefineAllClasses());
-			ASSERT_TRUE(m_pServer->CreateConsoleClient());
-
+			// Without the network event function: these scripts need only the game API.
+			m_bNetworkEvents = false;
+			TestWorld::CGameServerLuaTest::SetUp();
+			if (HasFatalFailure())
+				return;
 			m_pResource = StartResource("game");
 			ASSERT_NE(nullptr, m_pResource);
-		}
-
-		void TearDown() override
-		{
-			delete m_pServer;
-			m_pLog = nullptr;
-			delete m_pContext;
-			fs::remove_all(m_Root);
 		}
 
 		// A started resource with an empty server script.
 		CResource* StartResource(const std::string& strName)
 		{
-			fs::path folder = m_Root / "resources" / strName;
-			fs::create_directories(folder);
-			std::ofstream(folder / "meta.xml") << "<meta><script src=\"main.lua\" type=\"server\" language=\"lua\"/></meta>";
-			std::ofstream(folder / "main.lua") << "-- filled in by the test\n";
-			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
-			pResourceMgr->RefreshResources(false);
-			CResource* pResource = pResourceMgr->FindResourceByName(strName.c_str());
-			return pResource && pResource->Start() ? pResource : nullptr;
+			return TestWorld::CGameServerLuaTest::StartResource(strName, "-- filled in by the test\n");
 		}
 
 		// Runs Lua code in the resource's environment, as its own script.
 		bool Run(const std::string& code, CResource* pResource = nullptr)
 		{
-			pResource = pResource ? pResource : m_pResource;
-			CResource::CScriptScope scope(pResource);
-			std::string copy = code;
-			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pResource->GetLuaEnvironment()->DoFile(pStream, "test.lua");
+			return TestWorld::CGameServerLuaTest::Run(pResource ? pResource : m_pResource, code);
 		}
 
 		// Runs the code and returns what it recorded.
@@ -156,8 +63,6 @@ namespace
 			EXPECT_TRUE(Run(code)) << code << "\n" << Logged();
 			return m_Recorded;
 		}
-
-		std::string Logged() const { return std::string((const char*)m_pLog->GetData(), m_pLog->GetLength()); }
 
 		// The registered elements in slot order.
 		std::vector<CNetObject*> Elements() const
@@ -175,36 +80,13 @@ namespace
 			return index < elements.size() ? dynamic_cast<T*>(elements[index]) : nullptr;
 		}
 
-		// A joined client in the slot.
+		// A joined client in the slot, still before the game's file check.
 		CNetMachine* AddClient(int slot, const char* szName)
 		{
-			CNetMachine* pClient = m_pServer->NewMachine();
-			pClient->SetIndex(slot);
-			pClient->SetPeer(NetTest::PeerOf(slot));
-			pClient->SetName(szName);
-			pClient->SetJoined(true);
-			m_pManager->GetNetMachines()->SetMachine((size_t)slot, pClient);
-			pClient->Release();
-			return pClient;
+			return TestWorld::CGameServerLuaTest::AddClient(slot, szName, false);
 		}
 
-		std::vector<uint32> SentIds()
-		{
-			std::vector<uint32> ids;
-			for (const NetTest::tSent& sent : m_Sink.Sent())
-				ids.push_back(sent.GetId());
-			return ids;
-		}
-
-		fs::path m_Root;
-		// Declared first: the server's teardown still sends through it.
-		NetTest::CRecordingSink m_Sink;
-		Context* m_pContext = nullptr;
-		Strong<CUnlimitedStream> m_pLog;
-		CGTAServer* m_pServer = nullptr;
-		CGTAServerManager* m_pManager = nullptr;
 		CResource* m_pResource = nullptr;
-		std::vector<std::string> m_Recorded;
 	};
 
 	// A machine's new player, announced to every client.

@@ -17,7 +17,7 @@
 #include "World.h"
 #include "Elements/Player.h"
 #include "Elements/Train.h"
-#include "NetRecording.h"
+#include "EngineWorldTest.h"
 
 using namespace Tavrin3D;
 namespace fs = std::filesystem;
@@ -36,104 +36,24 @@ namespace
 		return U32(u);
 	}
 
-	// A short text for a value: elements by class name.
-	std::string Describe(CArgument* pArgument)
-	{
-		if (!pArgument)
-			return "none";
-		char sz[64];
-		switch (pArgument->GetType())
-		{
-		case ARGUMENT_NIL: return "nil";
-		case ARGUMENT_BOOLEAN: return pArgument->ToBoolean() ? "true" : "false";
-		case ARGUMENT_INTEGER:
-		case ARGUMENT_LONGINTEGER: { int64 i = 0; pArgument->ToNumber(i); return std::to_string(i); }
-		case ARGUMENT_FLOAT:
-		case ARGUMENT_DOUBLE: { double d = 0; pArgument->ToNumber(d); snprintf(sz, sizeof(sz), "%g", d); return sz; }
-		case ARGUMENT_STRING: return pArgument->ToString();
-		case ARGUMENT_NETOBJECT:
-		case ARGUMENT_OBJECT:
-		{
-			CBaseObject* pObject = static_cast<CArgumentObject*>(pArgument)->GetObject();
-			ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
-			return pClass ? pClass->GetName() : "object";
-		}
-		case ARGUMENT_ARRAY:
-		{
-			CArgumentArray* pArray = static_cast<CArgumentArray*>(pArgument);
-			std::string text = "[";
-			for (size_t i = 0; i < pArray->GetCount(); i++)
-				text += (i ? "," : "") + Describe(pArray->Get(i));
-			return text + "]";
-		}
-		default: return "tag:" + std::to_string(pArgument->GetType());
-		}
-	}
-
-	bool NativeRecord(CNativeState* pState, int, void* pUser)
-	{
-		std::string text;
-		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
-			text += (i ? " " : "") + Describe(pState->GetArgument(i));
-		static_cast<std::vector<std::string>*>(pUser)->push_back(text);
-		return true;
-	}
-
-	class GTAScript2Test : public ::testing::Test
+	class GTAScript2Test : public TestWorld::CGameServerLuaTest
 	{
 	protected:
 		void SetUp() override
 		{
-			const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-			m_Root = fs::temp_directory_path() / ("tavrin_gta_script2_" + std::to_string(getpid()) + "_" + pInfo->name());
-			fs::remove_all(m_Root);
-			fs::create_directories(m_Root / "resources" / "game");
-			std::ofstream(m_Root / "resources" / "game" / "meta.xml") << "<meta><script src=\"main.lua\" type=\"server\" language=\"lua\"/></meta>";
-			std::ofstream(m_Root / "resources" / "game" / "main.lua") << "-- filled in by the test\n";
-
-			m_pContext = new Context();
-			m_pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
-			m_pContext->GetLog().SetTimestampFormat("");
-			ASSERT_TRUE(m_pContext->GetLog().Open(m_pLog));
-			m_pContext->InitialiseFileSystem();
-			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
-
-			m_pServer = new CGTAServer(m_pContext);
-			m_pServer->GetSettings().SetGame("gta:iii");
-			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
-			CScripting* pScripting = pResourceMgr->GetScripting();
-			m_pManager = new CGTAServerManager(m_pServer, pResourceMgr);
-			m_pServer->SetManager(m_pManager);
-			m_pManager->SetEventSink(&m_Sink);
-			RegisterNetObjectFunctions(pScripting, m_pManager);
-			m_pManager->RegisterClasses(pScripting);
-			m_pManager->RegisterFunctions(pScripting);
-			pScripting->m_Global.RegisterFunction("record", "*", NativeRecord, &m_Recorded);
-			ASSERT_TRUE(pScripting->DefineAllClasses());
-			ASSERT_TRUE(m_pServer->CreateConsoleClient());
+			// Without the network event function: these scripts need only the game API.
+			m_bNetworkEvents = false;
+			TestWorld::CGameServerLuaTest::SetUp();
+			if (HasFatalFailure())
+				return;
 			m_pWorld = m_pManager->GetWorld();
-
-			pResourceMgr->RefreshResources(false);
-			m_pResource = pResourceMgr->FindResourceByName("game");
+			m_pResource = StartResource("game", "-- filled in by the test\n");
 			ASSERT_NE(nullptr, m_pResource);
-			ASSERT_TRUE(m_pResource->Start());
 		}
 
-		void TearDown() override
-		{
-			delete m_pServer;
-			m_pLog = nullptr;
-			delete m_pContext;
-			fs::remove_all(m_Root);
-		}
+		void ConfigureServer() override { m_pServer->GetSettings().SetGame("gta:iii"); }
 
-		bool Run(const std::string& code)
-		{
-			CResource::CScriptScope scope(m_pResource);
-			std::string copy = code;
-			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return m_pResource->GetLuaEnvironment()->DoFile(pStream, "test.lua");
-		}
+		bool Run(const std::string& code) { return TestWorld::CGameServerLuaTest::Run(m_pResource, code); }
 
 		std::vector<std::string> Recorded(const std::string& code)
 		{
@@ -158,22 +78,15 @@ namespace
 			return recorded.size() == 1 ? recorded[0] : "<" + std::to_string(recorded.size()) + " records>";
 		}
 
-		std::string Logged() const { return std::string((const char*)m_pLog->GetData(), m_pLog->GetLength()); }
-
-		// A joined client of the game in the slot.
+		// A joined client of the game in the slot, still before the game's file check.
 		CGTAClient* AddClient(int slot, const char* szName, uint32_t uiGame = GAME_ID_GTA_III)
 		{
-			CNetMachine* pClient = m_pServer->NewMachine();
-			pClient->SetIndex(slot);
-			pClient->SetPeer(NetTest::PeerOf(slot));
-			pClient->SetName(szName);
+			CNetMachine* pClient = TestWorld::CGameServerLuaTest::AddClient(slot, szName, false);
 			pClient->SetGameId(uiGame);
-			pClient->SetJoined(true);
-			m_pManager->GetNetMachines()->SetMachine((size_t)slot, pClient);
-			pClient->Release();
 			return static_cast<CGTAClient*>(pClient);
 		}
 
+		// The packets sent since the last call.
 		std::vector<NetTest::tSent> Take()
 		{
 			std::vector<NetTest::tSent> sent = m_Sink.Sent();
@@ -189,15 +102,8 @@ namespace
 			return ids;
 		}
 
-		fs::path m_Root;
-		NetTest::CRecordingSink m_Sink;
-		Context* m_pContext = nullptr;
-		Strong<CUnlimitedStream> m_pLog;
-		CGTAServer* m_pServer = nullptr;
-		CGTAServerManager* m_pManager = nullptr;
 		CWorld* m_pWorld = nullptr;
 		CResource* m_pResource = nullptr;
-		std::vector<std::string> m_Recorded;
 	};
 
 	const uint32_t PACKET_WORLD_CLOCK = 103, PACKET_WORLD_WEATHER = 104, PACKET_MINUTE_DURATION = 130;

@@ -25,7 +25,7 @@ namespace
 			m_pManager = new CResourceMgr(m_pContext);
 			m_pManager->SetServerSide(true);
 			CScripting* pScripting = m_pManager->GetScripting();
-			pScripting->m_Global.RegisterFunction("record", "*", ScriptAPITest::NativeRecord, &m_Recorded);
+			RegisterRecord(pScripting);
 			ASSERT_NE(nullptr, CLuaScripting::Create(pScripting));
 			m_pLoader = new CModuleLoader(pScripting);
 		}

@@ -16,6 +16,7 @@
 #include "Scripting/Events.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
+#include "EngineWorldTest.h"
 
 using namespace Tavrin3D;
 namespace fs = std::filesystem;
@@ -182,24 +183,15 @@ namespace
 		return tar;
 	}
 
-	class ResourceTest : public ::testing::Test
+	class ResourceTest : public TestWorld::CEngineWorldTest
 	{
 	protected:
 		void SetUp() override
 		{
-			const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-			m_Root = fs::temp_directory_path() / ("tavrin_resources_" + std::to_string(getpid()) + "_" + pInfo->name());
-			fs::remove_all(m_Root);
-			fs::create_directories(m_Root / "resources");
-
-			m_pContext = new Context();
-			m_pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
-			m_pContext->GetLog().SetTimestampFormat("");
-			ASSERT_TRUE(m_pContext->GetLog().Open(m_pLog));
-			m_pContext->InitialiseFileSystem();
-			// The test's own resources folder stands in for the program's.
-			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
-			// And the test folder serves engine-root files (a stand-in server.xml and the like).
+			TestWorld::CEngineWorldTest::SetUp();
+			if (HasFatalFailure())
+				return;
+			// The test folder serves engine-root files (a stand-in server.xml and the like).
 			m_pContext->GetFileSystem()->Mount(new CMountedPath(m_Root.c_str()));
 
 			m_pManager = new CResourceMgr(m_pContext);
@@ -211,30 +203,18 @@ namespace
 		void TearDown() override
 		{
 			delete m_pManager;
+			m_pManager = nullptr;
 			EXPECT_EQ(0, m_World.m_iLiveEnvironments);
-			m_pLog = nullptr;
-			delete m_pContext;
-			fs::remove_all(m_Root);
-		}
-
-		void Write(const fs::path& relative, const std::string& text)
-		{
-			fs::path path = m_Root / "resources" / relative;
-			fs::create_directories(path.parent_path());
-			std::ofstream(path, std::ios::binary) << text;
+			TestWorld::CEngineWorldTest::TearDown();
 		}
 
 		// A folder resource with one server Lua script and the extra meta.xml children.
 		void AddResource(const std::string& strPath, const std::string& strScript, const std::string& strExtraMeta = "")
 		{
-			Write(strPath + "/meta.xml", "<meta>" + strExtraMeta + "<script src=\"main.lua\" type=\"server\" language=\"lua\"/></meta>");
-			Write(strPath + "/main.lua", strScript);
+			WriteResourceFile(strPath + "/meta.xml", "<meta>" + strExtraMeta + "<script src=\"main.lua\" type=\"server\" language=\"lua\"/></meta>");
+			WriteResourceFile(strPath + "/main.lua", strScript);
 		}
 
-		std::string Logged() const
-		{
-			return std::string((const char*)m_pLog->GetData(), m_pLog->GetLength());
-		}
 		bool LoggedLine(const std::string& strLine) const
 		{
 			return Logged().find(strLine + "\r\n") != std::string::npos;
@@ -243,9 +223,6 @@ namespace
 		CResource* Find(const char* szName) { return m_pManager->FindResourceByName(szName); }
 		bool Console(const char* szLine) { return m_pManager->GetCommandHandlers()->ConsoleCommand(szLine, nullptr, true); }
 
-		fs::path m_Root;
-		Context* m_pContext = nullptr;
-		Strong<CUnlimitedStream> m_pLog;
 		CResourceMgr* m_pManager = nullptr;
 		tScriptWorld m_World;
 	};
@@ -256,8 +233,8 @@ TEST_F(ResourceTest, DependenciesStartFirstAndNamesIgnoreCase)
 	AddResource("app", "ran", "<Dependency src=\"LIB\"/>");
 	AddResource("[group]/[inner]/lib", "ran", "<dependency src=\"base\"/>");
 	AddResource("Base", "ran");
-	Write(".hidden/meta.xml", "<meta/>");
-	Write("notes.txt", "not a resource");
+	WriteResourceFile(".hidden/meta.xml", "<meta/>");
+	WriteResourceFile("notes.txt", "not a resource");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 
 	EXPECT_EQ(3u, m_pManager->GetResourceCount());
@@ -316,10 +293,10 @@ TEST_F(ResourceTest, BadDescriptionsAreRefused)
 	for (const tCase& c : cases)
 	{
 		if (c.m_szMeta)
-			Write(std::string(c.m_szName) + "/meta.xml", c.m_szMeta);
+			WriteResourceFile(std::string(c.m_szName) + "/meta.xml", c.m_szMeta);
 		else
 			fs::create_directories(m_Root / "resources" / c.m_szName);
-		Write(std::string(c.m_szName) + "/a.lua", "ran");
+		WriteResourceFile(std::string(c.m_szName) + "/a.lua", "ran");
 	}
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 	for (const tCase& c : cases)
@@ -338,8 +315,8 @@ TEST_F(ResourceTest, FailingStartRemovesWhatItRegisteredAndOthersRun)
 {
 	AddResource("broken", "command brokencmd\nwatch OnResourceStart\nfail");
 	AddResource("other", "command othercmd\nran");
-	Write("oddlang/meta.xml", "<meta><script src=\"a.py\" type=\"server\" language=\"python\"/></meta>");
-	Write("oddlang/a.py", "ran");
+	WriteResourceFile("oddlang/meta.xml", "<meta><script src=\"a.py\" type=\"server\" language=\"python\"/></meta>");
+	WriteResourceFile("oddlang/a.py", "ran");
 	AddResource("prevented", "prevent OnResourceStart\nwatch OnResourceStop\ncommand preventedcmd");
 	AddResource("needsbroken", "ran", "<dependency src=\"broken\"/>");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
@@ -365,7 +342,7 @@ TEST_F(ResourceTest, FailingStartRemovesWhatItRegisteredAndOthersRun)
 	EXPECT_NE(nullptr, pCommands->FindCommandHandler("othercmd"));
 	EXPECT_EQ(2, m_World.m_iLiveEnvironments);
 	// A failed resource can be started again once it is mended.
-	Write("broken/main.lua", "ran");
+	WriteResourceFile("broken/main.lua", "ran");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 	EXPECT_TRUE(Find("broken")->Start());
 }
@@ -436,7 +413,7 @@ TEST_F(ResourceTest, DependencyDroppedByRescanIsForgotten)
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 	ASSERT_EQ(1u, Find("app")->GetDependencies().size());
 	// lib's description now fails: app must not keep a pointer to it.
-	Write("lib/meta.xml", "<meta><script src=\"a.lua\"/></meta>");
+	WriteResourceFile("lib/meta.xml", "<meta><script src=\"a.lua\"/></meta>");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 	EXPECT_EQ(nullptr, Find("lib"));
 	ASSERT_NE(nullptr, Find("app"));
@@ -446,7 +423,7 @@ TEST_F(ResourceTest, DependencyDroppedByRescanIsForgotten)
 
 TEST_F(ResourceTest, ArchiveResourceRunsFromTheArchiveAndCannotWriteTheRoot)
 {
-	Write("Packed.TAR", MakeTar({
+	WriteResourceFile("Packed.TAR", MakeTar({
 		{ "meta.xml", "<meta><script src=\"s/main.lua\" type=\"server\" language=\"LUA\"/><file src=\"pic.png\" type=\"client\"/></meta>" },
 		{ "s/main.lua", "ran\ncommand packedcmd" },
 		{ "pic.png", "png" },
@@ -465,7 +442,7 @@ TEST_F(ResourceTest, ArchiveResourceRunsFromTheArchiveAndCannotWriteTheRoot)
 
 	// Writes from an archive resource have no folder to go to; a name missing
 	// from the archive is not looked up in the engine root.
-	Write("../rootfile.txt", "engine");
+	WriteResourceFile("../rootfile.txt", "engine");
 	struct tWrite { const char* m_szName; bool m_bCreate; };
 	for (const tWrite& w : { tWrite{ "rootfile.txt", false }, tWrite{ "rootfile.txt", true }, tWrite{ "new.txt", true },
 		tWrite{ "/rootfile.txt", false }, tWrite{ "../rootfile.txt", true } })
