@@ -442,6 +442,10 @@ namespace Tavrin3D
 		// An instance made by the class constructor, owned by the caller; null with
 		// the thread's last error set on failure.
 		CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass);
+		// The other way round for vector and matrix values: a new Vec2, Vec3 or
+		// Matrix4x4 object holding the argument's value (owned by the caller);
+		// null for other kinds, or when the class is missing or makes no such object.
+		CBaseObject* ConstructValueObject(CScripting* pScripting, const CArgument* pArgument);
 
 		// Registers the global "collectAllGarbage" function.
 		void RegisterGarbageFunction(CScripting* pScripting);

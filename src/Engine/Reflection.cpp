@@ -481,6 +481,54 @@ namespace Tavrin3D
 		return pObject->CreateArgument();
 	}
 
+	namespace
+	{
+		template<class T>
+		CBaseObject* ConstructHolding(CScripting* pScripting, ReflectedClass* pClass, const T& value)
+		{
+			CBaseObject* pObject = pClass ? Reflection::Construct(pScripting, pClass) : nullptr;
+			if (CObjectValue<T>* pValue = dynamic_cast<CObjectValue<T>*>(pObject))
+			{
+				pValue->m_Value = value;
+				return pObject;
+			}
+			if (pObject)
+				pObject->Release();
+			return nullptr;
+		}
+	}
+
+	CBaseObject* Reflection::ConstructValueObject(CScripting* pScripting, const CArgument* pArgument)
+	{
+		if (!pScripting || !pArgument)
+			return nullptr;
+		ReflectedNamespace& global = pScripting->m_Global;
+		CArgument* pValue = const_cast<CArgument*>(pArgument);
+		switch (pArgument->GetType())
+		{
+		case ARGUMENT_VECTOR2D:
+		{
+			CVector2D vec;
+			pValue->ToVector2D(vec);
+			return ConstructHolding(pScripting, global.m_pVec2Class, vec);
+		}
+		case ARGUMENT_VECTOR3D:
+		{
+			CVector3D vec;
+			pValue->ToVector3D(vec);
+			return ConstructHolding(pScripting, global.m_pVec3Class, vec);
+		}
+		case ARGUMENT_MATRIX4X4:
+		{
+			CMatrix4x4 mat;
+			pValue->ToMatrix4x4(mat);
+			return ConstructHolding(pScripting, global.m_pMatrix4x4Class, mat);
+		}
+		default:
+			return nullptr;
+		}
+	}
+
 	CBaseObject* Reflection::Construct(CScripting* pScripting, ReflectedClass* pClass)
 	{
 		if (!pClass || !pClass->HasConstructor())

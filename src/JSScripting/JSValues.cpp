@@ -119,35 +119,18 @@ namespace Tavrin3D
 			return value.isUndefined() ? nullptr : value.toPrivate();
 		}
 
-		bool MakeVector(CJSScripting* pVM, ReflectedClass* pClass, const void* pValue, int iKind, JS::MutableHandleValue value)
+		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 object
+		// (undefined when the class is missing).
+		bool MakeValueObject(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value)
 		{
-			CBaseObject* pObject = pClass ? Reflection::Construct(pVM->GetScripting(), pClass) : nullptr;
-			if (!pObject)
-			{
-				value.setUndefined();
-				return true;
-			}
-			bool bCopied = false;
-			if (iKind == 2)
-			{
-				if (auto* p = dynamic_cast<CObjectValue<CVector2D>*>(pObject))
-					p->m_Value = *static_cast<const CVector2D*>(pValue), bCopied = true;
-			}
-			else if (iKind == 3)
-			{
-				if (auto* p = dynamic_cast<CObjectValue<CVector3D>*>(pObject))
-					p->m_Value = *static_cast<const CVector3D*>(pValue), bCopied = true;
-			}
-			else if (auto* p = dynamic_cast<CObjectValue<CMatrix4x4>*>(pObject))
-			{
-				p->m_Value = *static_cast<const CMatrix4x4*>(pValue), bCopied = true;
-			}
-			JSObject* pJSObject = bCopied ? JSUtil::Return(pVM, pObject) : nullptr;
+			CBaseObject* pObject = Reflection::ConstructValueObject(pVM->GetScripting(), pArgument);
+			JSObject* pJSObject = pObject ? JSUtil::Return(pVM, pObject) : nullptr;
 			if (pJSObject)
 				value.setObject(*pJSObject);
 			else
 				value.setUndefined();
-			pObject->Release();
+			if (pObject)
+				pObject->Release();
 			return true;
 		}
 
@@ -236,8 +219,6 @@ namespace Tavrin3D
 				value.setUndefined();
 				return true;
 			}
-			CArgument* pValue = const_cast<CArgument*>(pArgument);
-			ReflectedNamespace& global = pVM->GetScripting()->m_Global;
 			switch (pArgument->GetType())
 			{
 			case ARGUMENT_NIL:
@@ -276,28 +257,15 @@ namespace Tavrin3D
 				return true;
 			}
 			case ARGUMENT_VECTOR2D:
-			{
-				CVector2D vec;
-				pValue->ToVector2D(vec);
-				return MakeVector(pVM, global.m_pVec2Class, &vec, 2, value);
-			}
 			case ARGUMENT_VECTOR3D:
-			{
-				CVector3D vec;
-				pValue->ToVector3D(vec);
-				return MakeVector(pVM, global.m_pVec3Class, &vec, 3, value);
-			}
+				return MakeValueObject(pVM, pArgument, value);
 			case ARGUMENT_MATRIX4X4:
-			{
 				if (!bReturn)
 				{
 					value.setUndefined();
 					return true;
 				}
-				CMatrix4x4 mat;
-				pValue->ToMatrix4x4(mat);
-				return MakeVector(pVM, global.m_pMatrix4x4Class, &mat, 4, value);
-			}
+				return MakeValueObject(pVM, pArgument, value);
 			case ARGUMENT_JSVALUE:
 			{
 				JS::RootedObject object(cx, bReturn ? nullptr : static_cast<const CArgumentJSValue*>(pArgument)->GetObject());

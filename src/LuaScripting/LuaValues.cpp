@@ -456,34 +456,17 @@ namespace Tavrin3D
 
 		bool PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, uint32 iDepth);
 
-		void PushVectorObject(lua_State* L, ReflectedClass* pClass, const void* pValue, int iKind)
+		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 object (nil
+		// when the class is missing).
+		void PushValueObject(lua_State* L, const CArgument* pArgument)
 		{
-			CLuaScripting* pVM = CLuaScripting::FromState(L);
-			CBaseObject* pObject = pClass ? Reflection::Construct(pVM->GetScripting(), pClass) : nullptr;
+			CBaseObject* pObject = Reflection::ConstructValueObject(CLuaScripting::FromState(L)->GetScripting(), pArgument);
 			if (!pObject)
 			{
 				lua_pushnil(L);
 				return;
 			}
-			bool bCopied = false;
-			if (iKind == 2)
-			{
-				if (auto* p = dynamic_cast<CObjectValue<CVector2D>*>(pObject))
-					p->m_Value = *static_cast<const CVector2D*>(pValue), bCopied = true;
-			}
-			else if (iKind == 3)
-			{
-				if (auto* p = dynamic_cast<CObjectValue<CVector3D>*>(pObject))
-					p->m_Value = *static_cast<const CVector3D*>(pValue), bCopied = true;
-			}
-			else if (auto* p = dynamic_cast<CObjectValue<CMatrix4x4>*>(pObject))
-			{
-				p->m_Value = *static_cast<const CMatrix4x4*>(pValue), bCopied = true;
-			}
-			if (bCopied)
-				CLuaScripting::PushObject(pObject, L);
-			else
-				lua_pushnil(L);
+			CLuaScripting::PushObject(pObject, L);
 			pObject->Release();
 		}
 
@@ -497,7 +480,6 @@ namespace Tavrin3D
 				lua_pushnil(L);
 				return true;
 			}
-			CArgument* pValue = const_cast<CArgument*>(pArgument);
 			switch (pArgument->GetType())
 			{
 			case ARGUMENT_BOOLEAN:
@@ -532,26 +514,10 @@ namespace Tavrin3D
 				CLuaScripting::PushObject(static_cast<const CArgumentObject*>(pArgument)->GetObject(), L);
 				break;
 			case ARGUMENT_VECTOR2D:
-			{
-				CVector2D vec;
-				pValue->ToVector2D(vec);
-				PushVectorObject(L, CLuaScripting::FromState(L)->GetScripting()->m_Global.m_pVec2Class, &vec, 2);
-				break;
-			}
 			case ARGUMENT_VECTOR3D:
-			{
-				CVector3D vec;
-				pValue->ToVector3D(vec);
-				PushVectorObject(L, CLuaScripting::FromState(L)->GetScripting()->m_Global.m_pVec3Class, &vec, 3);
-				break;
-			}
 			case ARGUMENT_MATRIX4X4:
-			{
-				CMatrix4x4 mat;
-				pValue->ToMatrix4x4(mat);
-				PushVectorObject(L, CLuaScripting::FromState(L)->GetScripting()->m_Global.m_pMatrix4x4Class, &mat, 4);
+				PushValueObject(L, pArgument);
 				break;
-			}
 			case ARGUMENT_LUAREF:
 			{
 				const CLuaStrongReference& reference = static_cast<const CArgumentLuaRef*>(pArgument)->GetReference();

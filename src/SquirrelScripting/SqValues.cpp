@@ -316,34 +316,18 @@ namespace Tavrin3D
 			sq_newslot(v, -3, SQFalse);
 		}
 
-		void PushVectorObject(HSQUIRRELVM v, ReflectedClass* pClass, const void* pValue, int iKind)
+		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 instance
+		// (null when the class is missing).
+		void PushValueObject(HSQUIRRELVM v, const CArgument* pArgument)
 		{
 			CSqScripting* pVM = CSqScripting::FromVM(v);
-			CBaseObject* pObject = pClass && pVM ? Reflection::Construct(pVM->GetScripting(), pClass) : nullptr;
+			CBaseObject* pObject = pVM ? Reflection::ConstructValueObject(pVM->GetScripting(), pArgument) : nullptr;
 			if (!pObject)
 			{
 				sq_pushnull(v);
 				return;
 			}
-			bool bCopied = false;
-			if (iKind == 2)
-			{
-				if (auto* p = dynamic_cast<CObjectValue<CVector2D>*>(pObject))
-					p->m_Value = *static_cast<const CVector2D*>(pValue), bCopied = true;
-			}
-			else if (iKind == 3)
-			{
-				if (auto* p = dynamic_cast<CObjectValue<CVector3D>*>(pObject))
-					p->m_Value = *static_cast<const CVector3D*>(pValue), bCopied = true;
-			}
-			else if (auto* p = dynamic_cast<CObjectValue<CMatrix4x4>*>(pObject))
-			{
-				p->m_Value = *static_cast<const CMatrix4x4*>(pValue), bCopied = true;
-			}
-			if (bCopied)
-				CSqScriptReference::PushReferenceable(pObject, v);
-			else
-				sq_pushnull(v);
+			CSqScriptReference::PushReferenceable(pObject, v);
 			pObject->Release();
 		}
 
@@ -356,8 +340,6 @@ namespace Tavrin3D
 				sq_pushnull(v);
 				return true;
 			}
-			CArgument* pValue = const_cast<CArgument*>(pArgument);
-			CSqScripting* pVM = CSqScripting::FromVM(v);
 			switch (pArgument->GetType())
 			{
 			case ARGUMENT_BOOLEAN:
@@ -386,26 +368,10 @@ namespace Tavrin3D
 				CSqScriptReference::PushReferenceable(static_cast<const CArgumentObject*>(pArgument)->GetObject(), v);
 				break;
 			case ARGUMENT_VECTOR2D:
-			{
-				CVector2D vec;
-				pValue->ToVector2D(vec);
-				PushVectorObject(v, pVM ? pVM->GetScripting()->m_Global.m_pVec2Class : nullptr, &vec, 2);
-				break;
-			}
 			case ARGUMENT_VECTOR3D:
-			{
-				CVector3D vec;
-				pValue->ToVector3D(vec);
-				PushVectorObject(v, pVM ? pVM->GetScripting()->m_Global.m_pVec3Class : nullptr, &vec, 3);
-				break;
-			}
 			case ARGUMENT_MATRIX4X4:
-			{
-				CMatrix4x4 mat;
-				pValue->ToMatrix4x4(mat);
-				PushVectorObject(v, pVM ? pVM->GetScripting()->m_Global.m_pMatrix4x4Class : nullptr, &mat, 4);
+				PushValueObject(v, pArgument);
 				break;
-			}
 			case ARGUMENT_ARRAY:
 			{
 				const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pArgument);
