@@ -58,35 +58,39 @@ namespace
 		return true;
 	}
 
+	// The arguments of messageClient and messageAllExcept: text, client, colour.
+	struct tClientMessage
+	{
+		const TChar* m_szText = nullptr;
+		size_t m_Length = 0;
+		CNetMachine* m_pClient = nullptr;
+		uint32 m_uiColour = 0;
+
+		bool Read(CNativeState* pState, CBaseServer* pServer)
+		{
+			m_szText = pState->CheckString(0, &m_Length);
+			if (!m_szText)
+				return false;
+			m_pClient = CheckClient(pState, pServer, 1);
+			return m_pClient && ReadColour(pState, 2, m_uiColour);
+		}
+	};
+
 	bool FunctionMessageClient(CNativeState* pState, int argc, void* pUser)
 	{
-		size_t length = 0;
-		const TChar* szText = pState->CheckString(0, &length);
-		if (!szText)
+		tClientMessage message;
+		if (!message.Read(pState, Server(pUser)))
 			return false;
-		CNetMachine* pClient = CheckClient(pState, Server(pUser), 1);
-		if (!pClient)
-			return false;
-		uint32 uiColour;
-		if (!ReadColour(pState, 2, uiColour))
-			return false;
-		Server(pUser)->SendChat(pClient, szText, length, uiColour);
+		Server(pUser)->SendChat(message.m_pClient, message.m_szText, message.m_Length, message.m_uiColour);
 		return true;
 	}
 
 	bool FunctionMessageAllExcept(CNativeState* pState, int argc, void* pUser)
 	{
-		size_t length = 0;
-		const TChar* szText = pState->CheckString(0, &length);
-		if (!szText)
+		tClientMessage message;
+		if (!message.Read(pState, Server(pUser)))
 			return false;
-		CNetMachine* pClient = CheckClient(pState, Server(pUser), 1);
-		if (!pClient)
-			return false;
-		uint32 uiColour;
-		if (!ReadColour(pState, 2, uiColour))
-			return false;
-		Server(pUser)->SendChatExcept(pClient, szText, length, uiColour);
+		Server(pUser)->SendChatExcept(message.m_pClient, message.m_szText, message.m_Length, message.m_uiColour);
 		return true;
 	}
 
