@@ -119,11 +119,14 @@ namespace
 			}
 			return false;
 		}
+		// Sent reliably: a real client repeats its sync every frame, this one
+		// sends each position once, and ENet's throttle may drop an unreliable
+		// packet when round trips vary on a loaded machine.
 		bool MoveTo(float x, float y, float z)
 		{
 			tPlayerSync sync;
 			sync.m_rgfPosition[0] = x, sync.m_rgfPosition[1] = y, sync.m_rgfPosition[2] = z;
-			return m_Client.Send(4, SyncPacket(TYPE_PLAYER, m_View.GetPlayerId(), PlayerSyncBody(sync)), 1, SEND_UNRELIABLE);
+			return m_Client.Send(4, SyncPacket(TYPE_PLAYER, m_View.GetPlayerId(), PlayerSyncBody(sync)), 1);
 		}
 	};
 
