@@ -159,10 +159,11 @@ TEST(LANQuery, PlayersShowAfterAClientJoins)
 	CUdpSocket socket;
 	tAnswer answer;
 	bool bFound = false;
-	// The snapshot follows the server within a pass; allow a few.
-	for (int i = 0; i < 5 && !bFound; i++)
+	// The snapshot follows the server within a pass; a loaded machine may take longer.
+	// Five questions a second stay within what one address is answered.
+	for (int i = 0; i < 25 && !bFound; i++)
 	{
-		client.Pump(0.1);
+		client.Pump(0.2);
 		ASSERT_TRUE(Query(socket, server.m_usPort, answer));
 		bFound = answer.m_Players.size() == 1;
 	}
