@@ -90,10 +90,11 @@ namespace
 
 		int Main() override
 		{
-			// fgets reads at most 255 characters; a longer line arrives in pieces.
-			// A line too long to be a command is dropped whole: its pieces are not
-			// run as commands of their own.
-			TChar szLine[256];
+			// A command line holds at most 255 characters. fgets reads one more,
+			// so that a line of 255 characters arrives with its line feed and is
+			// known to be complete. A line too long to be a command is dropped
+			// whole: its pieces are not run as commands of their own.
+			TChar szLine[CCommandHandlers::MAX_LINE + 1];
 			bool bDiscarding = false;
 			while (!m_pInput->m_ShutdownEvent.IsSignalled())
 			{
@@ -102,6 +103,10 @@ namespace
 					size_t length = strlen(szLine);
 					bool bComplete = length > 0 && szLine[length - 1] == '\n';
 					bool bTooLong = !bComplete && length == sizeof(szLine) - 1;
+					// The line feed of a 255-character line is left out: the line
+					// stays within the length that runs.
+					if (bComplete && length == sizeof(szLine) - 1)
+						szLine[--length] = '\0';
 					if (bDiscarding || bTooLong)
 						bDiscarding = !bComplete;
 					else

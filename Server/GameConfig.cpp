@@ -270,7 +270,12 @@ bool CGTAServer::ParseConfig(const CServerConfiguration& config)
 	const double dDefaultDuration = bIV ? 2.0 : 1.0;
 	if (CWorld* pWorld = pManager->GetWorld())
 	{
-		double dDuration = config.GetFloatValue("minuteduration", (float)dDefaultDuration);
+		// Read as a double: through a float 2.3 would become 2.2999999523 and
+		// clients would be told 2299 ms per minute.
+		double dDuration = dDefaultDuration;
+		const TChar* szDuration = config.GetText("minuteduration");
+		if (szDuration && *szDuration)
+			dDuration = strtod(szDuration, nullptr);
 		if (!pWorld->StoreMinuteDuration(dDuration))
 		{
 			Context::LogWarn("The minuteduration value %s is not a duration, using %g!", config.GetText("minuteduration"),

@@ -132,7 +132,9 @@ void CServerVehicle::RandomiseColours()
 		Context::LogWarn("Cannot randomise car colour %d!", m_iModelIndex);
 		return;
 	}
-	uint32_t uiRandom = ((uint32_t)rand() << 1) | ((uint32_t)rand() & 1);
+	// Two draws, the first shifted; taken one after the other so the order is fixed.
+	uint32_t uiHigh = (uint32_t)rand();
+	uint32_t uiRandom = (uiHigh << 1) | ((uint32_t)rand() & 1);
 	const tVehicleColour& colour = (*pList)[uiRandom % pList->size()];
 	if (colour.m_bRGB)
 	{

@@ -77,10 +77,12 @@ namespace Tavrin3D
 	public:
 		enum { HELD_OBJECT_SLOTS = 8 };
 
-		// Sets the default time-stamp format, installs the context in TGlobal and
-		// seeds the C random generator.
+		// Sets the default time-stamp format, starts the process clock (once per
+		// process), installs the context in TGlobal, seeds the C random generator
+		// and creates the empty settings root.
 		Context();
-		// Releases the held objects and closes the log with its end banner.
+		// Releases the held objects, destroys the file system and the settings
+		// root, and closes the log with its end banner.
 		~Context();
 		Context(const Context&) = delete;
 		Context& operator=(const Context&) = delete;

@@ -7,9 +7,11 @@
 #include <cxxabi.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include "Engine/TavrinConfig.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinString.h"
+#include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
@@ -195,12 +197,16 @@ namespace Tavrin3D
 		: m_bInitialised(false), m_pFileSystem(nullptr), m_pSettings(nullptr)
 	{
 		m_Log.SetTimestampFormat(DEFAULT_TIMESTAMP_FORMAT);
+		// The process clock starts with the first context, so OS::GetTicks counts
+		// from here and not from whoever asks first.
+		OS::Initialise();
 		{
 			std::lock_guard<std::recursive_mutex> lock(LogLock());
 			m_bInitialised = true;
 			TGlobal[TGLOBAL_CONTEXT] = this;
 		}
 		srand((unsigned int)time(nullptr));
+		m_pSettings = new ConfigElement(TString());
 	}
 
 	void Context::InitialiseFileSystem()
@@ -233,6 +239,8 @@ namespace Tavrin3D
 			// The log's stream stays valid without the file system: it closes last.
 			delete m_pFileSystem;
 			m_pFileSystem = nullptr;
+			delete m_pSettings;
+			m_pSettings = nullptr;
 		}
 
 		std::lock_guard<std::recursive_mutex> lock(LogLock());

@@ -10,6 +10,7 @@
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/TavrinString.h"
+#include "Scripting/StreamAPI.h"
 
 namespace Tavrin3D
 {
@@ -845,7 +846,9 @@ namespace Tavrin3D
 					return RESULT_NULL_POINTER;
 				if (Returned())
 					return RESULT_ALREADY_RETURNED;
-				m_pState->ReturnStream(StreamOf(pStream));
+				// Made open like every stream handed to a script, so that one dropped
+				// without close is reported in the log.
+				Reflection::ReturnScriptStream(m_pState, StreamOf(pStream));
 				return RESULT_OK;
 			}
 

@@ -399,6 +399,13 @@ namespace Tavrin3D
 					return Reflection::ToArgument(pWrapper->GetObject(), pVM->GetScripting());
 				return CArgument::Create(ARGUMENT_UNDEFINED);
 			}
+			// An object that inherits from a reflected prototype without being one
+			// of its objects (Object.create(Vec3.prototype)) names no engine object.
+			bool bReferenceable = false;
+			if (!pVM->GetReferenceableClass()->HasInstance(value, &bReferenceable))
+				return nullptr;
+			if (bReferenceable)
+				return CArgument::Create(ARGUMENT_UNDEFINED);
 			bool bArray = false;
 			if (!JS::IsArrayObject(cx, object, &bArray))
 				return nullptr;

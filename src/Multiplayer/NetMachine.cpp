@@ -92,6 +92,22 @@ namespace Tavrin3D
 		SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CNetObjectMgr::CHANNEL_MACHINES);
 	}
 
+	int32 CNetMachine::GetDimension()
+	{
+		CNetObject* pPlayer = GetPlayer();
+		if (!pPlayer)
+			return -1;
+		return pPlayer->GetParent() ? pPlayer->GetParent()->GetDimension() : pPlayer->GetDimension();
+	}
+
+	bool CNetMachine::IsObjectOnMyDimension(CNetObject* pObject)
+	{
+		if (!pObject)
+			return false;
+		int32 iDimension = pObject->GetParent() ? pObject->GetParent()->GetDimension() : pObject->GetDimension();
+		return GetDimension() == iDimension;
+	}
+
 	void CNetMachine::SendUpdate()
 	{
 		if (!m_pManager || !m_pManager->IsServer())

@@ -69,6 +69,12 @@ namespace Tavrin3D
 		void SetPlayer(CNetObject* pPlayer);
 		// Packet 5 to this machine (joined machines only).
 		void SendPlayer();
+		// The dimension this machine sees: its player's parent's when the player
+		// is parented, else its player's; -1 without a player.
+		int32 GetDimension();
+		// Whether the object's dimension (its parent's when parented) is this
+		// machine's.
+		bool IsObjectOnMyDimension(CNetObject* pObject);
 		// Packet 34 (administrator and console flags) to every client.
 		void SendUpdate();
 

@@ -341,6 +341,14 @@ namespace Tavrin3D
 		return true;
 	}
 
+	bool CNetObjectMgr::PossiblyDeleteObject(CNetObject* pObject)
+	{
+		if (!pObject || !pObject->IsRegistered() || !pObject->GetFlag(tNetObjectFlags::TRANSIENT) ||
+			pObject->IsCreatedForAnyone())
+			return false;
+		return DestroyObject(pObject, true, false);
+	}
+
 	void CNetObjectMgr::SendDeletePacket(CNetMachine* pMachine, CNetObject* pObject)
 	{
 		if (!pObject)

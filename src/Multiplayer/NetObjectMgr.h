@@ -92,6 +92,9 @@ namespace Tavrin3D
 		// (nothing changes) or for an object being destroyed.
 		bool RegisterNetObject(CNetObject* pObject);
 		bool DestroyObject(CNetObject* pObject, bool bSendToHost, bool bForce);
+		// A transient object that no machine has any more is destroyed; true
+		// when it was.
+		bool PossiblyDeleteObject(CNetObject* pObject);
 		// Destroys every registered object in slot order and empties the indexes;
 		// a derived manager calls it from its own destructor so its hooks still run.
 		void DestroyAllObjects();

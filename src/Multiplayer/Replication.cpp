@@ -214,8 +214,7 @@ namespace Tavrin3D
 				DestroyObject(pObject, true, false);
 				return;
 			}
-			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
-				DestroyObject(pObject, true, false);
+			PossiblyDeleteObject(pObject);
 		}
 	}
 
@@ -260,8 +259,7 @@ namespace Tavrin3D
 				pObject->SetSyncer(nullptr, false);
 			if (index >= 0 && index < CNetMachine::MAX_MACHINES)
 				pObject->ResetMachineState((size_t)index);
-			if (pObject->IsRegistered() && pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
-				DestroyObject(pObject, true, false);
+			PossiblyDeleteObject(pObject);
 		}
 		if (index >= 0 && index < CNetMachine::MAX_MACHINES && m_pStreamingIndex)
 		{

@@ -17,20 +17,6 @@ namespace Tavrin3D
 			return pObject->GetParent() ? pObject->GetParent()->GetDimension() : pObject->GetDimension();
 		}
 
-		// The dimension a machine sees: its player's parent's, or its player's; -1 without a player.
-		int32 GetMachineDimension(CNetMachine* pMachine)
-		{
-			CNetObject* pPlayer = pMachine->GetPlayer();
-			if (!pPlayer)
-				return -1;
-			return GetEffectiveDimension(pPlayer);
-		}
-
-		bool IsOnMachineDimension(CNetObject* pObject, CNetMachine* pMachine)
-		{
-			return GetMachineDimension(pMachine) == GetEffectiveDimension(pObject);
-		}
-
 		bool IsKeptForSyncer(CNetObject* pObject, CNetMachine* pMachine)
 		{
 			return pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pObject->GetSyncer() == pMachine;
@@ -312,7 +298,7 @@ namespace Tavrin3D
 	{
 		if (!pObject || !pMachine)
 			return false;
-		if (!pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) && !IsOnMachineDimension(pObject, pMachine))
+		if (!pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) && !pMachine->IsObjectOnMyDimension(pObject))
 			return false;
 		if (!pObject->GetFlag(tNetObjectFlags::NETWORKED) || !pObject->CanExistForMachine(pMachine))
 			return false;
@@ -446,7 +432,7 @@ namespace Tavrin3D
 		bool bPlayerPosition = false;
 		CVector3D vecPlayer;
 		auto readMachine = [&]() {
-			iMachineDimension = GetMachineDimension(pMachine);
+			iMachineDimension = pMachine->GetDimension();
 			CNetObject* pPlayer = pMachine->GetPlayer();
 			bPlayerPosition = pPlayer && pPlayer->GetPosition(vecPlayer);
 		};
@@ -482,12 +468,10 @@ namespace Tavrin3D
 			pObject->SetCreatedFor((size_t)index, false);
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
-			if (pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->IsCreatedForAnyone())
+			if (PossiblyDeleteObject(pObject))
 			{
-				bool bDestroyed = DestroyObject(pObject, true, false);
 				readMachine();
-				if (bDestroyed)
-					continue; // its destruction told everyone
+				continue; // its destruction told everyone
 			}
 			deleted.push_back({ pHold, pObject->GetId() });
 		}

@@ -26,7 +26,7 @@ namespace Tavrin3D
 			return pProtocol ? static_cast<WebConnection*>(pProtocol->user) : nullptr;
 		}
 
-		int WebSocketCallback(lws* pConnection, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
+		int WebConnection_EvHandler(lws* pConnection, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
 		{
 			WebConnection* pOwner = GetOwner(pConnection);
 			if (!pOwner)
@@ -105,7 +105,7 @@ namespace Tavrin3D
 			pWebSocket = &pProtocols[1];
 		}
 		pWebSocket->name = m_strProtocol.c_str();
-		pWebSocket->callback = &WebSocketCallback;
+		pWebSocket->callback = &WebConnection_EvHandler;
 		pWebSocket->rx_buffer_size = RX_CHUNK;
 		pWebSocket->user = this;
 

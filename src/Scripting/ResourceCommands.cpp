@@ -33,7 +33,10 @@ namespace Tavrin3D
 			// collect garbage, and the outcome is reported.
 			void Report(CResource* pResource, bool bSuccess, bool bRefreshAlways, const TChar* szSuccess, const TChar* szFailure)
 			{
-				if (bSuccess || bRefreshAlways)
+				// A stop or restart asked for from the resource's own running code
+				// happens at the next pass: the clients hear of it after it ran.
+				bool bQueued = bSuccess && m_pManager->RefreshStateAfterQueuedStop(pResource);
+				if (!bQueued && (bSuccess || bRefreshAlways))
 					m_pManager->RefreshResourceState(pResource);
 				m_pManager->CollectGarbage();
 				GetLogger()->LogFormatted(bSuccess ? LOGTYPE_INFO : LOGTYPE_ERROR, bSuccess ? szSuccess : szFailure,

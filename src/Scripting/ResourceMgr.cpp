@@ -313,7 +313,20 @@ namespace Tavrin3D
 		for (const tQueuedStop& queued : m_QueuedStops)
 			if (queued.m_pResource == pResource)
 				return;
-		m_QueuedStops.push_back(tQueuedStop{ Strong<CResource>(pResource), bRestart });
+		m_QueuedStops.push_back(tQueuedStop{ Strong<CResource>(pResource), bRestart, false });
+	}
+
+	bool CResourceMgr::RefreshStateAfterQueuedStop(CResource* pResource)
+	{
+		for (tQueuedStop& queued : m_QueuedStops)
+		{
+			if (queued.m_pResource == pResource)
+			{
+				queued.m_bRefreshState = true;
+				return true;
+			}
+		}
+		return false;
 	}
 
 	void CResourceMgr::RunQueuedStops()
@@ -323,12 +336,15 @@ namespace Tavrin3D
 		queue.swap(m_QueuedStops);
 		for (tQueuedStop& queued : queue)
 		{
-			if (!queued.m_pResource->IsStarted())
-				continue;
-			if (queued.m_bRestart)
-				queued.m_pResource->Restart();
-			else
-				queued.m_pResource->Stop(false);
+			if (queued.m_pResource->IsStarted())
+			{
+				if (queued.m_bRestart)
+					queued.m_pResource->Restart();
+				else
+					queued.m_pResource->Stop(false);
+			}
+			if (queued.m_bRefreshState)
+				RefreshResourceState(queued.m_pResource);
 		}
 	}
 

@@ -71,6 +71,10 @@ namespace Tavrin3D
 		// A stop (or restart) asked for while the resource's own script runs;
 		// it happens at the next Process, or at RunQueuedStops.
 		void QueueStop(CResource* pResource, bool bRestart);
+		// When a stop or restart of the resource is queued: marks it so that
+		// RefreshResourceState follows once it ran (a console command that
+		// asked for it tells the clients then, not before); false otherwise.
+		bool RefreshStateAfterQueuedStop(CResource* pResource);
 		void RunQueuedStops();
 		bool HasQueuedStops() const { return !m_QueuedStops.empty(); }
 
@@ -109,6 +113,7 @@ namespace Tavrin3D
 		{
 			Strong<CResource> m_pResource;
 			bool m_bRestart;
+			bool m_bRefreshState;
 		};
 		struct tScan;
 

@@ -138,6 +138,31 @@ TEST(Server, ConsoleCommands)
 	EXPECT_TRUE(Contains(dir.Log(), "[INFO]    Console: hello there\r\n"));
 }
 
+// The longest console line that runs has 255 characters before its line
+// feed; one character more and the line is dropped whole.
+TEST(Server, LongestConsoleLineRuns)
+{
+	CServerDir dir;
+	CChildProcess process;
+	Start(process, dir);
+	std::string longest = "say " + std::string(251, 'z');
+	std::string tooLong = "say " + std::string(252, 'y');
+	ASSERT_EQ(255u, longest.size());
+	ASSERT_TRUE(process.WriteInput(tooLong + "\n"));
+	ASSERT_TRUE(process.WriteInput(longest + "\n"));
+	ASSERT_TRUE(process.WriteInput("say done\n"));
+	ASSERT_TRUE(process.WaitForOutput("Console: done", 30.0)) << process.GetStdout();
+	ASSERT_TRUE(process.WriteInput("quit\n"));
+	tRunResult result = process.Wait(30.0);
+	EXPECT_EQ(0, result.m_iExitCode);
+
+	const std::string& out = result.m_strStdout;
+	EXPECT_TRUE(Contains(out, "Console: " + std::string(251, 'z') + "\033[0;0m\n")) << out;
+	EXPECT_FALSE(Contains(out, "yyyyy")) << out;
+	// No piece of either line runs as a command of its own.
+	EXPECT_FALSE(Contains(out, "is not recognized")) << out;
+}
+
 TEST(Server, CommandLineFileRunsEveryLine)
 {
 	CServerDir dir;

@@ -237,6 +237,20 @@ TEST_F(GameConfigTest, ValuesThatCannotBeUsedKeepTheirDefaults)
 	EXPECT_DOUBLE_EQ(3.5, m_pManager->GetWorld()->GetMinuteDuration());
 }
 
+// The minute duration is a double: a decimal value keeps its precision, and so
+// the milliseconds that clients are told (2.3 s is 2300 ms, not 2299).
+TEST_F(GameConfigTest, MinuteDurationKeepsItsDecimalPrecision)
+{
+	m_Dir.WriteFile("vehiclecolours.conf", "");
+	ASSERT_TRUE(Parse("<game>gta:iii</game><minuteduration>2.3</minuteduration>")) << Logged();
+	EXPECT_EQ(2.3, m_pManager->GetWorld()->GetMinuteDuration());
+	EXPECT_EQ(2300u, (uint32_t)(m_pManager->GetWorld()->GetMinuteDuration() * 1000.0));
+
+	NewServer();
+	ASSERT_TRUE(Parse("<game>gta:iii</game><minuteduration></minuteduration>")) << Logged();
+	EXPECT_EQ(1.0, m_pManager->GetWorld()->GetMinuteDuration());
+}
+
 TEST_F(GameConfigTest, MissingColourTableStopsStartUp)
 {
 	// Bully has no colour table at all; GTA III's is missing here.

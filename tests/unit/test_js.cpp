@@ -324,6 +324,9 @@ TEST_F(JSTest, JavaScriptValuesBecomeArgumentsOfTheirKind)
 		{"new Vec3(1, 2, 3)", "vec3:1,2,3"},
 		{"new Thing(5)", "object"},
 		{"Thing.prototype", "undefined"},
+		{"Object.create(Thing.prototype)", "undefined"},
+		{"Object.create(Object.create(Vec3.prototype))", "undefined"},
+		{"Object.create(null)", "jsvalue"},
 	};
 	for (const auto& test : rgCases)
 		EXPECT_EQ(test.m_szExpected, Record1(std::string("record(") + test.m_szJS + ")")) << test.m_szJS;

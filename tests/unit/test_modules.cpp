@@ -500,4 +500,40 @@ namespace
 		pNamespace->Release();
 		pModule->Release();
 	}
+	// A stream a module returns is a script Stream like any other: dropped while
+	// still open, it is reported in the log.
+	TEST_F(ModuleTest, StreamsReturnedByModulesAreReportedWhenDroppedOpen)
+	{
+		const std::string strLine = "Script stream closed via garbage collection!";
+		CScripting* pScripting = m_pManager->GetScripting();
+		IModuleInterface* pModule = CreateModuleInterface(pScripting);
+
+		// The module's view of a stream, taken from a script Stream object.
+		Strong<Stream> pStream = Strong<Stream>::Adopt(new CUnlimitedStream());
+		Strong<CScriptStream> pHolder = Strong<CScriptStream>::Adopt(new CScriptStream(pStream));
+		pHolder->SetReflectedClass(pScripting->m_Global.m_pStreamClass);
+		IBaseObject* pObjectView = GetBaseObjectInterface(pHolder);
+		IStream* pStreamView = nullptr;
+		ASSERT_EQ(RESULT_OK, pObjectView->GetInterface(ID_Stream, reinterpret_cast<void**>(&pStreamView)));
+		pObjectView->Release();
+
+		ModuleNative pfnReturn = [](INativeState* pState, int, void* pUser) {
+			return pState->ReturnStream(static_cast<IStream*>(pUser)) == RESULT_OK;
+		};
+		{
+			CNativeState state(pScripting, nullptr, nullptr);
+			ASSERT_TRUE(CallModuleNative(pfnReturn, &state, 0, pStreamView));
+			CArgument* pResult = state.GetReturnArgument();
+			ASSERT_NE(nullptr, pResult);
+			CScriptStream* pReturned = dynamic_cast<CScriptStream*>(pResult->ToObject());
+			ASSERT_NE(nullptr, pReturned);
+			EXPECT_EQ(pStream.Get(), pReturned->m_Value.Get());
+			EXPECT_EQ(std::string::npos, Logged().find(strLine));
+		}
+		// The call state took the only reference to the returned object with it.
+		EXPECT_NE(std::string::npos, Logged().find(strLine)) << Logged();
+
+		pStreamView->Release();
+		pModule->Release();
+	}
 }

@@ -517,3 +517,85 @@ TEST_F(ResourceTest, StoppedHandlerKeepsResourceRunning)
 	EXPECT_TRUE(Find("stubborn")->IsStarted());
 	// Destruction of the manager still takes everything back (checked in TearDown).
 }
+
+namespace
+{
+	// Records what the clients would be told: "<name>:started" or "<name>:stopped".
+	class CRefreshRecordingMgr : public CResourceMgr
+	{
+	public:
+		CRefreshRecordingMgr(Context* pContext, std::vector<std::string>* pRefreshed) : CResourceMgr(pContext), m_pRefreshed(pRefreshed) {}
+		void RefreshResourceState(CResource* pResource) override
+		{
+			m_pRefreshed->push_back(pResource->GetName() + (pResource->IsStarted() ? ":started" : ":stopped"));
+		}
+
+	private:
+		std::vector<std::string>* m_pRefreshed;
+	};
+
+	// A command of a resource that runs a console line from inside the resource's code.
+	class CConsoleLineCommand : public CCommandHandler
+	{
+	public:
+		CConsoleLineCommand(CResourceMgr* pManager, const char* szLine) : m_pManager(pManager), m_strLine(szLine) {}
+		void Execute(const TChar*, const TChar*, CBaseObject*) override
+		{
+			CResource::CScriptScope scope(GetResource());
+			m_pManager->GetCommandHandlers()->ConsoleCommand(m_strLine.c_str(), nullptr, true);
+		}
+
+	private:
+		CResourceMgr* m_pManager;
+		std::string m_strLine;
+	};
+}
+
+TEST_F(ResourceTest, ConsoleStopOrRestartOfTheRunningResourceIsToldAfterItRan)
+{
+	std::vector<std::string> refreshed;
+	delete m_pManager;
+	m_pManager = new CRefreshRecordingMgr(m_pContext, &refreshed);
+	m_pManager->SetServerSide(true);
+	m_pManager->GetScripting()->AddVM(VMId("Lua"), new CTestVM(m_pManager, &m_World));
+	m_pManager->GetScripting()->AddVM(VMId("SpiderMonkey"), new CTestVM(m_pManager, &m_World));
+
+	AddResource("quitter", "ran");
+	AddResource("again", "ran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	const struct { const char* m_szResource; const char* m_szLine; const char* m_szLogged; const char* m_szTold; } cases[] = {
+		{ "quitter", "/stop quitter", "Stopped resource quitter", "quitter:stopped" },
+		{ "again", "/restart again", "Restarted resource again", "again:started" },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szLine);
+		CResource* pResource = Find(c.m_szResource);
+		ASSERT_TRUE(pResource->Start());
+		m_World.m_Ran.clear();
+		refreshed.clear();
+		CConsoleLineCommand* pCommand = new CConsoleLineCommand(m_pManager, c.m_szLine);
+		pCommand->SetResource(pResource);
+		pCommand->SetConsoleOnly(false);
+		ASSERT_TRUE(m_pManager->GetCommandHandlers()->AddCommandHandler(pCommand, "runline"));
+
+		EXPECT_TRUE(m_pManager->GetCommandHandlers()->Trigger("runline", "", nullptr, true));
+		// The resource's code is still on the stack: nothing happened yet, so
+		// the clients are told nothing yet either.
+		EXPECT_TRUE(LoggedLine(c.m_szLogged));
+		EXPECT_TRUE(pResource->IsStarted());
+		EXPECT_TRUE(refreshed.empty());
+
+		m_pManager->Process(nullptr);
+		EXPECT_EQ((std::vector<std::string>{ c.m_szTold }), refreshed);
+		if (std::string(c.m_szTold).find(":started") != std::string::npos)
+		{
+			EXPECT_TRUE(pResource->IsStarted());
+			EXPECT_EQ((std::vector<std::string>{ c.m_szResource }), m_World.m_Ran);
+		}
+		else
+			EXPECT_FALSE(pResource->IsStarted());
+		if (pResource->IsStarted())
+			pResource->Stop(false);
+	}
+}
