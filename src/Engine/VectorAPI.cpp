@@ -831,13 +831,19 @@ namespace Tavrin3D
 		}
 	}
 
-	void Reflection::RegisterVectorFunctions(CScripting* pScripting)
+	void Reflection::RegisterGlobalFunctions(CScripting* pScripting)
 	{
 		ReflectedNamespace& global = pScripting->m_Global;
+		global.RegisterFunction("toColour", "iii|i", FunctionToColour, nullptr);
+		RegisterGarbageFunction(pScripting);
+		global.RegisterFunction("inPoly", "z*", FunctionInPoly, nullptr);
+	}
+
+	void Reflection::RegisterVectorClasses(CScripting* pScripting)
+	{
+		ReflectedNamespace& global = pScripting->m_Global;
+		RegisterMatrix4x4(global);
 		RegisterVec2(global);
 		RegisterVec3(global);
-		RegisterMatrix4x4(global);
-		global.RegisterFunction("toColour", "iii|i", FunctionToColour, nullptr);
-		global.RegisterFunction("inPoly", "z*", FunctionInPoly, nullptr);
 	}
 }

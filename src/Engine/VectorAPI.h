@@ -7,9 +7,12 @@ namespace Tavrin3D
 {
 	namespace Reflection
 	{
-		// Creates the Vec2, Vec3 and Matrix4x4 classes in the global namespace
-		// (which keeps them for value conversion) and registers the global
-		// toColour and inPoly functions.
-		void RegisterVectorFunctions(CScripting* pScripting);
+		// Registers the global functions toColour, collectAllGarbage and inPoly,
+		// in that order.
+		void RegisterGlobalFunctions(CScripting* pScripting);
+
+		// Creates the Matrix4x4, Vec2 and Vec3 classes in the global namespace,
+		// which keeps them for value conversion.
+		void RegisterVectorClasses(CScripting* pScripting);
 	}
 }

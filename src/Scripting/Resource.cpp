@@ -543,14 +543,16 @@ namespace Tavrin3D
 
 	bool CResource::Restart()
 	{
-		Context::Log("RESTART: Restarting resource %s...", m_strName.c_str());
-		if (!IsStarted() || m_bStopping)
-			return false;
-		if (IsRunningScript() || m_bStarting)
+		// As with Stop: a restart asked for from the resource's own running code
+		// waits for the next pass, and is logged when it happens.
+		if (m_pManager && IsStarted() && !m_bStopping && (IsRunningScript() || m_bStarting))
 		{
 			m_pManager->QueueStop(this, true);
 			return true;
 		}
+		Context::Log("RESTART: Restarting resource %s...", m_strName.c_str());
+		if (!IsStarted() || m_bStopping)
+			return false;
 		Strong<CResource> pKeep(this);
 		if (!Stop(true))
 			return false;

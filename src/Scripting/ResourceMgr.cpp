@@ -48,13 +48,15 @@ namespace Tavrin3D
 		m_pResourceClass(nullptr), m_pOnResourceStart(nullptr), m_pOnResourceStop(nullptr), m_pMapLoader(nullptr),
 		m_pElementManager(nullptr), m_bServerSide(false)
 	{
-		// The scripting root with the built-in global and reflection functions.
+		// The scripting root with the built-in global functions, the sdl and
+		// platform namespaces, the reflection functions and the built-in classes,
+		// in the order scripts and the documentation list them.
 		m_pScripting = new CScripting();
-		Reflection::RegisterGarbageFunction(m_pScripting);
+		Reflection::RegisterGlobalFunctions(m_pScripting);
+		Reflection::RegisterSDLFunctions(m_pScripting);
 		Reflection::RegisterReflectionFunctions(m_pScripting);
 		Reflection::RegisterStreamFunctions(m_pScripting);
-		Reflection::RegisterVectorFunctions(m_pScripting);
-		Reflection::RegisterSDLFunctions(m_pScripting);
+		Reflection::RegisterVectorClasses(m_pScripting);
 
 		m_pEventHandlers = new EventHandlers::CEventHandlers();
 		m_pEventHandlers->RegisterFunctions(m_pScripting);

@@ -17,6 +17,7 @@
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
 #include "EngineWorldTest.h"
+#include "TestSupport.h"
 
 using namespace Tavrin3D;
 namespace fs = std::filesystem;
@@ -590,6 +591,8 @@ TEST_F(ResourceTest, ConsoleStopOrRestartOfTheRunningResourceIsToldAfterItRan)
 		EXPECT_EQ((std::vector<std::string>{ c.m_szTold }), refreshed);
 		if (std::string(c.m_szTold).find(":started") != std::string::npos)
 		{
+			// Logged once, when the restart really happens.
+			EXPECT_EQ(1u, TestSupport::CountOf(Logged(), std::string("RESTART: Restarting resource ") + c.m_szResource));
 			EXPECT_TRUE(pResource->IsStarted());
 			EXPECT_EQ((std::vector<std::string>{ c.m_szResource }), m_World.m_Ran);
 		}
@@ -598,4 +601,25 @@ TEST_F(ResourceTest, ConsoleStopOrRestartOfTheRunningResourceIsToldAfterItRan)
 		if (pResource->IsStarted())
 			pResource->Stop(false);
 	}
+}
+
+// Scripts and the documentation see the built-in names of the scripting root in
+// a fixed order: global functions, then namespaces, then the reflection
+// functions, then the built-in classes.
+TEST_F(ResourceTest, ScriptingRootListsItsBuiltInsInOrder)
+{
+	const ReflectedNamespace& global = m_pManager->GetScripting()->m_Global;
+	std::vector<std::string> functions, namespaces, reflection, classes;
+	for (size_t i = 0; i < global.m_Functions.size() && i < 3; i++)
+		functions.push_back(global.m_Functions[i]->m_Function.GetName());
+	for (size_t i = 0; i < global.m_Namespaces.size() && i < 4; i++)
+		namespaces.push_back(global.m_Namespaces[i]->GetName());
+	for (const ReflectedFunction* pFunction : m_pManager->GetScripting()->m_pReflection->m_Functions)
+		reflection.push_back(pFunction->m_Function.GetName());
+	for (size_t i = 0; i < global.m_Classes.size() && i < 5; i++)
+		classes.push_back(global.m_Classes[i]->GetName());
+	EXPECT_EQ((std::vector<std::string>{ "toColour", "collectAllGarbage", "inPoly" }), functions);
+	EXPECT_EQ((std::vector<std::string>{ "reflection", "module", "platform", "sdl" }), namespaces);
+	EXPECT_EQ((std::vector<std::string>{ "clone", "move", "tostring", "createFunction", "call" }), reflection);
+	EXPECT_EQ((std::vector<std::string>{ "Stream", "TextReader", "Matrix4x4", "Vec2", "Vec3" }), classes);
 }

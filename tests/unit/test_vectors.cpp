@@ -279,7 +279,8 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			Reflection::RegisterVectorFunctions(&m_Scripting);
+			Reflection::RegisterGlobalFunctions(&m_Scripting);
+			Reflection::RegisterVectorClasses(&m_Scripting);
 			m_pVec2 = m_Scripting.m_Global.m_pVec2Class;
 			m_pVec3 = m_Scripting.m_Global.m_pVec3Class;
 			m_pMatrix = m_Scripting.m_Global.m_pMatrix4x4Class;
@@ -395,9 +396,9 @@ TEST_F(VectorNatives, ClassesAndFunctionsAreRegisteredWithTheirMasks)
 {
 	const ReflectedNamespace& global = m_Scripting.m_Global;
 	ASSERT_EQ(3u, global.m_Classes.size());
-	EXPECT_STREQ("Vec2", global.m_Classes[0]->GetName());
-	EXPECT_STREQ("Vec3", global.m_Classes[1]->GetName());
-	EXPECT_STREQ("Matrix4x4", global.m_Classes[2]->GetName());
+	EXPECT_STREQ("Matrix4x4", global.m_Classes[0]->GetName());
+	EXPECT_STREQ("Vec2", global.m_Classes[1]->GetName());
+	EXPECT_STREQ("Vec3", global.m_Classes[2]->GetName());
 	EXPECT_STREQ("iii|i", Global("toColour").m_Function.GetMask());
 	EXPECT_EQ(3, Global("toColour").m_Function.CalcArgumentCount());
 	EXPECT_STREQ("z*", Global("inPoly").m_Function.GetMask());
@@ -917,7 +918,8 @@ namespace
 		void SetUp() override
 		{
 			m_pContext = new Context();
-			Reflection::RegisterVectorFunctions(m_pScripting);
+			Reflection::RegisterGlobalFunctions(m_pScripting);
+			Reflection::RegisterVectorClasses(m_pScripting);
 			m_pScripting->m_Global.RegisterFunction("record", "*", NativeRecordAll, &m_Recorded);
 			m_pScripting->m_Global.RegisterFunction("takePosition", "v", NativeTakePosition, nullptr);
 			CLuaScripting* pVM = CLuaScripting::Create(m_pScripting);
