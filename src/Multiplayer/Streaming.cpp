@@ -468,11 +468,11 @@ namespace Tavrin3D
 			pObject->SetCreatedFor((size_t)index, false);
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
-			if (PossiblyDeleteObject(pObject))
-			{
-				readMachine();
+			// A destruction runs scripts even when it is refused: read the machine again.
+			bool bDestroyed = PossiblyDeleteObject(pObject);
+			readMachine();
+			if (bDestroyed)
 				continue; // its destruction told everyone
-			}
 			deleted.push_back({ pHold, pObject->GetId() });
 		}
 
