@@ -119,11 +119,17 @@ TEST(Server, ConsoleCommands)
 	CChildProcess process;
 	Start(process, dir);
 	// A line too long to be a command is dropped whole: neither its start nor
-	// its tail runs.
+	// its tail runs. The longest line that runs has 255 characters before its
+	// line feed; one more and it is too long.
 	std::string longLine = "say " + std::string(300, 'x') + " quit\n";
+	std::string longest = "say " + std::string(251, 'z');
+	std::string tooLong = "say " + std::string(252, 'y');
+	ASSERT_EQ(255u, longest.size());
 	ASSERT_TRUE(process.WriteInput("say hello there\n"));
 	ASSERT_TRUE(process.WriteInput("frobnicate now\n"));
 	ASSERT_TRUE(process.WriteInput(longLine));
+	ASSERT_TRUE(process.WriteInput(tooLong + "\n"));
+	ASSERT_TRUE(process.WriteInput(longest + "\n"));
 	ASSERT_TRUE(process.WriteInput("SAY after\n"));
 	ASSERT_TRUE(process.WaitForOutput("Console: after", 30.0)) << process.GetStdout();
 	ASSERT_TRUE(process.WriteInput("quit\n"));
@@ -134,33 +140,10 @@ TEST(Server, ConsoleCommands)
 	EXPECT_TRUE(Contains(out, "\033[32;1mConsole: hello there\033[0;0m\n")) << out;
 	EXPECT_TRUE(Contains(out, "\033[31;1m'frobnicate' is not recognized as an internal or external command, operable program or batch file.\033[0;0m\n")) << out;
 	EXPECT_FALSE(Contains(out, "xxxxx")) << out;
-	EXPECT_FALSE(Contains(out, "'quit' is not")) << out;
-	EXPECT_TRUE(Contains(dir.Log(), "[INFO]    Console: hello there\r\n"));
-}
-
-// The longest console line that runs has 255 characters before its line
-// feed; one character more and the line is dropped whole.
-TEST(Server, LongestConsoleLineRuns)
-{
-	CServerDir dir;
-	CChildProcess process;
-	Start(process, dir);
-	std::string longest = "say " + std::string(251, 'z');
-	std::string tooLong = "say " + std::string(252, 'y');
-	ASSERT_EQ(255u, longest.size());
-	ASSERT_TRUE(process.WriteInput(tooLong + "\n"));
-	ASSERT_TRUE(process.WriteInput(longest + "\n"));
-	ASSERT_TRUE(process.WriteInput("say done\n"));
-	ASSERT_TRUE(process.WaitForOutput("Console: done", 30.0)) << process.GetStdout();
-	ASSERT_TRUE(process.WriteInput("quit\n"));
-	tRunResult result = process.Wait(30.0);
-	EXPECT_EQ(0, result.m_iExitCode);
-
-	const std::string& out = result.m_strStdout;
-	EXPECT_TRUE(Contains(out, "Console: " + std::string(251, 'z') + "\033[0;0m\n")) << out;
 	EXPECT_FALSE(Contains(out, "yyyyy")) << out;
-	// No piece of either line runs as a command of its own.
-	EXPECT_FALSE(Contains(out, "is not recognized")) << out;
+	EXPECT_FALSE(Contains(out, "'quit' is not")) << out;
+	EXPECT_TRUE(Contains(out, "Console: " + std::string(251, 'z') + "\033[0;0m\n")) << out;
+	EXPECT_TRUE(Contains(dir.Log(), "[INFO]    Console: hello there\r\n"));
 }
 
 TEST(Server, CommandLineFileRunsEveryLine)

@@ -73,7 +73,8 @@ namespace NetTest
 		}
 
 		// A joined client whose player (not distance-streamed) stands at the position.
-		CNetMachine* AddClient(int slot, const CVector3D& vec)
+		// A joined client that has no player yet.
+		CNetMachine* AddPlayerlessClient(int slot)
 		{
 			CNetMachine* pMachine = new CNetMachine(&m_Manager);
 			pMachine->SetIndex(slot);
@@ -81,6 +82,12 @@ namespace NetTest
 			pMachine->SetJoined(true);
 			m_Manager.GetNetMachines()->SetMachine((size_t)slot, pMachine);
 			pMachine->Release();
+			return pMachine;
+		}
+
+		CNetMachine* AddClient(int slot, const CVector3D& vec)
+		{
+			CNetMachine* pMachine = AddPlayerlessClient(slot);
 			CSyncedObject* pPlayer = AddObject(vec, 1, false);
 			pPlayer->SetFlag(tNetObjectFlags::FIND_SYNCER, false);
 			pMachine->SetPlayer(pPlayer);

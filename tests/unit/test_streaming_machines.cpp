@@ -6,27 +6,13 @@
 using namespace Tavrin3D;
 using namespace NetTest;
 
-namespace
-{
-	CNetMachine* AddPlayerlessClient(CStreamingWorld& world, int slot)
-	{
-		CNetMachine* pMachine = new CNetMachine(&world.m_Manager);
-		pMachine->SetIndex(slot);
-		pMachine->SetPeer(PeerOf(slot));
-		pMachine->SetJoined(true);
-		world.m_Manager.GetNetMachines()->SetMachine((size_t)slot, pMachine);
-		pMachine->Release();
-		return pMachine;
-	}
-}
-
 TEST(StreamingMachines, MachineWithoutPlayerSeesDimensionMinusOneOrAllDimensionsOnly)
 {
 	for (bool bIndexed : { false, true })
 	{
 		SCOPED_TRACE(bIndexed);
 		CStreamingWorld world;
-		CNetMachine* pClient = AddPlayerlessClient(world, 0);
+		CNetMachine* pClient = world.AddPlayerlessClient(0);
 		CSyncedObject* pZero = world.AddObject(CVector3D(0, 0, 0), 1, false);
 		CSyncedObject* pMinusOne = world.AddObject(CVector3D(0, 0, 0), 1, false);
 		pMinusOne->SetDimension(-1);
@@ -73,7 +59,7 @@ TEST(StreamingMachines, VehiclesComeInTheirOwnBatchFirst)
 TEST(StreamingMachines, MachineDimensionFollowsItsPlayerAndItsParent)
 {
 	CStreamingWorld world;
-	CNetMachine* pPlayerless = AddPlayerlessClient(world, 1);
+	CNetMachine* pPlayerless = world.AddPlayerlessClient(1);
 	EXPECT_EQ(-1, pPlayerless->GetDimension());
 
 	CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
