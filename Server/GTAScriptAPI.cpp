@@ -377,6 +377,12 @@ bool FunctionGTASpawnPlayer(CNativeState* pState, int, void* pUser)
 	if (CNetObject* pOldPlayer = pClient->GetPlayer())
 	{
 		pManager->DestroyObject(pOldPlayer, true, false);
+		// A handler of that destruction may have spawned the client again: its
+		// player stays the client's one player rather than being left behind
+		// without a client beside a second one.
+		CNetObject* pRespawned = pClient->GetPlayer();
+		if (pRespawned && pRespawned != pOldPlayer)
+			return true;
 		pClient->SetPlayer(nullptr);
 	}
 	Strong<CServerPlayer> pPlayer = NewElement<CServerPlayer>(pManager, ELEMENT_TYPE_PLAYER);

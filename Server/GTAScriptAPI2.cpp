@@ -4,6 +4,7 @@
 // namespace. Every native takes the element manager as its user pointer.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include "GTAScriptAPI.h"
 #include "GTAServer.h"
 #include "GTAServerManager.h"
@@ -991,11 +992,15 @@ namespace
 	bool FunctionServerSetPassword(CNativeState* pState, int, void* pUser)
 	{
 		CGTAServer* pServer = CheckServer(pState, pUser);
-		const TChar* szPassword = pServer ? pState->CheckString(0) : nullptr;
+		size_t length = 0;
+		const TChar* szPassword = pServer ? pState->CheckString(0, &length) : nullptr;
 		if (!szPassword)
 			return false;
+		// The hash covers the text up to its first zero byte: a password with a
+		// zero inside would be stored cut short, and one that starts with a zero
+		// would open the server while the script believes it set a password.
 		// A failed hash keeps the old password (the stored one is untouched).
-		if (!pServer->GetSettings().m_Password.SetPassword(szPassword))
+		if (strlen(szPassword) != length || !pServer->GetSettings().m_Password.SetPassword(szPassword))
 			return pState->Error("Failed to change the server password.");
 		pState->ReturnBoolean(true);
 		return true;

@@ -1,6 +1,7 @@
 // Binary bodies of the variant arguments. Numbers are little-endian; strings,
 // byte buffers and map counts carry an LEB128 length prefix; containers write
 // the tag byte in front of every element.
+#include <algorithm>
 #include <cstring>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinContext.h"
@@ -255,9 +256,8 @@ namespace Tavrin3D
 		if (!reader.ReadUInt8(&count))
 			count = 0;
 		Clear();
-		// Every element takes at least its tag byte.
-		if (count > GetRemaining(pStream))
-			return false;
+		// The count is one byte, so the room reserved stays small; a stream that
+		// ends early fails at the first missing tag, keeping what was read before.
 		m_Arguments.reserve(count);
 		for (uint32 i = 0; i < count; i++)
 		{
@@ -330,10 +330,10 @@ namespace Tavrin3D
 		if (GetRemaining(pStream) > 0 && !reader.Read7BitEncodedInt(&count))
 			return false;
 		Clear();
-		// Every entry takes at least its tag byte and its key's prefix.
-		if ((uint64)count * 2 > GetRemaining(pStream))
-			return false;
-		m_Entries.reserve(count);
+		// Every entry takes at least its tag byte and its key's prefix: buckets are
+		// reserved for no more entries than the stream can still hold, and a
+		// stream that ends early fails at the first missing entry.
+		m_Entries.reserve(std::min<uint64>(count, GetRemaining(pStream) / 2));
 		for (uint32 i = 0; i < count; i++)
 		{
 			uint8 type;

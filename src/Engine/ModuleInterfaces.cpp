@@ -117,8 +117,9 @@ namespace Tavrin3D
 					return HandOut(GetArrayInterface(static_cast<CArgumentArray*>(m_pArgument)), reinterpret_cast<IArray**>(ppOut));
 				if (id == ID_Dictionary && m_pArgument->IsMap())
 					return HandOut(GetDictionaryInterface(static_cast<CArgumentMap*>(m_pArgument)), reinterpret_cast<IDictionary**>(ppOut));
-				if (id == ID_Function && m_pArgument->IsFunction())
-					return ToFunction(reinterpret_cast<IFunction**>(ppOut)) == RESULT_OK ? RESULT_OK : RESULT_NOT_FOUND;
+				// A function value without callable serves no function view (the output stays as it was).
+				if (id == ID_Function && m_pArgument->IsFunction() && m_pArgument->ToFunction())
+					return ToFunction(reinterpret_cast<IFunction**>(ppOut));
 				return Serve(id, ID_Argument, ppOut);
 			}
 
@@ -169,8 +170,13 @@ namespace Tavrin3D
 				if (!ppOut)
 					return RESULT_NULL_POINTER;
 				*ppOut = nullptr;
+				// Not an object (a programming error of the module) or not of the class:
+				// no object of that class.
 				if (!m_pArgument->IsObject())
-					return Mismatch("IsObject()");
+				{
+					Mismatch("IsObject()");
+					return RESULT_NOT_FOUND;
+				}
 				CBaseObject* pObject = m_pArgument->ToObject(ClassOf(pClass));
 				if (!pObject)
 					return RESULT_NOT_FOUND;
@@ -730,7 +736,7 @@ namespace Tavrin3D
 						*ppOut = GetBaseObjectInterface(pObject);
 					return true;
 				}
-				return m_pState->Error("Expected %s for argument %d", "object", (int)(n + 1));
+				return m_pState->Error("Expected %s for argument %d", "Instance", (int)(n + 1));
 			}
 			bool CheckFunction(size_t n, IFunction** ppOut) override
 			{
@@ -964,23 +970,8 @@ namespace Tavrin3D
 		// -------------------------------------------------------------------
 		// The registry
 
-		// Whether a namespace or class already has a function, property or class
-		// of that name: a module adds to the API but never replaces what is there.
-		template<class TList>
-		bool HasFunction(const TList& functions, const TChar* szName)
-		{
-			for (const ReflectedFunction* pFunction : functions)
-				if (pFunction->m_Function.GetName() && strcmp(pFunction->m_Function.GetName(), szName) == 0)
-					return true;
-			return false;
-		}
-		bool HasProperty(const std::vector<ReflectedProperty*>& properties, const TChar* szName)
-		{
-			for (const ReflectedProperty* pProperty : properties)
-				if (pProperty->GetName() && strcmp(pProperty->GetName(), szName) == 0)
-					return true;
-			return false;
-		}
+		// Registrations append like the registry's own: a name registered twice
+		// keeps both records.
 
 		class CReflectedClassImpl final : public CView<IReflectedClass>
 		{
@@ -1040,8 +1031,6 @@ namespace Tavrin3D
 			{
 				if (!szName || !szMask || !pfnNative)
 					return RESULT_NULL_POINTER;
-				if (HasFunction(m_pClass->m_Methods, szName))
-					return RESULT_NOT_SUPPORTED;
 				InstallNativeCaller();
 				ScriptFunction function(szName, szMask, nullptr, pfnNative);
 				return m_pClass->RegisterFunction(&function, pUser) ? RESULT_OK : RESULT_CREATE_FAILED;
@@ -1051,8 +1040,6 @@ namespace Tavrin3D
 			{
 				if (!szName || !pfnGetter)
 					return RESULT_NULL_POINTER;
-				if (HasProperty(m_pClass->m_Properties, szName))
-					return RESULT_NOT_SUPPORTED;
 				InstallNativeCaller();
 				return m_pClass->AddProperty(pUser, szName, ucType, pfnGetter, pfnSetter) ? RESULT_OK : RESULT_CREATE_FAILED;
 			}
@@ -1110,8 +1097,6 @@ namespace Tavrin3D
 			{
 				if (!szName || !szMask || !pfnNative)
 					return RESULT_NULL_POINTER;
-				if (HasFunction(m_pNamespace->m_Functions, szName))
-					return RESULT_NOT_SUPPORTED;
 				InstallNativeCaller();
 				ScriptFunction function(szName, szMask, nullptr, pfnNative);
 				return m_pNamespace->RegisterFunction(&function, pUser) ? RESULT_OK : RESULT_CREATE_FAILED;
@@ -1121,8 +1106,6 @@ namespace Tavrin3D
 			{
 				if (!szName || !pfnGetter)
 					return RESULT_NULL_POINTER;
-				if (HasProperty(m_pNamespace->m_Properties, szName))
-					return RESULT_NOT_SUPPORTED;
 				InstallNativeCaller();
 				return m_pNamespace->AddProperty(pUser, szName, ucType, pfnGetter, pfnSetter) ? RESULT_OK : RESULT_CREATE_FAILED;
 			}
@@ -1131,9 +1114,6 @@ namespace Tavrin3D
 				if (!ppOut || !szName)
 					return RESULT_NULL_POINTER;
 				*ppOut = nullptr;
-				for (const ReflectedClass* pClass : m_pNamespace->m_Classes)
-					if (pClass->GetName() && strcmp(pClass->GetName(), szName) == 0)
-						return RESULT_NOT_SUPPORTED;
 				ReflectedClass* pClass = m_pNamespace->NewClass(szName, ClassOf(pBase));
 				if (!pClass)
 					return RESULT_CREATE_FAILED;

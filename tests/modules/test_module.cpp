@@ -67,6 +67,17 @@ namespace
 		return true;
 	}
 
+	// dup(): registered twice, answering 1 and 2.
+	bool DupFirst(INativeState* pState, int, void*)
+	{
+		return pState->ReturnInt32(1) == RESULT_OK;
+	}
+
+	bool DupSecond(INativeState* pState, int, void*)
+	{
+		return pState->ReturnInt32(2) == RESULT_OK;
+	}
+
 	// makeAdder(): a callable made by the module (adds its first two arguments
 	// and reports the argument count as third result element).
 	bool InlineNative(INativeState* pState, int argc, void*)
@@ -221,9 +232,10 @@ TAVRIN_MODULE_EXPORT void* RegisterModule(void*, IModuleInterface* pModule)
 	pNamespace->RegisterFunction("makeAdder", "", MakeAdder, nullptr);
 	pNamespace->RegisterFunction("callWith", "c.", CallWith, nullptr);
 	pNamespace->RegisterFunction("destroyed", "", Destroyed, nullptr);
-	// A second function of an existing name is refused.
-	if (pNamespace->RegisterFunction("add", "ii", Fail, nullptr) != RESULT_NOT_SUPPORTED)
-		pModule->Log(5, "duplicate function accepted");
+	// A second function of an existing name is registered like the first.
+	pNamespace->RegisterFunction("dup", "", DupFirst, nullptr);
+	if (pNamespace->RegisterFunction("dup", "", DupSecond, nullptr) != RESULT_OK)
+		pModule->Log(5, "duplicate function refused");
 	pNamespace->NewClass(&g_pCounterClass, "Counter", nullptr);
 	g_pCounterClass->RegisterConstructor("|i", CounterNew, pModule);
 	g_pCounterClass->RegisterFunction("next", "t", CounterNext, nullptr);

@@ -348,6 +348,17 @@ TEST(ArgumentsBinary, ContainerReadEdges)
 	ASSERT_EQ(2u, pPartial->GetCount());
 	EXPECT_EQ(ARGUMENT_INTEGER, pPartial->Get(0)->GetType());
 	EXPECT_EQ(ARGUMENT_BOOLEAN, pPartial->Get(1)->GetType());
+
+	// A count beyond the data: the elements that are there are read, then the missing tag fails.
+	EXPECT_FALSE(pPartial->Read(Input({3, ARGUMENT_NIL, ARGUMENT_BOOLEAN, 1})));
+	ASSERT_EQ(2u, pPartial->GetCount());
+	EXPECT_EQ(ARGUMENT_NIL, pPartial->Get(0)->GetType());
+	EXPECT_EQ(ARGUMENT_BOOLEAN, pPartial->Get(1)->GetType());
+	Strong<CArgumentMap> pPartialMap = Strong<CArgumentMap>::Adopt(new CArgumentMap());
+	EXPECT_FALSE(pPartialMap->Read(Input({6, ARGUMENT_INTEGER, 1, 'a', 9, 0, 0, 0, ARGUMENT_NIL, 1, 'b'})));
+	EXPECT_EQ(2u, pPartialMap->GetCount());
+	ASSERT_NE(nullptr, pPartialMap->Get("a"));
+	EXPECT_EQ(ARGUMENT_NIL, pPartialMap->Get("b")->GetType());
 }
 
 TEST(ArgumentsBinary, ContextReachesEveryElementRead)
@@ -380,6 +391,10 @@ TEST(ArgumentsBinary, UncreatableElementKindsAreRefusedWithAWarning)
 		{ARGUMENT_ARRAY, {1, 99}, "CArgument::Create(unknown) - Failed. (Argument 1 of 1)"},
 		{ARGUMENT_MAP, {1, ARGUMENT_JSVALUE, 1, 'e', 1, 0, 0, 0}, "CArgument::Create(ARGUMENT_JSVALUE) - Failed"},
 		{ARGUMENT_MAP, {1, ARGUMENT_VECTOR4D, 0}, "CArgument::Create(ARGUMENT_VECTOR4D) - Failed"},
+		// Counts larger than what follows: the refused kind is still the reason reported.
+		{ARGUMENT_ARRAY, {2, ARGUMENT_OBJECT}, "CArgument::Create(ARGUMENT_OBJECT) - Failed. (Argument 1 of 2)"},
+		{ARGUMENT_ARRAY, {9, ARGUMENT_NIL, ARGUMENT_TABLE}, "CArgument::Create(ARGUMENT_TABLE) - Failed. (Argument 2 of 9)"},
+		{ARGUMENT_MAP, {3, ARGUMENT_VECTOR4D, 0}, "CArgument::Create(ARGUMENT_VECTOR4D) - Failed"},
 	};
 	for (const tCase& c : cases)
 	{

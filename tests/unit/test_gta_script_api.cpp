@@ -474,3 +474,73 @@ TEST_F(GTAScriptTest, StoppingTheResourceRemovesWhatItsScriptsCreated)
 	}
 	EXPECT_EQ(ids, deleted);
 }
+
+TEST_F(GTAScriptTest, SpawnPlayerFromADestroyHandlerLeavesOnePlayer)
+{
+	// A script that respawns a client whenever its player element goes, by
+	// spawnPlayer replacing it or by destroyElement.
+	CNetMachine* pAlice = AddClient(0, "Alice");
+	ASSERT_TRUE(Run(
+		"addEventHandler(\"OnElementDestroy\", function(event, element)\n"
+		"  if respawn and getClient(0).player == element then respawn = false; spawnPlayer(getClient(0), Vec3(9, 9, 9)) end\n"
+		"end)\n"
+		"spawnPlayer(getClient(0), Vec3(1, 1, 1))\n"));
+	const char* const rgCases[] = {
+		"respawn = true; spawnPlayer(getClient(0), Vec3(2, 2, 2))",
+		"respawn = true; destroyElement(getClient(0).player)",
+	};
+	for (const char* szCode : rgCases)
+	{
+		SCOPED_TRACE(szCode);
+		std::vector<std::string> recorded = Recorded(std::string(szCode) + "; record(getPlayerCount(), respawn)");
+		ASSERT_EQ(1u, recorded.size());
+		EXPECT_EQ("1 false", recorded[0]);
+		EXPECT_EQ(1u, m_pManager->GetObjectCount());
+		ASSERT_NE(nullptr, pAlice->GetPlayer());
+		EXPECT_TRUE(pAlice->GetPlayer()->IsRegistered());
+		EXPECT_EQ(pAlice, pAlice->GetPlayer()->GetSyncer());
+	}
+}
+
+TEST_F(GTAScriptTest, CreationFailsWithItsMessageWhenTheElementTableIsFull)
+{
+	ASSERT_TRUE(Run("car = gta.createVehicle(90)"));
+	CServerVehicle* pCar = Element<CServerVehicle>(0);
+	ASSERT_NE(nullptr, pCar);
+	// Fill every remaining slot with plain objects.
+	std::vector<Strong<CNetObject>> filler;
+	for (;;)
+	{
+		Strong<CNetObject> pObject = Strong<CNetObject>::Adopt(m_pManager->Create(ELEMENT_TYPE_OBJECT));
+		if (!m_pManager->RegisterNetObject(pObject))
+			break;
+		filler.push_back(pObject);
+	}
+	size_t count = m_pManager->GetObjectCount();
+	ASSERT_EQ(m_pManager->GetCapacity(), count);
+
+	const char* const rgCases[][2] = {
+		{ "gta.createVehicle(90)", "Failed to create vehicle" },
+		{ "gta.createVehicle(124)", "Failed to create vehicle" },
+		{ "gta.createPed(7)", "Failed to create ped" },
+		{ "gta.createPlayer(7)", "Failed to create player" },
+		{ "gta.createBuilding(1)", "Failed to create building" },
+		{ "gta.createObject(1)", "Failed to create object" },
+		{ "gta.createBlip(1, Vec3(0, 0, 0))", "Failed to create blip" },
+		{ "gta.createBlipAttachedTo(car, 1)", "Failed to create blip" },
+		{ "gta.createPickup(1240)", "Failed to create pickup" },
+		{ "gta.createSphere(Vec3(0, 0, 0))", "Failed to create marker" },
+	};
+	for (const auto& c : rgCases)
+	{
+		SCOPED_TRACE(c[0]);
+		std::vector<std::string> recorded = Recorded(std::string("record(pcall(function() return ") + c[0] + " end))");
+		ASSERT_EQ(1u, recorded.size());
+		EXPECT_EQ(std::string("false ") + c[1], recorded[0]);
+		EXPECT_EQ(count, m_pManager->GetObjectCount());
+		// The blip that could not be registered is not left among the car's children.
+		EXPECT_EQ(0u, pCar->GetChildCount());
+	}
+	for (Strong<CNetObject>& pObject : filler)
+		m_pManager->DestroyObject(pObject, false, true);
+}

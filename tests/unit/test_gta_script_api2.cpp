@@ -449,4 +449,17 @@ TEST_F(GTAScript2Test, ServerNamespaceOfTheGame)
 	EXPECT_EQ("true", Eval("server.setPassword(\"\")"));
 	EXPECT_FALSE(settings.m_Password.HasPassword());
 	EXPECT_EQ("false Expected string for argument 1", Exec("server.setPassword(5)"));
+
+	// A text with a zero byte inside could only be stored cut short (a leading
+	// zero would even remove the password): it is refused and the old password stays.
+	ASSERT_EQ("true", Eval("server.setPassword(\"secret\")"));
+	const char* const rgZeroInside[] = { "\"\\0secret\"", "\"sec\\0ret\"", "\"secret\\0\"" };
+	for (const char* szText : rgZeroInside)
+	{
+		SCOPED_TRACE(szText);
+		EXPECT_EQ("false Failed to change the server password.", Exec(std::string("server.setPassword(") + szText + ")"));
+		EXPECT_TRUE(settings.m_Password.HasPassword());
+		EXPECT_TRUE(settings.m_Password.Verify("secret"));
+		EXPECT_FALSE(settings.m_Password.Verify("sec"));
+	}
 }

@@ -63,11 +63,13 @@ namespace
 		EXPECT_NE(std::string::npos, Logged().find("test module registered"));
 		EXPECT_NE(std::string::npos, Logged().find("Loaded module " + g_strModuleDir + "/test_module"));
 		EXPECT_NE(std::string::npos, Logged().find("1/1 Modules loaded, 0 failed"));
-		EXPECT_EQ(std::string::npos, Logged().find("duplicate function accepted"));
+		EXPECT_EQ(std::string::npos, Logged().find("duplicate function refused"));
 
 		CResource* pResource = StartResource("mods");
 		ASSERT_NE(nullptr, pResource) << Logged();
 		EXPECT_EQ("5", Record1(pResource, "record(module.testmod.add(2, 3))"));
+		// "dup" was registered twice: both records are kept and the later one is what scripts see.
+		EXPECT_EQ("2", Record1(pResource, "record(module.testmod.dup())"));
 		// A second result is refused: only the first value arrives.
 		EXPECT_EQ("1", Record1(pResource, "record(module.testmod.twice())"));
 		EXPECT_EQ("-294967296", Record1(pResource, "record(module.testmod.big())"));
@@ -176,9 +178,6 @@ namespace
 		ASSERT_EQ(RESULT_OK, pNamespace->NewClass(&pBase, "Base", nullptr));
 		ASSERT_EQ(RESULT_OK, pNamespace->NewClass(&pDerived, "Derived", pBase));
 		ASSERT_EQ(RESULT_OK, pNamespace->NewClass(&pOther, "Other", nullptr));
-		IReflectedClass* pDuplicate = nullptr;
-		EXPECT_EQ(RESULT_NOT_SUPPORTED, pNamespace->NewClass(&pDuplicate, "Base", nullptr));
-		EXPECT_EQ(nullptr, pDuplicate);
 		IBaseObject* pObject = nullptr;
 		ASSERT_EQ(RESULT_OK, pModule->CreateInstance(ID_BaseObject, reinterpret_cast<void**>(&pObject)));
 		EXPECT_EQ(RESULT_NO, pObject->IsA(pBase));
@@ -194,6 +193,51 @@ namespace
 		pBase->Release();
 		pDerived->Release();
 		pOther->Release();
+		pNamespace->Release();
+		pModule->Release();
+	}
+
+	// Module registrations append like the registry's own: a name given twice keeps both records.
+	TEST_F(ModuleTest, RegistrationsKeepEveryRecord)
+	{
+		IModuleInterface* pModule = CreateModuleInterface(m_pManager->GetScripting());
+		ASSERT_EQ(RESULT_OK, pModule->SetInternalName("twice"));
+		IReflectedNamespace* pNamespace = nullptr;
+		ASSERT_EQ(RESULT_OK, pModule->GetNamespace(&pNamespace));
+		ModuleNative pfnNative = [](INativeState*, int, void*) { return true; };
+		IReflectedClass* pFirst = nullptr;
+		IReflectedClass* pSecond = nullptr;
+		ASSERT_EQ(RESULT_OK, pNamespace->NewClass(&pFirst, "Thing", nullptr));
+		const Result results[] = {
+			pNamespace->RegisterFunction("f", "", pfnNative, nullptr),
+			pNamespace->RegisterFunction("f", "i", pfnNative, nullptr),
+			pNamespace->AddProperty(nullptr, "p", ARGUMENT_INTEGER, pfnNative, nullptr),
+			pNamespace->AddProperty(nullptr, "p", ARGUMENT_INTEGER, pfnNative, pfnNative),
+			pNamespace->NewClass(&pSecond, "Thing", nullptr),
+			pFirst->RegisterFunction("m", "t", pfnNative, nullptr),
+			pFirst->RegisterFunction("m", "ti", pfnNative, nullptr),
+			pFirst->AddProperty(nullptr, "q", ARGUMENT_STRING, pfnNative, nullptr),
+			pFirst->AddProperty(nullptr, "q", ARGUMENT_STRING, pfnNative, nullptr),
+		};
+		for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); i++)
+			EXPECT_EQ(RESULT_OK, results[i]) << "registration " << i;
+
+		ReflectedNamespace* pRecords = nullptr;
+		for (ReflectedNamespace* pChild : m_pManager->GetScripting()->m_pModule->m_Namespaces)
+			if (pChild->GetName() && std::string(pChild->GetName()) == "twice")
+				pRecords = pChild;
+		ASSERT_NE(nullptr, pRecords);
+		EXPECT_EQ(2u, pRecords->m_Functions.size());
+		EXPECT_EQ(2u, pRecords->m_Properties.size());
+		ASSERT_EQ(2u, pRecords->m_Classes.size());
+		ASSERT_NE(nullptr, pSecond);
+		EXPECT_NE(pFirst, pSecond);
+		EXPECT_EQ(2u, pRecords->m_Classes[0]->m_Methods.size());
+		EXPECT_EQ(2u, pRecords->m_Classes[0]->m_Properties.size());
+		EXPECT_TRUE(m_pManager->GetScripting()->DefineAllClasses());
+
+		pSecond->Release();
+		pFirst->Release();
 		pNamespace->Release();
 		pModule->Release();
 	}
@@ -218,6 +262,22 @@ namespace
 		// A read of the wrong kind fails without touching the output.
 		EXPECT_EQ(RESULT_FAILED, pValue->ToString(&pText, &length));
 		EXPECT_EQ(nullptr, pText);
+		pValue->Release();
+
+		// Object reads of a value that holds no object of the class give -5; a
+		// function value without callable serves no function view.
+		IBaseObject* pObjectOut = reinterpret_cast<IBaseObject*>(1);
+		ASSERT_EQ(RESULT_OK, pFactory->CreateInt32(&pValue, 3));
+		EXPECT_EQ(RESULT_NOT_FOUND, pValue->ToObject(&pObjectOut, nullptr));
+		EXPECT_EQ(nullptr, pObjectOut);
+		pValue->Release();
+		Strong<CArgument> pEmptyFunction = Strong<CArgument>::Adopt(CArgument::Create(ARGUMENT_FUNCTION));
+		pValue = GetArgumentInterface(pEmptyFunction);
+		IFunction* pFunctionOut = reinterpret_cast<IFunction*>(1);
+		EXPECT_EQ(RESULT_NOT_FOUND, pValue->GetInterface(ID_Function, reinterpret_cast<void**>(&pFunctionOut)));
+		EXPECT_EQ(reinterpret_cast<IFunction*>(1), pFunctionOut);
+		EXPECT_EQ(RESULT_ALREADY_RETURNED, pValue->ToFunction(&pFunctionOut));
+		EXPECT_EQ(nullptr, pFunctionOut);
 		pValue->Release();
 
 		// A list stored with Set is shared, not copied.
@@ -326,7 +386,8 @@ namespace
 			{"object check", [](INativeState* pState, int, void*) {
 				IBaseObject* pObject = reinterpret_cast<IBaseObject*>(1);
 				return pState->CheckObject(0, &pObject) || pObject;
-			}, false, "Expected object for argument 1", "none"},
+			}, false, "Expected Instance for argument 1", "none"},
+
 			{"stream check unsupported", [](INativeState* pState, int, void*) {
 				IStream* pStream = reinterpret_cast<IStream*>(1);
 				return !pState->CheckStream(1, &pStream) && !pStream;
@@ -341,6 +402,16 @@ namespace
 			EXPECT_EQ(test.m_szReturned, ScriptAPITest::Describe(state.GetReturnArgument()));
 			EXPECT_LE(state.GetReturnValue().GetCount(), 1u);
 		}
+
+		// An object argument holding nothing fails CheckObject without error text.
+		CArgumentArray empty;
+		empty.AddAndOwn(new CArgumentObject(nullptr));
+		CNativeState state(m_pManager->GetScripting(), nullptr, &empty);
+		EXPECT_FALSE(CallModuleNative([](INativeState* pState, int, void*) {
+			IBaseObject* pObject = reinterpret_cast<IBaseObject*>(1);
+			return pState->CheckObject(0, &pObject) || pObject;
+		}, &state, 1, nullptr));
+		EXPECT_STREQ("", state.GetError());
 	}
 
 	// GetThis against the class hierarchy, object reads by class, destructors,
