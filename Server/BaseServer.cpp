@@ -858,6 +858,8 @@ void CBaseServer::HandleLeave(void* pPeer, Stream* pStream)
 void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 {
 	// A peer that never had a client (refused, or still connecting) leaves nothing behind.
+	// Every reason removes a client, 12 (name in use) too: a client that leaves
+	// with it would otherwise keep its slot, and the reused peer would speak for it.
 	Strong<CNetMachine> pClient = GetMachineFromPeer(pPeer);
 	if (!pClient)
 		return;

@@ -142,12 +142,12 @@ CNetObject* CGamePacketHandler::GetSyncedElement(int32_t iId, uint32_t uiMask) c
 	return pObject && pObject->GetSyncer() == m_pSender ? pObject : nullptr;
 }
 
-CGTAClient* CGamePacketHandler::GetClient(uint32_t uiSlot) const
+CGTAClient* CGamePacketHandler::GetClient(uint32_t uiSlot, bool bConsole) const
 {
 	if (uiSlot >= CNetMachine::MAX_MACHINES)
 		return nullptr;
 	CNetMachine* pMachine = m_pServer->GetMachine(uiSlot);
-	if (!pMachine || pMachine->IsConsole() || !pMachine->GetPeer())
+	if (!pMachine || (pMachine->IsConsole() ? !bConsole : !pMachine->GetPeer()))
 		return nullptr;
 	return dynamic_cast<CGTAClient*>(pMachine);
 }
@@ -191,7 +191,8 @@ void CGamePacketHandler::VehicleEntry()
 		int32 iVehicle = pPed->GetVehicleId();
 		if (iVehicle == -1)
 			return;
-		Strong<CServerVehicle> pVehicle = CServerVehicle::FromObject(GetElement(iVehicle, ELEMENT_TYPE_VEHICLE));
+		// The ped's vehicle id comes with its sync: whatever it names goes to the handlers.
+		Strong<CNetObject> pVehicle = GetElement(iVehicle, 0);
 		CArgumentArray arguments(2);
 		arguments.AddObject(pPed);
 		if (pVehicle)
@@ -484,7 +485,9 @@ bool CGamePacketHandler::SessionQuery()
 	uint16 usTarget = 0;
 	if (!reader.ReadUInt16(&usTarget))
 		return true;
-	CGTAClient* pTarget = GetClient(usTarget);
+	// The answer goes to the sender, so the console in its slot (listed to
+	// every client with the machines) is answered for too: without session data.
+	CGTAClient* pTarget = GetClient(usTarget, true);
 	if (!pTarget)
 		return true;
 	Strong<Packet> pPacket = NewPacket(GAME_PACKET_IV_SESSION_ANSWER);

@@ -68,8 +68,9 @@ private:
 	Tavrin3D::CNetObject* GetSyncedElement(int32_t iId, uint32_t uiMask) const;
 	// The registered element with the id of the kind, else null.
 	Tavrin3D::CNetObject* GetElement(int32_t iId, uint32_t uiMask) const;
-	// The client in a slot (never the console), else null.
-	CGTAClient* GetClient(uint32_t uiSlot) const;
+	// The client in a slot, else null; the console only when asked for (it
+	// holds slot 255 but is never sent to).
+	CGTAClient* GetClient(uint32_t uiSlot, bool bConsole = false) const;
 	// To every client but the sender.
 	void Relay(Tavrin3D::Packet* pPacket);
 	// To one client: reliable, channel 0, low priority; never to the console.

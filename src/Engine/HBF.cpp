@@ -84,7 +84,11 @@ namespace Tavrin3D
 		if (!m_pParent)
 			return;
 		std::vector<CChunk*>& siblings = m_pParent->m_Children;
-		for (size_t i = 0; i < siblings.size(); i++)
+		// The kept position finds the chunk at once (a walk over the siblings
+		// only when it is stale), so taking many children out last first costs
+		// no search.
+		size_t first = m_Index < siblings.size() && siblings[m_Index] == this ? m_Index : 0;
+		for (size_t i = first; i < siblings.size(); i++)
 		{
 			if (siblings[i] != this)
 				continue;

@@ -1,4 +1,5 @@
 #include "Multiplayer/NetworkEvents.h"
+#include <cstring>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinDebug.h"
 #include "Engine/TavrinHash.h"
@@ -8,6 +9,17 @@
 
 namespace Tavrin3D
 {
+	namespace
+	{
+		// A name is the text before its first zero byte, as its key is: a client
+		// that counts its terminator in the length still names the same event.
+		size_t NameLength(const TChar* pName, size_t length)
+		{
+			const void* pZero = memchr(pName, 0, length);
+			return pZero ? (size_t)((const TChar*)pZero - pName) : length;
+		}
+	}
+
 	CNetworkHandler::CNetworkHandler()
 		: m_bRemoved(0), m_pHandlers(nullptr), m_pResource(nullptr), m_uiKey(0)
 	{
@@ -99,6 +111,7 @@ namespace Tavrin3D
 	{
 		if (!pName)
 			return 0;
+		length = NameLength(pName, length);
 		uint32 uiKey = GetKey(pName, length);
 		TString strLower = StringManager::ToLower(pName, length);
 		return RemoveIf([&](CNetworkHandler* pHandler)
@@ -141,6 +154,7 @@ namespace Tavrin3D
 	{
 		if (!pName)
 			return 0;
+		length = NameLength(pName, length);
 		uint32 uiKey = GetKey(pName, length);
 		TString strName(pName, length);
 		TString strLower = StringManager::ToLower(pName, length);

@@ -83,7 +83,8 @@ namespace Tavrin3D
 		// Deletes the handlers marked removed (only once no trigger runs).
 		void FinishedIterating();
 
-		// Runs the live handlers of the name, newest first; how many ran.
+		// Runs the live handlers of the name (the text before any zero byte),
+		// newest first; how many ran.
 		size_t Trigger(CBaseObject* pClient, const TChar* pName, size_t length, const CArgumentArray& arguments);
 		size_t Trigger(CBaseObject* pClient, const TChar* szName, const CArgumentArray& arguments);
 

@@ -29,10 +29,12 @@ namespace Tavrin3D
 	{
 		std::vector<Strong<CXmlElement>> children;
 		children.swap(m_Children);
-		for (const Strong<CXmlElement>& pChild : children)
+		// Last first: each node then leaves from the end of its parent's list,
+		// which keeps a document of many elements quick to release.
+		for (auto it = children.rbegin(); it != children.rend(); ++it)
 		{
-			pChild->m_pNode->Orphan();
-			pChild->m_pParent = nullptr;
+			(*it)->m_pNode->Orphan();
+			(*it)->m_pParent = nullptr;
 		}
 		// Children nobody else holds die here, each doing the same with its own.
 	}

@@ -37,9 +37,13 @@ namespace
 	class CRunningServer
 	{
 	public:
-		explicit CRunningServer(const std::string& body, const std::vector<std::string>& extra = {})
+		// `files`: paths and contents written into the server's folder first.
+		explicit CRunningServer(const std::string& body, const std::vector<std::string>& extra = {},
+			const std::vector<std::pair<std::string, std::string>>& files = {})
 		{
 			m_strProgram = m_Dir.CopyProgram(ServerBinary());
+			for (const auto& file : files)
+				m_Dir.WriteFile(file.first, file.second);
 			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath>" + body + "</server>\n");
 			m_usPort = PickFreePort(PORT_UDP);
 			std::vector<std::string> args = ServerPortArgs(m_usPort);
@@ -358,6 +362,88 @@ TEST(Admission, LeavingFreesTheSlotAndTellsTheOthers)
 		// The freed slot is taken by the next client.
 		Admit(c, server.m_usPort, "Carol", &slotC);
 		EXPECT_EQ(0u, slotC);
+	}
+}
+
+// Reason 12 (name in use) only ever goes to refused peers, which have no
+// client. A client that leaves with it, by packet or by its own disconnect,
+// is removed like any other: its slot would otherwise stay taken and the
+// transport peer, once reused, would speak for it.
+TEST(Admission, LeavingWithReason12FreesTheSlot)
+{
+	for (bool bLeavePacket : { true, false })
+	{
+		SCOPED_TRACE(bLeavePacket ? "leave packet" : "disconnect");
+		CRunningServer server("<maxplayers>1</maxplayers>");
+		ASSERT_TRUE(server.m_bStarted);
+		CTestClient a, b;
+		Admit(a, server.m_usPort, "Alice");
+		if (bLeavePacket)
+		{
+			CBodyWriter writer;
+			writer.WriteUInt32(12);
+			ASSERT_TRUE(a.Send(16, writer.GetData()));
+			uint32_t code = 0;
+			ASSERT_TRUE(a.WaitForDisconnect(10.0, &code));
+			EXPECT_EQ(12u, code);
+		}
+		else
+			a.Disconnect(12);
+		// With a player limit of 1, the next client fits only once Alice is gone.
+		uint32_t slot = 99;
+		Admit(b, server.m_usPort, "Alice", &slot);
+		EXPECT_EQ(0u, slot);
+	}
+}
+
+// A script's ban and a script's veto of the transport connection, and a client
+// exactly at the minimum version.
+TEST(Admission, ScriptsBanAndVetoConnections)
+{
+	struct tCase
+	{
+		const char* m_szCase;
+		const char* m_szScript;
+		bool m_bAdmitted;
+		uint32_t m_uiCode;
+		const char* m_szLine;
+	};
+	const tCase cases[] = {
+		{ "banned", "server.banIP(\"127.0.0.1\", 0)\n", false, 7, "CONNECT: 127.0.0.1 revoked connection [BANNED]" },
+		{ "ban lifted", "server.banIP(\"127.0.0.1\", 0)\nserver.unbanIP(\"127.0.0.1\")\n", true, 0, "" },
+		{ "vetoed", "addEventHandler(\"OnPlayerConnect\", function(event, address)\n"
+			"  print(\"veto \" .. address)\n  event:preventDefault()\nend)\n", false, 0, "veto 127.0.0.1" },
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szCase);
+		CRunningServer server("<minclientversion>1.2.3.4</minclientversion><resources><resource src=\"gate\"/></resources>", {},
+			{ { "resources/gate/meta.xml", "<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>" },
+			  { "resources/gate/server.lua", c.m_szScript } });
+		ASSERT_TRUE(server.m_bStarted) << server.GetOutput();
+		ASSERT_TRUE(server.WaitForOutput("1/1 Resources loaded")) << server.GetOutput();
+		CTestClient client;
+		tConnect connect;
+		connect.m_rguiVersion[0] = 1;
+		connect.m_rguiVersion[1] = 2;
+		connect.m_rguiVersion[2] = 3;
+		connect.m_rguiVersion[3] = 4;
+		if (c.m_bAdmitted)
+		{
+			ASSERT_TRUE(SendConnect(client, server.m_usPort, connect));
+			tPacket accept;
+			EXPECT_TRUE(client.WaitForPacket(2, accept)) << server.GetOutput();
+			continue;
+		}
+		// A vetoed peer may be gone before the connect packet is sent.
+		if (client.Connect(server.m_usPort))
+			client.Send(1, ConnectBody(connect));
+		uint32_t code = 99;
+		EXPECT_TRUE(client.WaitForDisconnect(10.0, &code));
+		EXPECT_EQ(c.m_uiCode, code);
+		EXPECT_TRUE(server.WaitForOutput(c.m_szLine)) << server.GetOutput();
+		tPacket packet;
+		EXPECT_FALSE(client.WaitForPacket(2, packet, 0.2));
 	}
 }
 

@@ -259,6 +259,62 @@ TEST_F(GamePackets, EnteringAndLeavingVehicles)
 	EXPECT_EQ(Cat({ I32(iPed), U8(1) }), m_World.SentOf(GAME_PACKET_VEHICLE_ENTRY)[0].GetBody());
 }
 
+// Leaving (kind 1) goes by the vehicle id the ped's sync carries: -1 does
+// nothing; any other id gives OnPedExitVehicle the element it names, whatever
+// its kind, or null; a handler that prevents it stops the packet.
+TEST_F(GamePackets, LeavingGoesByThePedsVehicleId)
+{
+	CServerVehicle* pVehicle = m_World.AddVehicle({ m_pClients[0] });
+	const int32 iPed = m_pPed->GetId();
+	// The ped's sync as its syncer sends it, with only the vehicle id of interest.
+	auto SyncVehicleId = [&](int32 iVehicle) {
+		tBytes sync = Cat({ I32(-1), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0),
+			F32(0), F32(0), F32(100.0f), U8(0), I32(iVehicle), U8(0), U16(0), U16(0), U16(0), U8(0), F32(0), U8(0), U8(0) });
+		m_World.Receive(0, 4, Cat({ U16(1), U16((uint32)(8 + sync.size())), U32(ELEMENT_TYPE_PED), I32(iPed), sync }));
+		ASSERT_EQ(iVehicle, m_pPed->GetVehicleId());
+	};
+	const struct
+	{
+		const char* szName;
+		int32 iVehicle;
+		bool bPrevent;
+		int iEvents;
+		std::string vehicle;
+		bool bSent;
+	} cases[] = {
+		{ "no vehicle", -1, false, 0, "", false },
+		{ "a vehicle", pVehicle->GetId(), false, 1, Element(pVehicle), true },
+		{ "prevented", pVehicle->GetId(), true, 1, Element(pVehicle), false },
+		{ "an id naming nothing", 5000, false, 1, "nil", true },
+		{ "another ped's id", m_pOtherPed->GetId(), false, 1, Element(m_pOtherPed), true },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.szName);
+		SyncVehicleId(c.iVehicle);
+		int iExits = 0;
+		std::vector<Strong<CArgument>> arguments;
+		m_World.AddHandler(m_World.m_pManager->m_pOnPedExitVehicle, &iExits, c.bPrevent, &arguments);
+		m_World.Sent().clear();
+		m_World.Receive(0, GAME_PACKET_VEHICLE_ENTRY, Cat({ I32(iPed), U8(1) }));
+		EXPECT_EQ(c.iEvents, iExits);
+		if (c.iEvents)
+		{
+			EXPECT_EQ((std::vector<std::string>{ Element(m_pPed), c.vehicle }), Describe(arguments));
+		}
+		if (c.bSent)
+		{
+			EXPECT_EQ(std::vector<void*>({ PeerOf(0), PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(GAME_PACKET_VEHICLE_ENTRY));
+			EXPECT_EQ(Cat({ I32(iPed), U8(1) }), m_World.SentOf(GAME_PACKET_VEHICLE_ENTRY)[0].GetBody());
+		}
+		else
+		{
+			EXPECT_TRUE(m_World.Sent().empty());
+		}
+		m_World.m_pManager->m_pOnPedExitVehicle->RemoveHandlers();
+	}
+}
+
 // Wasted, engine, siren and pickups: each only from the element's syncer.
 TEST_F(GamePackets, WastedEngineSirenAndPickups)
 {
@@ -343,9 +399,16 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 	world.Sent().clear();
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(7));
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(300));
-	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(255)); // the console is no client
+	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(9)); // an empty slot
 	ASSERT_EQ(1u, world.Sent().size());
 	EXPECT_EQ(PacketBytes(GAME_PACKET_IV_SESSION_ANSWER, { U16(7), U8(1), U8(3), { 'a', 'b', 'c' } }), world.Sent()[0].m_Bytes);
+	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
+	// The console holds slot 255 (clients have it in their machine list): the
+	// answer about it says it has no session data.
+	world.Sent().clear();
+	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(255));
+	ASSERT_EQ(1u, world.Sent().size());
+	EXPECT_EQ(PacketBytes(GAME_PACKET_IV_SESSION_ANSWER, { U16(255), U8(0) }), world.Sent()[0].m_Bytes);
 	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
 	world.Receive(7, GAME_PACKET_IV_SESSION_DATA, { 0 });
 	world.Sent().clear();

@@ -264,6 +264,25 @@ TEST_F(NetworkEventPacketTest, GarbageIsDroppedWithTheRightWord)
 	}
 }
 
+TEST_F(NetworkEventPacketTest, NameEndsAtItsFirstZeroByte)
+{
+	// A client that counts the terminator in the name's length, or sends bytes
+	// after it, still names the event before the zero byte.
+	const std::string names[] = { std::string("known\0", 6), std::string("KNOWN\0junk", 10) };
+	for (const std::string& name : names)
+	{
+		SCOPED_TRACE(name.size());
+		m_Ran.clear();
+		EXPECT_TRUE(Receive(Concat({ Name(name), U8(1), U8(ARGUMENT_INTEGER), I32(3) })));
+		EXPECT_EQ((std::vector<std::string>{ "3" }), m_Ran);
+	}
+	EXPECT_EQ(std::string::npos, Logged().find("not bound")) << Logged();
+
+	// Removal by a name with a length reads it the same way.
+	EXPECT_EQ(1u, m_Handlers.RemoveHandlers("known\0x", 7, nullptr));
+	EXPECT_EQ(0u, m_Handlers.GetCount());
+}
+
 TEST_F(NetworkEventPacketTest, EventWhoseHandlersWentDuringAnEnclosingTriggerIsUnbound)
 {
 	m_Handlers.AddHandler(new CTestHandler([this](CBaseObject*, const TChar*, const CArgumentArray&)

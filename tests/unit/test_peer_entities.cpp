@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "GameServerTest.h"
 #include "Peer2PeerSystem.h"
+#include "Elements/Blip.h"
 
 using namespace GameTest;
 
@@ -147,6 +148,62 @@ TEST_F(PeerEntities, LocalVehiclesAndTheNearnessTest)
 	EXPECT_TRUE(pVehicle->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER));
 	EXPECT_TRUE(pVehicle->GetFlag(tNetObjectFlags::TRANSIENT));
 	EXPECT_EQ(nullptr, pVehicle->GetResource());
+}
+
+// The nearness test: only creation kinds 1 and 3 of vehicles, only against
+// entities, and only nearer than 10 units (straight line, three dimensions).
+TEST_F(PeerEntities, NearnessTestByKindDistanceAndElement)
+{
+	CServerPed* pPed = m_World.AddPed();
+	pPed->SetPosition(CVector3D(0.0f, 0.0f, 0.0f));
+	CServerBlip* pBlip = m_World.Add(new CServerBlip(m_World.m_pManager));
+	pBlip->SetPosition(CVector3D(500.0f, 0.0f, 0.0f));
+	const struct
+	{
+		const char* szName;
+		uint32 id;
+		uint8 ucKind;
+		CVector3D vecPosition;
+		bool bMade;
+	} cases[] = {
+		{ "kind 1 at 9.9 units", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 1, CVector3D(0.0f, 0.0f, 9.9f), false },
+		{ "kind 3 at 5 units in three dimensions", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 3, CVector3D(3.0f, 0.0f, 4.0f), false },
+		{ "kind 1 at exactly 10 units", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 1, CVector3D(6.0f, 0.0f, 8.0f), true },
+		{ "kind 3 far away", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 3, CVector3D(200.0f, 0.0f, 0.0f), true },
+		{ "kind 0 on the ped", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 0, CVector3D(1.0f, 0.0f, 0.0f), true },
+		{ "kind 1 on a blip, which is no entity", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 1, CVector3D(500.0f, 1.0f, 0.0f), true },
+		{ "a ped on the ped", CPeer2PeerSystem::PACKET_LOCAL_PED, 1, CVector3D(1.0f, 0.0f, 0.0f), true },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.szName);
+		size_t count = m_World.m_pManager->GetObjectCount();
+		m_World.Sent().clear();
+		tBytes body;
+		if (c.id == CPeer2PeerSystem::PACKET_LOCAL_VEHICLE)
+		{
+			tLocalVehicle vehicle;
+			vehicle.ucKind = c.ucKind;
+			vehicle.vecPosition = c.vecPosition;
+			body = vehicle.Build();
+		}
+		else
+		{
+			tLocalPed ped;
+			ped.vecPosition = c.vecPosition;
+			body = ped.Build();
+		}
+		m_World.Receive(0, c.id, body);
+		std::vector<tBytes> answers = Answers();
+		ASSERT_EQ(1u, answers.size());
+		int32 iId = 0;
+		memcpy(&iId, &answers[0][16], 4);
+		EXPECT_EQ(c.bMade, iId != -1);
+		EXPECT_EQ(count + (c.bMade ? 1 : 0), m_World.m_pManager->GetObjectCount());
+		// The made entities stay out of the later cases' way.
+		if (CNetObject* pMade = iId != -1 ? m_World.m_pManager->GetObjectFromId(iId) : nullptr)
+			m_World.m_pManager->DestroyObject(pMade, true, true);
+	}
 }
 
 // The answer to a ped carries type 30 and its id; the announcer syncs it. The

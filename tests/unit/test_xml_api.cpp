@@ -137,3 +137,26 @@ TEST_F(XmlAPITest, ClearEmptiesTheCacheAndFreesTheChildren)
 	EXPECT_EQ("XmlElement  0 nil", Record1(m_pResource, "local e = XmlElement() record(e, e.name, e.childrenCount, e.parent)"));
 	EXPECT_EQ("XmlElement expected for 'this'", Record1(m_pResource, "record(try(XmlElement().clear, XmlDocument()))"));
 }
+
+TEST_F(XmlAPITest, LargeDocumentsAreReleasedAndCleared)
+{
+	// Each child node leaves its parent's list on its own, last first (the cost
+	// is measured in the element tree benchmark).
+	std::string strBig = "<map>";
+	for (int i = 0; i < 60000; i++)
+		strBig += "<o a=\"1\"/>";
+	strBig += "</map>";
+	Put("big.xml", strBig);
+	const struct { const char* m_szName; const char* m_szCode; const char* m_szExpected; } rgCases[] = {
+		{ "released", "local d = loadDoc('big.xml') record(d.rootElement.childrenCount) d = nil "
+			"collectgarbage() collectgarbage()", "60000" },
+		{ "cleared", "local d = loadDoc('big.xml') local root = d.rootElement local n = root.childrenCount root:clear() "
+			"record(n, root.childrenCount, #root.children)", "60000 0 0" },
+	};
+	for (const auto& c : rgCases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		EXPECT_EQ(c.m_szExpected, Record1(m_pResource, c.m_szCode));
+		m_pManager->CollectGarbage();
+	}
+}
