@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <jsfriendapi.h>
+#include <mozilla/FloatingPoint.h>
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/BigInt.h>
@@ -149,19 +150,11 @@ namespace Tavrin3D
 			return true;
 		}
 
-		// 64-bit integers beyond the exact range of a double become BigInts.
-		bool MakeLong(JSContext* cx, int64 iValue, JS::MutableHandleValue value)
+		// 64-bit integers are numbers like every other (doubles; beyond 2^53 the
+		// nearest double), so scripts can compute with them.
+		bool MakeLong(int64 iValue, JS::MutableHandleValue value)
 		{
-			const int64 iExact = (int64)1 << 53;
-			if (iValue >= -iExact && iValue <= iExact)
-			{
-				value.setNumber((double)iValue);
-				return true;
-			}
-			JS::BigInt* pBig = JS::NumberToBigInt(cx, (int64_t)iValue);
-			if (!pBig)
-				return false;
-			value.setBigInt(pBig);
+			value.setNumber((double)iValue);
 			return true;
 		}
 
@@ -237,7 +230,7 @@ namespace Tavrin3D
 				value.setNumber(static_cast<const CArgumentDouble*>(pArgument)->GetValue());
 				return true;
 			case ARGUMENT_LONGINTEGER:
-				return MakeLong(cx, static_cast<const CArgumentLongInteger*>(pArgument)->GetValue(), value);
+				return MakeLong(static_cast<const CArgumentLongInteger*>(pArgument)->GetValue(), value);
 			case ARGUMENT_STRING:
 			{
 				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
@@ -347,10 +340,15 @@ namespace Tavrin3D
 				return CArgument::Create(ARGUMENT_UNDEFINED);
 			if (value.isNull())
 				return new CArgument();
-			if (value.isInt32())
-				return new CArgumentInteger(value.toInt32());
-			if (value.isDouble())
-				return new CArgumentDouble(value.toDouble());
+			if (value.isNumber())
+			{
+				// Whole numbers the engine computed as doubles (typed arrays, compiled
+				// loops) are int32 values all the same and travel as integers.
+				int32_t iValue = 0;
+				if (mozilla::NumberIsInt32(value.toNumber(), &iValue))
+					return new CArgumentInteger(iValue);
+				return new CArgumentDouble(value.toNumber());
+			}
 			if (value.isBoolean())
 				return new CArgumentBoolean(value.toBoolean());
 			if (value.isString())

@@ -1,5 +1,9 @@
 #include <cstring>
 #include <strings.h>
+#include <netdb.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <libwebsockets.h>
 #include "Network/HttpServer.h"
 #include "Engine/TavrinContext.h"
@@ -19,6 +23,45 @@ namespace Tavrin3D
 	namespace
 	{
 		const char g_szProbeBody[] = "DADU";
+
+		// A numeric IPv4 address as it is, else the first IPv4 address the name
+		// resolves to.
+		bool ResolveBindAddress(const TChar* szName, char* szAddress, size_t size)
+		{
+			in_addr address;
+			if (inet_pton(AF_INET, szName, &address) == 1)
+				return inet_ntop(AF_INET, &address, szAddress, (socklen_t)size) != nullptr;
+			addrinfo hints;
+			memset(&hints, 0, sizeof(hints));
+			hints.ai_family = AF_INET;
+			hints.ai_socktype = SOCK_STREAM;
+			addrinfo* pResult = nullptr;
+			if (getaddrinfo(szName, nullptr, &hints, &pResult) != 0 || !pResult)
+				return false;
+			bool bFound = pResult->ai_family == AF_INET &&
+				inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(pResult->ai_addr)->sin_addr, szAddress, (socklen_t)size);
+			freeaddrinfo(pResult);
+			return bFound;
+		}
+
+		// Whether a socket can be bound to the numeric address (any port): the
+		// library treats an address that is not on this machine as an interface
+		// still to come up, and starts without a listener.
+		bool IsLocalAddress(const char* szAddress)
+		{
+			sockaddr_in address;
+			memset(&address, 0, sizeof(address));
+			address.sin_family = AF_INET;
+			address.sin_port = 0;
+			if (inet_pton(AF_INET, szAddress, &address.sin_addr) != 1)
+				return false;
+			int iSocket = socket(AF_INET, SOCK_STREAM, 0);
+			if (iSocket < 0)
+				return false;
+			bool bBound = bind(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+			close(iSocket);
+			return bBound;
+		}
 
 		int HTTPCallback(lws* pWsi, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
 		{
@@ -67,10 +110,18 @@ namespace Tavrin3D
 		// The library's own notices would go to standard error; only its errors do.
 		lws_set_log_level(LLL_ERR, nullptr);
 
+		// The library takes an interface name or a numeric address only, and
+		// quietly listens nowhere when given anything else: a host name is
+		// resolved here, and a name that does not resolve fails the start.
+		char szAddress[INET_ADDRSTRLEN] = "";
+		if (szBindAddress && *szBindAddress &&
+			(!ResolveBindAddress(szBindAddress, szAddress, sizeof(szAddress)) || !IsLocalAddress(szAddress)))
+			return false;
+
 		lws_context_creation_info info;
 		memset(&info, 0, sizeof(info));
 		info.port = port;
-		info.iface = szBindAddress && *szBindAddress ? szBindAddress : nullptr;
+		info.iface = szAddress[0] ? szAddress : nullptr;
 		info.protocols = g_Protocols;
 		info.gid = -1;
 		info.uid = -1;
@@ -146,12 +197,14 @@ namespace Tavrin3D
 		pSession->m_Remaining = 0;
 	}
 
-	int CHttpServer::HandleRequest(lws* pWsi, tSession* pSession, const TChar* szPath, size_t length)
+	int CHttpServer::HandleRequest(CHttpServer* pServer, lws* pWsi, tSession* pSession, const TChar* szPath, size_t length)
 	{
 		EndBody(pSession);
 		pSession->m_bClose = false;
 		bool bHead = lws_hdr_total_length(pWsi, WSI_TOKEN_HEAD_URI) > 0;
-		if (!bHead && lws_hdr_total_length(pWsi, WSI_TOKEN_GET_URI) <= 0)
+		// The probe answers whatever the method; files are only fetched.
+		bool bProbe = szPath && length == 4 && strncasecmp(szPath, "/sig", 4) == 0;
+		if (!bProbe && !bHead && lws_hdr_total_length(pWsi, WSI_TOKEN_GET_URI) <= 0)
 		{
 			lws_return_http_status(pWsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
 			return -1;
@@ -162,7 +215,7 @@ namespace Tavrin3D
 		uint8* p = pStart;
 		uint8* pEnd = buffer + sizeof(buffer) - 1;
 
-		if (szPath && length == 4 && strncasecmp(szPath, "/sig", 4) == 0)
+		if (bProbe)
 		{
 			// The probe: a fixed body, then the connection closes.
 			pSession->m_pBody = new CMemoryStream(const_cast<char*>(g_szProbeBody), 4, STREAM_ACCESS_READ);
@@ -177,10 +230,13 @@ namespace Tavrin3D
 		{
 			// Only a path some resource published names a file; the path
 			// is never joined onto a folder, so it cannot climb out of one.
+			// Without a running file server (the remote console's port then)
+			// there are no files to serve.
 			TString strFile;
 			Stream* pStream = nullptr;
-			if (szPath && m_pFiles->Find(szPath, length, strFile))
-				pStream = m_pFileSystem->Open(strFile.c_str(), false);
+			if (szPath && pServer && pServer->m_bStarted && pServer->m_pFiles && pServer->m_pFileSystem &&
+				pServer->m_pFiles->Find(szPath, length, strFile))
+				pStream = pServer->m_pFileSystem->Open(strFile.c_str(), false);
 			if (!pStream)
 			{
 				if (lws_return_http_status(pWsi, HTTP_STATUS_NOT_FOUND, nullptr))
@@ -243,13 +299,21 @@ namespace Tavrin3D
 		switch (reason)
 		{
 		case LWS_CALLBACK_HTTP:
-			if (!pSession || !pServer)
+			if (!pSession)
 				return -1;
-			return pServer->HandleRequest(pWsi, pSession, static_cast<const TChar*>(pIn), pIn ? length : 0);
+			return HandleRequest(pServer, pWsi, pSession, static_cast<const TChar*>(pIn), pIn ? length : 0);
 		case LWS_CALLBACK_HTTP_WRITEABLE:
-			if (!pSession || !pServer)
+			if (!pSession)
 				return -1;
-			return pServer->WriteBody(pWsi, pSession);
+			return WriteBody(pWsi, pSession);
+		case LWS_CALLBACK_HTTP_BODY:
+			// A request body (the probe takes any method) is not wanted.
+			return 0;
+		case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+			// The answer waits for the end of the request's body.
+			if (pSession && pSession->m_pBody)
+				lws_callback_on_writable(pWsi);
+			return 0;
 		case LWS_CALLBACK_CLOSED_HTTP:
 		case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
 			if (pSession)

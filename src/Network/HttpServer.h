@@ -33,9 +33,11 @@ namespace Tavrin3D
 		CHttpServer(const CHttpServer&) = delete;
 		CHttpServer& operator=(const CHttpServer&) = delete;
 
-		// Listens on the address (empty: every local IPv4 address) and port and
-		// starts "HttpMgr". False when already started, when the bind fails or
-		// when the thread does not start; nothing is left running then.
+		// Listens on the address (empty: every local IPv4 address; a host name
+		// is resolved) and port and starts "HttpMgr". False when already
+		// started, when the address does not resolve to one of this machine's,
+		// when the bind fails or when the thread does not start; nothing is
+		// left running then.
 		bool StartServer(const TChar* szBindAddress, uint16 port);
 		// Ends the thread and closes every connection, downloads included.
 		void StopServer();
@@ -51,8 +53,10 @@ namespace Tavrin3D
 
 		// The poll loop of "HttpMgr".
 		void Poll();
-		int HandleRequest(lws* pWsi, tSession* pSession, const TChar* szPath, size_t length);
-		int WriteBody(lws* pWsi, tSession* pSession);
+		// `pServer` may be null or stopped (the remote console's port): then
+		// only the probe is answered.
+		static int HandleRequest(CHttpServer* pServer, lws* pWsi, tSession* pSession, const TChar* szPath, size_t length);
+		static int WriteBody(lws* pWsi, tSession* pSession);
 		static void EndBody(tSession* pSession);
 
 		Signalable m_StopEvent;

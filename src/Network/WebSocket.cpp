@@ -34,22 +34,12 @@ namespace Tavrin3D
 			return pOwner->EventHandler(pConnection, (int)reason, pIn, length);
 		}
 
-		// Plain HTTP on a listening endpoint: the resource HTTP server's request
-		// handler answers it while that server runs (it reads its own state only
-		// then); otherwise there is nothing to serve.
+		// Plain HTTP on a listening endpoint goes to the resource HTTP server's
+		// request handler (it finds that server in the context's user data): the
+		// probe is answered always, the published files while that server runs.
 		int HTTPCallback(lws* pConnection, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
 		{
-			WebConnection* pOwner = GetOwner(pConnection);
-			CHttpServer* pHttp = pOwner ? pOwner->GetHttpServer() : nullptr;
-			if (pHttp && pHttp->IsStarted())
-				return CHttpServer::HTTPHandler(pConnection, (int)reason, pUser, pIn, length);
-			if (reason == LWS_CALLBACK_HTTP)
-			{
-				if (lws_return_http_status(pConnection, HTTP_STATUS_NOT_FOUND, nullptr))
-					return -1;
-				return lws_http_transaction_completed(pConnection) ? -1 : 0;
-			}
-			return lws_callback_http_dummy(pConnection, reason, pUser, pIn, length);
+			return CHttpServer::HTTPHandler(pConnection, (int)reason, pUser, pIn, length);
 		}
 	}
 

@@ -39,8 +39,9 @@ namespace Tavrin3D
 		WebConnection& operator=(const WebConnection&) = delete;
 
 		// Listens on the port (every local IPv4 address when no bind address is
-		// given). Plain HTTP requests go to the HTTP server's request handler
-		// when one is given and started, else they get 404. False (nothing left
+		// given). Plain HTTP requests go to the HTTP server's request handler:
+		// the probe "/sig" is always answered, published files only while the
+		// given HTTP server runs, anything else gets 404. False (nothing left
 		// open) when the port cannot be bound.
 		bool StartServer(uint16 port, const TChar* szBindAddress = nullptr, CHttpServer* pHttpServer = nullptr);
 		// Opens a websocket client connection to "ws://host[:port]/path" with the

@@ -433,7 +433,11 @@ namespace Tavrin3D
 	{
 		Context::LogError("START: Resource %s failed to load!", m_strName.c_str());
 		if (IsStarted())
+		{
+			// The stop that undoes the start logs as any stop does.
+			Context::Log("STOP: Stopping resource %s...", m_strName.c_str());
 			StopNow(false, true);
+		}
 		else
 			Teardown();
 		m_bStarting = false;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "Network/WebSocket.h"
+#include "ReplicaView.h"
+#include "TestClient.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
 
@@ -212,4 +214,33 @@ TEST(ServerListingE2E, AnnouncesToTheConfiguredListing)
 	EXPECT_EQ(result.m_iExitCode, 0);
 	EXPECT_EQ(listing.m_iDisconnects, 1);
 	EXPECT_NE(result.m_strStdout.find("Connected to the server listing"), std::string::npos);
+}
+
+// With `serverbrowser` off nothing connects to the listing, even with its
+// address configured, and a join sends nothing.
+TEST(ServerListingE2E, NothingConnectsWhenListingIsOff)
+{
+	CLocalListing listing;
+	ASSERT_TRUE(listing.StartServer(0, "127.0.0.1"));
+	CTempDir dir;
+	dir.WriteFile("server.xml", "<server><logpath>.</logpath><serverbrowser>false</serverbrowser>"
+		"<serverlistingurl>127.0.0.1:" + std::to_string(listing.GetPort()) + "</serverlistingurl></server>\n");
+	uint16_t usPort = PickFreePort(PORT_UDP);
+	CChildProcess process;
+	ASSERT_TRUE(process.Start(ServerBinary(), ServerPortArgs(usPort), dir.GetPath(), STDIN_PIPE));
+	ASSERT_TRUE(process.WaitForOutput("Resources loaded", 60.0)) << process.GetStdout();
+	CTestClient client;
+	ASSERT_TRUE(JoinGame(client, usPort, "Alice")) << process.GetStdout();
+	// Many main-loop passes go by (each sleeps 5 ms); the listing hears nothing.
+	for (int i = 0; i < 200; i++)
+	{
+		listing.UpdateNetwork();
+		usleep(5000);
+	}
+	process.WriteInput("quit\n");
+	tRunResult result = process.Wait(60.0);
+	EXPECT_EQ(result.m_iExitCode, 0);
+	EXPECT_EQ(listing.m_iConnects, 0);
+	EXPECT_TRUE(listing.m_Messages.empty());
+	EXPECT_EQ(result.m_strStdout.find("Connecting to the server listing..."), std::string::npos) << result.m_strStdout;
 }

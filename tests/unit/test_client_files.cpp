@@ -253,6 +253,11 @@ TEST_F(ClientFileTest, RescanWithdrawsFilesNoLongerListed)
 	std::string text;
 	ASSERT_TRUE(Read(fs::path("htdocs/resources/game") / LOGO_HASH, text));
 	EXPECT_EQ("v2", text);
+	// A shorter content leaves nothing of the longer copy behind.
+	Write("resources/game/images/logo.png", "3");
+	ASSERT_NE(nullptr, Scan("game"));
+	ASSERT_TRUE(Read(fs::path("htdocs/resources/game") / LOGO_HASH, text));
+	EXPECT_EQ("3", text);
 
 	Write("resources/game/meta.xml", "<meta/>");
 	ASSERT_NE(nullptr, Scan("game"));
@@ -528,12 +533,13 @@ TEST_F(HttpServerTest, ServesPublishedFilesOnly)
 
 TEST_F(HttpServerTest, ProbeAnswersInAnyCaseAndCloses)
 {
-	for (const char* szPath : { "/sig", "/SIG", "/sIg" })
+	// Whatever the method: the probe is no file.
+	for (const char* szRequest : { "GET /sig", "GET /SIG", "GET /sIg", "POST /Sig" })
 	{
-		SCOPED_TRACE(szPath);
+		SCOPED_TRACE(szRequest);
 		int fd = Connect(m_usPort);
 		ASSERT_GE(fd, 0);
-		ASSERT_TRUE(SendAll(fd, std::string("GET ") + szPath + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+		ASSERT_TRUE(SendAll(fd, std::string(szRequest) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
 		tResponse response = ReadResponse(fd);
 		EXPECT_EQ(200, response.m_iStatus);
 		EXPECT_EQ("DADU", response.m_strBody);
@@ -616,6 +622,34 @@ TEST_F(HttpServerTest, StartAndStopRules)
 	// It starts again after a stop.
 	ASSERT_TRUE(m_pServer->StartServer("127.0.0.1", m_usPort));
 	EXPECT_EQ("hello client", Get(m_usPort, LogoPath()).m_strBody);
+}
+
+TEST_F(HttpServerTest, BindAddressIsResolvedAndOneNotOnThisMachineFails)
+{
+	m_pServer->StopServer();
+	struct tCase
+	{
+		const char* m_szAddress;
+		bool m_bStarts;
+	} cases[] = {
+		{ "127.0.0.1", true },
+		{ "localhost", true },
+		{ "", true },
+		// Not an address of this machine (a documentation range): nothing can
+		// listen there, so the start fails instead of listening nowhere.
+		{ "192.0.2.1", false },
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_szAddress);
+		EXPECT_EQ(test.m_bStarts, m_pServer->StartServer(test.m_szAddress, m_usPort));
+		EXPECT_EQ(test.m_bStarts, m_pServer->IsStarted());
+		if (test.m_bStarts)
+		{
+			EXPECT_EQ("hello client", Get(m_usPort, LogoPath()).m_strBody);
+		}
+		m_pServer->StopServer();
+	}
 }
 
 TEST_F(HttpServerTest, StoppingClosesADownloadInProgress)

@@ -665,3 +665,48 @@ TEST_F(LuaTest, ArgumentValuesANativeKeepsStayAsTheyWere)
 	EXPECT_EQ(3, iValue);
 	EXPECT_STREQ("other 3", m_World.m_Held[11]->ToString(nullptr));
 }
+
+namespace
+{
+	int32 g_iLuaSetting = 3;
+
+	bool NativeGetLuaSetting(CNativeState* pState, int, void*)
+	{
+		pState->ReturnNumber(g_iLuaSetting);
+		return true;
+	}
+
+	bool NativeSetLuaSetting(CNativeState* pState, int, void*)
+	{
+		return pState->CheckNumber(0, g_iLuaSetting);
+	}
+}
+
+// Namespace properties are read and written through their natives; other keys
+// are global variables in the global namespace and errors in the others.
+TEST_F(LuaTest, NamespacePropertiesGoThroughTheirNatives)
+{
+	g_iLuaSetting = 3;
+	ReflectedNamespace& global = m_pScripting->m_Global;
+	global.AddProperty(nullptr, "level", ARGUMENT_INTEGER, NativeGetLuaSetting, NativeSetLuaSetting);
+	global.AddProperty(nullptr, "fixedLevel", ARGUMENT_INTEGER, NativeGetLuaSetting, (NativeFunction)nullptr);
+	ReflectedNamespace* pGame = global.AddNamespace("game");
+	ASSERT_NE(nullptr, pGame);
+	pGame->AddProperty(nullptr, "setting", ARGUMENT_INTEGER, NativeGetLuaSetting, NativeSetLuaSetting);
+	pGame->AddProperty(nullptr, "readOnly", ARGUMENT_INTEGER, NativeGetLuaSetting, (NativeFunction)nullptr);
+	const struct { const char* m_szCode; const char* m_szExpected; } rgCases[] = {
+		{"record(level)", "int:3"},
+		{"level = 8 record(game.setting)", "int:8"},
+		{"game.setting = 4 record(level)", "int:4"},
+		{"record(game.nothing)", "nil"},
+		{"record(pcall(function() game.readOnly = 1 end))", "bool:false"},
+		{"local ok, e = pcall(function() game.readOnly = 1 end) record(e)", "string:test.lua:1: property 'readOnly' readonly"},
+		{"local ok, e = pcall(function() fixedLevel = 1 end) record(e)", "string:test.lua:1: property 'fixedLevel' readonly"},
+		{"local ok, e = pcall(function() game.setting = 'x' end) record(e)", "string:Expected integer for argument 1"},
+		{"mine = 5 record(rawget(_G, 'mine') == nil and mine == 5)", "bool:true"},
+		{"local ok, e = pcall(rawget(Thing, '__gc'), {}) record(e)", "string:Thing expected, got table"},
+		{"local ok, e = pcall(rawget(Thing, '__gc'), Vec3(1, 2, 3)) record(e)", "string:Thing expected, got Vec3"},
+	};
+	for (const auto& test : rgCases)
+		EXPECT_EQ(test.m_szExpected, Record1(test.m_szCode)) << test.m_szCode;
+}

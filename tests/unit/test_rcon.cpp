@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include "Engine/TavrinHash.h"
 #include "Network/Packet.h"
 #include "Network/WebSocket.h"
@@ -260,6 +263,19 @@ TEST_F(RemoteConsole, ConnectionsAuthenticateApartAndGetOnlyTheirOwnLines)
 	EXPECT_EQ(Command(second, "/echo two", 1)[0].m_strText, "Not authenticated");
 }
 
+TEST_F(RemoteConsole, RefusedPasswordKeepsAnEarlierAuthentication)
+{
+	CWebSocketClient client;
+	ASSERT_TRUE(Open(client));
+	ASSERT_EQ(Authenticate(client, PASSWORD), 1);
+	// A wrong password afterwards is refused, and the connection stays authenticated.
+	EXPECT_EQ(Authenticate(client, "wrong"), 0);
+	std::vector<tLogLine> lines = Command(client, "/echo still", 1);
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].m_iLevel, LOGTYPE_INFO);
+	EXPECT_EQ(lines[0].m_strText, "still");
+}
+
 TEST_F(RemoteConsole, MalformedMessagesAreIgnored)
 {
 	CWebSocketClient client;
@@ -408,4 +424,62 @@ TEST(WebConnectionBase, FailedOutgoingConnectionReportsDisconnect)
 	}
 	EXPECT_EQ(client.m_iDisconnects, 1);
 	EXPECT_EQ(client.m_iConnects, 0);
+}
+
+TEST(WebConnectionBase, PlainHttpWithoutFileServerAnswersOnlyTheProbe)
+{
+	// A listening endpoint with no running resource HTTP server behind it: the
+	// probe is still answered (whatever the method), nothing else is served.
+	WebConnection server;
+	ASSERT_TRUE(server.StartServer(0, "127.0.0.1"));
+	struct tCase
+	{
+		std::string m_strRequest;
+		std::string m_strStatusLine;
+		bool m_bProbeBody;
+	} cases[] = {
+		{ "GET /sig HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200", true },
+		{ "GET /SiG HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200", true },
+		{ "POST /sig HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200", true },
+		{ "GET /resources/x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", false },
+		{ "GET /sig/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", false },
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_strRequest);
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		ASSERT_GE(fd, 0);
+		timeval tv = { 0, 5000 };
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(server.GetPort());
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(0, connect(fd, (sockaddr*)&address, sizeof(address)));
+		ASSERT_EQ((ssize_t)test.m_strRequest.size(), send(fd, test.m_strRequest.data(), test.m_strRequest.size(), MSG_NOSIGNAL));
+		// The endpoint is serviced on this thread: pump until the answer is whole.
+		std::string strResponse;
+		for (int i = 0; i < 400; i++)
+		{
+			server.UpdateNetwork();
+			char buffer[4096];
+			ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+			if (n > 0)
+				strResponse.append(buffer, (size_t)n);
+			else if (n == 0)
+				break;
+			size_t headerEnd = strResponse.find("\r\n\r\n");
+			if (!test.m_bProbeBody && headerEnd != std::string::npos)
+				break;
+		}
+		close(fd);
+		EXPECT_EQ(0u, strResponse.compare(0, test.m_strStatusLine.size(), test.m_strStatusLine)) << strResponse;
+		size_t headerEnd = strResponse.find("\r\n\r\n");
+		ASSERT_NE(std::string::npos, headerEnd) << strResponse;
+		std::string strBody = strResponse.substr(headerEnd + 4);
+		if (test.m_bProbeBody)
+			EXPECT_EQ("DADU", strBody);
+		else
+			EXPECT_EQ(std::string::npos, strBody.find("DADU"));
+	}
 }

@@ -12,10 +12,12 @@
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHash.h"
+#include "Engine/TavrinHBF.h"
 #include "Scripting/Commands.h"
 #include "Scripting/Events.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
+#include "Multiplayer/NetObjectMgr.h"
 #include "EngineWorldTest.h"
 #include "TestSupport.h"
 
@@ -284,6 +286,13 @@ TEST_F(ResourceTest, BadDescriptionsAreRefused)
 		{ "badtype", "<meta><script src=\"a.lua\" type=\"both\" language=\"lua\"/></meta>", "invalid type in resource badtype!" },
 		{ "nolanguage", "<meta><script src=\"a.lua\" type=\"server\"/></meta>", "language attribute missing on script element in resource nolanguage!" },
 		{ "nomaptype", "<meta><map src=\"a.lua\"/></meta>", "type attribute missing on map element in resource nomaptype!" },
+		{ "nomapsrc", "<meta><map type=\"server\"/></meta>", "src attribute missing on map element in resource nomapsrc!" },
+		{ "badmaptype", "<meta><map src=\"a.lua\" type=\"both\"/></meta>", "invalid type in resource badmaptype!" },
+		{ "missingmap", "<meta><map src=\"gone.map\" type=\"client\"/></meta>", "unable to load map gone.map in resource missingmap!" },
+		{ "noscriptsrc", "<meta><script/></meta>", "src attribute missing on script element in resource noscriptsrc!" },
+		{ "noscripttype", "<meta><script src=\"a.lua\" language=\"lua\"/></meta>", "type attribute missing on script element in resource noscripttype!" },
+		// The language is asked for before the type is judged.
+		{ "languagefirst", "<meta><script src=\"a.lua\" type=\"both\"/></meta>", "language attribute missing on script element in resource languagefirst!" },
 		{ "missingfile", "<meta><script src=\"gone.lua\" type=\"server\" language=\"lua\"/></meta>", "unable to load script gone.lua in resource missingfile!" },
 		{ "enginefile", "<meta><file src=\"/server.xml\" type=\"client\"/></meta>", "invalid path /server.xml in resource enginefile (paths stay inside the resource)!" },
 		{ "climbing", "<meta><script src=\"../good/a.lua\" type=\"server\" language=\"lua\"/></meta>", "invalid path ../good/a.lua in resource climbing (paths stay inside the resource)!" },
@@ -517,6 +526,119 @@ TEST_F(ResourceTest, StoppedHandlerKeepsResourceRunning)
 	EXPECT_TRUE(LoggedLine("STOP: Resource stubborn failed to stop!"));
 	EXPECT_TRUE(Find("stubborn")->IsStarted());
 	// Destruction of the manager still takes everything back (checked in TearDown).
+}
+
+// A start that fails is undone by a stop that logs and runs like any stop:
+// the lines come in order, and OnResourceStop sees restarting false.
+TEST_F(ResourceTest, FailedStartIsUndoneByALoggedStop)
+{
+	AddResource("prevented", "prevent OnResourceStart\nwatch OnResourceStop");
+	AddResource("failing", "watch OnResourceStop\nfail");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	for (const char* szName : { "prevented", "failing" })
+	{
+		SCOPED_TRACE(szName);
+		m_World.m_Events.clear();
+		size_t before = Logged().size();
+		EXPECT_FALSE(Find(szName)->Start());
+		const std::string strName = szName;
+		const std::string lines[] = {
+			"START: Starting resource " + strName + "...",
+			"START: Resource " + strName + " failed to load!",
+			"STOP: Stopping resource " + strName + "...",
+			"STOP: Resource " + strName + " stopped.",
+		};
+		size_t at = before;
+		for (const std::string& strLine : lines)
+		{
+			size_t found = Logged().find(strLine + "\r\n", at);
+			EXPECT_NE(std::string::npos, found) << strLine << "\n" << Logged().substr(before);
+			if (found != std::string::npos)
+				at = found;
+		}
+		ASSERT_FALSE(m_World.m_Events.empty());
+		EXPECT_EQ("stop:" + strName + ":false", m_World.m_Events.back());
+		EXPECT_FALSE(Find(szName)->IsStarted());
+	}
+}
+
+// The seen set of a scan compares names exactly while the table does not: a
+// folder renamed only in case leaves the table (stopped) and the next scan
+// finds it under its new name.
+TEST_F(ResourceTest, FolderRenamedOnlyInCaseIsDroppedThenFoundAgain)
+{
+	AddResource("Mixed", "ran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	ASSERT_TRUE(Find("mixed")->Start());
+	fs::rename(m_Root / "resources" / "Mixed", m_Root / "resources" / "mixed");
+
+	EXPECT_TRUE(m_pManager->RefreshResources(true));
+	EXPECT_TRUE(LoggedLine("Removing resource Mixed"));
+	EXPECT_EQ(nullptr, Find("mixed"));
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+
+	EXPECT_TRUE(m_pManager->RefreshResources(true));
+	EXPECT_TRUE(LoggedLine("Found new resource mixed"));
+	ASSERT_NE(nullptr, Find("MIXED"));
+	EXPECT_EQ("mixed", Find("MIXED")->GetName());
+}
+
+namespace
+{
+	// Records the maps handed to the manager, in the run order of the scripts.
+	class CRecordingMapLoader : public CManager
+	{
+	public:
+		explicit CRecordingMapLoader(std::vector<std::string>* pRan) : m_pRan(pRan) {}
+		bool LoadMap(const CElementChunk* pMap, CResource* pResource) override
+		{
+			m_pRan->push_back("map:" + pResource->GetName() + ":" + pMap->GetName());
+			return true;
+		}
+
+	private:
+		std::vector<std::string>* m_pRan;
+	};
+}
+
+// Maps are read before scripts, so they run first whatever the document order;
+// a rescan re-reads a started resource's lists, and a restart runs the new ones.
+TEST_F(ResourceTest, MapsRunFirstAndRestartAfterRefreshRunsChangedFiles)
+{
+	CRecordingMapLoader loader(&m_World.m_Ran);
+	m_pManager->SetMapLoader(&loader);
+	WriteResourceFile("mapped/meta.xml", "<meta><script src=\"main.lua\" type=\"server\" language=\"lua\"/>"
+		"<MAP src=\"world.map\" type=\"Server\"/><map src=\"client.map\" type=\"client\"/></meta>");
+	WriteResourceFile("mapped/main.lua", "ran");
+	WriteResourceFile("mapped/world.map", "<world/>");
+	WriteResourceFile("mapped/client.map", "<other/>");
+	WriteResourceFile("badmap/meta.xml", "<meta><map src=\"broken.map\" type=\"server\"/></meta>");
+	WriteResourceFile("badmap/broken.map", "");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+
+	CResource* pResource = Find("mapped");
+	ASSERT_NE(nullptr, pResource);
+	ASSERT_EQ(2u, pResource->GetServerScripts().size());
+	EXPECT_EQ((uint32)SCRIPT_LANGUAGE_MAP, pResource->GetServerScripts()[0].m_uiLanguage);
+	EXPECT_EQ(CResource::JoinPath(pResource->GetFolderPath(), "world.map"), pResource->GetServerScripts()[0].m_strFileName);
+	ASSERT_EQ(1u, pResource->GetClientScripts().size());
+	ASSERT_TRUE(pResource->Start());
+	EXPECT_EQ((std::vector<std::string>{ "map:mapped:world", "mapped" }), m_World.m_Ran);
+
+	WriteResourceFile("mapped/main.lua", "ran\nran");
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	EXPECT_TRUE(pResource->IsStarted());
+	m_World.m_Ran.clear();
+	ASSERT_TRUE(pResource->Restart());
+	EXPECT_EQ((std::vector<std::string>{ "map:mapped:world", "mapped", "mapped" }), m_World.m_Ran);
+
+	// A map that gives no element tree fails the start.
+	m_World.m_Ran.clear();
+	EXPECT_FALSE(Find("badmap")->Start());
+	EXPECT_TRUE(LoggedLine("START: Resource badmap failed to load!"));
+	EXPECT_TRUE(m_World.m_Ran.empty());
+	pResource->Stop(false);
+	m_pManager->SetMapLoader(nullptr);
 }
 
 namespace
