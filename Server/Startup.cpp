@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <memory>
 #include <curl/curl.h>
+#include <enet/enet.h>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
@@ -275,6 +276,7 @@ int RunServer(int argc, char** argv)
 	// transport's de-initialisation are registered to run at exit.
 	curl_global_init(CURL_GLOBAL_ALL);
 	atexit(curl_global_cleanup);
+	atexit(enet_deinitialize);
 
 	Context* pContext = nullptr;
 	int iResult;

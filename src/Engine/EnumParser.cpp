@@ -644,8 +644,6 @@ namespace Tavrin3D
 	// earlier member of the file, and the counter goes on from it.
 	void CSourceCodeParser::ParseMembers(int& token, CDefineHandlers* pDefines)
 	{
-		if (token == TK_END_OF_TEXT)
-			Expect(token, '}');
 		if (token != '}' && token != TK_IDENTIFIER)
 			Unexpected(token);
 		TString strName;
@@ -663,8 +661,6 @@ namespace Tavrin3D
 				pDefines->Define(strName.c_str(), (int)uiCounter);
 				m_Members[strName] = (int)uiCounter;
 				token = m_pLexer->Lex();
-				if (token == TK_END_OF_TEXT)
-					Expect(token, '}');
 				if (token != TK_IDENTIFIER && token != '}')
 					Unexpected(token);
 				uiCounter++;

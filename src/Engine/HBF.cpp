@@ -158,15 +158,17 @@ namespace Tavrin3D
 		uint16 headerSize = 0;
 		if (bOldLayout && !reader.ReadUInt16(&headerSize))
 			return false;
-		size_t nameStart = pStream->Tell();
 		TString name;
-		if (reader.ReadString(name))
+		bool bNamed = reader.ReadString(name);
+		if (bNamed)
 			m_szName = name;
 		if (bOldLayout)
 		{
-			size_t position = pStream->Tell();
-			size_t consumed = position >= nameStart ? position - nameStart : 0;
-			if (consumed > headerSize || !Skip(pStream, headerSize - consumed))
+			// The header size counts the name as its bytes and one length byte,
+			// whatever width its length prefix took; an unreadable name counts
+			// as the one byte.
+			size_t nameSize = bNamed ? name.size() + 1 : 1;
+			if (nameSize > headerSize || !Skip(pStream, headerSize - nameSize))
 				return false;
 		}
 

@@ -153,15 +153,16 @@ namespace Tavrin3D
 
 		bool DefineConsole(JSContext* cx, JS::HandleObject global)
 		{
+			// Defined in the order assert, log, info, warn, error (the order scripts
+			// see when they list the object's properties).
 			JS::RootedObject console(cx, JS_NewPlainObject(cx));
-			if (!console)
+			if (!console || !JS_DefineFunction(cx, console, "assert", FunctionConsoleAssert, 2, 0))
 				return false;
 			JSFunction* pLog = JS_DefineFunction(cx, console, "log", FunctionConsoleWrite<0>, 1, 0);
 			if (!pLog)
 				return false;
 			JS::RootedObject log(cx, JS_GetFunctionObject(pLog));
 			return JS_DefineProperty(cx, console, "info", log, 0)
-				&& JS_DefineFunction(cx, console, "assert", FunctionConsoleAssert, 2, 0)
 				&& JS_DefineFunction(cx, console, "warn", FunctionConsoleWrite<1>, 1, 0)
 				&& JS_DefineFunction(cx, console, "error", FunctionConsoleWrite<2>, 1, 0)
 				&& JS_DefineProperty(cx, global, "console", console, 0);

@@ -228,8 +228,17 @@ namespace Tavrin3D
 		m_iPendingParentId = iParent;
 		m_iDimension = iDimension;
 		SetName(name.c_str());
-		for (const auto& entry : data)
-			CNetObjectMgr::SetData(m_Data, entry.first.c_str(), entry.second);
+		size_t size = 0;
+		if (CNetObjectMgr::GetDataSize(m_Data, size))
+		{
+			for (const auto& entry : data)
+				CNetObjectMgr::SetData(m_Data, entry.first.c_str(), entry.second, size);
+		}
+		else
+		{
+			for (const auto& entry : data)
+				CNetObjectMgr::SetData(m_Data, entry.first.c_str(), entry.second);
+		}
 		m_uiLastSyncTime = OS::GetTicks();
 		return true;
 	}

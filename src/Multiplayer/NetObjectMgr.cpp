@@ -402,17 +402,9 @@ namespace Tavrin3D
 			map.Remove(szKey);
 			return true;
 		}
-
-		// Only what the wire can carry is kept: a value without a binary form
-		// would make every later record of the map unwritable.
+		// The map without the key: what the key held now is replaced.
 		TString key(szKey);
-		size_t entry = 0;
-		if (!GetEntrySize(key, pValue, entry))
-			return false;
-		CArgument* pOld = map.Get(szKey);
-		if (!pOld && map.GetCount() >= MAX_DATA_MAP_ENTRIES)
-			return false;
-		size_t total = 2 + entry;
+		size_t others = 2;
 		for (const auto& other : map)
 		{
 			if (other.first == key)
@@ -420,17 +412,64 @@ namespace Tavrin3D
 			size_t size = 0;
 			if (!GetEntrySize(other.first, other.second, size))
 				return false;
-			total += size;
-			if (total > MAX_DATA_MAP_SIZE)
+			others += size;
+			if (others > MAX_DATA_MAP_SIZE)
 				return false;
 		}
+		size_t size = 0;
+		return StoreData(map, key, pValue, others, size);
+	}
+
+	bool CNetObjectMgr::SetData(CArgumentMap& map, const TChar* szKey, CArgument* pValue, size_t& size)
+	{
+		if (!szKey)
+			return false;
+		TString key(szKey);
+		CArgument* pOld = map.Get(szKey);
+		size_t oldEntry = 0;
+		if (pOld && !GetEntrySize(key, pOld, oldEntry))
+			return false;
+		return StoreData(map, key, pValue, size - oldEntry, size);
+	}
+
+	bool CNetObjectMgr::StoreData(CArgumentMap& map, const TString& key, CArgument* pValue, size_t others, size_t& size)
+	{
+		if (!pValue || pValue->IsNull())
+		{
+			map.Remove(key.c_str());
+			size = others;
+			return true;
+		}
+
+		// Only what the wire can carry is kept: a value without a binary form
+		// would make every later record of the map unwritable.
+		size_t entry = 0;
+		if (!GetEntrySize(key, pValue, entry))
+			return false;
+		if (!map.Get(key.c_str()) && map.GetCount() >= MAX_DATA_MAP_ENTRIES)
+			return false;
+		size_t total = others + entry;
 		if (total > MAX_DATA_MAP_SIZE)
 			return false;
 
 		CArgument* pClone = pValue->Clone();
-		if (!pClone)
+		if (!pClone || !map.Set(key.c_str(), pClone))
 			return false;
-		return map.Set(szKey, pClone);
+		size = total;
+		return true;
+	}
+
+	bool CNetObjectMgr::GetDataSize(CArgumentMap& map, size_t& size)
+	{
+		size = 2;
+		for (const auto& entry : map)
+		{
+			size_t entrySize = 0;
+			if (!GetEntrySize(entry.first, entry.second, entrySize))
+				return false;
+			size += entrySize;
+		}
+		return true;
 	}
 
 	bool CNetObjectMgr::WriteData(CArgumentMap& map, Stream* pStream)
@@ -453,7 +492,10 @@ namespace Tavrin3D
 	{
 		CBinaryReader reader(pStream);
 		uint16 count = 0;
-		if (!reader.ReadUInt16(&count))
+		// The map's size is kept as entries arrive: measuring the whole map for
+		// each of them would let one packet cost seconds.
+		size_t size = 0;
+		if (!reader.ReadUInt16(&count) || !GetDataSize(map, size))
 			return false;
 		for (uint32 i = 0; i < count; i++)
 		{
@@ -465,7 +507,7 @@ namespace Tavrin3D
 			if (!pValue)
 				return false;
 			pValue->SetContext(this);
-			bool bOk = pValue->Read(pStream) && SetData(map, key.c_str(), pValue);
+			bool bOk = pValue->Read(pStream) && SetData(map, key.c_str(), pValue, size);
 			pValue->Release();
 			if (!bOk)
 				return false;

@@ -121,6 +121,12 @@ namespace Tavrin3D
 		// the key; otherwise a copy is stored. False for a value that cannot be
 		// copied or encoded, or one that would make the map too large for the wire.
 		static bool SetData(CArgumentMap& map, const TChar* szKey, CArgument* pValue);
+		// The same for a run of stores: `size` holds the map's encoded size (as
+		// GetDataSize gives it) and is kept up to date.
+		static bool SetData(CArgumentMap& map, const TChar* szKey, CArgument* pValue, size_t& size);
+		// The encoded size of the map (u16 count and every entry); false when a
+		// value has no binary form.
+		static bool GetDataSize(CArgumentMap& map, size_t& size);
 		// u16 count, then per entry: key, tag, body.
 		static bool WriteData(CArgumentMap& map, Stream* pStream);
 		// The same, reading into the map (existing keys are kept unless replaced).
@@ -195,6 +201,9 @@ namespace Tavrin3D
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		void FreeSlot(CNetObject* pObject);
+		// Stores (or for nil removes) the key given the encoded size of the map
+		// without it; `size` receives the map's new encoded size.
+		static bool StoreData(CArgumentMap& map, const TString& key, CArgument* pValue, size_t others, size_t& size);
 
 		CResourceMgr* m_pResourceMgr;
 		bool m_bServer;

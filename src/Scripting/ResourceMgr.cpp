@@ -91,8 +91,9 @@ namespace Tavrin3D
 		ClearAllResources();
 		RunQueuedStops();
 		m_QueuedStops.clear();
-		// Later here: UnregisterModule of every native module in load order, then
-		// closing their libraries.
+		// Native modules are kept by the server's module loader: it calls their
+		// UnregisterModule (in load order) before this manager goes, and closes
+		// their libraries only after it, once no native can be called any more.
 
 		delete m_pEventHandlers;
 		m_pEventHandlers = nullptr;

@@ -279,3 +279,13 @@ TEST_F(DocDump, WritesOnlyIntoTheDocumentationFolder)
 	CDumpDocumentationCommandHandler writer(m_pManager);
 	EXPECT_FALSE(writer.WriteFiles((m_Root / "missing" / "folder").string()));
 }
+
+// The dump is a console command: a client's command line writes nothing.
+TEST_F(DocDump, OnlyTheConsoleMayDump)
+{
+	m_pManager->GetCommandHandlers()->ConsoleCommand("/dumpdoc", nullptr, false);
+	EXPECT_FALSE(fs::exists(m_Root / "program" / "Documentation"));
+	EXPECT_EQ(std::string::npos, Logged().find("Documentation dumped")) << Logged();
+	ASSERT_TRUE(Dump());
+	EXPECT_TRUE(fs::exists(m_Root / "program" / "Documentation" / "Defines.xml"));
+}

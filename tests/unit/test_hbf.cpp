@@ -72,10 +72,9 @@ namespace
 		tBytes out;
 		if (version == 6)
 		{
-			tBytes name;
-			PutString(name, chunk.name);
-			PutU16(out, (uint32)name.size());
-			Append(out, name);
+			// The header size counts the name's bytes and one length byte.
+			PutU16(out, (uint32)chunk.name.size() + 1);
+			PutString(out, chunk.name);
 			PutU32(out, 4 + (uint32)chunk.payload.size());
 		}
 		else
@@ -272,6 +271,46 @@ TEST(HBF, Version6SkipsTheExtraHeaderAndDataBytes)
 	size_t dataSizeAt = elementStart + 2 + 5 + 2;
 	shortData[dataSizeAt] = 3;
 	EXPECT_EQ(nullptr, LoadBytes(shortData));
+}
+
+TEST(HBF, Version6HeaderSizeCountsOneLengthByteForTheName)
+{
+	// Names of 128 bytes and more take two length bytes, but the header size
+	// still counts the name as its bytes plus one.
+	struct tCase
+	{
+		size_t m_NameLength;
+		uint32 m_uiSpare;
+	};
+	for (const tCase& c : std::vector<tCase>{{4, 0}, {4, 3}, {127, 0}, {200, 0}, {200, 2}, {300, 5}})
+	{
+		SCOPED_TRACE(testing::Message() << "name of " << c.m_NameLength << " bytes, " << c.m_uiSpare << " spare");
+		std::string name(c.m_NameLength, 'n');
+		tBytes element;
+		PutU16(element, (uint32)name.size() + 1 + c.m_uiSpare);
+		PutString(element, name);
+		element.insert(element.end(), c.m_uiSpare, 0xEE);
+		tBytes payload = ElementPayload("text", {{"a", "b"}});
+		PutU32(element, 4 + (uint32)payload.size());
+		PutU32(element, (uint32)payload.size());
+		Append(element, payload);
+		PutU16(element, 0);
+
+		tBytes file = Header(0xFF, 6);
+		PutU32(file, 0);
+		tBytes rootBody = Body(tChunk{0, "", {}, {}}, 6);
+		rootBody[rootBody.size() - 2] = 1; // one child (u16)
+		Append(file, rootBody);
+		PutU32(file, CHUNK_ELEMENT);
+		Append(file, element);
+
+		CElementChunk* pRoot = LoadBytes(file);
+		ASSERT_NE(nullptr, pRoot);
+		EXPECT_EQ(name, pRoot->GetName());
+		EXPECT_EQ("text", Value(pRoot));
+		EXPECT_STREQ("b", pRoot->Attribute("a"));
+		delete pRoot;
+	}
 }
 
 TEST(HBF, FirstChildMustBeAnElement)

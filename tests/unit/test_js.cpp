@@ -469,6 +469,10 @@ TEST_F(JSTest, ConsoleWritesItsFirstArgument)
 	EXPECT_EQ(std::string::npos, log.find("never")) << log;
 	// The message is converted even when the condition holds.
 	EXPECT_EQ("string:thrown", Record1("try { console.assert(true, { toString() { throw 'thrown'; } }); } catch (e) { record(e); }"));
+	// The object's shape: its members in order, their lengths, info being log itself.
+	EXPECT_EQ("string:assert/2,log/1,info/1,warn/1,error/1", Record1("record(Object.getOwnPropertyNames(console)"
+		".map(function(n) { return n + '/' + console[n].length; }).join());"));
+	EXPECT_EQ("bool:true", Record1("record(console.info === console.log);"));
 }
 
 TEST_F(JSTest, PromisesRunAtOnceAndRejectionsAreReported)

@@ -617,3 +617,79 @@ TEST(NetObject, CreateDataRoundTrip)
 	bad.Seek(0, 0);
 	EXPECT_FALSE(pPlain->ReadCreatePacket(&bad));
 }
+
+// A data map read from the wire is measured as its entries arrive: a key read
+// again replaces what it held, a nil entry frees its room, what the map held
+// before counts, and the map stops at exactly the size a create entry can carry.
+TEST(NetObject, DataMapReadKeepsItsSizeAcrossEntries)
+{
+	// Entry of a byte buffer of n bytes under a one-letter key (n < 0: nil).
+	auto entry = [](const char* szKey, int n) {
+		tBytes b = Str(szKey);
+		if (n < 0)
+		{
+			b.push_back(ARGUMENT_NIL);
+			return b;
+		}
+		b.push_back(ARGUMENT_BYTES);
+		for (uint32 v = (uint32)n; ; v >>= 7)
+		{
+			b.push_back((uint8_t)((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
+			if (v < 0x80)
+				break;
+		}
+		b.insert(b.end(), (size_t)n, 0x5A);
+		return b;
+	};
+	// u16 count + "a" holding 0x8000 bytes (key 2, tag 1, length 3, bytes) + "b"
+	// (key 2, tag 1, length 3) leaves this many bytes for "b".
+	const int room = (int)CNetObjectMgr::MAX_DATA_MAP_SIZE - 2 - (2 + 1 + 3 + 0x8000) - (2 + 1 + 3);
+	struct tCase
+	{
+		const char* m_szName;
+		bool m_bPrefilled;   // "a" holds 0x8000 bytes before the read
+		std::vector<std::pair<const char*, int>> m_Entries;
+		bool m_bOk;
+		std::vector<const char*> m_Keys;
+	};
+	const tCase cases[] = {
+		{ "exactly full", false, { { "a", 0x8000 }, { "b", room } }, true, { "a", "b" } },
+		{ "one byte over", false, { { "a", 0x8000 }, { "b", room + 1 } }, false, {} },
+		{ "a key read again replaces", false, { { "a", 0x8000 }, { "a", 0x8000 }, { "a", 0x8000 } }, true, { "a" } },
+		{ "nil frees its room", false, { { "a", 0x8000 }, { "a", -1 }, { "b", 0x8000 } }, true, { "b" } },
+		{ "held entries count: full", true, { { "b", room } }, true, { "a", "b" } },
+		{ "held entries count: over", true, { { "b", room + 1 } }, false, {} },
+		{ "held entries count: replaced", true, { { "a", 0x8000 }, { "a", -1 }, { "b", 0x8000 } }, true, { "b" } },
+	};
+	CNetWorld world;
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		CArgumentMap map;
+		if (c.m_bPrefilled)
+		{
+			std::vector<uint8_t> held(0x8000, 1);
+			Strong<CArgument> pHeld = Strong<CArgument>::Adopt(new CArgumentBytes(held.data(), held.size()));
+			ASSERT_TRUE(CNetObjectMgr::SetData(map, "a", pHeld));
+		}
+		tBytes bytes = U16((uint32)c.m_Entries.size());
+		for (const auto& e : c.m_Entries)
+		{
+			tBytes part = entry(e.first, e.second);
+			bytes.insert(bytes.end(), part.begin(), part.end());
+		}
+		Packet stream;
+		stream.Write(bytes.data(), bytes.size());
+		stream.Seek(0, 0);
+		EXPECT_EQ(world.m_Manager.ReadData(map, &stream), c.m_bOk);
+		if (!c.m_bOk)
+			continue;
+		EXPECT_EQ(map.GetCount(), c.m_Keys.size());
+		for (const char* szKey : c.m_Keys)
+			EXPECT_NE(map.Get(szKey), nullptr) << szKey;
+		// What was read always fits on the wire again.
+		Packet out;
+		EXPECT_TRUE(CNetObjectMgr::WriteData(map, &out));
+		EXPECT_LE(out.GetLength(), (size_t)CNetObjectMgr::MAX_DATA_MAP_SIZE);
+	}
+}
