@@ -92,6 +92,23 @@ namespace
 		// server reads the client's further packets.
 		ASSERT_TRUE(client.Send(149, { 0, 0, 0, 0 }));
 	}
+
+	// The client leaves with the reason given: by a leave packet (the server
+	// then disconnects it with that reason) or by its own disconnect.
+	void Leave(CTestClient& client, bool bLeavePacket, uint32_t reason)
+	{
+		if (!bLeavePacket)
+		{
+			client.Disconnect(reason);
+			return;
+		}
+		CBodyWriter writer;
+		writer.WriteUInt32(reason);
+		ASSERT_TRUE(client.Send(16, writer.GetData()));
+		uint32_t code = 0;
+		ASSERT_TRUE(client.WaitForDisconnect(10.0, &code));
+		EXPECT_EQ(reason, code);
+	}
 }
 
 TEST(Admission, AdmittedClientReceivesEverythingToJoin)
@@ -344,17 +361,7 @@ TEST(Admission, LeavingFreesTheSlotAndTellsTheOthers)
 			EXPECT_EQ(1u, slot);
 		}
 
-		if (bLeavePacket)
-		{
-			CBodyWriter writer;
-			writer.WriteUInt32(6);
-			ASSERT_TRUE(a.Send(16, writer.GetData()));
-			uint32_t code = 0;
-			ASSERT_TRUE(a.WaitForDisconnect(10.0, &code));
-			EXPECT_EQ(6u, code);
-		}
-		else
-			a.Disconnect();
+		ASSERT_NO_FATAL_FAILURE(Leave(a, bLeavePacket, bLeavePacket ? 6 : 0));
 
 		ASSERT_TRUE(b.WaitForPacket(21, packet));
 		EXPECT_EQ(std::vector<uint8_t>({ 1, 0, 0, 0, 0, 0 }), packet.m_Body);
@@ -378,17 +385,7 @@ TEST(Admission, LeavingWithReason12FreesTheSlot)
 		ASSERT_TRUE(server.m_bStarted);
 		CTestClient a, b;
 		Admit(a, server.m_usPort, "Alice");
-		if (bLeavePacket)
-		{
-			CBodyWriter writer;
-			writer.WriteUInt32(12);
-			ASSERT_TRUE(a.Send(16, writer.GetData()));
-			uint32_t code = 0;
-			ASSERT_TRUE(a.WaitForDisconnect(10.0, &code));
-			EXPECT_EQ(12u, code);
-		}
-		else
-			a.Disconnect(12);
+		ASSERT_NO_FATAL_FAILURE(Leave(a, bLeavePacket, 12));
 		// With a player limit of 1, the next client fits only once Alice is gone.
 		uint32_t slot = 99;
 		Admit(b, server.m_usPort, "Alice", &slot);

@@ -229,6 +229,23 @@ TEST(HBF, RootKeepsTheCompressedHeaderValue)
 	pStream->Release();
 }
 
+
+namespace
+{
+	// A version-6 file whose unnamed root holds the one element chunk given.
+	tBytes Version6FileWith(const tBytes& element)
+	{
+		tBytes file = Header(0xFF, 6);
+		PutU32(file, 0);
+		tBytes rootBody = Body(tChunk{0, "", {}, {}}, 6);
+		rootBody[rootBody.size() - 2] = 1; // one child (u16)
+		Append(file, rootBody);
+		PutU32(file, CHUNK_ELEMENT);
+		Append(file, element);
+		return file;
+	}
+}
+
 TEST(HBF, Version6SkipsTheExtraHeaderAndDataBytes)
 {
 	// Two spare header bytes after the name and three spare data bytes after the payload.
@@ -244,14 +261,7 @@ TEST(HBF, Version6SkipsTheExtraHeaderAndDataBytes)
 	element.insert(element.end(), {0xDD, 0xDD, 0xDD});
 	PutU16(element, 0);
 
-	tBytes file = Header(0xFF, 6);
-	PutU32(file, 0);
-	tChunk root{0, "", {}, {}};
-	tBytes rootBody = Body(root, 6);
-	rootBody[rootBody.size() - 2] = 1; // one child (u16)
-	Append(file, rootBody);
-	PutU32(file, CHUNK_ELEMENT);
-	Append(file, element);
+	tBytes file = Version6FileWith(element);
 
 	CElementChunk* pRoot = LoadBytes(file);
 	ASSERT_NE(nullptr, pRoot);
@@ -296,15 +306,7 @@ TEST(HBF, Version6HeaderSizeCountsOneLengthByteForTheName)
 		Append(element, payload);
 		PutU16(element, 0);
 
-		tBytes file = Header(0xFF, 6);
-		PutU32(file, 0);
-		tBytes rootBody = Body(tChunk{0, "", {}, {}}, 6);
-		rootBody[rootBody.size() - 2] = 1; // one child (u16)
-		Append(file, rootBody);
-		PutU32(file, CHUNK_ELEMENT);
-		Append(file, element);
-
-		CElementChunk* pRoot = LoadBytes(file);
+		CElementChunk* pRoot = LoadBytes(Version6FileWith(element));
 		ASSERT_NE(nullptr, pRoot);
 		EXPECT_EQ(name, pRoot->GetName());
 		EXPECT_EQ("text", Value(pRoot));
