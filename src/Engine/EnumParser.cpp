@@ -107,6 +107,14 @@ namespace Tavrin3D
 		m_iColumn++;
 	}
 
+	bool CLexer::Accept(TChar c)
+	{
+		if (m_cCurrent != c)
+			return false;
+		Next();
+		return true;
+	}
+
 	// Token text is bounded by the buffer: a longer token ends the parse
 	// instead of running over it.
 	void CLexer::Append(TChar c)
@@ -234,10 +242,7 @@ namespace Tavrin3D
 				return '/';
 			case '=':
 				Next();
-				if (m_cCurrent != '=')
-					return '=';
-				Next();
-				return TK_EQ;
+				return Accept('=') ? (int)TK_EQ : '=';
 			case '<':
 				Next();
 				switch (m_cCurrent)
@@ -263,28 +268,14 @@ namespace Tavrin3D
 				return '<';
 			case '>':
 				Next();
-				if (m_cCurrent == '=')
-				{
-					Next();
+				if (Accept('='))
 					return TK_GE;
-				}
-				if (m_cCurrent == '>')
-				{
-					Next();
-					if (m_cCurrent == '>')
-					{
-						Next();
-						return TK_USHIFTR;
-					}
-					return TK_SHIFTR;
-				}
+				if (Accept('>'))
+					return Accept('>') ? TK_USHIFTR : TK_SHIFTR;
 				return '>';
 			case '!':
 				Next();
-				if (m_cCurrent != '=')
-					return '!';
-				Next();
-				return TK_NE;
+				return Accept('=') ? (int)TK_NE : '!';
 			case '@':
 				Next();
 				if (m_cCurrent != '"')
@@ -308,60 +299,29 @@ namespace Tavrin3D
 				return TK_VARPARAMS;
 			case '&':
 				Next();
-				if (m_cCurrent != '&')
-					return '&';
-				Next();
-				return TK_AND;
+				return Accept('&') ? (int)TK_AND : '&';
 			case '|':
 				Next();
-				if (m_cCurrent != '|')
-					return '|';
-				Next();
-				return TK_OR;
+				return Accept('|') ? (int)TK_OR : '|';
 			case ':':
 				Next();
-				if (m_cCurrent != ':')
-					return ':';
-				Next();
-				return TK_DOUBLE_COLON;
+				return Accept(':') ? (int)TK_DOUBLE_COLON : ':';
 			case '*':
 				Next();
-				if (m_cCurrent != '=')
-					return '*';
-				Next();
-				return TK_MULEQ;
+				return Accept('=') ? (int)TK_MULEQ : '*';
 			case '%':
 				Next();
-				if (m_cCurrent != '=')
-					return '%';
-				Next();
-				return TK_MODEQ;
+				return Accept('=') ? (int)TK_MODEQ : '%';
 			case '-':
 				Next();
-				if (m_cCurrent == '=')
-				{
-					Next();
+				if (Accept('='))
 					return TK_MINUSEQ;
-				}
-				if (m_cCurrent == '-')
-				{
-					Next();
-					return TK_MINUSMINUS;
-				}
-				return '-';
+				return Accept('-') ? (int)TK_MINUSMINUS : '-';
 			case '+':
 				Next();
-				if (m_cCurrent == '=')
-				{
-					Next();
+				if (Accept('='))
 					return TK_PLUSEQ;
-				}
-				if (m_cCurrent == '+')
-				{
-					Next();
-					return TK_PLUSPLUS;
-				}
-				return '+';
+				return Accept('+') ? (int)TK_PLUSPLUS : '+';
 			default:
 				if (IsDigit(c))
 					return ReadNumber();

@@ -128,6 +128,8 @@ namespace Tavrin3D
 	private:
 		int Scan();
 		void Next();
+		// Steps over the current character when it is `c`.
+		bool Accept(TChar c);
 		void Append(TChar c);
 		void AppendCodePoint(uint32 uiCodePoint);
 		int ReadIdentifier();
