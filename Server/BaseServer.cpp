@@ -296,6 +296,22 @@ void CBaseServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 	m_pOnProcess->Trigger(arguments);
 }
 
+void CBaseServer::ReplicateWorld()
+{
+	if (!m_pManager)
+		return;
+	m_pManager->BeginStreamingPass();
+	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+	{
+		CNetMachine* pClient = GetMachine(i);
+		if (pClient && pClient->IsJoined() && !pClient->IsConsole())
+			ManageElements(pClient);
+	}
+	if (m_Settings.m_eSyncMethod == SYNCMETHOD_INTERVAL)
+		m_pManager->SendSyncToAll((ePacketPriority)m_Settings.m_eSyncPacketPriority, (ePacketFlags)m_Settings.GetSyncPacketFlags());
+	m_pManager->FindSyncers();
+}
+
 void CBaseServer::ManageElements(CNetMachine* pClient)
 {
 	m_pManager->ManageObjects(pClient);
@@ -371,19 +387,7 @@ bool CBaseServer::Pass()
 		if (m_Settings.m_bServerBrowser)
 			m_pMasterlist->Process((float)frameInfo.GetTimeStep());
 
-		if (m_pManager)
-		{
-			m_pManager->BeginStreamingPass();
-			for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
-			{
-				CNetMachine* pClient = GetMachine(i);
-				if (pClient && pClient->IsJoined() && !pClient->IsConsole())
-					ManageElements(pClient);
-			}
-			if (m_Settings.m_eSyncMethod == SYNCMETHOD_INTERVAL)
-				m_pManager->SendSyncToAll((ePacketPriority)m_Settings.m_eSyncPacketPriority, (ePacketFlags)m_Settings.GetSyncPacketFlags());
-			m_pManager->FindSyncers();
-		}
+		ReplicateWorld();
 
 		OnProcess(&frameInfo);
 

@@ -126,6 +126,9 @@ public:
 	virtual void OnProcess(const Tavrin3D::FrameTimeInfo* pFrameInfo);
 	// Creates the objects a joined client needs and deletes those too far away.
 	virtual void ManageElements(Tavrin3D::CNetMachine* pClient);
+	// The replication step of a pass: streaming for every joined client, sync
+	// by the configured method, then the syncer search.
+	void ReplicateWorld();
 	// The game layer's join steps; nothing in the base server.
 	virtual void OnPlayerJoin(Tavrin3D::CNetMachine* pClient) {}
 	virtual void OnPlayerJoined(Tavrin3D::CNetMachine* pClient) {}

@@ -93,16 +93,7 @@ namespace
 		// The streaming and sync part of a main-loop pass.
 		void Step()
 		{
-			m_pManager->BeginStreamingPass();
-			for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
-			{
-				CNetMachine* pClient = GetMachine(i);
-				if (pClient && pClient->IsJoined() && !pClient->IsConsole())
-					ManageElements(pClient);
-			}
-			if (m_Settings.m_eSyncMethod == SYNCMETHOD_INTERVAL)
-				m_pManager->SendSyncToAll((ePacketPriority)m_Settings.m_eSyncPacketPriority, (ePacketFlags)m_Settings.GetSyncPacketFlags());
-			m_pManager->FindSyncers();
+			ReplicateWorld();
 			FrameTimeInfo frameInfo(1.0 / 60.0, 0, 0.0);
 			CBaseServer::OnProcess(&frameInfo);
 			DeliverDisconnects();
