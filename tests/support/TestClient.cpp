@@ -56,7 +56,12 @@ namespace TestSupport
 			return false;
 		if (!m_pHost)
 		{
-			m_pHost = enet_host_create(nullptr, 1, channels, 0, 0);
+			ENetAddress source;
+			source.host = ENET_HOST_ANY;
+			source.port = 0;
+			if (!m_strSourceAddress.empty() && enet_address_set_host_ip(&source, m_strSourceAddress.c_str()) != 0)
+				return false;
+			m_pHost = enet_host_create(m_strSourceAddress.empty() ? nullptr : &source, 1, channels, 0, 0);
 			if (!m_pHost)
 				return false;
 			// The server compresses with the range coder; so must its clients.

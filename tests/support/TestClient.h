@@ -45,6 +45,11 @@ namespace TestSupport
 		// a server that runs in the same thread.
 		void SetIdle(std::function<void()> fnIdle) { m_fnIdle = std::move(fnIdle); }
 
+		// The local address the client sends from (default: any). Another loopback
+		// address, such as 127.0.0.2, makes the client a second address to the server.
+		// Takes effect at the first Connect.
+		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
+
 		// Connects to 127.0.0.1:port and waits for the connection.
 		bool Connect(uint16_t port, double timeoutSeconds = 5.0, size_t channels = 255);
 		bool IsConnected() const { return m_bConnected; }
@@ -92,6 +97,7 @@ namespace TestSupport
 		size_t m_MalformedCount;
 		std::deque<tPacket> m_Inbox;
 		std::function<void()> m_fnIdle;
+		std::string m_strSourceAddress;
 	};
 
 	// Little-endian values and LEB128-length strings into a byte buffer.

@@ -63,6 +63,18 @@ namespace TestSupport
 		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		int iOne = 1;
 		setsockopt(m_iSocket, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
+		if (!m_strSourceAddress.empty())
+		{
+			sockaddr_in source;
+			memset(&source, 0, sizeof(source));
+			source.sin_family = AF_INET;
+			if (inet_pton(AF_INET, m_strSourceAddress.c_str(), &source.sin_addr) != 1 ||
+				bind(m_iSocket, (sockaddr*)&source, sizeof(source)) != 0)
+			{
+				Close();
+				return false;
+			}
+		}
 		if (connect(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
 		{
 			Close();

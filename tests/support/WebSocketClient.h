@@ -15,6 +15,10 @@ namespace TestSupport
 		CWebSocketClient(const CWebSocketClient&) = delete;
 		CWebSocketClient& operator=(const CWebSocketClient&) = delete;
 
+		// The local address the connection comes from (default: the kernel's
+		// choice). Another loopback address, such as 127.0.0.2, makes the client a
+		// second address to the server.
+		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
 		// Opens the connection and completes the handshake (sub-protocol
 		// header only when one is given). False on any failure.
 		bool Connect(uint16_t port, const std::string& strProtocol = std::string(), double timeoutSeconds = 5.0);
@@ -35,6 +39,7 @@ namespace TestSupport
 	private:
 		bool ReadExact(void* pBuffer, size_t length, double timeoutSeconds);
 		int m_iSocket;
+		std::string m_strSourceAddress;
 		std::function<void()> m_Pump;
 	};
 
