@@ -19,6 +19,7 @@
 #include "ServerListing.h"
 #include "GameNames.h"
 #include "LANQuery.h"
+#include "MemoryReport.h"
 #include "Version.h"
 
 using namespace Tavrin3D;
@@ -390,6 +391,7 @@ bool CBaseServer::Pass()
 		ReplicateWorld();
 
 		OnProcess(&frameInfo);
+		ReportMemoryWhenDue(m_pResourceMgr->GetScripting());
 
 		// The LAN query snapshot, under its own lock (server lock, then snapshot lock).
 		m_pLANQuery->Refresh(this);

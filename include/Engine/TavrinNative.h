@@ -286,6 +286,9 @@ namespace Tavrin3D
 		virtual bool DefineClasses() = 0;
 		virtual void CollectGarbage() = 0;
 		virtual CScriptEnvironment* CreateEnvironment(const TChar* szName) = 0;
+		// The bytes the VM's heap holds now (no collection is run); false when the
+		// VM cannot tell. For the operator's memory report only, never for scripts.
+		virtual bool GetMemoryUsage(uint64& bytes) const { return false; }
 	};
 
 	// The root of the reflected script API and the home of the script VMs.

@@ -370,6 +370,15 @@ namespace Tavrin3D
 		m_WaitingBlocks.clear();
 	}
 
+	bool CJSScripting::GetMemoryUsage(uint64& bytes) const
+	{
+		if (!m_pContext)
+			return false;
+		// The collector's own heap; what its things allocate beside it shows in the process's RSS.
+		bytes = JS_GetGCParameter(m_pContext, JSGC_BYTES);
+		return true;
+	}
+
 	void CJSScripting::HandleError()
 	{
 		JSContext* cx = m_pContext;

@@ -169,6 +169,7 @@ namespace Tavrin3D
 		bool DefineClasses(ReflectedNamespace* pNamespace);
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
+		bool GetMemoryUsage(uint64& bytes) const override;
 
 		// Reports and clears the pending exception (a given exception value).
 		void HandleError();

@@ -350,6 +350,14 @@ namespace Tavrin3D
 			lua_gc(m_pState, LUA_GCCOLLECT, 0);
 	}
 
+	bool CLuaScripting::GetMemoryUsage(uint64& bytes) const
+	{
+		if (!m_pState)
+			return false;
+		bytes = (uint64)lua_gc(m_pState, LUA_GCCOUNT, 0) * 1024 + (uint64)lua_gc(m_pState, LUA_GCCOUNTB, 0);
+		return true;
+	}
+
 	CScriptEnvironment* CLuaScripting::CreateEnvironment(const TChar*)
 	{
 		if (!m_pState)

@@ -77,6 +77,7 @@ namespace Tavrin3D
 		bool DefineClasses(ReflectedNamespace* pNamespace);
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
+		bool GetMemoryUsage(uint64& bytes) const override;
 
 		// How environments find the script constants (set once at start-up).
 		static void SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator);

@@ -318,6 +318,11 @@ namespace Tavrin3D
 			sq_collectgarbage(m_pVM);
 	}
 
+	bool CSqScripting::GetMemoryUsage(uint64& bytes) const
+	{
+		return m_pVM && GetSquirrelHeapBytes(bytes);
+	}
+
 	CScriptEnvironment* CSqScripting::CreateEnvironment(const TChar*)
 	{
 		if (!m_pVM)

@@ -15,6 +15,9 @@ namespace Tavrin3D
 
 	// Live Squirrel wrapper records of engine objects.
 	extern int g_iSqUserDataCount;
+	// The bytes that every Squirrel VM of the process holds; false when the
+	// library's allocations are not counted (SqMemory.cpp).
+	bool GetSquirrelHeapBytes(uint64& bytes);
 
 	// One counted Squirrel reference to a value; null when empty. A reference
 	// into a VM that was closed is dropped quietly.
@@ -95,6 +98,7 @@ namespace Tavrin3D
 		bool DefineClasses(ReflectedNamespace* pNamespace);
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
+		bool GetMemoryUsage(uint64& bytes) const override;
 
 		static CSqScripting* FromVM(HSQUIRRELVM v);
 		HSQUIRRELVM GetVM() const { return m_pVM; }
