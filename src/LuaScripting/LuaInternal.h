@@ -1,5 +1,6 @@
 #pragma once
 // Shared between the Lua host's own files only.
+#include <vector>
 #include <lua5.3/lua.hpp>
 #include "LuaScripting/LuaScripting.h"
 
@@ -13,4 +14,90 @@ namespace Tavrin3D
 	void LuaInitialiseBindings(lua_State* L);
 	// The state of the record's VM is closing: the record must not touch it again.
 	void LuaForgetState(CLuaScripting::tLuaClass* pRecord);
+	// Whether the value at the index is the class table of a reflected class.
+	bool LuaIsClassTable(lua_State* L, int index);
+
+	class CLuaObjectTable;
+
+	// The block of an engine object's userdata: a slot of the object table and
+	// the slot's generation when the userdata was made.
+	struct tObjectBox
+	{
+		uint32 m_uiSlot;
+		uint32 m_uiGeneration;
+	};
+
+	// The Lua record of one engine object, kept in its Lua slot: which slots of
+	// the object table hold it, and which of them has the userdata scripts get.
+	class CLuaObjectRecord : public IUserData
+	{
+	public:
+		explicit CLuaObjectRecord(CLuaObjectTable* pTable);
+		~CLuaObjectRecord() override;
+
+		CLuaObjectTable* m_pTable;   // null once the table is gone
+		uint32 m_uiCurrent;          // the slot of the live userdata, 0 when none
+		uint32 m_uiFirst;            // the first of the slots holding the object, 0 when none
+	};
+
+	// The engine objects Lua holds, one slot per userdata (see LuaObjects.cpp).
+	class CLuaObjectTable
+	{
+	public:
+		explicit CLuaObjectTable(lua_State* L);
+		// After the state closed: releases every object still held.
+		~CLuaObjectTable();
+		CLuaObjectTable(const CLuaObjectTable&) = delete;
+		CLuaObjectTable& operator=(const CLuaObjectTable&) = delete;
+
+		// Pushes the object's userdata, whose metatable is the class table with
+		// the registry reference; nil when another state holds the object.
+		void Push(lua_State* L, CBaseObject* pObject, int iClassRef);
+		// The object of a userdata's block; null once the slot let go of it.
+		CBaseObject* GetObject(const tObjectBox* pBox) const;
+		// Releases the objects whose userdata were collected.
+		void Sweep(lua_State* L);
+		// Makes the object whose finalizer marks the end of the next cycle.
+		void ArmSentinel(lua_State* L);
+		// After a full collection, outside any script call: gives back the
+		// bookkeeping a burst of userdata left (free slots at the end, and the
+		// weak table when it is far larger than what is held).
+		void Compact(lua_State* L);
+		// The state is closing: no more sweeps or sentinels.
+		void Close() { m_bClosed = true; }
+		// An object's record is going away with its object.
+		void ForgetRecord(CLuaObjectRecord* pRecord);
+		// Objects held now.
+		size_t GetHeldCount() const;
+
+	private:
+		struct tSlot
+		{
+			CBaseObject* m_pObject = nullptr;      // null until its userdata is stored, and while free
+			CLuaObjectRecord* m_pRecord = nullptr;
+			uint32 m_uiGeneration = 0;             // changes whenever the slot is freed
+			uint32 m_uiNext = 0;                   // the record's next slot, or the next free one
+			bool m_bTaken = false;                 // not on the free list
+		};
+		struct tDeadSlot
+		{
+			uint32 m_uiSlot;
+			uint32 m_uiGeneration;
+		};
+
+		uint32 TakeSlot();
+		void FreeSlot(uint32 uiSlot);
+		void Unlink(uint32 uiSlot);
+
+		void NewUserdataTable(lua_State* L);
+
+		int m_iUserdataRef;        // the weak-valued table of slot to userdata
+		std::vector<tSlot> m_Slots;
+		uint32 m_uiFree;
+		uint32 m_uiHighWater;      // the most slots the weak table has held
+		uint32 m_uiUnpaced;        // userdata made since the collector was last told of them
+		std::vector<tDeadSlot> m_Dead;
+		bool m_bSweeping;
+		bool m_bClosed;
+	};
 }

@@ -256,15 +256,20 @@ namespace Tavrin3D
 		lua_atpanic(m_pState, LuaPanic);
 		*static_cast<CLuaScripting**>(lua_getextraspace(m_pState)) = this;
 		BuildSandbox();
+		m_pObjects.reset(new CLuaObjectTable(m_pState));
 	}
 
 	CLuaScripting::~CLuaScripting()
 	{
 		if (m_pState)
 		{
+			if (m_pObjects)
+				m_pObjects->Close();
 			lua_close(m_pState);
 			g_LiveStates.erase(m_pState);
 		}
+		// The objects Lua held are let go once nothing in the state can reach them.
+		m_pObjects.reset();
 		for (tLuaClass* pRecord : m_Classes)
 			LuaForgetState(pRecord);
 		m_Classes.clear();
@@ -346,8 +351,12 @@ namespace Tavrin3D
 
 	void CLuaScripting::CollectGarbage()
 	{
-		if (m_pState)
-			lua_gc(m_pState, LUA_GCCOLLECT, 0);
+		if (!m_pState)
+			return;
+		// The objects whose userdata this cycle found dead are let go at its end.
+		lua_gc(m_pState, LUA_GCCOLLECT, 0);
+		if (m_pObjects && m_RunningEnvironments.empty())
+			m_pObjects->Compact(m_pState);
 	}
 
 	bool CLuaScripting::GetMemoryUsage(uint64& bytes) const

@@ -12,6 +12,7 @@ struct lua_State;
 namespace Tavrin3D
 {
 	class CLuaScriptEnvironment;
+	class CLuaObjectTable;
 
 	// Live Lua wrapper records of engine objects.
 	extern int g_iUserDataCount;
@@ -83,6 +84,8 @@ namespace Tavrin3D
 		static void SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator);
 
 		static CLuaScripting* FromState(lua_State* L);
+		// The engine objects Lua holds (null without a state).
+		CLuaObjectTable* GetObjectTable() const { return m_pObjects.get(); }
 		lua_State* GetState() const { return m_pState; }
 		CScripting* GetScripting() const { return m_pScripting; }
 		// The environment whose code runs now, or null.
@@ -121,6 +124,7 @@ namespace Tavrin3D
 
 		CScripting* m_pScripting;
 		lua_State* m_pState;
+		std::unique_ptr<CLuaObjectTable> m_pObjects;
 		std::vector<CLuaScriptEnvironment*> m_RunningEnvironments;
 
 	public:

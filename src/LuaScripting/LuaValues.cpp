@@ -25,73 +25,23 @@ namespace Tavrin3D
 		char g_ClassSetKey;
 
 		typedef CLuaScripting::tLuaClass tLuaClass;
-		class CScriptReference;
-
-		// The block of an object userdata; the record is null once the userdata let go.
-		struct tObjectBox
-		{
-			CScriptReference* m_pReference;
-		};
-
-		// The block of an engine function value.
-		struct tFunctionBox
-		{
-			CFunction* m_pFunction;
-		};
 
 		const char* const g_szNestingError = "table is cyclic or nested too deeply";
 	}
 
-	int g_iUserDataCount = 0;
+	bool LuaIsClassTable(lua_State* L, int index)
+	{
+		index = lua_absindex(L, index);
+		lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
+		lua_pushvalue(L, index);
+		lua_rawget(L, -2);
+		bool bClass = lua_toboolean(L, -1) != 0;
+		lua_pop(L, 2);
+		return bClass;
+	}
 
 	namespace
 	{
-		// The Lua wrapper record of one engine object, kept in its Lua slot.
-		class CScriptReference : public IUserData
-		{
-		public:
-			CScriptReference(lua_State* L, CBaseObject* pObject)
-				: m_pState(L), m_iAnchor(-1), m_pObject(pObject)
-			{
-				g_iUserDataCount++;
-			}
-			~CScriptReference() override
-			{
-				// The object dies (possibly obliterated while Lua still holds its
-				// userdata): every userdata naming it forgets it.
-				for (tObjectBox* pBox : m_Boxes)
-					pBox->m_pReference = nullptr;
-				ReleaseAnchor();
-				g_iUserDataCount--;
-			}
-			void ReleaseAnchor()
-			{
-				if (m_iAnchor >= 0 && LuaIsLiveState(m_pState))
-					luaL_unref(m_pState, LUA_REGISTRYINDEX, m_iAnchor);
-				m_iAnchor = -1;
-			}
-			void Forget(tObjectBox* pBox)
-			{
-				m_Boxes.erase(std::remove(m_Boxes.begin(), m_Boxes.end(), pBox), m_Boxes.end());
-			}
-
-			lua_State* m_pState;   // the main state
-			int m_iAnchor;
-			CBaseObject* m_pObject;
-			std::vector<tObjectBox*> m_Boxes;
-		};
-
-		bool IsClassTable(lua_State* L, int index)
-		{
-			index = lua_absindex(L, index);
-			lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
-			lua_pushvalue(L, index);
-			lua_rawget(L, -2);
-			bool bClass = lua_toboolean(L, -1) != 0;
-			lua_pop(L, 2);
-			return bClass;
-		}
-
 		// The box of a userdata this host made for an object; null for any other value.
 		tObjectBox* ToObjectBox(lua_State* L, int index)
 		{
@@ -99,20 +49,9 @@ namespace Tavrin3D
 				return nullptr;
 			if (!lua_checkstack(L, 3) || !lua_getmetatable(L, index))
 				return nullptr;
-			bool bOurs = IsClassTable(L, -1);
+			bool bOurs = LuaIsClassTable(L, -1);
 			lua_pop(L, 1);
 			return bOurs ? static_cast<tObjectBox*>(lua_touserdata(L, index)) : nullptr;
-		}
-
-		const char* TypeNameForError(lua_State* L, int index)
-		{
-			if (lua_isnone(L, index))
-				return "no value";
-			if (lua_type(L, index) == LUA_TLIGHTUSERDATA)
-				return "light userdata";
-			if (luaL_getmetafield(L, index, "__name") == LUA_TSTRING)
-				return lua_tostring(L, -1);
-			return luaL_typename(L, index);
 		}
 
 		// A spare value of this position, when the native kept no reference to it.
@@ -253,24 +192,13 @@ namespace Tavrin3D
 				iCount >= 1 ? 1 : 0, 2, iCount > 0 ? iCount - 1 : 0));
 		}
 
+		// An engine function value: its object's userdata is the upvalue and holds it.
 		int LuaFunctionCallback(lua_State* L)
 		{
-			tFunctionBox* pBox = static_cast<tFunctionBox*>(lua_touserdata(L, lua_upvalueindex(1)));
+			CFunction* pFunction = static_cast<CFunction*>(CLuaScripting::ToObject(L, lua_upvalueindex(1)));
 			int iCount = lua_gettop(L);
 			const ScriptFunction& callback = CLuaScripting::FromState(L)->GetCallbackFunction();
-			return FinishNative(L, InvokeNative(L, callback, pBox ? pBox->m_pFunction : nullptr, 0, 1, iCount));
-		}
-
-		int LuaFunctionBoxGC(lua_State* L)
-		{
-			tFunctionBox* pBox = static_cast<tFunctionBox*>(luaL_checkudata(L, 1, "Tavrin.FunctionBox"));
-			if (pBox->m_pFunction)
-			{
-				CFunction* pFunction = pBox->m_pFunction;
-				pBox->m_pFunction = nullptr;
-				pFunction->Release();
-			}
-			return 0;
+			return FinishNative(L, InvokeNative(L, callback, pFunction, 0, 1, iCount));
 		}
 
 		ReflectedClass* UpvalueClass(lua_State* L)
@@ -343,40 +271,6 @@ namespace Tavrin3D
 			return 1;
 		}
 
-		// The finaliser. It drops the userdata's count once; a second call (or a
-		// script calling it) finds the userdata already empty and does nothing.
-		int LuaFunctionObjectGC(lua_State* L)
-		{
-			tObjectBox* pBox = ToObjectBox(L, 1);
-			bool bReaches = false;
-			if (pBox && lua_getmetatable(L, 1))
-			{
-				for (int iGuard = 0; iGuard < 256 && lua_type(L, -1) == LUA_TTABLE; iGuard++)
-				{
-					if (lua_rawequal(L, -1, lua_upvalueindex(2)))
-					{
-						bReaches = true;
-						break;
-					}
-					lua_pushliteral(L, "_base");
-					lua_rawget(L, -2);
-					lua_remove(L, -2);
-				}
-				lua_pop(L, 1);
-			}
-			if (!bReaches)
-				return luaL_error(L, "%s expected, got %s", lua_tostring(L, lua_upvalueindex(1)), TypeNameForError(L, 1));
-			CScriptReference* pReference = pBox->m_pReference;
-			if (!pReference)
-				return 0;
-			pBox->m_pReference = nullptr;
-			pReference->Forget(pBox);
-			if (pReference->m_Boxes.empty())
-				pReference->ReleaseAnchor();
-			pReference->m_pObject->Release();
-			return 0;
-		}
-
 		// The namespace property named by the key in slot 2 (its text into szKey,
 		// null when the key is not a string or number); null when there is none.
 		ReflectedProperty* FindNamespaceProperty(lua_State* L, ReflectedNamespace* pNamespace, const char*& szKey)
@@ -395,8 +289,14 @@ namespace Tavrin3D
 			return nullptr;
 		}
 
+		// A name the script stored is never a property's (a property's name goes
+		// to its setter), so a stored value is returned without a search.
 		int LuaFunctionNamespaceIndex(lua_State* L)
 		{
+			lua_pushvalue(L, 2);
+			if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL)
+				return 1;
+			lua_pop(L, 1);
 			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(2)));
 			const char* szKey;
 			if (ReflectedProperty* pProperty = FindNamespaceProperty(L, pNamespace, szKey))
@@ -409,6 +309,22 @@ namespace Tavrin3D
 		int LuaFunctionNamespaceNewIndex(lua_State* L)
 		{
 			ReflectedNamespace* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(2)));
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			bool bGlobal = pNamespace == &pVM->GetScripting()->m_Global;
+			// A global the script already has is stored again without a search.
+			if (bGlobal)
+			{
+				lua_pushvalue(L, 2);
+				bool bStored = lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL;
+				lua_pop(L, 1);
+				if (bStored)
+				{
+					lua_pushvalue(L, 2);
+					lua_pushvalue(L, 3);
+					lua_rawset(L, lua_upvalueindex(1));
+					return 0;
+				}
+			}
 			const char* szKey;
 			if (ReflectedProperty* pProperty = FindNamespaceProperty(L, pNamespace, szKey))
 			{
@@ -416,8 +332,7 @@ namespace Tavrin3D
 					return luaL_error(L, "property '%s' readonly", szKey);
 				return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 0, 3, 1) < 0 ? -1 : 0);
 			}
-			CLuaScripting* pVM = CLuaScripting::FromState(L);
-			if (pNamespace != &pVM->GetScripting()->m_Global)
+			if (!bGlobal)
 				return luaL_error(L, "property '%s' not found", szKey ? szKey : luaL_typename(L, 2));
 			// A resource's global variables live in its namespace metatable.
 			lua_pushvalue(L, 2);
@@ -573,11 +488,19 @@ namespace Tavrin3D
 					lua_pushnil(L);
 					break;
 				}
-				tFunctionBox* pBox = static_cast<tFunctionBox*>(lua_newuserdata(L, sizeof(tFunctionBox)));
-				pBox->m_pFunction = nullptr;
-				luaL_setmetatable(L, "Tavrin.FunctionBox");
-				pFunction->AddRef();
-				pBox->m_pFunction = pFunction;
+				// Made as the scripting root's Function class whatever the
+				// function's own class: only the callback closure sees it.
+				CLuaScripting* pVM = CLuaScripting::FromState(L);
+				tLuaClass* pClass = GetClassRecord(pVM->GetScripting()->m_pFunctionClass);
+				CLuaObjectTable* pTable = pVM->GetObjectTable();
+				if (!pClass || !pClass->m_pVM || !pTable)
+				{
+					lua_pushnil(L);
+					break;
+				}
+				pTable->Push(L, pFunction, pClass->m_iRef);
+				if (lua_isnil(L, -1))
+					break;
 				lua_pushcclosure(L, LuaFunctionCallback, 1);
 				break;
 			}
@@ -702,7 +625,7 @@ namespace Tavrin3D
 			case LUA_TUSERDATA:
 				if (tObjectBox* pBox = ToObjectBox(L, index))
 				{
-					CBaseObject* pObject = pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+					CBaseObject* pObject = pVM->GetObjectTable() ? pVM->GetObjectTable()->GetObject(pBox) : nullptr;
 					return pObject ? Reflection::ToArgument(pObject, pVM->GetScripting()) : new CArgument();
 				}
 				// A userdata this host did not make (a file handle): only a reference to it.
@@ -722,12 +645,6 @@ namespace Tavrin3D
 		lua_setmetatable(L, -2);
 		lua_rawsetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
 
-		luaL_newmetatable(L, "Tavrin.FunctionBox");
-		lua_pushcfunction(L, LuaFunctionBoxGC);
-		lua_setfield(L, -2, "__gc");
-		lua_pushboolean(L, 0);
-		lua_setfield(L, -2, "__metatable");
-		lua_pop(L, 1);
 	}
 
 	void LuaForgetState(CLuaScripting::tLuaClass* pRecord)
@@ -814,10 +731,6 @@ namespace Tavrin3D
 			lua_rawset(L, -3);
 			lua_pop(L, 1);
 
-			lua_pushstring(L, pRecord->m_szName);
-			lua_pushvalue(L, iClass);
-			lua_pushcclosure(L, LuaFunctionObjectGC, 2);
-			lua_setfield(L, iClass, "__gc");
 			lua_pushstring(L, pRecord->m_szName);
 			lua_pushvalue(L, iClass);
 			lua_pushcclosure(L, LuaFunctionObjectIsA, 2);
@@ -912,48 +825,20 @@ namespace Tavrin3D
 			lua_pushnil(L);
 			return;
 		}
-		CScriptReference* pReference = static_cast<CScriptReference*>(pObject->GetScriptReference());
-		if (!pReference)
+		CLuaObjectTable* pTable = FromState(L)->GetObjectTable();
+		if (!pTable)
 		{
-			pReference = new CScriptReference(pClass->m_pMainState, pObject);
-			pObject->AddScriptReference(pReference);
-		}
-		if (pReference->m_iAnchor >= 0)
-		{
-			lua_rawgeti(L, LUA_REGISTRYINDEX, pReference->m_iAnchor);
 			lua_pushnil(L);
-			if (lua_next(L, -2))
-			{
-				lua_pop(L, 1);
-				lua_remove(L, -2);
-				return;
-			}
-			lua_pop(L, 1);
-			pReference->ReleaseAnchor();
+			return;
 		}
-		tObjectBox* pBox = static_cast<tObjectBox*>(lua_newuserdata(L, sizeof(tObjectBox)));
-		pBox->m_pReference = pReference;
-		pReference->m_Boxes.push_back(pBox);
-		lua_rawgeti(L, LUA_REGISTRYINDEX, pClass->m_iRef);
-		lua_setmetatable(L, -2);
-		// The anchor: a weak-keyed table whose one key is the userdata, so the
-		// next push finds the same userdata while it lives.
-		lua_newtable(L);
-		lua_newtable(L);
-		lua_pushliteral(L, "k");
-		lua_setfield(L, -2, "__mode");
-		lua_setmetatable(L, -2);
-		lua_pushvalue(L, -2);
-		lua_pushinteger(L, 0);
-		lua_rawset(L, -3);
-		pReference->m_iAnchor = luaL_ref(L, LUA_REGISTRYINDEX);
-		pObject->AddRef();
+		pTable->Push(L, pObject, pClass->m_iRef);
 	}
 
 	CBaseObject* CLuaScripting::ToObject(lua_State* L, int index)
 	{
 		tObjectBox* pBox = ToObjectBox(L, index);
-		return pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+		CLuaObjectTable* pTable = pBox ? FromState(L)->GetObjectTable() : nullptr;
+		return pTable ? pTable->GetObject(pBox) : nullptr;
 	}
 
 	// Values

@@ -612,14 +612,14 @@ TEST_F(LuaTest, FunctionsReturnedToTheEngineKeepTheirResource)
 	EXPECT_EQ("string:inner", Describe(inner.GetReturnArgument()));
 }
 
-TEST_F(LuaTest, CallingTheFinaliserByHandReleasesNothingTwice)
+// Userdata have no finalizer (the objects are let go once per collection
+// cycle), so there is none a script could call by hand either.
+TEST_F(LuaTest, ObjectUserdataHaveNoFinaliser)
 {
-	// Each call must not drop the object's count again; afterwards the userdata names nothing.
 	std::vector<std::string> recorded = Recorded(
-		"local t = Thing(5) local gc = rawget(Thing, '__gc') gc(t) gc(t) gc(t)\n"
-		"record(pcall(function() return t.health end))\n"
-		"record(select(2, pcall(gc, {})))\n");
-	EXPECT_EQ((std::vector<std::string>{"bool:false", "string:Thing expected, got table"}), recorded);
+		"local t = Thing(5) record(rawget(Thing, '__gc') == nil) record(getmetatable(t).__gc == nil)\n"
+		"record(rawget(Vec3, '__gc') == nil) record(t.health)\n");
+	EXPECT_EQ((std::vector<std::string>{"bool:true", "bool:true", "bool:true", "int:5"}), recorded);
 	m_pVM->CollectGarbage();
 	EXPECT_EQ(0, g_iLiveThings);
 }
@@ -704,8 +704,6 @@ TEST_F(LuaTest, NamespacePropertiesGoThroughTheirNatives)
 		{"local ok, e = pcall(function() fixedLevel = 1 end) record(e)", "string:test.lua:1: property 'fixedLevel' readonly"},
 		{"local ok, e = pcall(function() game.setting = 'x' end) record(e)", "string:Expected integer for argument 1"},
 		{"mine = 5 record(rawget(_G, 'mine') == nil and mine == 5)", "bool:true"},
-		{"local ok, e = pcall(rawget(Thing, '__gc'), {}) record(e)", "string:Thing expected, got table"},
-		{"local ok, e = pcall(rawget(Thing, '__gc'), Vec3(1, 2, 3)) record(e)", "string:Thing expected, got Vec3"},
 	};
 	for (const auto& test : rgCases)
 		EXPECT_EQ(test.m_szExpected, Record1(test.m_szCode)) << test.m_szCode;
