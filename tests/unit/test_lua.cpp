@@ -237,6 +237,12 @@ namespace
 		return true;
 	}
 
+	bool NativeLiveThings(CNativeState* pState, int, void*)
+	{
+		pState->ReturnNumber((int32)g_iLiveThings);
+		return true;
+	}
+
 	std::vector<std::pair<std::string, std::pair<bool, uint32>>> g_Constants;
 
 	void ListConstants(CScripting*, LuaConstantVisitor pfnVisit, void* pContext)
@@ -263,6 +269,7 @@ namespace
 			global.RegisterFunction("whoAmI", "", NativeWhoAmI, nullptr);
 			global.RegisterFunction("callKept", "", NativeCallKept, &m_World);
 			global.RegisterFunction("takeThing", "x", NativeTakeThing, &m_World);
+			global.RegisterFunction("liveThings", "", NativeLiveThings, nullptr);
 			ReflectedClass* pThing = global.NewClass("Thing", nullptr);
 			m_World.m_pThingClass = pThing;
 			pThing->RegisterConstructor("|i", ThingConstruct, &m_World);
@@ -598,6 +605,33 @@ TEST_F(LuaTest, AnObjectDestroyedUnderItsUserdataIsNoLongerReached)
 		Recorded("record(pcall(function() return held.health end)) record(pcall(takeThing, held))"));
 	EXPECT_TRUE(Run(m_pA, "held = nil"));
 	m_pVM->CollectGarbage();
+}
+
+// Objects a long-running script drops are let go while it still runs, as the
+// collector's cycles end: a loop making many never holds them all.
+TEST_F(LuaTest, ObjectsDroppedInALongLoopAreReleasedAsItRuns)
+{
+	std::vector<std::string> recorded = Recorded(
+		"local most = 0\n"
+		"for i = 1, 100000 do local t = Thing(i) if liveThings() > most then most = liveThings() end end\n"
+		"record(most < 20000)\n");
+	EXPECT_EQ((std::vector<std::string>{"bool:true"}), recorded);
+	m_pVM->CollectGarbage();
+	EXPECT_EQ(0, g_iLiveThings);
+}
+
+// A userdata that a finalizer brings back after the collector found it dead
+// has let go of its object: it reads as an object that is gone, never as
+// freed memory.
+TEST_F(LuaTest, AUserdataBroughtBackByAFinalizerNamesNothing)
+{
+	EXPECT_TRUE(Run(m_pA,
+		"do local t = Thing(7) setmetatable({t}, {__gc = function(holder) revived = holder[1] end}) end\n"));
+	m_pVM->CollectGarbage();
+	m_pVM->CollectGarbage();
+	EXPECT_EQ(0, g_iLiveThings);
+	EXPECT_EQ((std::vector<std::string>{"bool:true", "bool:false", "bool:false"}),
+		Recorded("record(revived ~= nil) record(pcall(function() return revived.health end)) record(pcall(takeThing, revived))"));
 }
 
 TEST_F(LuaTest, FunctionsReturnedToTheEngineKeepTheirResource)
