@@ -948,6 +948,16 @@ namespace
 		text.resize(length);
 		return length == 0 || reader.Read(&text[0], length);
 	}
+
+	// Chat and command text is a line a player typed. It is taken with its
+	// control characters made visible, so that scripts, the console, the log and
+	// the other players all get that one harmless line: no line break to forge
+	// a log line with, no escape sequence for a terminal to obey.
+	void TakeAsOneLine(TString& text)
+	{
+		if (StringManager::NeedsEscaping(text.data(), text.size()))
+			text = StringManager::EscapeControlCharacters(text);
+	}
 }
 
 CNetworkHandlers* CBaseServer::GetNetworkHandlers() const
@@ -962,6 +972,7 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 	TString strText;
 	if (!ReadLengthAndText(reader, 1, strText) || strText[0] == '\0')
 		return;
+	TakeAsOneLine(strText);
 	UserChat(pClient, strText.data(), strText.size());
 }
 
@@ -971,6 +982,10 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	TString strCommand, strParameters;
 	if (!ReadLengthAndText(reader, 1, strCommand) || !ReadLengthAndText(reader, 0, strParameters))
 		return;
+	// Only parameters shorter than a command line run (measured as they came).
+	bool bRunnable = strParameters.size() < CCommandHandlers::MAX_LINE;
+	TakeAsOneLine(strCommand);
+	TakeAsOneLine(strParameters);
 	// The client may go while the handlers run (a script may kick it).
 	Strong<CNetMachine> pHold(pClient);
 	CArgumentArray arguments(3);
@@ -979,7 +994,7 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	arguments.AddString(strParameters.data(), strParameters.size());
 	bool bPrevented = false;
 	m_pOnPlayerCommand->Trigger(arguments, bPrevented);
-	if (bPrevented || strParameters.size() >= CCommandHandlers::MAX_LINE)
+	if (bPrevented || !bRunnable)
 		return;
 	GetCommandHandlers()->Trigger(strCommand.c_str(), strParameters.c_str(), pClient, pClient && pClient->IsAdministrator());
 }
