@@ -577,15 +577,8 @@ bool CConnectThrottle::Allow(const TString& address, uint64_t now)
 
 void CBaseServer::SendToClients(Packet* pPacket, uint8_t channel, CNetMachine* pExcept)
 {
-	CNetMachines* pMachines = GetMachines();
-	if (!pMachines)
-		return;
-	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
-	{
-		CNetMachine* pMachine = pMachines->GetMachine(i);
-		if (pMachine && pMachine != pExcept && !pMachine->IsConsole() && pMachine->GetPeer())
-			pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
-	}
+	if (CNetMachines* pMachines = GetMachines())
+		pMachines->SendToClients(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel, pExcept);
 }
 
 void CBaseServer::SendGameMode(CNetMachine* pClient)

@@ -231,3 +231,80 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 	bob.Disconnect();
 	server.Stop();
 }
+
+// A peer that connected but never passed admission is told nothing: not the
+// machine packets 24, 25, 26 and 34 about clients that join and change, not
+// the deletion of an element, not a network event for everyone; the admitted
+// client gets them all.
+TEST(HostileClients, UnadmittedPeersHearNothing)
+{
+	CScriptServer server;
+	ASSERT_NO_FATAL_FAILURE(server.Start(
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
+		"  client:setData(\"score\", 7, true)\n"
+		"  client.administrator = true\n"
+		"  client:removeAllData()\n"
+		"  print(\"joined \" .. client.name)\n"
+		"end)\n"
+		"addCommandHandler(\"blast\", function()\n"
+		"  destroyElement(gta.createObject(1337, Vec3(1, 0, 0)))\n"
+		"  triggerNetworkEvent(\"Blast\", nil, 1)\n"
+		"  print(\"blasted\")\n"
+		"end)\n"
+		"print(\"hostile script ready\")\n",
+		"hostile script ready"));
+
+	// The lurker completes its connection and then keeps servicing it, as a
+	// real client would, while the others join.
+	CTestClient lurker, alice, bob;
+	ASSERT_TRUE(lurker.Connect(server.m_usPort));
+	bool bConnected = false;
+	for (double waited = 0; waited < 10.0 && !bConnected; waited += 0.1)
+	{
+		lurker.Pump(0.05);
+		bConnected = server.m_Process.WaitForOutput("is attempting to connect", 0.05);
+	}
+	ASSERT_TRUE(bConnected) << server.m_Process.GetStdout();
+	alice.SetIdle([&] { lurker.Pump(0.0); });
+	bob.SetIdle([&] { lurker.Pump(0.0); });
+	ASSERT_TRUE(JoinGame(alice, server.m_usPort, "Alice"));
+	uint32_t uiBob = 0;
+	ASSERT_TRUE(JoinGame(bob, server.m_usPort, "Bob", 1, &uiBob));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("joined Bob", 10.0)) << server.m_Process.GetStdout();
+	ASSERT_TRUE(server.m_Process.WriteInput("blast\n"));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("blasted", 10.0)) << server.m_Process.GetStdout();
+
+	// Alice hears of Bob's player, data and flags, and of the broadcasts.
+	std::set<uint32_t> heard;
+	const std::set<uint32_t> expected = { PACKET_MACHINE_DATA, PACKET_MACHINE_DATA_CLEARED, PACKET_MACHINE_PLAYER,
+		PACKET_MACHINE_UPDATE, PACKET_DELETE, PACKET_NETWORK_EVENT };
+	for (double waited = 0; waited < 10.0 && heard != expected; waited += 0.05)
+	{
+		alice.Pump(0.05);
+		for (const tPacket& packet : alice.GetInbox())
+		{
+			// Machine packets start with a count of 1 and the machine's slot.
+			CBodyReader reader(packet.m_Body);
+			uint16_t usCount = 0;
+			uint32_t uiSlot = 0;
+			bool bMachine = packet.m_uiId == PACKET_MACHINE_DATA || packet.m_uiId == PACKET_MACHINE_DATA_CLEARED ||
+				packet.m_uiId == PACKET_MACHINE_PLAYER || packet.m_uiId == PACKET_MACHINE_UPDATE;
+			bool bAboutBob = reader.ReadUInt16(usCount) && reader.ReadUInt32(uiSlot) && usCount == 1 && uiSlot == uiBob;
+			if (expected.count(packet.m_uiId) && (!bMachine || bAboutBob))
+				heard.insert(packet.m_uiId);
+		}
+		alice.GetInbox().clear();
+	}
+	EXPECT_EQ(expected, heard);
+
+	// By now the lurker would have had them too.
+	lurker.Pump(1.0);
+	EXPECT_TRUE(lurker.GetInbox().empty()) << lurker.GetInbox().front().m_uiId;
+	EXPECT_EQ(0u, lurker.GetMalformedCount());
+
+	lurker.Disconnect();
+	alice.Disconnect();
+	bob.Disconnect();
+	server.Stop();
+}
