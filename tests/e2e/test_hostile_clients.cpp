@@ -308,3 +308,106 @@ TEST(HostileClients, UnadmittedPeersHearNothing)
 	bob.Disconnect();
 	server.Stop();
 }
+
+// A client's sync takes a seat only in a vehicle that exists for the client
+// and only one nobody else sits in: claiming the driver's seat of another
+// client's car leaves the driver and the car's syncer as they were while the
+// rest of the sync (the position) is taken; a free seat, and the driver's seat
+// once the driver left, can still be taken. Entering another client's car
+// (packet 106) does not take the car's sync from its driver either.
+TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
+{
+	CScriptServer server;
+	ASSERT_NO_FATAL_FAILURE(server.Start(
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
+		"end)\n"
+		"addEventHandler(\"OnPedEnterVehicle\", function(event, ped, vehicle)\n"
+		"  print(\"entering \" .. ped.name)\n"
+		"end)\n"
+		"local car = gta.createVehicle(90, Vec3(5, 0, 0))\n"
+		"local faraway = gta.createVehicle(90, Vec3(3000, 0, 0))\n"
+		"local function name(p) if p then return p.name else return \"none\" end end\n"
+		"addCommandHandler(\"seats\", function(command, parameters)\n"
+		"  print(\"seats \" .. parameters .. \" \" .. name(car:getOccupant(0)) .. \" \" .. name(car:getOccupant(1)) .. \" \"\n"
+		"    .. name(car.syncer) .. \" \" .. name(faraway:getOccupant(0)))\n"
+		"end)\n"
+		"addCommandHandler(\"where\", function(command, parameters)\n"
+		"  local p = getElementFromName(\"Thief\")\n"
+		"  print(string.format(\"where %s %.1f %.1f\", parameters, p.position.x, p.position.y))\n"
+		"end)\n"
+		"print(\"cars \" .. car.id .. \" \" .. faraway.id .. \" \")\n",
+		"cars "));
+	int iCar = -1, iFaraway = -1;
+	{
+		const std::string& out = server.m_Process.GetStdout();
+		ASSERT_EQ(2, sscanf(out.c_str() + out.find("cars "), "cars %d %d", &iCar, &iFaraway)) << out;
+	}
+
+	struct tPeer
+	{
+		CTestClient m_Client;
+		CReplicaView m_View;
+		bool Until(const std::function<bool()>& fnDone)
+		{
+			for (double waited = 0; waited < 10.0; waited += 0.05)
+			{
+				m_Client.Pump(0.05);
+				m_View.ConsumeInbox(m_Client);
+				if (fnDone())
+					return true;
+			}
+			return false;
+		}
+		bool Sync(float x, float y, uint8_t ucState, int32_t iVehicle, uint8_t ucSeat)
+		{
+			tPlayerSync sync;
+			sync.m_rgfPosition[0] = x, sync.m_rgfPosition[1] = y;
+			sync.m_ucVehicleState = ucState, sync.m_iVehicle = iVehicle, sync.m_ucSeat = ucSeat;
+			return m_Client.Send(PACKET_SYNC, SyncPacket(TYPE_PLAYER, m_View.GetPlayerId(), PlayerSyncBody(sync)), 1);
+		}
+	};
+	tPeer driver, thief;
+	uint32_t uiDriver = 0;
+	ASSERT_TRUE(JoinGame(driver.m_Client, server.m_usPort, "Driver", 1, &uiDriver));
+	ASSERT_TRUE(driver.Until([&] { return driver.m_View.GetPlayerId() >= 0 && driver.m_View.Has(iCar); }));
+	ASSERT_EQ((int32_t)uiDriver, driver.m_View.Get(iCar)->m_iSyncer);
+	ASSERT_TRUE(driver.Sync(5, 0, STATE_INSIDE, iCar, 0));
+	std::string seats;
+	ASSERT_TRUE(server.AskUntil("seats", "Driver none Driver none", seats)) << seats;
+
+	uint32_t uiThief = 0;
+	ASSERT_TRUE(JoinGame(thief.m_Client, server.m_usPort, "Thief", 1, &uiThief));
+	ASSERT_TRUE(thief.Until([&] { return thief.m_View.GetPlayerId() >= 0 && thief.m_View.Has(iCar); }));
+	ASSERT_FALSE(thief.m_View.Has(iFaraway));
+
+	// The driver's seat of the driver's car, and a seat in a car the thief does
+	// not have: the seats stay as they are, the position is taken.
+	ASSERT_TRUE(thief.Sync(7, 8, STATE_INSIDE, iCar, 0));
+	ASSERT_TRUE(server.AskUntil("where", "7.0 8.0", seats)) << seats;
+	EXPECT_EQ("Driver none Driver none", server.Ask("seats"));
+	ASSERT_TRUE(thief.Sync(9, 8, STATE_INSIDE, iFaraway, 0));
+	ASSERT_TRUE(server.AskUntil("where", "9.0 8.0", seats)) << seats;
+	EXPECT_EQ("Driver none Driver none", server.Ask("seats"));
+
+	// Climbing in as the driver: the event runs, the sync stays with the driver.
+	ASSERT_TRUE(thief.m_Client.Send(PACKET_VEHICLE_ENTRY,
+		CBodyWriter().WriteInt32(thief.m_View.GetPlayerId()).WriteUInt8(2).WriteInt32(iCar).GetData()));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("entering Thief", 10.0)) << server.m_Process.GetStdout();
+	EXPECT_EQ("Driver none Driver none", server.Ask("seats"));
+
+	// A free seat is taken; so is the driver's once the driver got out.
+	ASSERT_TRUE(thief.Sync(6, 0, STATE_INSIDE, iCar, 1));
+	ASSERT_TRUE(server.AskUntil("seats", "Driver Thief Driver none", seats)) << seats;
+	ASSERT_TRUE(driver.Sync(4, 0, 0, -1, 0));
+	ASSERT_TRUE(server.AskUntil("seats", "none Thief Driver none", seats)) << seats;
+	ASSERT_TRUE(thief.Sync(6, 0, STATE_INSIDE, iCar, 0));
+	ASSERT_TRUE(server.AskUntil("seats", "Thief none Thief none", seats)) << seats;
+
+	// The thief's client is told that it syncs the car now.
+	EXPECT_TRUE(thief.Until([&] { return thief.m_View.Get(iCar)->m_iSyncer == (int32_t)uiThief; }));
+
+	driver.m_Client.Disconnect();
+	thief.m_Client.Disconnect();
+	server.Stop();
+}
