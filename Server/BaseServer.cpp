@@ -579,15 +579,8 @@ bool CConnectThrottle::Allow(const TString& address, uint64_t now)
 
 void CBaseServer::SendToClients(Packet* pPacket, uint8_t channel, CNetMachine* pExcept)
 {
-	CNetMachines* pMachines = GetMachines();
-	if (!pMachines)
-		return;
-	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
-	{
-		CNetMachine* pMachine = pMachines->GetMachine(i);
-		if (pMachine && pMachine != pExcept && !pMachine->IsConsole() && pMachine->GetPeer())
-			pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
-	}
+	if (CNetMachines* pMachines = GetMachines())
+		pMachines->SendToClients(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel, pExcept);
 }
 
 void CBaseServer::SendGameMode(CNetMachine* pClient)
@@ -950,6 +943,16 @@ namespace
 		text.resize(length);
 		return length == 0 || reader.Read(&text[0], length);
 	}
+
+	// Chat and command text is a line a player typed. It is taken with its
+	// control characters made visible, so that scripts, the console, the log and
+	// the other players all get that one harmless line: no line break to forge
+	// a log line with, no escape sequence for a terminal to obey.
+	void TakeAsOneLine(TString& text)
+	{
+		if (StringManager::NeedsEscaping(text.data(), text.size()))
+			text = StringManager::EscapeControlCharacters(text);
+	}
 }
 
 CNetworkHandlers* CBaseServer::GetNetworkHandlers() const
@@ -964,6 +967,7 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 	TString strText;
 	if (!ReadLengthAndText(reader, 1, strText) || strText[0] == '\0')
 		return;
+	TakeAsOneLine(strText);
 	UserChat(pClient, strText.data(), strText.size());
 }
 
@@ -973,6 +977,10 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	TString strCommand, strParameters;
 	if (!ReadLengthAndText(reader, 1, strCommand) || !ReadLengthAndText(reader, 0, strParameters))
 		return;
+	// Only parameters shorter than a command line run (measured as they came).
+	bool bRunnable = strParameters.size() < CCommandHandlers::MAX_LINE;
+	TakeAsOneLine(strCommand);
+	TakeAsOneLine(strParameters);
 	// The client may go while the handlers run (a script may kick it).
 	Strong<CNetMachine> pHold(pClient);
 	CArgumentArray arguments(3);
@@ -981,7 +989,7 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	arguments.AddString(strParameters.data(), strParameters.size());
 	bool bPrevented = false;
 	m_pOnPlayerCommand->Trigger(arguments, bPrevented);
-	if (bPrevented || strParameters.size() >= CCommandHandlers::MAX_LINE)
+	if (bPrevented || !bRunnable)
 		return;
 	GetCommandHandlers()->Trigger(strCommand.c_str(), strParameters.c_str(), pClient, pClient && pClient->IsAdministrator());
 }

@@ -222,8 +222,10 @@ void CGamePacketHandler::VehicleEntry()
 		arguments.AddNumber((int32)(ucKind == 2 ? 1 : 0));
 		if (TriggerEvent(m_pManager->m_pOnPedEnterVehicle, arguments) || !pPed->IsRegistered() || !pVehicle->IsRegistered())
 			return;
-		// A syncer a script forced stays.
-		if (!pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER))
+		// A syncer a script forced stays, and so does the syncer of a vehicle
+		// whose driver's seat another ped holds: a client that pulls the driver
+		// out takes the vehicle when its sync puts its player in that seat.
+		if (!pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER) && !pVehicle->IsSeatTakenByAnother(0, pPed))
 			pVehicle->SetSyncer(pPed->GetSyncer(), false);
 		Strong<Packet> pPacket = NewPacket(GAME_PACKET_VEHICLE_ENTRY);
 		CBinaryWriter writer(pPacket);

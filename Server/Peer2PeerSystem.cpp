@@ -98,6 +98,9 @@ void CPeer2PeerSystem::CreateLocalEntity(CNetMachine* pSender, uint32_t uiType, 
 	// A body that ends early leaves what it did not carry at the creation
 	// values; each reader applies its part only when it read all of it.
 	pEntity->ReadCreatePacket(pStream);
+	// The sync body is the sender's word, judged as such (a ped may sit only
+	// in a vehicle the sender has), whatever syncer the create part named.
+	pEntity->SetSyncer(pSender, false);
 	pEntity->ReadSyncPacket(pStream);
 	// The networked-object part is the client's word on the syncer, the parent
 	// and the name: the announcer syncs its own entity, which hangs under no

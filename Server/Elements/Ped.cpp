@@ -51,15 +51,33 @@ float CServerPed::GetHeading()
 
 // ---- Vehicles
 
-CServerVehicle* CServerPed::GetVehicle() const
+CServerVehicle* CServerPed::FindVehicle(int32_t iId) const
 {
 	CNetObjectMgr* pManager = GetManager();
-	if (m_iVehicleId == INVALID_NETWORK_ID || !pManager)
+	if (iId == INVALID_NETWORK_ID || !pManager)
 		return nullptr;
-	CNetObject* pObject = pManager->GetObjectFromId(m_iVehicleId);
+	CNetObject* pObject = pManager->GetObjectFromId(iId);
 	if (!pObject || !pObject->IsRegistered())
 		return nullptr;
 	return CServerVehicle::FromObject(pObject);
+}
+
+CServerVehicle* CServerPed::GetVehicle() const
+{
+	return FindVehicle(m_iVehicleId);
+}
+
+bool CServerPed::MayTakeVehicleState(const tPedSyncData& data) const
+{
+	// An id that names no vehicle seats the ped nowhere.
+	CServerVehicle* pVehicle = FindVehicle(data.m_iVehicleId);
+	if (!pVehicle)
+		return true;
+	// A client cannot sit in what it does not have; nor, by claiming the
+	// driver's seat, take another client's car and its sync.
+	if (!pVehicle->IsCreatedFor(GetSyncer()))
+		return false;
+	return data.m_ucSeat >= MAX_SEATS || !pVehicle->IsSeatTakenByAnother(data.m_ucSeat, this);
 }
 
 bool CServerPed::CanExistForMachine(CNetMachine* pMachine)
@@ -223,9 +241,13 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	SetMatrixHeading(data.m_fRotation);
 	CServerEntity::SetPosition(data.m_vecPosition);
 	m_fHealth = data.m_fHealth;
-	m_VehicleEnteringState = (eVehicleEnteringState)data.m_ucVehicleEnteringState;
-	m_iVehicleId = data.m_iVehicleId;
-	m_ucSeat = data.m_ucSeat;
+	// A vehicle part that may not be taken is ignored: the ped stays where it was.
+	if (MayTakeVehicleState(data))
+	{
+		m_VehicleEnteringState = (eVehicleEnteringState)data.m_ucVehicleEnteringState;
+		m_iVehicleId = data.m_iVehicleId;
+		m_ucSeat = data.m_ucSeat;
+	}
 	m_usWeapon = data.m_usWeapon;
 	if (IsGTAIV())
 	{

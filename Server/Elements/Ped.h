@@ -113,10 +113,16 @@ protected:
 	bool ReadPedSyncData(Tavrin3D::Stream* pStream, tPedSyncData& data);
 	void ApplyPedSyncData(const tPedSyncData& data);
 	bool WritePedSyncData(Tavrin3D::Stream* pStream);
+	// Whether the body's vehicle, seat and entering state may be taken: a
+	// vehicle it names must be one the ped's client (its syncer) has, and a
+	// seat in it one that no other ped sits in.
+	bool MayTakeVehicleState(const tPedSyncData& data) const;
 	// Once a whole body was applied: the vehicle's occupant slot for the seat.
 	void UpdateOccupancy();
 	// Sets the rotation of the matrix to a turn about the up axis.
 	void SetMatrixHeading(float fHeading);
+	// The registered vehicle with the network id, or null.
+	CServerVehicle* FindVehicle(int32_t iId) const;
 
 	uint32_t m_uiPedType;
 	float m_fRotation;

@@ -70,6 +70,12 @@ bool CServerVehicle::HasOccupants() const
 	return false;
 }
 
+bool CServerVehicle::IsSeatTakenByAnother(size_t seat, const CServerPed* pPed) const
+{
+	CServerPed* pOccupant = GetOccupant(seat);
+	return pOccupant && pOccupant != pPed;
+}
+
 bool CServerVehicle::CanSendSync()
 {
 	return HasOccupants() && CNetObject::CanSendSync();

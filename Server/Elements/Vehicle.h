@@ -96,6 +96,8 @@ public:
 	bool SetOccupant(size_t seat, CServerPed* pPed);
 	// True when some seat has an occupant.
 	bool HasOccupants() const;
+	// True when a ped other than the given one sits in the seat.
+	bool IsSeatTakenByAnother(size_t seat, const CServerPed* pPed) const;
 
 protected:
 	CServerVehicle(CGTAServerManager* pManager, uint32_t uiTypeMask);

@@ -47,6 +47,23 @@ namespace Tavrin3D
 		// Lower-cases ASCII letters.
 		TString ToLower(const TChar* szText, size_t length);
 		inline TString ToLower(const TString& text) { return ToLower(text.data(), text.size()); }
+
+		// What EscapeControlCharacters does with line breaks and tabs: escape
+		// them too (one line of text from outside), or keep LF, CRLF and tabs
+		// (the server's own multi-line messages).
+		enum eLineBreaks { LINE_BREAKS_ESCAPED, LINE_BREAKS_KEPT };
+		// The text with every control character written visibly: C0 and DEL
+		// ("\n", "\r", "\t", "\x1B"), C1 ("\u009B") and the bytes 0x80 to 0x9F
+		// where they are not part of UTF-8 ("\x9B"). Everything else, valid
+		// UTF-8 of any script included, stays as it is, so the result is safe on
+		// a terminal and in a line-based log. Escaping escaped text changes nothing.
+		TString EscapeControlCharacters(const TChar* szText, size_t length, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED);
+		inline TString EscapeControlCharacters(const TString& text, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED)
+		{
+			return EscapeControlCharacters(text.data(), text.size(), lineBreaks);
+		}
+		// Whether EscapeControlCharacters would change the text.
+		bool NeedsEscaping(const TChar* szText, size_t length, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED);
 	}
 
 	// Returns strlen(src); copies at most size - 1 bytes and terminates when size > 0.

@@ -258,11 +258,24 @@ namespace Tavrin3D
 		if (length > 0 && szText[length - 1] == '\n')
 			szText[--length] = '\0';
 
+		// Messages carry text from players and scripts: no control sequence in
+		// them may reach the terminal (or a terminal showing the log), where it
+		// would recolour, clear or rewrite what the operator sees. Line breaks
+		// and tabs stay; the console's own colours are added around the text.
+		const TChar* szLine = szText;
+		TString strEscaped;
+		if (StringManager::NeedsEscaping(szText, length, StringManager::LINE_BREAKS_KEPT))
+		{
+			strEscaped = StringManager::EscapeControlCharacters(szText, length, StringManager::LINE_BREAKS_KEPT);
+			szLine = strEscaped.c_str();
+			length = strEscaped.size();
+		}
+
 		std::lock_guard<std::recursive_mutex> lock(LogLock());
 		if (Context* pContext = Get())
-			pContext->m_Log.WriteToLog(level, szText);
+			pContext->m_Log.WriteToLog(level, szLine);
 		fputs(GetConsoleColour(level), stdout);
-		fwrite(szText, 1, length, stdout);
+		fwrite(szLine, 1, length, stdout);
 		fputs("\033[0;0m\n", stdout);
 		fflush(stdout);
 	}

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstdio>
 #include "Engine/TavrinString.h"
 
 namespace Tavrin3D
@@ -76,6 +77,116 @@ namespace Tavrin3D
 				return result;
 			for (const wchar_t* p = szText; *p; p++)
 				AppendUTF8(result, (char32_t)*p);
+			return result;
+		}
+
+		namespace
+		{
+			// The length of the valid UTF-8 sequence at p (shortest form, no
+			// surrogates, at most U+10FFFF) and its code point; 0 when the bytes
+			// there are not one.
+			size_t DecodeUTF8(const uint8* p, size_t remaining, char32_t& cp)
+			{
+				uint8 c = p[0];
+				size_t count;
+				if (c < 0x80) { cp = c; return 1; }
+				else if ((c & 0xE0) == 0xC0) { count = 2; cp = c & 0x1F; }
+				else if ((c & 0xF0) == 0xE0) { count = 3; cp = c & 0x0F; }
+				else if ((c & 0xF8) == 0xF0) { count = 4; cp = c & 0x07; }
+				else return 0;
+				if (count > remaining)
+					return 0;
+				for (size_t i = 1; i < count; i++)
+				{
+					if ((p[i] & 0xC0) != 0x80)
+						return 0;
+					cp = (cp << 6) | (p[i] & 0x3F);
+				}
+				static const char32_t s_rgMinimum[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+				if (cp < s_rgMinimum[count] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+					return 0;
+				return count;
+			}
+
+			bool IsC1Control(char32_t cp) { return cp >= 0x80 && cp <= 0x9F; }
+
+			// How many bytes from p on may be shown as they are.
+			size_t PrintableRun(const uint8* p, size_t length, eLineBreaks lineBreaks)
+			{
+				bool bKeep = lineBreaks == LINE_BREAKS_KEPT;
+				size_t i = 0;
+				while (i < length)
+				{
+					uint8 c = p[i];
+					if (c >= 0x20 && c < 0x7F)
+					{
+						i++;
+						continue;
+					}
+					if (c < 0x80)
+					{
+						// A CR alone returns the cursor over what was written.
+						bool bLineBreak = c == '\n' || c == '\t' || (c == '\r' && i + 1 < length && p[i + 1] == '\n');
+						if (!bKeep || !bLineBreak)
+							return i;
+						i++;
+						continue;
+					}
+					// A C1 control, or a byte that outside UTF-8 would be one
+					// (0x9B is CSI to a terminal in an 8-bit mode). Other bytes
+					// that are not UTF-8 are nothing a terminal obeys; they stay.
+					char32_t cp = 0;
+					size_t count = DecodeUTF8(p + i, length - i, cp);
+					if (count == 0 ? c <= 0x9F : IsC1Control(cp))
+						return i;
+					i += count ? count : 1;
+				}
+				return length;
+			}
+		}
+
+		bool NeedsEscaping(const TChar* szText, size_t length, eLineBreaks lineBreaks)
+		{
+			return szText && PrintableRun((const uint8*)szText, length, lineBreaks) != length;
+		}
+
+		TString EscapeControlCharacters(const TChar* szText, size_t length, eLineBreaks lineBreaks)
+		{
+			TString result;
+			if (!szText)
+				return result;
+			const uint8* p = (const uint8*)szText;
+			result.reserve(length);
+			size_t i = 0;
+			while (i < length)
+			{
+				size_t run = PrintableRun(p + i, length - i, lineBreaks);
+				result.append(szText + i, run);
+				i += run;
+				if (i >= length)
+					break;
+
+				TChar szEscape[8];
+				char32_t cp = 0;
+				size_t count = p[i] < 0x80 ? 1 : DecodeUTF8(p + i, length - i, cp);
+				if (p[i] == '\n')
+					result += "\\n";
+				else if (p[i] == '\r')
+					result += "\\r";
+				else if (p[i] == '\t')
+					result += "\\t";
+				else if (count > 1)
+				{
+					snprintf(szEscape, sizeof(szEscape), "\\u%04X", (unsigned)cp);
+					result += szEscape;
+				}
+				else
+				{
+					snprintf(szEscape, sizeof(szEscape), "\\x%02X", (unsigned)p[i]);
+					result += szEscape;
+				}
+				i += count > 1 ? count : 1;
+			}
 			return result;
 		}
 

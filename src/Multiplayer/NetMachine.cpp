@@ -211,6 +211,17 @@ namespace Tavrin3D
 		return nullptr;
 	}
 
+	void CNetMachines::SendToClients(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel,
+		CNetMachine* pExcept) const
+	{
+		for (size_t i = 0; i < MAX_MACHINES; i++)
+		{
+			CNetMachine* pMachine = m_rgpMachines[i];
+			if (pMachine && pMachine != pExcept && !pMachine->IsConsole())
+				pMachine->SendPacket(pPacket, priority, flags, channel);
+		}
+	}
+
 	CNetMachine* CNetMachines::FindMachineFromPlayer(CNetObject* pPlayer) const
 	{
 		if (!pPlayer)

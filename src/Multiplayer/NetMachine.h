@@ -138,6 +138,13 @@ namespace Tavrin3D
 		// The first machine by slot whose player is the element.
 		CNetMachine* FindMachineFromPlayer(CNetObject* pPlayer) const;
 
+		// Sends to every admitted client (every machine in the table but the
+		// console), except the one given. What the server tells all its clients
+		// goes this way and never as a transport broadcast, which would also
+		// reach peers that are connected but were never admitted.
+		void SendToClients(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel,
+			CNetMachine* pExcept = nullptr) const;
+
 	private:
 		Strong<CNetMachine> m_rgpMachines[MAX_MACHINES];
 		uint32 m_uiLocalMachine;

@@ -371,19 +371,15 @@ namespace Tavrin3D
 				TASSERT_TEXT("m_pNetMachines != nullptr");
 			return;
 		}
-		for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
-		{
-			CNetMachine* pOther = m_pNetMachines->GetMachine(i);
-			if (pOther && pOther != pMachine && !pOther->IsConsole())
-				pOther->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
-		}
+		m_pNetMachines->SendToClients(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel, pMachine);
 	}
 
 	bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, uint8 channel)
 	{
-		if (!m_bServer || !m_pEventSink)
+		if (!m_bServer || !m_pEventSink || !m_pNetMachines)
 			return false;
-		return m_pEventSink->SendEveryonePacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+		m_pNetMachines->SendToClients(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+		return true;
 	}
 
 	bool CNetObjectMgr::SendHostPacket(Packet* pPacket, uint8 channel)

@@ -136,7 +136,7 @@ namespace Tavrin3D
 		void SendDeletePacket(CNetMachine* pMachine, CNetObject* pObject);
 		// Reliable, priority 3, to every non-console machine but the given one.
 		void SendPacketExcluding(Packet* pPacket, CNetMachine* pMachine, uint8 channel);
-		// Reliable broadcast at priority 3 (server mode only).
+		// Reliable, priority 3, to every admitted client (server mode only).
 		bool SendEveryonePacket(Packet* pPacket, uint8 channel);
 		// Reliable, priority 3, to the host (client mode).
 		bool SendHostPacket(Packet* pPacket, uint8 channel);

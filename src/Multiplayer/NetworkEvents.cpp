@@ -18,6 +18,12 @@ namespace Tavrin3D
 			const void* pZero = memchr(pName, 0, length);
 			return pZero ? (size_t)((const TChar*)pZero - pName) : length;
 		}
+
+		// A name a client sent, as it may be logged: one line of visible characters.
+		TString PrintableName(const TString& name)
+		{
+			return StringManager::EscapeControlCharacters(name.data(), NameLength(name.data(), name.size()));
+		}
 	}
 
 	CNetworkHandler::CNetworkHandler()
@@ -196,12 +202,12 @@ namespace Tavrin3D
 		arguments.SetContext(pObjects);
 		if (!arguments.Read(pStream))
 		{
-			Context::LogWarn("Failed to read network arguments for network event %s.", strName.c_str());
+			Context::LogWarn("Failed to read network arguments for network event %s.", PrintableName(strName).c_str());
 			return false;
 		}
 		if (Trigger(pClient, strName.data(), strName.size(), arguments) == 0)
 		{
-			Context::LogWarn("Network event %s not bound serverside", strName.c_str());
+			Context::LogWarn("Network event %s not bound serverside", PrintableName(strName).c_str());
 			return false;
 		}
 		return true;

@@ -295,7 +295,7 @@ namespace TestSupport
 		for (int i = 0; i < 6; i++) // sync reference vector, velocity
 			writer.WriteSingle(0.0f);
 		writer.WriteSingle(sync.m_fHeading).WriteSingle(sync.m_fHeading).WriteSingle(sync.m_fHealth);
-		writer.WriteUInt8(0).WriteInt32(-1).WriteUInt8(0).WriteUInt16(0); // entering state, vehicle, seat, weapon
+		writer.WriteUInt8(sync.m_ucVehicleState).WriteInt32(sync.m_iVehicle).WriteUInt8(sync.m_ucSeat).WriteUInt16(0); // and weapon
 		writer.WriteUInt16(0).WriteUInt16(0).WriteUInt8(0).WriteSingle(0.0f).WriteUInt8(0).WriteUInt8(0);
 		// The player block.
 		writer.WriteUInt16(0);

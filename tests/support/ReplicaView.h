@@ -72,6 +72,10 @@ namespace TestSupport
 		float m_rgfPosition[3] = {0, 0, 0};
 		float m_fHeading = 0.0f;
 		float m_fHealth = 100.0f;
+		// The vehicle part: entering state (3 inside), vehicle id and seat.
+		uint8_t m_ucVehicleState = 0;
+		int32_t m_iVehicle = -1;
+		uint8_t m_ucSeat = 0;
 	};
 	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync);
 	// Packet 4 with one entry for the object.

@@ -121,6 +121,20 @@ TEST_F(ContextTest, LogWarnErrorUseTheirLevels)
 	EXPECT_EQ("\033[32;1ma 1\033[0;0m\n\033[33;1mb 2\033[0;0m\n\033[31;1mc\033[0;0m\n", console);
 }
 
+// Whatever a message carries (a player's or a script's text), no control
+// sequence of it reaches the console or the log: it is shown escaped. Line
+// breaks, tabs and UTF-8 stay, and the console's own colours frame the line.
+TEST_F(ContextTest, ControlSequencesInMessagesAreShownNotObeyed)
+{
+	std::string console = ConsoleOf([] {
+		Context::LogWarn("%s says \x1b[2J\x1b[31mred\x07\rX \xc2\x9b" "1m \x9b \xc3\xa9\xe4\xbd\xa0", "Zo\xc3\xab");
+		Context::Log("two\nlines\twith tab\r\nand CRLF\n");
+	});
+	const std::string warned = "Zo\xc3\xab says \\x1B[2J\\x1B[31mred\\x07\\rX \\u009B1m \\x9B \xc3\xa9\xe4\xbd\xa0";
+	EXPECT_EQ("[WARN]    " + warned + "\r\n[INFO]    two\nlines\twith tab\r\nand CRLF\r\n", Logged());
+	EXPECT_EQ("\033[33;1m" + warned + "\033[0;0m\n\033[32;1mtwo\nlines\twith tab\r\nand CRLF\033[0;0m\n", console);
+}
+
 TEST_F(ContextTest, LongMessageIsCutAt4095Bytes)
 {
 	std::string text(5000, 'a');

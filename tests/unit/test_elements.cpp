@@ -892,6 +892,9 @@ TEST(Vehicles, OccupantsFollowPedSync)
 	CServerPed* pPed = world.Add(new CServerPed(&world.m_Manager));
 	CServerBuilding* pBuilding = world.Add(new CServerBuilding(&world.m_Manager));
 	pVehicle->SetSyncer(pClient, false);
+	// The ped's client, which has the vehicle.
+	pPed->SetSyncer(pClient, false);
+	pVehicle->SetCreatedFor(0, true);
 
 	EXPECT_FALSE(pVehicle->CanSendSync());
 	EXPECT_FALSE(pVehicle->CanSendSync(world.AddClient(1)));
@@ -948,6 +951,7 @@ TEST(Vehicles, DriverBecomesVehicleSyncer)
 	CServerPlayer* pPlayer = world.Add(new CServerPlayer(&world.m_Manager));
 	pPlayer->SetSyncer(pDriver, true);
 	pVehicle->SetSyncer(pOther, false);
+	pVehicle->SetCreatedFor(0, true);
 
 	struct tCase
 	{
@@ -974,6 +978,82 @@ TEST(Vehicles, DriverBecomesVehicleSyncer)
 	}
 }
 
+// A ped's sync seats it only in a vehicle its client has, and only in a seat
+// no other ped holds; otherwise the vehicle part is ignored (the ped stays
+// where it was) and the rest of the body is taken. A player that claims a
+// driven car's driver's seat neither sits there nor becomes its syncer.
+TEST(Vehicles, SyncSeatsOnlyInTheClientsVehiclesAndFreeSeats)
+{
+	CElementWorld world;
+	CNetMachine* pDriversClient = world.AddClient(0);
+	CNetMachine* pThiefsClient = world.AddClient(1);
+	CServerVehicle* pCar = world.Add(new CServerVehicle(&world.m_Manager));
+	CServerVehicle* pElsewhere = world.Add(new CServerVehicle(&world.m_Manager));
+	CServerPlayer* pDriver = world.Add(new CServerPlayer(&world.m_Manager));
+	CServerPlayer* pThief = world.Add(new CServerPlayer(&world.m_Manager));
+	pDriver->SetSyncer(pDriversClient, false);
+	pThief->SetSyncer(pThiefsClient, false);
+	pCar->SetCreatedFor(0, true);
+	pCar->SetCreatedFor(1, true);
+	pElsewhere->SetCreatedFor(0, true);
+
+	auto sync = [](CServerPlayer* pPlayer, int32 iVehicle, uint8 ucSeat, uint8 ucState, float x) {
+		tPedBody ped;
+		ped.iVehicle = iVehicle;
+		ped.ucSeat = ucSeat;
+		ped.ucState = ucState;
+		ped.vecPosition.x = x;
+		return ReadBody(pPlayer, Cat({ ped.Build(false), PlayerBlock() }), true);
+	};
+	ASSERT_TRUE(sync(pDriver, pCar->GetId(), 0, 3, 1.0f));
+	ASSERT_EQ(pDriver, pCar->GetOccupant(0));
+	ASSERT_EQ(pDriversClient, pCar->GetSyncer());
+
+	struct tCase
+	{
+		const char* m_szName;
+		CServerVehicle* m_pVehicle;
+		uint8 m_ucSeat, m_ucState;
+		bool m_bTaken;
+	};
+	const tCase cases[] = {
+		{ "the driver's seat of a driven car", pCar, 0, 3, false },
+		{ "entering that seat", pCar, 0, 1, false },
+		{ "a seat in a car the client does not have", pElsewhere, 1, 3, false },
+		{ "a free seat", pCar, 1, 3, true },
+		{ "the same seat again", pCar, 1, 3, true },
+		{ "no seat in a car the client has", pCar, 9, 3, true },
+		{ "no vehicle", nullptr, 0, 0, true },
+	};
+	float x = 10.0f;
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		const int32 iVehicleBefore = pThief->GetVehicleId();
+		const uint8 ucSeatBefore = pThief->GetSeat();
+		const eVehicleEnteringState stateBefore = pThief->GetVehicleEnteringState();
+		int32 iVehicle = c.m_pVehicle ? c.m_pVehicle->GetId() : -1;
+		x += 1.0f;
+		ASSERT_TRUE(sync(pThief, iVehicle, c.m_ucSeat, c.m_ucState, x));
+		CVector3D vecPosition;
+		ASSERT_TRUE(pThief->GetPosition(vecPosition));
+		EXPECT_EQ(x, vecPosition.x);
+		EXPECT_EQ(c.m_bTaken ? iVehicle : iVehicleBefore, pThief->GetVehicleId());
+		EXPECT_EQ(c.m_bTaken ? c.m_ucSeat : ucSeatBefore, pThief->GetSeat());
+		EXPECT_EQ(c.m_bTaken ? (eVehicleEnteringState)c.m_ucState : stateBefore, pThief->GetVehicleEnteringState());
+		// The driver keeps the car and its sync throughout.
+		EXPECT_EQ(pDriver, pCar->GetOccupant(0));
+		EXPECT_EQ(pDriversClient, pCar->GetSyncer());
+		EXPECT_EQ(nullptr, pElsewhere->GetOccupant(1));
+	}
+
+	// Once the driver got out, the seat is the thief's, and so is the car's sync.
+	ASSERT_TRUE(sync(pDriver, -1, 0, 0, 1.0f));
+	ASSERT_TRUE(sync(pThief, pCar->GetId(), 0, 3, 2.0f));
+	EXPECT_EQ(pThief, pCar->GetOccupant(0));
+	EXPECT_EQ(pThiefsClient, pCar->GetSyncer());
+}
+
 TEST(Vehicles, PedInVehicleExistsWhereTheVehicleDoes)
 {
 	CElementWorld world;
@@ -982,6 +1062,7 @@ TEST(Vehicles, PedInVehicleExistsWhereTheVehicleDoes)
 	CServerVehicle* pVehicle = world.Add(new CServerVehicle(&world.m_Manager));
 	CServerPed* pPed = world.Add(new CServerPed(&world.m_Manager));
 	pVehicle->SetCreatedFor(0, true);
+	pPed->SetSyncer(pHas, false);
 
 	EXPECT_TRUE(pPed->CanExistForMachine(pHas));
 	EXPECT_TRUE(pPed->CanExistForMachine(pHasNot));
@@ -1007,7 +1088,7 @@ TEST(Vehicles, PedInVehicleExistsWhereTheVehicleDoes)
 TEST(Vehicles, RemoveTakesOccupantsOut)
 {
 	CElementWorld world;
-	world.AddClient(0);
+	CNetMachine* pClient = world.AddClient(0);
 	Strong<CBaseObject> pResource = Strong<CBaseObject>::Adopt(new CBaseObject());
 	CServerVehicle* pVehicle = world.Add(new CServerVehicle(&world.m_Manager));
 	const int32 iVehicleId = pVehicle->GetId();
@@ -1028,8 +1109,12 @@ TEST(Vehicles, RemoveTakesOccupantsOut)
 	};
 	const tSeat seats[] = { { pScriptPed, pVehicle, 0, 3 }, { pAmbient, pVehicle, 1, 3 }, { pPlayer, pVehicle, 2, 3 },
 		{ pEntering, pVehicle, 3, 1 }, { pElsewhere, pOtherVehicle, 0, 3 } };
+	// Every ped is synced by the client, which has both vehicles.
+	pVehicle->SetCreatedFor(0, true);
+	pOtherVehicle->SetCreatedFor(0, true);
 	for (const tSeat& seat : seats)
 	{
+		seat.pPed->SetSyncer(pClient, false);
 		tPedBody ped;
 		ped.iVehicle = seat.pIn->GetId();
 		ped.ucSeat = seat.ucSeat;

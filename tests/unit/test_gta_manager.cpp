@@ -401,6 +401,13 @@ TEST_F(GTAManagerTest, StartingResourceLoadsItsMapsAndStoppingOneRemovesItsEleme
 {
 	AddMapResource("cars", "<map><vehicle x=\"1\"/><pickup x=\"2\"/><vehicle x=\"3\"/></map>");
 	AddMapResource("other", "<map><vehicle x=\"4\"/></map>");
+	// A client, to be told of what goes.
+	CNetMachine* pClient = new CNetMachine(m_pManager);
+	pClient->SetIndex(0);
+	pClient->SetPeer(NetTest::PeerOf(0));
+	pClient->SetJoined(true);
+	m_pManager->GetNetMachines()->SetMachine(0, pClient);
+	pClient->Release();
 	ASSERT_TRUE(m_pResourceMgr->RefreshResources(false));
 	CResource* pCars = m_pResourceMgr->FindResourceByName("cars");
 	CResource* pOther = m_pResourceMgr->FindResourceByName("other");

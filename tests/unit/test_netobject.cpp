@@ -277,8 +277,8 @@ TEST(NetObject, DestroyTree)
 			{ 15, kept },   // refuses destruction: detached only
 		};
 		EXPECT_EQ(Summary(world.Sent()), expected);
-		// Deletes go to everyone; the detaches go to the joined client, never the console.
-		EXPECT_EQ(world.Sent()[0].m_pPeer, nullptr);
+		// Deletes go to every client; the detaches to the joined client; never to the console.
+		EXPECT_EQ(world.Sent()[0].m_pPeer, PeerOf(0));
 		EXPECT_EQ(world.Sent()[2].m_pPeer, PeerOf(0));
 
 		EXPECT_EQ(world.m_Manager.GetObjectCount(), 1u);

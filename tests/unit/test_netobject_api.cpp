@@ -314,6 +314,7 @@ TEST_F(NetObjectAPITest, ElementLookups)
 
 TEST_F(NetObjectAPITest, RegisterAddToWorldAndDestroy)
 {
+	AddClient(0);
 	const char* szCode =
 		"e = newElement(0) record(e.id, e.isLocal)\n"
 		"record(registerNetObject(e), e.id, e.isLocal) record(registerNetObject(e))\n"
@@ -323,7 +324,7 @@ TEST_F(NetObjectAPITest, RegisterAddToWorldAndDestroy)
 	EXPECT_EQ((std::vector<std::string>{"int:-1 bool:true", "bool:true int:1 bool:false", "bool:true",
 		"bool:true int:2", "bool:true int:-1 bool:false", "bool:false",
 		"string:Expected Element for argument 1"}), Recorded(szCode));
-	ExpectSent(Sent(), { { nullptr, 2, PacketBytes(12, { U16(1), I32(1) }) } }, "one delete packet");
+	ExpectSent(Sent(), { { PeerOf(0), 2, PacketBytes(12, { U16(1), I32(1) }) } }, "one delete packet");
 
 	// addToWorld is the obsolete name of registerNetObject.
 	ReflectedFunction* pRegister = FindFunction(m_pScripting->m_Global.m_Functions, "registerNetObject");
@@ -349,8 +350,8 @@ TEST_F(NetObjectAPITest, ClientProperties)
 		"string:Expected boolean for argument 1"}), Recorded(szCode));
 	// Only changes are announced.
 	ExpectSent(Sent(), {
-		{ nullptr, 8, PacketBytes(34, { U16(1), U32(0), U8(1) }) },
-		{ nullptr, 8, PacketBytes(34, { U16(1), U32(0), U8(0) }) },
+		{ PeerOf(0), 8, PacketBytes(34, { U16(1), U32(0), U8(1) }) },
+		{ PeerOf(0), 8, PacketBytes(34, { U16(1), U32(0), U8(0) }) },
 	}, "administrator updates");
 }
 
@@ -360,14 +361,14 @@ TEST_F(NetObjectAPITest, ClientPlayer)
 	CTestObject* pPlayer = Register();
 	EXPECT_EQ("element:1 string:Alice", Record1("c = getClient(0) c.player = getElementFromId(1) record(c.player, c.player.name)"));
 	ExpectSent(Sent(), {
-		{ nullptr, 8, PacketBytes(26, { U16(1), U32(0), I32(1) }) },
+		{ PeerOf(0), 8, PacketBytes(26, { U16(1), U32(0), I32(1) }) },
 		{ PeerOf(0), 8, PacketBytes(5, { I32(-1) }) },
 	}, "player set");
 
 	Sent().clear();
 	EXPECT_EQ("nil", Record1("c.player = nil record(c.player)"));
 	ExpectSent(Sent(), {
-		{ nullptr, 8, PacketBytes(26, { U16(1), U32(0), I32(-1) }) },
+		{ PeerOf(0), 8, PacketBytes(26, { U16(1), U32(0), I32(-1) }) },
 		{ PeerOf(0), 8, PacketBytes(5, { I32(-1) }) },
 	}, "player cleared");
 
@@ -439,7 +440,7 @@ TEST_F(NetObjectAPITest, ClientData)
 {
 	AddClient(0);
 	auto data = [](const char* szKey, tBytes value) {
-		return tExpected{ nullptr, 8, PacketBytes(24, { U16(1), U32(0), U16(1), Str(szKey), value }) };
+		return tExpected{ PeerOf(0), 8, PacketBytes(24, { U16(1), U32(0), U16(1), Str(szKey), value }) };
 	};
 	const char* szCode =
 		"c = getClient(0) c:setData('k', 5) record(c:getData('k'))\n"
@@ -455,7 +456,7 @@ TEST_F(NetObjectAPITest, ClientData)
 		data("k", U8(ARGUMENT_NIL)),          // the unsynced value's removal is told
 		data("m", Cat({ U8(ARGUMENT_STRING), Str("v") })),
 		data("m", U8(ARGUMENT_NIL)),          // a missing value removes
-		{ nullptr, 8, PacketBytes(25, { U16(1), U32(0) }) },
+		{ PeerOf(0), 8, PacketBytes(25, { U16(1), U32(0) }) },
 	}, "client data");
 }
 

@@ -275,6 +275,54 @@ TEST(StringManager, TrimAndCopy)
 	EXPECT_EQ(StringManager::ToLower(TString("MiXeD")), "mixed");
 }
 
+// Control characters and bytes that are not UTF-8 become visible escapes;
+// valid UTF-8 stays, and with line breaks kept LF, CRLF and tabs stay too.
+TEST(StringManager, EscapeControlCharacters)
+{
+	struct tCase
+	{
+		std::string m_strText;
+		std::string m_strOneLine;   // line breaks escaped
+		std::string m_strKept;      // line breaks kept
+	};
+	const tCase cases[] = {
+		{ "", "", "" },
+		{ "plain text ~!", "plain text ~!", "plain text ~!" },
+		{ "a\nb\r\nc\td", "a\\nb\\r\\nc\\td", "a\nb\r\nc\td" },
+		{ "over\rwrite", "over\\rwrite", "over\\rwrite" },
+		{ "end\r", "end\\r", "end\\r" },
+		{ "\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m", "\\x1B[31mred\\x1B[0m" },
+		{ std::string("nul\0bell\x07" "del\x7f", 13), "nul\\x00bell\\x07del\\x7F", "nul\\x00bell\\x07del\\x7F" },
+		// C1 controls written in UTF-8 (CSI, NEL), and the edges of that range.
+		{ "\xc2\x9b" "2J\xc2\x85" "x", "\\u009B2J\\u0085x", "\\u009B2J\\u0085x" },
+		{ "\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009F\xc2\xa0", "\\u0080\\u009F\xc2\xa0" },
+		// Accents, CJK, a character beyond the first plane, the highest one.
+		{ "Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97 \xf4\x8f\xbf\xbf",
+			"Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97 \xf4\x8f\xbf\xbf",
+			"Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97 \xf4\x8f\xbf\xbf" },
+		// Bytes that are not UTF-8 (a lone 8-bit CSI, a stray continuation, a cut
+		// sequence, an overlong ESC, a surrogate, beyond U+10FFFF, bytes never
+		// used): those from 0x80 to 0x9F, C1 controls to an 8-bit terminal, are
+		// escaped; the others stay.
+		{ "\x9b" "2J", "\\x9B2J", "\\x9B2J" },
+		{ "a\x80" "b\xe4\xbd", "a\\x80b\xe4\xbd", "a\\x80b\xe4\xbd" },
+		{ "\xc0\x9b\xed\xa0\x80", "\xc0\\x9B\xed\xa0\\x80", "\xc0\\x9B\xed\xa0\\x80" },
+		{ "\xf4\x90\x80\x80\xff\xfe", "\xf4\\x90\\x80\\x80\xff\xfe", "\xf4\\x90\\x80\\x80\xff\xfe" },
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_strOneLine);
+		EXPECT_EQ(c.m_strOneLine, StringManager::EscapeControlCharacters(c.m_strText));
+		EXPECT_EQ(c.m_strKept, StringManager::EscapeControlCharacters(c.m_strText, StringManager::LINE_BREAKS_KEPT));
+		EXPECT_EQ(c.m_strOneLine != c.m_strText, StringManager::NeedsEscaping(c.m_strText.data(), c.m_strText.size()));
+		EXPECT_EQ(c.m_strKept != c.m_strText,
+			StringManager::NeedsEscaping(c.m_strText.data(), c.m_strText.size(), StringManager::LINE_BREAKS_KEPT));
+		// Escaped text escapes to itself.
+		EXPECT_EQ(c.m_strOneLine, StringManager::EscapeControlCharacters(c.m_strOneLine));
+		EXPECT_EQ(std::string::npos, c.m_strOneLine.find_first_of("\n\r\x1b"));
+	}
+}
+
 TEST(LinkedList, AddRemoveClear)
 {
 	LinkedList<int> list;

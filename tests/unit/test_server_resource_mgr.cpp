@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -243,8 +244,8 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 	EXPECT_EQ(pLoose.Get(), elements[0]);
 	EXPECT_FALSE(pBlip->IsRegistered());
 
-	// The clients were told of each destruction, before the stop itself.
-	std::vector<int32> deleted;
+	// Each client was told of each destruction, before the stop itself.
+	std::map<void*, std::vector<int32>> deleted;
 	size_t firstStop = m_Sink.Sent().size();
 	for (size_t i = 0; i < m_Sink.Sent().size(); i++)
 	{
@@ -259,12 +260,17 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 		{
 			int32 iId;
 			memcpy(&iId, &body[at], 4);
-			deleted.push_back(iId);
+			deleted[sent.m_pPeer].push_back(iId);
 		}
 	}
 	std::sort(owned.begin(), owned.end());
-	std::sort(deleted.begin(), deleted.end());
-	EXPECT_EQ(owned, deleted);
+	ASSERT_EQ(3u, deleted.size());
+	for (int slot : { 0, 1, 2 })
+	{
+		std::vector<int32>& ids = deleted[NetTest::PeerOf(slot)];
+		std::sort(ids.begin(), ids.end());
+		EXPECT_EQ(owned, ids) << slot;
+	}
 }
 
 TEST_F(ServerResourceMgrTest, ClientFilesArePublishedForTheHttpServer)

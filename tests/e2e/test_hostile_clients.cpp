@@ -1,0 +1,413 @@
+// Hostile game clients against the real server, beside honest ones: text a
+// client sends reaches the console and the log as one line of visible
+// characters; what the server tells all its clients reaches no peer that was
+// never admitted; and a client's sync seats its player only in a vehicle the
+// client has, in a seat no one else holds.
+#include <gtest/gtest.h>
+#include <functional>
+#include <set>
+#include <unistd.h>
+#include "ReplicaView.h"
+#include "TestClient.h"
+#include "TestSupport.h"
+
+using namespace TestSupport;
+
+namespace
+{
+	enum : uint32_t
+	{
+		PACKET_SYNC = 4,
+		PACKET_CHAT = 6,
+		PACKET_COMMAND = 7,
+		PACKET_NETWORK_EVENT = 10,
+		PACKET_DELETE = 12,
+		PACKET_MACHINE_DATA = 24,
+		PACKET_MACHINE_DATA_CLEARED = 25,
+		PACKET_MACHINE_PLAYER = 26,
+		PACKET_MACHINE_UPDATE = 34,
+		PACKET_VEHICLE_ENTRY = 106,
+		TAG_STRING = 2,
+		TYPE_PLAYER = 94,
+		TYPE_VEHICLE = 142,
+		STATE_INSIDE = 3,
+	};
+
+	const char* const INFO_COLOUR = "\033[32;1m";
+	const char* const WARN_COLOUR = "\033[33;1m";
+	const char* const LINE_END = "\033[0;0m";
+
+	// A server in its own folder with one Lua resource.
+	class CScriptServer
+	{
+	public:
+		void Start(const std::string& script, const std::string& ready)
+		{
+			m_usPort = PickFreePort(PORT_UDP);
+			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iii</game>"
+				"<streamindistance>100</streamindistance><streamoutdistance>200</streamoutdistance>"
+				"<resources><resource src=\"hostile\"/></resources></server>");
+			ASSERT_TRUE(WriteScriptResource(m_Dir, "hostile", "server.lua", "lua", script));
+			ASSERT_TRUE(StartServerIn(m_Process, m_Dir, m_usPort)) << m_Process.GetStdout();
+			ASSERT_TRUE(m_Process.WaitForOutput(ready, 10.0)) << m_Process.GetStdout();
+		}
+
+		void Stop()
+		{
+			m_Process.WriteInput("quit\n");
+			tRunResult result = m_Process.Wait(30.0);
+			EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+		}
+
+		// Runs a console command with a fresh tag and returns the rest of the line
+		// that the script prints as "<prefix> <tag> ..."; empty when none came.
+		std::string Ask(const std::string& command)
+		{
+			std::string tag = "q" + std::to_string(++m_iQuestions);
+			std::string answer = command + " " + tag + " ";
+			if (!m_Process.WriteInput(command + " " + tag + "\n") || !m_Process.WaitForOutput(answer, 10.0))
+				return std::string();
+			const std::string& out = m_Process.GetStdout();
+			size_t at = out.find(answer) + answer.size();
+			return out.substr(at, out.find(LINE_END, at) - at);
+		}
+
+		// Asks until the answer is the expected one (sync travels apart from the
+		// console, so an answer may come before the client's packet was read).
+		bool AskUntil(const std::string& command, const std::string& expected, std::string& last)
+		{
+			for (int attempt = 0; attempt < 100; attempt++)
+			{
+				last = Ask(command);
+				if (last == expected)
+					return true;
+				usleep(50000);
+			}
+			return false;
+		}
+
+		CTempDir m_Dir;
+		CChildProcess m_Process;
+		uint16_t m_usPort = 0;
+		int m_iQuestions = 0;
+	};
+
+	// Every line of the text (split at LF) that contains the part.
+	std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
+	{
+		std::vector<std::string> lines;
+		size_t start = 0;
+		while (start < text.size())
+		{
+			size_t end = text.find('\n', start);
+			if (end == std::string::npos)
+				end = text.size();
+			std::string line = text.substr(start, end - start);
+			if (line.find(part) != std::string::npos)
+				lines.push_back(line);
+			start = end + 1;
+		}
+		return lines;
+	}
+
+	// The console's text with the console's own colour sequences taken out.
+	std::string WithoutColours(std::string text)
+	{
+		for (const char* szSequence : { "\033[32;1m", "\033[33;1m", "\033[31;1m", "\033[37;41m", "\033[0;0m" })
+		{
+			for (size_t at = text.find(szSequence); at != std::string::npos; at = text.find(szSequence))
+				text.erase(at, strlen(szSequence));
+		}
+		return text;
+	}
+
+	std::vector<uint8_t> ChatBody(const std::string& text)
+	{
+		return CBodyWriter().WriteUInt32((uint32_t)text.size()).WriteBytes(text.data(), text.size()).GetData();
+	}
+
+	std::string NextChat(CTestClient& client)
+	{
+		tPacket packet;
+		if (!client.WaitForPacket(PACKET_CHAT, packet, 10.0) || packet.m_Body.size() < 8)
+			return "(no chat)";
+		return std::string(packet.m_Body.begin() + 8, packet.m_Body.end());
+	}
+}
+
+// Chat, a command's text and network-event names carrying ESC, CR and LF (and
+// a stray byte and a C1 control printed by a script) are shown escaped, each on
+// the one line it was sent as, on the console and in ServerLog.log; the
+// console keeps its colours, and UTF-8 text stays as it is.
+TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
+{
+	CScriptServer server;
+	ASSERT_NO_FATAL_FAILURE(server.Start(
+		"addCommandHandler(\"echo\", function(command, parameters, client)\n"
+		"  print(\"echo from \" .. client.name .. \": \" .. parameters)\n"
+		"end)\n"
+		"addNetworkHandler(\"Shout\", function(client, text)\n"
+		"  print(\"shout \" .. text)\n"
+		"end)\n"
+		"print(\"hostile script ready\")\n",
+		"hostile script ready"));
+
+	CTestClient alice, bob;
+	ASSERT_TRUE(JoinGame(alice, server.m_usPort, "Alice"));
+	ASSERT_TRUE(JoinGame(bob, server.m_usPort, "Bob"));
+
+	struct tCase
+	{
+		const char* m_szName;
+		std::function<bool()> m_fnSend;
+		std::string m_strShown;   // the text as the console and the log show it
+		bool m_bWarning;
+	};
+	const std::string forged = "\r\nServer shutting down...";
+	const tCase cases[] = {
+		{ "chat",
+			[&] { return alice.Send(PACKET_CHAT, ChatBody("hi\x1b[2J\x1b[H" + forged + "\x1b[31m")); },
+			"Alice: hi\\x1B[2J\\x1B[H\\r\\nServer shutting down...\\x1B[31m", false },
+		{ "command parameters",
+			[&] {
+				std::string parameters = "a\x1b]0;owned\x07\nServer shutting down...\rX\tY";
+				return alice.Send(PACKET_COMMAND, CBodyWriter().WriteUInt32(4).WriteBytes("echo", 4)
+					.WriteUInt32((uint32_t)parameters.size()).WriteBytes(parameters.data(), parameters.size()).GetData());
+			},
+			"echo from Alice: a\\x1B]0;owned\\x07\\nServer shutting down...\\rX\\tY", false },
+		{ "network event nobody handles",
+			[&] { return alice.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Evil\x1b[2J" + forged).WriteUInt8(0).GetData(), 5); },
+			"Network event Evil\\x1B[2J\\r\\nServer shutting down... not bound serverside", true },
+		{ "network event with unreadable arguments",
+			[&] { return alice.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Bad\nServer shutting down...").WriteUInt8(1).WriteUInt8(99).GetData(), 5); },
+			"Failed to read network arguments for network event Bad\\nServer shutting down....", true },
+		{ "a script printing a client's string",
+			[&] {
+				return alice.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Shout").WriteUInt8(1).WriteUInt8(TAG_STRING)
+					.WriteString("\x1b[31mred\x9b\xc2\x9b" "1").GetData(), 5);
+			},
+			"shout \\x1B[31mred\\x9B\\u009B1", false },
+		{ "UTF-8 chat",
+			[&] { return bob.Send(PACKET_CHAT, ChatBody("Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97")); },
+			"Bob: Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97", false },
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		ASSERT_TRUE(c.m_fnSend());
+		ASSERT_TRUE(server.m_Process.WaitForOutput(c.m_strShown, 10.0)) << server.m_Process.GetStdout();
+	}
+
+	// The other clients get the chat lines as the console shows them.
+	EXPECT_EQ(cases[0].m_strShown, NextChat(bob));
+	EXPECT_EQ(cases[0].m_strShown, NextChat(alice));
+	EXPECT_EQ(cases[5].m_strShown, NextChat(alice));
+
+	std::string log;
+	ASSERT_TRUE(server.m_Dir.ReadFile("ServerLog.log", log));
+	const std::string out = server.m_Process.GetStdout();
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		// One whole console line: its colour, the text, the line's end.
+		std::vector<std::string> lines = LinesWith(out, c.m_strShown);
+		ASSERT_EQ(1u, lines.size()) << out;
+		EXPECT_EQ((c.m_bWarning ? WARN_COLOUR : INFO_COLOUR) + c.m_strShown + LINE_END, lines[0]);
+		// One whole log line: its level, the text, the line's end.
+		lines = LinesWith(log, c.m_strShown);
+		ASSERT_EQ(1u, lines.size()) << log;
+		std::string ending = (c.m_bWarning ? "> [WARN]    " : "> [INFO]    ") + c.m_strShown + "\r";
+		ASSERT_GE(lines[0].size(), ending.size());
+		EXPECT_EQ(ending, lines[0].substr(lines[0].size() - ending.size()));
+	}
+	// The forged line stands nowhere of its own, and no escape sequence but the
+	// console's colours went out.
+	EXPECT_EQ(4u, CountOf(log, "Server shutting down..."));
+	EXPECT_EQ(4u, CountOf(out, "Server shutting down..."));
+	EXPECT_EQ(std::string::npos, log.find('\x1b'));
+	EXPECT_EQ(std::string::npos, WithoutColours(out).find('\x1b'));
+
+	alice.Disconnect();
+	bob.Disconnect();
+	server.Stop();
+}
+
+// A peer that connected but never passed admission is told nothing: not the
+// machine packets 24, 25, 26 and 34 about clients that join and change, not
+// the deletion of an element, not a network event for everyone; the admitted
+// client gets them all.
+TEST(HostileClients, UnadmittedPeersHearNothing)
+{
+	CScriptServer server;
+	ASSERT_NO_FATAL_FAILURE(server.Start(
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
+		"  client:setData(\"score\", 7, true)\n"
+		"  client.administrator = true\n"
+		"  client:removeAllData()\n"
+		"  print(\"joined \" .. client.name)\n"
+		"end)\n"
+		"addCommandHandler(\"blast\", function()\n"
+		"  destroyElement(gta.createObject(1337, Vec3(1, 0, 0)))\n"
+		"  triggerNetworkEvent(\"Blast\", nil, 1)\n"
+		"  print(\"blasted\")\n"
+		"end)\n"
+		"print(\"hostile script ready\")\n",
+		"hostile script ready"));
+
+	// The lurker completes its connection and then keeps servicing it, as a
+	// real client would, while the others join.
+	CTestClient lurker, alice, bob;
+	ASSERT_TRUE(lurker.Connect(server.m_usPort));
+	bool bConnected = false;
+	for (double waited = 0; waited < 10.0 && !bConnected; waited += 0.1)
+	{
+		lurker.Pump(0.05);
+		bConnected = server.m_Process.WaitForOutput("is attempting to connect", 0.05);
+	}
+	ASSERT_TRUE(bConnected) << server.m_Process.GetStdout();
+	alice.SetIdle([&] { lurker.Pump(0.0); });
+	bob.SetIdle([&] { lurker.Pump(0.0); });
+	ASSERT_TRUE(JoinGame(alice, server.m_usPort, "Alice"));
+	uint32_t uiBob = 0;
+	ASSERT_TRUE(JoinGame(bob, server.m_usPort, "Bob", 1, &uiBob));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("joined Bob", 10.0)) << server.m_Process.GetStdout();
+	ASSERT_TRUE(server.m_Process.WriteInput("blast\n"));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("blasted", 10.0)) << server.m_Process.GetStdout();
+
+	// Alice hears of Bob's player, data and flags, and of the broadcasts.
+	std::set<uint32_t> heard;
+	const std::set<uint32_t> expected = { PACKET_MACHINE_DATA, PACKET_MACHINE_DATA_CLEARED, PACKET_MACHINE_PLAYER,
+		PACKET_MACHINE_UPDATE, PACKET_DELETE, PACKET_NETWORK_EVENT };
+	for (double waited = 0; waited < 10.0 && heard != expected; waited += 0.05)
+	{
+		alice.Pump(0.05);
+		for (const tPacket& packet : alice.GetInbox())
+		{
+			// Machine packets start with a count of 1 and the machine's slot.
+			CBodyReader reader(packet.m_Body);
+			uint16_t usCount = 0;
+			uint32_t uiSlot = 0;
+			bool bMachine = packet.m_uiId == PACKET_MACHINE_DATA || packet.m_uiId == PACKET_MACHINE_DATA_CLEARED ||
+				packet.m_uiId == PACKET_MACHINE_PLAYER || packet.m_uiId == PACKET_MACHINE_UPDATE;
+			bool bAboutBob = reader.ReadUInt16(usCount) && reader.ReadUInt32(uiSlot) && usCount == 1 && uiSlot == uiBob;
+			if (expected.count(packet.m_uiId) && (!bMachine || bAboutBob))
+				heard.insert(packet.m_uiId);
+		}
+		alice.GetInbox().clear();
+	}
+	EXPECT_EQ(expected, heard);
+
+	// By now the lurker would have had them too.
+	lurker.Pump(1.0);
+	EXPECT_TRUE(lurker.GetInbox().empty()) << lurker.GetInbox().front().m_uiId;
+	EXPECT_EQ(0u, lurker.GetMalformedCount());
+
+	lurker.Disconnect();
+	alice.Disconnect();
+	bob.Disconnect();
+	server.Stop();
+}
+
+// A client's sync takes a seat only in a vehicle that exists for the client
+// and only one nobody else sits in: claiming the driver's seat of another
+// client's car leaves the driver and the car's syncer as they were while the
+// rest of the sync (the position) is taken; a free seat, and the driver's seat
+// once the driver left, can still be taken. Entering another client's car
+// (packet 106) does not take the car's sync from its driver either.
+TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
+{
+	CScriptServer server;
+	ASSERT_NO_FATAL_FAILURE(server.Start(
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
+		"end)\n"
+		"addEventHandler(\"OnPedEnterVehicle\", function(event, ped, vehicle)\n"
+		"  print(\"entering \" .. ped.name)\n"
+		"end)\n"
+		"local car = gta.createVehicle(90, Vec3(5, 0, 0))\n"
+		"local faraway = gta.createVehicle(90, Vec3(3000, 0, 0))\n"
+		"local function name(p) if p then return p.name else return \"none\" end end\n"
+		"addCommandHandler(\"seats\", function(command, parameters)\n"
+		"  print(\"seats \" .. parameters .. \" \" .. name(car:getOccupant(0)) .. \" \" .. name(car:getOccupant(1)) .. \" \"\n"
+		"    .. name(car.syncer) .. \" \" .. name(faraway:getOccupant(0)))\n"
+		"end)\n"
+		"addCommandHandler(\"where\", function(command, parameters)\n"
+		"  local p = getElementFromName(\"Thief\")\n"
+		"  print(string.format(\"where %s %.1f %.1f\", parameters, p.position.x, p.position.y))\n"
+		"end)\n"
+		"print(\"cars \" .. car.id .. \" \" .. faraway.id .. \" \")\n",
+		"cars "));
+	int iCar = -1, iFaraway = -1;
+	{
+		const std::string& out = server.m_Process.GetStdout();
+		ASSERT_EQ(2, sscanf(out.c_str() + out.find("cars "), "cars %d %d", &iCar, &iFaraway)) << out;
+	}
+
+	struct tPeer
+	{
+		CTestClient m_Client;
+		CReplicaView m_View;
+		bool Until(const std::function<bool()>& fnDone)
+		{
+			for (double waited = 0; waited < 10.0; waited += 0.05)
+			{
+				m_Client.Pump(0.05);
+				m_View.ConsumeInbox(m_Client);
+				if (fnDone())
+					return true;
+			}
+			return false;
+		}
+		bool Sync(float x, float y, uint8_t ucState, int32_t iVehicle, uint8_t ucSeat)
+		{
+			tPlayerSync sync;
+			sync.m_rgfPosition[0] = x, sync.m_rgfPosition[1] = y;
+			sync.m_ucVehicleState = ucState, sync.m_iVehicle = iVehicle, sync.m_ucSeat = ucSeat;
+			return m_Client.Send(PACKET_SYNC, SyncPacket(TYPE_PLAYER, m_View.GetPlayerId(), PlayerSyncBody(sync)), 1);
+		}
+	};
+	tPeer driver, thief;
+	uint32_t uiDriver = 0;
+	ASSERT_TRUE(JoinGame(driver.m_Client, server.m_usPort, "Driver", 1, &uiDriver));
+	ASSERT_TRUE(driver.Until([&] { return driver.m_View.GetPlayerId() >= 0 && driver.m_View.Has(iCar); }));
+	ASSERT_EQ((int32_t)uiDriver, driver.m_View.Get(iCar)->m_iSyncer);
+	ASSERT_TRUE(driver.Sync(5, 0, STATE_INSIDE, iCar, 0));
+	std::string seats;
+	ASSERT_TRUE(server.AskUntil("seats", "Driver none Driver none", seats)) << seats;
+
+	uint32_t uiThief = 0;
+	ASSERT_TRUE(JoinGame(thief.m_Client, server.m_usPort, "Thief", 1, &uiThief));
+	ASSERT_TRUE(thief.Until([&] { return thief.m_View.GetPlayerId() >= 0 && thief.m_View.Has(iCar); }));
+	ASSERT_FALSE(thief.m_View.Has(iFaraway));
+
+	// The driver's seat of the driver's car, and a seat in a car the thief does
+	// not have: the seats stay as they are, the position is taken.
+	ASSERT_TRUE(thief.Sync(7, 8, STATE_INSIDE, iCar, 0));
+	ASSERT_TRUE(server.AskUntil("where", "7.0 8.0", seats)) << seats;
+	EXPECT_EQ("Driver none Driver none", server.Ask("seats"));
+	ASSERT_TRUE(thief.Sync(9, 8, STATE_INSIDE, iFaraway, 0));
+	ASSERT_TRUE(server.AskUntil("where", "9.0 8.0", seats)) << seats;
+	EXPECT_EQ("Driver none Driver none", server.Ask("seats"));
+
+	// Climbing in as the driver: the event runs, the sync stays with the driver.
+	ASSERT_TRUE(thief.m_Client.Send(PACKET_VEHICLE_ENTRY,
+		CBodyWriter().WriteInt32(thief.m_View.GetPlayerId()).WriteUInt8(2).WriteInt32(iCar).GetData()));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("entering Thief", 10.0)) << server.m_Process.GetStdout();
+	EXPECT_EQ("Driver none Driver none", server.Ask("seats"));
+
+	// A free seat is taken; so is the driver's once the driver got out.
+	ASSERT_TRUE(thief.Sync(6, 0, STATE_INSIDE, iCar, 1));
+	ASSERT_TRUE(server.AskUntil("seats", "Driver Thief Driver none", seats)) << seats;
+	ASSERT_TRUE(driver.Sync(4, 0, 0, -1, 0));
+	ASSERT_TRUE(server.AskUntil("seats", "none Thief Driver none", seats)) << seats;
+	ASSERT_TRUE(thief.Sync(6, 0, STATE_INSIDE, iCar, 0));
+	ASSERT_TRUE(server.AskUntil("seats", "Thief none Thief none", seats)) << seats;
+
+	// The thief's client is told that it syncs the car now.
+	EXPECT_TRUE(thief.Until([&] { return thief.m_View.Get(iCar)->m_iSyncer == (int32_t)uiThief; }));
+
+	driver.m_Client.Disconnect();
+	thief.m_Client.Disconnect();
+	server.Stop();
+}
