@@ -502,13 +502,6 @@ namespace Tavrin3D
 		}
 	}
 
-	void CNetObject::ClearWeakReferences()
-	{
-		for (CBaseObject** ppCell : m_WeakReferences)
-			*ppCell = nullptr;
-		m_WeakReferences.clear();
-	}
-
 	// CArgumentNetObject
 
 	CArgumentNetObject::CArgumentNetObject(CNetObjectMgr* pManager, CNetObject* pObject)

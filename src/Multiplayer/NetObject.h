@@ -235,8 +235,6 @@ namespace Tavrin3D
 				((ucOld & MACHINE_ALWAYS_STREAM) != 0));
 		}
 
-		// Clears every weak reference to the object.
-		void ClearWeakReferences();
 		// Leaves the parent's child table without telling anyone.
 		void LeaveParent();
 
