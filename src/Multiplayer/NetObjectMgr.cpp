@@ -320,7 +320,7 @@ namespace Tavrin3D
 		}
 
 		RemoveHandlersOfSource(pObject);
-		pObject->m_Data.Clear();
+		pObject->DropData();
 		pObject->Remove();
 
 		auto it = m_IdIndex.find(pObject->m_iId);

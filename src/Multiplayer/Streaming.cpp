@@ -81,7 +81,7 @@ namespace Tavrin3D
 			if (!pObject || pObject->IsLocal())
 				continue;
 			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
-			for (size_t i = 0; pObject->GetCreatedCount() && i < CNetObject::CREATED_WORDS; i++)
+			for (size_t i = 0; pObject->IsCreatedForAnyone() && i < CNetObject::CREATED_WORDS; i++)
 			{
 				for (uint64 word = pObject->GetCreatedWord(i); word; word &= word - 1)
 					m_Created[i * 64 + (size_t)__builtin_ctzll(word)].push_back((int32)slot);
@@ -524,11 +524,9 @@ namespace Tavrin3D
 			if (!pObject || !pObject->GetFlag(tNetObjectFlags::FIND_SYNCER) || pObject->GetSyncer() ||
 				pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
 				continue;
-			const uint8* pStates = pObject->GetMachineStates();
-			for (int32 i = pObject->GetFirstCreatedIndex(); i >= 0 && i < CNetMachine::MAX_MACHINES; i++)
+			for (int32 i = pObject->GetFirstCreatedIndex(); i >= 0 && i < CNetMachine::MAX_MACHINES;
+				 i = pObject->GetFirstCreatedIndex((size_t)i + 1))
 			{
-				if (!(pStates[i] & CNetObject::MACHINE_CREATED))
-					continue;
 				CNetMachine* pMachine = m_pNetMachines->GetMachine((size_t)i);
 				if (pMachine)
 				{
