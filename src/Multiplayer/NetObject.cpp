@@ -137,7 +137,7 @@ namespace Tavrin3D
 		}
 		// A parent set now supersedes one named by a create packet, which must
 		// not link the object to whatever takes that id later.
-		m_iPendingParentId = INVALID_NETWORK_ID;
+		SetPendingParentId(INVALID_NETWORK_ID);
 
 		Strong<Packet> pPacket = NewObjectPacket(PACKET_PARENT, this);
 		CBinaryWriter(pPacket).WriteInt32(pParent ? pParent->GetId() : INVALID_NETWORK_ID);
@@ -221,7 +221,7 @@ namespace Tavrin3D
 			return false;
 
 		SetSyncerId(uiSyncer > 255 ? -1 : (int32)uiSyncer);
-		m_iPendingParentId = iParent;
+		SetPendingParentId(iParent);
 		m_iDimension = iDimension;
 		SetName(name.c_str());
 		if (data.GetCount())
@@ -321,6 +321,13 @@ namespace Tavrin3D
 		if (iIndex >= 0 && iIndex < MAX_MACHINES && pMachines)
 			pMachine = pMachines->GetMachine((size_t)iIndex);
 		SetSyncer(pMachine, false);
+	}
+
+	void CNetObject::SetPendingParentId(int32 iId)
+	{
+		if (IsRegistered() && m_pManager)
+			m_pManager->OnPendingParentChanged(m_iPendingParentId, iId);
+		m_iPendingParentId = iId;
 	}
 
 	void CNetObject::SetDimension(int32 iDimension)

@@ -144,7 +144,7 @@ namespace Tavrin3D
 		void SetSyncerId(int32 iIndex);
 
 		int32 GetPendingParentId() const { return m_iPendingParentId; }
-		void SetPendingParentId(int32 iId) { m_iPendingParentId = iId; }
+		void SetPendingParentId(int32 iId);
 
 		int32 GetDimension() const { return m_iDimension; }
 		void SetDimension(int32 iDimension);
