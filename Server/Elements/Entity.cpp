@@ -16,7 +16,7 @@ CServerEntity::CServerEntity(CGTAServerManager* pManager)
 
 CServerEntity::CServerEntity(CGTAServerManager* pManager, uint32_t uiTypeMask)
 	: CNetObject(pManager, uiTypeMask), m_iModelIndex(-1), m_ucInterior(0), m_iSyncReferenceId(-1), m_ucCreationKind(0),
-	  m_iLocalId(-1), m_uiExtendedSyncLength(0), m_rgucExtendedSync()
+	  m_iLocalId(-1)
 {
 	SetFlag(tNetObjectFlags::FIND_SYNCER, true);
 	SetFlag(tNetObjectFlags::SEND_SYNC, true);

@@ -1,6 +1,7 @@
 #pragma once
 // World elements with a transform: the root of buildings and physical elements.
 #include "GTAServerManager.h"
+#include "RelayBlock.h"
 
 namespace Tavrin3D { class Stream; class CBinaryReader; }
 
@@ -23,7 +24,7 @@ class CServerEntity : public Tavrin3D::CNetObject
 {
 public:
 	// Opaque GTA IV ped state and the non-IV ped blob are relayed up to this size.
-	enum { MAX_SYNC_BLOCK = 1024 };
+	enum { MAX_SYNC_BLOCK = CRelayBlock::MAX_LENGTH };
 
 	explicit CServerEntity(CGTAServerManager* pManager);
 
@@ -78,8 +79,8 @@ public:
 	void SetLocalId(int32_t iId) { m_iLocalId = iId; }
 
 	// The GTA IV extended ped sync block (0 to MAX_SYNC_BLOCK bytes).
-	uint32_t GetExtendedSyncLength() const { return m_uiExtendedSyncLength; }
-	const uint8_t* GetExtendedSync() const { return m_rgucExtendedSync; }
+	uint32_t GetExtendedSyncLength() const { return m_ExtendedSync.GetLength(); }
+	const uint8_t* GetExtendedSync() const { return m_ExtendedSync.GetData(); }
 
 	// True for an element that has a network id: neither -1 (before
 	// registration) nor -2.
@@ -125,6 +126,5 @@ protected:
 	CVector3D m_vecSyncReference;
 	uint8_t m_ucCreationKind;
 	int32_t m_iLocalId;
-	uint32_t m_uiExtendedSyncLength;
-	uint8_t m_rgucExtendedSync[MAX_SYNC_BLOCK];
+	CRelayBlock m_ExtendedSync;
 };

@@ -17,8 +17,7 @@ CServerPed::CServerPed(CGTAServerManager* pManager)
 CServerPed::CServerPed(CGTAServerManager* pManager, uint32_t uiTypeMask)
 	: CServerPhysical(pManager, uiTypeMask), m_uiPedType(0), m_fRotation(0.0f), m_fHeading(0.0f), m_fHealth(100.0f),
 	  m_fArmour(0.0f), m_ucPedSyncByte(0), m_VehicleEnteringState(VEHICLE_ENTERING_STATE_NONE), m_iVehicleId(-1), m_ucSeat(0),
-	  m_usWeapon(0), m_usAmmunition(0), m_usClipAmmunition(0), m_ucWeaponState(0), m_bWasted(0), m_uiBlobLength(0),
-	  m_rgucBlob()
+	  m_usWeapon(0), m_usAmmunition(0), m_usClipAmmunition(0), m_ucWeaponState(0), m_bWasted(0)
 {
 }
 
@@ -251,8 +250,7 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	m_usWeapon = data.m_usWeapon;
 	if (IsGTAIV())
 	{
-		m_uiExtendedSyncLength = data.m_uiExtendedSyncLength;
-		memcpy(m_rgucExtendedSync, data.m_rgucBlock, data.m_uiExtendedSyncLength);
+		m_ExtendedSync.Assign(data.m_rgucBlock, data.m_uiExtendedSyncLength);
 		return;
 	}
 	m_usAmmunition = data.m_usAmmunition;
@@ -260,8 +258,7 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	m_ucWeaponState = data.m_ucWeaponState;
 	m_fArmour = data.m_fArmour;
 	m_ucPedSyncByte = data.m_ucPedSyncByte;
-	m_uiBlobLength = data.m_uiBlobLength;
-	memcpy(m_rgucBlob, data.m_rgucBlock, data.m_uiBlobLength);
+	m_Blob.Assign(data.m_rgucBlock, data.m_uiBlobLength);
 }
 
 bool CServerPed::WritePedSyncData(Stream* pStream)
@@ -279,17 +276,17 @@ bool CServerPed::WritePedSyncData(Stream* pStream)
 
 	if (IsGTAIV())
 	{
-		uint16_t usLength = m_uiExtendedSyncLength <= MAX_SYNC_BLOCK ? (uint16_t)m_uiExtendedSyncLength : 0;
-		return writer.WriteUInt16(usLength) && (usLength == 0 || writer.WriteUInt8(m_rgucExtendedSync, usLength));
+		uint16_t usLength = (uint16_t)m_ExtendedSync.GetLength();
+		return writer.WriteUInt16(usLength) && (usLength == 0 || writer.WriteUInt8(m_ExtendedSync.GetData(), usLength));
 	}
 
-	bool bBlob = m_uiBlobLength >= 1 && m_uiBlobLength <= MAX_SYNC_BLOCK;
+	bool bBlob = m_Blob.GetLength() >= 1;
 	if (!writer.WriteUInt16(m_usAmmunition) || !writer.WriteUInt16(m_usClipAmmunition) ||
 		!writer.WriteUInt8(m_ucWeaponState) || !writer.WriteSingle(m_fArmour) || !writer.WriteUInt8(m_ucPedSyncByte) ||
 		!writer.WriteUInt8(bBlob ? 1 : 0))
 		return false;
 	if (bBlob)
-		return writer.WriteUInt16((uint16_t)m_uiBlobLength) && writer.WriteUInt8(m_rgucBlob, m_uiBlobLength);
+		return writer.WriteUInt16((uint16_t)m_Blob.GetLength()) && writer.WriteUInt8(m_Blob.GetData(), m_Blob.GetLength());
 	return true;
 }
 

@@ -74,8 +74,8 @@ public:
 
 	// Relayed values of the non-IV ped sync.
 	uint8_t GetPedSyncByte() const { return m_ucPedSyncByte; }
-	uint32_t GetBlobLength() const { return m_uiBlobLength; }
-	const uint8_t* GetBlob() const { return m_rgucBlob; }
+	uint32_t GetBlobLength() const { return m_Blob.GetLength(); }
+	const uint8_t* GetBlob() const { return m_Blob.GetData(); }
 
 	// Triggers OnPedSpawn with the ped.
 	void OnSpawned();
@@ -138,6 +138,5 @@ protected:
 	uint16_t m_usClipAmmunition;
 	uint8_t m_ucWeaponState;
 	uint8_t m_bWasted;
-	uint32_t m_uiBlobLength;
-	uint8_t m_rgucBlob[MAX_SYNC_BLOCK];
+	CRelayBlock m_Blob;
 };

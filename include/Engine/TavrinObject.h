@@ -1,6 +1,6 @@
 #pragma once
 // CBaseObject: the counted base of every object scripts can see.
-#include <unordered_set>
+#include "TavrinPointerSet.h"
 #include "TavrinReference.h"
 
 namespace Tavrin3D
@@ -38,7 +38,9 @@ namespace Tavrin3D
 
 		void CreateReference(CBaseObject** ppCell);
 		void RemoveReference(CBaseObject** ppCell);
-		size_t GetWeakReferenceCount() const { return m_WeakReferences.size(); }
+		size_t GetWeakReferenceCount() const { return m_WeakReferences.GetCount(); }
+		// Every weak reference to the object reads null from now on.
+		void ClearWeakReferences();
 
 		void SetReflectedClass(ReflectedClass* pClass) { m_pReflectedClass = pClass; }
 
@@ -75,7 +77,8 @@ namespace Tavrin3D
 		IUserData* m_pScriptReference;
 		IUserData* m_pJSScriptReference;
 		IUserData* m_pSqScriptReference;
-		std::unordered_set<CBaseObject**> m_WeakReferences;
+		// The cells (CBaseObject**) of the weak references to this object.
+		CPointerSet m_WeakReferences;
 		Pool* m_pPool;
 		ReflectedClass* m_pReflectedClass;
 		Interfaces::IBaseObject* m_pBaseObjectInterface;

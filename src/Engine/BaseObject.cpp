@@ -14,10 +14,9 @@ namespace Tavrin3D
 
 	CBaseObject::CBaseObject()
 		: m_bObliterated(0), m_pPrivate(nullptr), m_pUser(nullptr), m_pScriptReference(nullptr),
-		  m_pJSScriptReference(nullptr), m_pSqScriptReference(nullptr), m_WeakReferences(1),
-		  m_pPool(nullptr), m_pReflectedClass(nullptr), m_pBaseObjectInterface(nullptr)
+		  m_pJSScriptReference(nullptr), m_pSqScriptReference(nullptr), m_pPool(nullptr),
+		  m_pReflectedClass(nullptr), m_pBaseObjectInterface(nullptr)
 	{
-		m_WeakReferences.max_load_factor(1.0f);
 	}
 
 	CBaseObject::~CBaseObject()
@@ -25,9 +24,7 @@ namespace Tavrin3D
 		m_bObliterated = 1;
 
 		// Weak references read null before any attachment runs its clean-up.
-		for (CBaseObject** ppCell : m_WeakReferences)
-			*ppCell = nullptr;
-		m_WeakReferences.clear();
+		ClearWeakReferences();
 
 		// An attachment's clean-up may take and drop references to this object;
 		// the obliterated flag keeps that from starting a second destruction.
@@ -36,7 +33,8 @@ namespace Tavrin3D
 		for (IUserData* pData : rgpAttachments)
 			delete pData;
 
-		std::unordered_set<CBaseObject**>().swap(m_WeakReferences);
+		// A weak reference an attachment's clean-up made meanwhile is let go too.
+		ClearWeakReferences();
 	}
 
 	int32 CBaseObject::Release()
@@ -71,12 +69,18 @@ namespace Tavrin3D
 
 	void CBaseObject::CreateReference(CBaseObject** ppCell)
 	{
-		m_WeakReferences.insert(ppCell);
+		m_WeakReferences.Insert(ppCell);
 	}
 
 	void CBaseObject::RemoveReference(CBaseObject** ppCell)
 	{
-		m_WeakReferences.erase(ppCell);
+		m_WeakReferences.Erase(ppCell);
+	}
+
+	void CBaseObject::ClearWeakReferences()
+	{
+		m_WeakReferences.ForEach([](void* pCell) { *static_cast<CBaseObject**>(pCell) = nullptr; });
+		m_WeakReferences.Clear();
 	}
 
 	void CBaseObject::AddUserData(IUserData* p)

@@ -35,15 +35,12 @@ namespace Tavrin3D
 	// CNetObject
 
 	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
-		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_iId(INVALID_NETWORK_ID), m_pSyncer(nullptr),
-		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_pParent(nullptr), m_usCreatedCount(0),
-		  m_usAlwaysStreamCount(0), m_fStreamInDistance(0.0f), m_fStreamOutDistance(std::numeric_limits<float>::infinity()),
-		  m_rguiCreated(), m_uiChildCount(0), m_rgbChildUsed(), m_rgpChildren(), m_bNamed(false), m_uiLastSyncTime(0), m_pSyncData(nullptr),
-		  m_pBlender(nullptr)
+		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_iId(INVALID_NETWORK_ID),
+		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_uiLastSyncTime(0), m_pSyncer(nullptr), m_pParent(nullptr),
+		  m_ucChildCount(0), m_fStreamInDistance(0.0f), m_fStreamOutDistance(std::numeric_limits<float>::infinity()),
+		  m_pSyncData(nullptr), m_pBlender(nullptr)
 	{
 		m_Flags.Reset();
-		for (size_t i = 0; i < MAX_MACHINES; i++)
-			m_rgucMachineState[i] = MACHINE_EXISTS_FOR;
 	}
 
 	CNetObject::~CNetObject()
@@ -54,19 +51,21 @@ namespace Tavrin3D
 				TASSERT_TEXT("GetId() == INVALID_NETWORK_ID");
 			if (m_pParent != nullptr)
 				TASSERT_TEXT("m_pParent == nullptr");
-			if (m_uiChildCount != 0)
+			if (m_ucChildCount != 0)
 				TASSERT_TEXT("m_Children.GetCount() == 0");
 		}
 		LeaveParent();
 		// Children that outlive their parent must not point at freed memory.
-		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		if (m_pChildren)
 		{
-			if (m_rgbChildUsed[i] && m_rgpChildren[i])
-				m_rgpChildren[i]->m_pParent = nullptr;
-			m_rgbChildUsed[i] = 0;
-			m_rgpChildren[i] = nullptr;
+			for (CNetObject* pChild : m_pChildren->m_rgpSlots)
+			{
+				if (pChild)
+					pChild->m_pParent = nullptr;
+			}
+			m_pChildren.reset();
 		}
-		m_uiChildCount = 0;
+		m_ucChildCount = 0;
 		delete m_pSyncData;
 		delete m_pBlender;
 	}
@@ -88,13 +87,13 @@ namespace Tavrin3D
 		CNetObject* pParent = m_pParent;
 		if (!pParent)
 			return;
-		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		// A parent that had a child has its table (kept once made).
+		for (uint32 i = 0; pParent->m_pChildren && i < MAX_CHILDREN; i++)
 		{
-			if (pParent->m_rgbChildUsed[i] && pParent->m_rgpChildren[i] == this)
+			if (pParent->m_pChildren->m_rgpSlots[i] == this)
 			{
-				pParent->m_rgbChildUsed[i] = 0;
-				pParent->m_rgpChildren[i] = nullptr;
-				pParent->m_uiChildCount--;
+				pParent->m_pChildren->m_rgpSlots[i] = nullptr;
+				pParent->m_ucChildCount--;
 				break;
 			}
 		}
@@ -117,27 +116,28 @@ namespace Tavrin3D
 			}
 			for (uint32 i = 0; i < MAX_CHILDREN; i++)
 			{
-				if (!pParent->m_rgbChildUsed[i])
+				if (!pParent->GetChild(i))
 				{
 					uiSlot = i;
 					break;
 				}
 			}
-			if (uiSlot == MAX_CHILDREN || pParent->m_uiChildCount >= MAX_CHILDREN)
+			if (uiSlot == MAX_CHILDREN || pParent->m_ucChildCount >= MAX_CHILDREN)
 				return false;
 		}
 
 		LeaveParent();
 		if (pParent)
 		{
-			pParent->m_rgbChildUsed[uiSlot] = 1;
-			pParent->m_rgpChildren[uiSlot] = this;
-			pParent->m_uiChildCount++;
+			if (!pParent->m_pChildren)
+				pParent->m_pChildren.reset(new tChildTable());
+			pParent->m_pChildren->m_rgpSlots[uiSlot] = this;
+			pParent->m_ucChildCount++;
 			m_pParent = pParent;
 		}
 		// A parent set now supersedes one named by a create packet, which must
 		// not link the object to whatever takes that id later.
-		m_iPendingParentId = INVALID_NETWORK_ID;
+		SetPendingParentId(INVALID_NETWORK_ID);
 
 		Strong<Packet> pPacket = NewObjectPacket(PACKET_PARENT, this);
 		CBinaryWriter(pPacket).WriteInt32(pParent ? pParent->GetId() : INVALID_NETWORK_ID);
@@ -153,10 +153,7 @@ namespace Tavrin3D
 		// child alive until it has been dealt with.
 		Strong<CNetObject> rgpChildren[MAX_CHILDREN];
 		for (uint32 i = 0; i < MAX_CHILDREN; i++)
-		{
-			if (m_rgbChildUsed[i])
-				rgpChildren[i] = m_rgpChildren[i];
-		}
+			rgpChildren[i] = GetChild(i);
 		for (uint32 i = 0; i < MAX_CHILDREN; i++)
 		{
 			CNetObject* pChild = rgpChildren[i];
@@ -169,7 +166,7 @@ namespace Tavrin3D
 				pChild->SetParent(nullptr);
 		}
 
-		if (m_bNamed && m_pManager)
+		if (HasName() && m_pManager)
 			m_pManager->UnindexName(this);
 	}
 
@@ -184,8 +181,7 @@ namespace Tavrin3D
 		CBinaryWriter writer(pStream);
 		uint32 uiSyncer = m_pSyncer ? (uint32)m_pSyncer->GetIndex() : 0xFFFFFFFFu;
 		bool bOk = writer.WriteUInt32(uiSyncer) && writer.WriteInt32(m_pParent ? m_pParent->GetId() : INVALID_NETWORK_ID) &&
-			writer.WriteInt32(m_iDimension) && writer.WriteString(m_bNamed ? m_strName : TString()) &&
-			CNetObjectMgr::WriteData(m_Data, pStream);
+			writer.WriteInt32(m_iDimension) && writer.WriteString(GetName()) && WriteDataMap(pStream);
 		if (bOk && m_pSyncData)
 			bOk = m_pSyncData->WriteCreateBlock(pStream);
 		m_uiLastSyncTime = OS::GetTicks();
@@ -225,19 +221,23 @@ namespace Tavrin3D
 			return false;
 
 		SetSyncerId(uiSyncer > 255 ? -1 : (int32)uiSyncer);
-		m_iPendingParentId = iParent;
+		SetPendingParentId(iParent);
 		m_iDimension = iDimension;
 		SetName(name.c_str());
-		size_t size = 0;
-		if (CNetObjectMgr::GetDataSize(m_Data, size))
+		if (data.GetCount())
 		{
-			for (const auto& entry : data)
-				CNetObjectMgr::SetData(m_Data, entry.first.c_str(), entry.second, size);
-		}
-		else
-		{
-			for (const auto& entry : data)
-				CNetObjectMgr::SetData(m_Data, entry.first.c_str(), entry.second);
+			CArgumentMap& map = GetDataMap();
+			size_t size = 0;
+			if (CNetObjectMgr::GetDataSize(map, size))
+			{
+				for (const auto& entry : data)
+					CNetObjectMgr::SetData(map, entry.first.c_str(), entry.second, size);
+			}
+			else
+			{
+				for (const auto& entry : data)
+					CNetObjectMgr::SetData(map, entry.first.c_str(), entry.second);
+			}
 		}
 		m_uiLastSyncTime = OS::GetTicks();
 		return true;
@@ -323,6 +323,13 @@ namespace Tavrin3D
 		SetSyncer(pMachine, false);
 	}
 
+	void CNetObject::SetPendingParentId(int32 iId)
+	{
+		if (IsRegistered() && m_pManager)
+			m_pManager->OnPendingParentChanged(m_iPendingParentId, iId);
+		m_iPendingParentId = iId;
+	}
+
 	void CNetObject::SetDimension(int32 iDimension)
 	{
 		if (iDimension == m_iDimension)
@@ -335,34 +342,39 @@ namespace Tavrin3D
 
 	void CNetObject::SetName(const TChar* szName)
 	{
-		if (m_bNamed)
+		if (HasName())
 		{
 			// Only this object's own entry leaves the index.
 			if (IsRegistered() && m_pManager)
 				m_pManager->UnindexName(this);
-			m_bNamed = false;
-			m_strName.clear();
+			m_pName.reset();
 		}
 		if (szName && szName[0])
 		{
-			m_strName = szName;
-			m_bNamed = true;
+			m_pName.reset(new TString(szName));
 			if (IsRegistered() && m_pManager)
 				m_pManager->IndexName(this);
 		}
 		if (m_iId != INVALID_NETWORK_ID)
 		{
 			Strong<Packet> pPacket = NewObjectPacket(PACKET_NAME, this);
-			CBinaryWriter(pPacket).WriteString(m_strName);
+			CBinaryWriter(pPacket).WriteString(GetName());
 			SendObjectRelatedPacket(pPacket);
 		}
+	}
+
+	const TString& CNetObject::GetName() const
+	{
+		static const TString s_strNone;
+		return m_pName ? *m_pName : s_strNone;
 	}
 
 	void CNetObject::SetMachineState(size_t index, eMachineState bit, bool bValue)
 	{
 		if (index >= MAX_MACHINES)
 			return;
-		StoreMachineState(index, bValue ? (uint8)(m_rgucMachineState[index] | bit) : (uint8)(m_rgucMachineState[index] & ~bit));
+		uint8 ucState = m_MachineStates.Get(index);
+		m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
 	}
 
 	bool CNetObject::IsCreatedFor(CNetMachine* pMachine) const
@@ -370,40 +382,10 @@ namespace Tavrin3D
 		return pMachine && pMachine->GetIndex() >= 0 && IsCreatedFor((size_t)pMachine->GetIndex());
 	}
 
-	void CNetObject::SetCreatedForAll(bool bValue)
-	{
-		for (uint8& ucState : m_rgucMachineState)
-			ucState = bValue ? (uint8)(ucState | MACHINE_CREATED) : (uint8)(ucState & ~MACHINE_CREATED);
-		m_usCreatedCount = bValue ? (uint16)MAX_MACHINES : 0;
-		for (uint64& uiWord : m_rguiCreated)
-			uiWord = bValue ? ~0ull : 0;
-	}
-
-	void CNetObject::SetDirtyForAll(bool bValue)
-	{
-		for (uint8& ucState : m_rgucMachineState)
-			ucState = bValue ? (uint8)(ucState | MACHINE_DIRTY) : (uint8)(ucState & ~MACHINE_DIRTY);
-	}
-
 	void CNetObject::ResetMachineState(size_t index)
 	{
 		if (index < MAX_MACHINES)
-			StoreMachineState(index, (uint8)((m_rgucMachineState[index] & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
-	}
-
-	bool CNetObject::IsCreatedForAnyone() const
-	{
-		return m_usCreatedCount != 0;
-	}
-
-	int32 CNetObject::GetFirstCreatedIndex() const
-	{
-		for (size_t i = 0; m_usCreatedCount && i < CREATED_WORDS; i++)
-		{
-			if (m_rguiCreated[i])
-				return (int32)(i * 64 + (size_t)__builtin_ctzll(m_rguiCreated[i]));
-		}
-		return -1;
+			m_MachineStates.Set(index, (uint8)((m_MachineStates.Get(index) & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
 	}
 
 	bool CNetObject::IsValidPosition(const CVector3D& vec)
@@ -434,9 +416,35 @@ namespace Tavrin3D
 		return std::sqrt(dx * dx + dy * dy + dz * dz);
 	}
 
+	CArgumentMap& CNetObject::GetDataMap()
+	{
+		if (!m_pData)
+			m_pData = Strong<CArgumentMap>::Adopt(new CArgumentMap());
+		return *m_pData;
+	}
+
+	bool CNetObject::WriteDataMap(Stream* pStream)
+	{
+		if (m_pData)
+			return CNetObjectMgr::WriteData(*m_pData, pStream);
+		// No map: the encoding of an empty one.
+		return CBinaryWriter(pStream).WriteUInt16(0);
+	}
+
+	void CNetObject::DropData()
+	{
+		if (m_pData)
+			m_pData->Clear();
+		m_pData = nullptr;
+	}
+
 	bool CNetObject::SetData(const TChar* szKey, CArgument* pValue, bool bSync)
 	{
-		if (!CNetObjectMgr::SetData(m_Data, szKey, pValue))
+		if (!szKey)
+			return false;
+		// Removing from an object that has no data needs no map.
+		bool bRemoving = !pValue || pValue->IsNull();
+		if (!(bRemoving && !m_pData) && !CNetObjectMgr::SetData(GetDataMap(), szKey, pValue))
 			return false;
 		if (bSync)
 		{
@@ -444,7 +452,7 @@ namespace Tavrin3D
 			CBinaryWriter writer(pPacket);
 			writer.WriteUInt16(1);
 			writer.WriteString(szKey);
-			CArgument* pStored = m_Data.Get(szKey);
+			CArgument* pStored = GetData(szKey);
 			writer.WriteUInt8(pStored ? (uint8)pStored->GetType() : (uint8)ARGUMENT_NIL);
 			if (pStored && !pStored->Write(pPacket))
 				return true;
@@ -455,7 +463,7 @@ namespace Tavrin3D
 
 	bool CNetObject::RemoveData(const TChar* szKey)
 	{
-		if (!szKey || !m_Data.Remove(szKey))
+		if (!szKey || !m_pData || !m_pData->Remove(szKey))
 			return false;
 		Strong<Packet> pPacket = NewObjectPacket(PACKET_OBJECT_DATA, this);
 		CBinaryWriter writer(pPacket);
@@ -468,7 +476,8 @@ namespace Tavrin3D
 
 	void CNetObject::ClearData()
 	{
-		m_Data.Clear();
+		if (m_pData)
+			m_pData->Clear();
 		Strong<Packet> pPacket = NewObjectPacket(PACKET_OBJECT_DATA_CLEARED, this);
 		SendObjectRelatedPacket(pPacket);
 	}
@@ -500,13 +509,6 @@ namespace Tavrin3D
 			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole() && IsCreatedFor(i))
 				pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CNetObjectMgr::CHANNEL_OBJECT_UPDATES);
 		}
-	}
-
-	void CNetObject::ClearWeakReferences()
-	{
-		for (CBaseObject** ppCell : m_WeakReferences)
-			*ppCell = nullptr;
-		m_WeakReferences.clear();
 	}
 
 	// CArgumentNetObject

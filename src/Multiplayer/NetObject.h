@@ -1,7 +1,9 @@
 #pragma once
 // Networked objects: every world element the server replicates to its clients.
+#include <memory>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinMath.h"
+#include "Multiplayer/MachineStateTable.h"
 
 namespace Tavrin3D
 {
@@ -75,10 +77,10 @@ namespace Tavrin3D
 		// Per-machine state bits; bits 4 to 7 are left alone by every reset.
 		enum eMachineState : uint8
 		{
-			MACHINE_CREATED = 1 << 0,
-			MACHINE_DIRTY = 1 << 1,
-			MACHINE_EXISTS_FOR = 1 << 2,
-			MACHINE_ALWAYS_STREAM = 1 << 3,
+			MACHINE_CREATED = CMachineStateTable::CREATED,
+			MACHINE_DIRTY = CMachineStateTable::DIRTY,
+			MACHINE_EXISTS_FOR = CMachineStateTable::EXISTS_FOR,
+			MACHINE_ALWAYS_STREAM = CMachineStateTable::ALWAYS_STREAM,
 			MACHINE_RESET_KEPT = 0xF0,
 		};
 
@@ -142,20 +144,21 @@ namespace Tavrin3D
 		void SetSyncerId(int32 iIndex);
 
 		int32 GetPendingParentId() const { return m_iPendingParentId; }
-		void SetPendingParentId(int32 iId) { m_iPendingParentId = iId; }
+		void SetPendingParentId(int32 iId);
 
 		int32 GetDimension() const { return m_iDimension; }
 		void SetDimension(int32 iDimension);
 
 		CNetObject* GetParent() const { return m_pParent; }
-		uint32 GetChildCount() const { return m_uiChildCount; }
+		uint32 GetChildCount() const { return m_ucChildCount; }
 		// The child in a slot of the child table (null for a free slot).
-		CNetObject* GetChild(uint32 uiSlot) const { return uiSlot < MAX_CHILDREN && m_rgbChildUsed[uiSlot] ? m_rgpChildren[uiSlot] : nullptr; }
+		CNetObject* GetChild(uint32 uiSlot) const { return uiSlot < MAX_CHILDREN && m_pChildren ? m_pChildren->m_rgpSlots[uiSlot] : nullptr; }
 
 		// Null or empty leaves the object unnamed.
 		void SetName(const TChar* szName);
-		bool HasName() const { return m_bNamed; }
-		const TString& GetName() const { return m_strName; }
+		bool HasName() const { return m_pName != nullptr; }
+		// The name; empty when unnamed.
+		const TString& GetName() const;
 
 		uint32 GetLastSyncTime() const { return m_uiLastSyncTime; }
 
@@ -166,31 +169,30 @@ namespace Tavrin3D
 		bool IsRegistered() const { return m_Flags.Get(tNetObjectFlags::REGISTERED); }
 		bool IsDeleting() const { return m_Flags.Get(tNetObjectFlags::DELETING); }
 
-		uint8 GetMachineState(size_t index) const { return index < MAX_MACHINES ? m_rgucMachineState[index] : 0; }
-		void SetMachineState(size_t index, uint8 ucState) { if (index < MAX_MACHINES) StoreMachineState(index, ucState); }
+		uint8 GetMachineState(size_t index) const { return index < MAX_MACHINES ? m_MachineStates.Get(index) : 0; }
+		void SetMachineState(size_t index, uint8 ucState) { if (index < MAX_MACHINES) m_MachineStates.Set(index, ucState); }
 		bool HasMachineState(size_t index, eMachineState bit) const { return (GetMachineState(index) & bit) != 0; }
 		void SetMachineState(size_t index, eMachineState bit, bool bValue);
-		bool IsCreatedFor(size_t index) const { return HasMachineState(index, MACHINE_CREATED); }
+		bool IsCreatedFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsCreated(index); }
 		void SetCreatedFor(size_t index, bool bValue) { SetMachineState(index, MACHINE_CREATED, bValue); }
 		bool IsCreatedFor(CNetMachine* pMachine) const;
 		bool ExistsFor(size_t index) const { return HasMachineState(index, MACHINE_EXISTS_FOR); }
 		void SetExistsFor(size_t index, bool bValue) { SetMachineState(index, MACHINE_EXISTS_FOR, bValue); }
-		void SetCreatedForAll(bool bValue);
-		void SetDirtyForAll(bool bValue);
+		void SetCreatedForAll(bool bValue) { m_MachineStates.SetCreatedForAll(bValue); }
+		void SetDirtyForAll(bool bValue) { m_MachineStates.SetDirtyForAll(bValue); }
 		// Back to exists-for only (created, dirty and always-stream cleared).
 		void ResetMachineState(size_t index);
 		// True when any machine has the object created.
-		bool IsCreatedForAnyone() const;
-		// The lowest machine index that has the object created, or -1.
-		int32 GetFirstCreatedIndex() const;
-		// The 256 state bytes.
-		const uint8* GetMachineStates() const { return m_rgucMachineState; }
+		bool IsCreatedForAnyone() const { return m_MachineStates.IsCreatedForAnyone(); }
+		// The lowest machine index that has the object created (at or after
+		// `from`), or -1.
+		int32 GetFirstCreatedIndex(size_t from = 0) const { return m_MachineStates.GetNextCreated(from); }
 		// How many machines have the object created / always streamed.
-		uint32 GetCreatedCount() const { return m_usCreatedCount; }
-		uint32 GetAlwaysStreamCount() const { return m_usAlwaysStreamCount; }
+		uint32 GetCreatedCount() const { return m_MachineStates.GetCreatedCount(); }
+		uint32 GetAlwaysStreamCount() const { return m_MachineStates.GetAlwaysStreamCount(); }
 		// The created bits of all machines, 64 a word (bit i of word w: machine w * 64 + i).
-		enum { CREATED_WORDS = MAX_MACHINES / 64 };
-		uint64 GetCreatedWord(size_t word) const { return word < CREATED_WORDS ? m_rguiCreated[word] : 0; }
+		enum { CREATED_WORDS = CMachineStateTable::WORDS };
+		uint64 GetCreatedWord(size_t word) const { return m_MachineStates.GetCreatedWord(word); }
 
 		float GetStreamInDistance() const { return m_fStreamInDistance; }
 		void SetStreamInDistance(float f) { m_fStreamInDistance = f; }
@@ -208,8 +210,9 @@ namespace Tavrin3D
 		bool RemoveData(const TChar* szKey);
 		void ClearData();
 		// The stored value (no reference added) or null.
-		CArgument* GetData(const TChar* szKey) const { return m_Data.Get(szKey); }
-		CArgumentMap& GetDataMap() { return m_Data; }
+		CArgument* GetData(const TChar* szKey) const { return m_pData ? m_pData->Get(szKey) : nullptr; }
+		// The data map, made on first use.
+		CArgumentMap& GetDataMap();
 
 		CNetSyncData* GetNetSyncData() const { return m_pSyncData; }
 		// Takes ownership (the previous component is deleted).
@@ -223,47 +226,40 @@ namespace Tavrin3D
 	protected:
 		friend class CNetObjectMgr;
 
-		// Every change of a state byte goes through here, keeping the counts right.
-		void StoreMachineState(size_t index, uint8 ucState)
+		// The child table, made when the first child joins; a free slot is null.
+		struct tChildTable
 		{
-			uint8 ucOld = m_rgucMachineState[index];
-			m_rgucMachineState[index] = ucState;
-			m_usCreatedCount = (uint16)(m_usCreatedCount + (ucState & MACHINE_CREATED) - (ucOld & MACHINE_CREATED));
-			uint64 uiBit = 1ull << (index % 64);
-			m_rguiCreated[index / 64] = (ucState & MACHINE_CREATED) ? (m_rguiCreated[index / 64] | uiBit) : (m_rguiCreated[index / 64] & ~uiBit);
-			m_usAlwaysStreamCount = (uint16)(m_usAlwaysStreamCount + ((ucState & MACHINE_ALWAYS_STREAM) != 0) -
-				((ucOld & MACHINE_ALWAYS_STREAM) != 0));
-		}
+			CNetObject* m_rgpSlots[MAX_CHILDREN];
+		};
 
-		// Clears every weak reference to the object.
-		void ClearWeakReferences();
 		// Leaves the parent's child table without telling anyone.
 		void LeaveParent();
+		// The data map as the create entry carries it (an empty one when there is none).
+		bool WriteDataMap(Stream* pStream);
+		// Releases every value and the map itself (destruction).
+		void DropData();
 
 		CNetObjectMgr* m_pManager;
 		Weak<CBaseObject> m_pResource;
 		uint32 m_uiTypeMask;
 		int32 m_iIndex;
 		int32 m_iId;
-		CNetMachine* m_pSyncer;
 		int32 m_iPendingParentId;
 		int32 m_iDimension;
+		uint32 m_uiLastSyncTime;
+		CNetMachine* m_pSyncer;
 		CNetObject* m_pParent;
+		std::unique_ptr<tChildTable> m_pChildren;
+		uint8 m_ucChildCount;
 		// What the streaming pass reads of every object, kept together.
 		tNetObjectFlags m_Flags;
-		uint16 m_usCreatedCount;
-		uint16 m_usAlwaysStreamCount;
 		float m_fStreamInDistance;
 		float m_fStreamOutDistance;
-		uint64 m_rguiCreated[MAX_MACHINES / 64];
-		uint32 m_uiChildCount;
-		uint8 m_rgbChildUsed[MAX_CHILDREN];
-		CNetObject* m_rgpChildren[MAX_CHILDREN];
-		bool m_bNamed;
-		TString m_strName;
-		uint32 m_uiLastSyncTime;
-		uint8 m_rgucMachineState[MAX_MACHINES];
-		CArgumentMap m_Data;
+		CMachineStateTable m_MachineStates;
+		// Unnamed objects (most) keep no text.
+		std::unique_ptr<TString> m_pName;
+		// Made by the first value stored.
+		Strong<CArgumentMap> m_pData;
 		CNetSyncData* m_pSyncData;
 		CNetBlender* m_pBlender;
 	};

@@ -23,8 +23,8 @@ namespace Tavrin3D
 
 	CNetObjectMgr::CNetObjectMgr(CResourceMgr* pResourceMgr, bool bServer, size_t capacity)
 		: m_pResourceMgr(pResourceMgr), m_bServer(bServer), m_pEventSink(nullptr), m_pNetMachines(new CNetMachines()),
-		  m_Capacity(std::min<size_t>(capacity, MAX_OBJECTS)), m_Count(0), m_Used(m_Capacity, 0),
-		  m_Objects(m_Capacity, nullptr), m_iNextId(0), m_pClientClass(nullptr), m_pElementClass(nullptr),
+		  m_Capacity(std::min<size_t>(capacity, MAX_OBJECTS)), m_Count(0), m_FirstFree(0), m_Used(m_Capacity, 0),
+		  m_Objects(m_Capacity, nullptr), m_IdCount(0), m_PendingParents(0), m_iNextId(0), m_pClientClass(nullptr), m_pElementClass(nullptr),
 		  m_pNetObjectFlagsClass(nullptr), m_pOnElementStreamIn(nullptr), m_pOnElementStreamOut(nullptr),
 		  m_pOnElementDestroy(nullptr), m_pStreamingIndex(new CStreamingIndex())
 	{
@@ -128,15 +128,40 @@ namespace Tavrin3D
 			pObject->m_pManager = nullptr;
 			pObject->Release();
 		}
-		m_IdIndex.clear();
+		std::vector<CNetObject*>().swap(m_IdIndex);
+		m_IdCount = 0;
 		m_NameIndex.clear();
 		m_pLocalPlayer = nullptr;
 	}
 
 	CNetObject* CNetObjectMgr::GetObjectFromId(int32 iId) const
 	{
-		auto it = m_IdIndex.find(iId);
-		return it != m_IdIndex.end() ? it->second : nullptr;
+		return iId >= 0 && (size_t)iId < m_IdIndex.size() ? m_IdIndex[(size_t)iId] : nullptr;
+	}
+
+	void CNetObjectMgr::IndexId(CNetObject* pObject)
+	{
+		size_t id = (size_t)pObject->m_iId;
+		if (id >= m_IdIndex.size())
+			m_IdIndex.resize(id + 1, nullptr);
+		if (!m_IdIndex[id])
+			m_IdCount++;
+		m_IdIndex[id] = pObject;
+	}
+
+	void CNetObjectMgr::UnindexId(CNetObject* pObject)
+	{
+		int32 iId = pObject->m_iId;
+		if (GetObjectFromId(iId) != pObject)
+			return;
+		m_IdIndex[(size_t)iId] = nullptr;
+		if (--m_IdCount == 0)
+			std::vector<CNetObject*>().swap(m_IdIndex);
+	}
+
+	void CNetObjectMgr::OnPendingParentChanged(int32 iOld, int32 iNew)
+	{
+		m_PendingParents = m_PendingParents + (iNew >= 0) - (iOld >= 0);
 	}
 
 	CNetObject* CNetObjectMgr::GetObjectFromName(const TChar* szName) const
@@ -175,7 +200,7 @@ namespace Tavrin3D
 			m_iNextId = FIRST_NETWORK_ID;
 		// The table holds fewer objects than the range has ids, so a free one
 		// turns up; counting stays in positive numbers.
-		while (m_IdIndex.count(m_iNextId))
+		while (GetObjectFromId(m_iNextId))
 		{
 			if (m_iNextId == INT32_MAX)
 				m_iNextId = FIRST_NETWORK_ID;
@@ -198,7 +223,7 @@ namespace Tavrin3D
 			return false;
 		if (m_Count >= m_Capacity)
 			return false;
-		size_t slot = 0;
+		size_t slot = m_FirstFree;
 		while (slot < m_Capacity && m_Used[slot])
 			slot++;
 		if (slot == m_Capacity)
@@ -207,14 +232,17 @@ namespace Tavrin3D
 		m_Used[slot] = 1;
 		m_Objects[slot] = pObject;
 		m_Count++;
+		m_FirstFree = slot + 1;
 		pObject->m_iIndex = (int32)slot;
 		pObject->SetFlag(tNetObjectFlags::REGISTERED, true);
 		pObject->m_pManager = this;
+		if (pObject->m_iPendingParentId >= 0)
+			m_PendingParents++;
 
 		if (pObject->m_iId == INVALID_NETWORK_ID && m_pEventSink && m_pNetMachines)
 		{
 			pObject->m_iId = NextAvailableId();
-			m_IdIndex[pObject->m_iId] = pObject;
+			IndexId(pObject);
 		}
 		IndexName(pObject);
 		// An object registered during a streaming pass is looked at by every
@@ -238,13 +266,14 @@ namespace Tavrin3D
 			if (pParent && pParent->IsRegistered())
 				pObject->SetParent(pParent);
 		}
-		// Children that named this object before it was registered. Linking
-		// sends packets, so the candidates are collected first.
+		// Children that named this object before it was registered, in id
+		// order. Linking sends packets, so the candidates are collected first.
 		std::vector<Strong<CNetObject>> children;
-		for (const auto& entry : m_IdIndex)
+		for (size_t id = 0; m_PendingParents && id < m_IdIndex.size(); id++)
 		{
-			if (entry.second != pObject && entry.second->m_iPendingParentId == iId)
-				children.push_back(entry.second);
+			CNetObject* pCandidate = m_IdIndex[id];
+			if (pCandidate && pCandidate != pObject && pCandidate->m_iPendingParentId == iId)
+				children.push_back(pCandidate);
 		}
 		for (CNetObject* pChild : children)
 			pChild->SetParent(pObject);
@@ -259,7 +288,10 @@ namespace Tavrin3D
 			m_Used[slot] = 0;
 			m_Objects[slot] = nullptr;
 			m_Count--;
+			m_FirstFree = std::min(m_FirstFree, (size_t)slot);
 		}
+		if (pObject->IsRegistered() && pObject->m_iPendingParentId >= 0)
+			m_PendingParents--;
 		pObject->m_iIndex = -1;
 		pObject->SetFlag(tNetObjectFlags::REGISTERED, false);
 	}
@@ -320,12 +352,10 @@ namespace Tavrin3D
 		}
 
 		RemoveHandlersOfSource(pObject);
-		pObject->m_Data.Clear();
+		pObject->DropData();
 		pObject->Remove();
 
-		auto it = m_IdIndex.find(pObject->m_iId);
-		if (it != m_IdIndex.end() && it->second == pObject)
-			m_IdIndex.erase(it);
+		UnindexId(pObject);
 		pObject->m_iId = INVALID_NETWORK_ID;
 		for (size_t i = 0; i < CNetObject::MAX_MACHINES; i++)
 			pObject->ResetMachineState(i);
@@ -336,7 +366,7 @@ namespace Tavrin3D
 
 		FreeSlot(pObject);
 		pObject->Release();
-		if (m_IdIndex.empty())
+		if (!m_IdCount)
 			m_iNextId = 0;
 		return true;
 	}

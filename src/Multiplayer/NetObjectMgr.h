@@ -1,7 +1,6 @@
 #pragma once
 // The registry of networked objects: ids, the object table, the id and name
 // indexes, destruction, and the machine table.
-#include <map>
 #include <unordered_map>
 #include <vector>
 #include "Multiplayer/NetMachine.h"
@@ -188,6 +187,8 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by a registered object whose pending parent id changes.
+		void OnPendingParentChanged(int32 iOld, int32 iNew);
 
 		// Name index upkeep (registered objects only).
 		void IndexName(CNetObject* pObject);
@@ -201,6 +202,8 @@ namespace Tavrin3D
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		void FreeSlot(CNetObject* pObject);
+		void IndexId(CNetObject* pObject);
+		void UnindexId(CNetObject* pObject);
 		// Stores (or for nil removes) the key given the encoded size of the map
 		// without it; `size` receives the map's new encoded size.
 		static bool StoreData(CArgumentMap& map, const TString& key, CArgument* pValue, size_t others, size_t& size);
@@ -211,9 +214,18 @@ namespace Tavrin3D
 		CNetMachines* m_pNetMachines;
 		size_t m_Capacity;
 		size_t m_Count;
+		// Every slot below this one is in use.
+		size_t m_FirstFree;
 		std::vector<uint8> m_Used;
 		std::vector<CNetObject*> m_Objects;
-		std::map<int32, CNetObject*> m_IdIndex;
+		// The id index: the object of each id, by id. Ids come from
+		// NextAvailableId and so stay below LAST_NETWORK_ID + MAX_OBJECTS; the
+		// table grows to the largest id given and is let go when it empties.
+		std::vector<CNetObject*> m_IdIndex;
+		size_t m_IdCount;
+		// Registered objects whose pending parent id is set: while there are
+		// none, a registration need not look for children waiting for it.
+		size_t m_PendingParents;
 		// Every holder of a name in the order they took it; the last one answers.
 		std::unordered_map<TString, std::vector<CNetObject*>> m_NameIndex;
 		int32 m_iNextId;

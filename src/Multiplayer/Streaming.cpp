@@ -75,13 +75,17 @@ namespace Tavrin3D
 	{
 		Clear();
 		const size_t capacity = manager.GetCapacity();
+		// Room for every object at once (a little over): growing by doubling
+		// would leave up to half of it unused for good.
+		if (m_Grid.capacity() < manager.GetObjectCount())
+			m_Grid.reserve(manager.GetObjectCount() + manager.GetObjectCount() / 8);
 		for (size_t slot = 0; slot < capacity; slot++)
 		{
 			CNetObject* pObject = manager.GetObjectAt(slot);
 			if (!pObject || pObject->IsLocal())
 				continue;
 			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
-			for (size_t i = 0; pObject->GetCreatedCount() && i < CNetObject::CREATED_WORDS; i++)
+			for (size_t i = 0; pObject->IsCreatedForAnyone() && i < CNetObject::CREATED_WORDS; i++)
 			{
 				for (uint64 word = pObject->GetCreatedWord(i); word; word &= word - 1)
 					m_Created[i * 64 + (size_t)__builtin_ctzll(word)].push_back((int32)slot);
@@ -104,7 +108,7 @@ namespace Tavrin3D
 			if (!(fStreamIn > 0.0f))
 				continue;
 			int32 cx = ToCellCoordinate(vec.x), cy = ToCellCoordinate(vec.y);
-			m_Grid.push_back({ ((uint64)(uint32)cy << 32) | (uint64)(uint32)cx, cx, cy, (int32)slot, vec.x, vec.y, fStreamIn });
+			m_Grid.push_back({ ((uint64)(uint32)cy << 32) | (uint64)(uint32)cx, (int32)slot, vec.x, vec.y, fStreamIn });
 			m_uiGridTypes |= pObject->GetTypeMask();
 			if (fStreamIn > m_fMaxStreamIn)
 				m_fMaxStreamIn = fStreamIn;
@@ -128,13 +132,13 @@ namespace Tavrin3D
 	{
 		if (m_Grid.empty())
 			return false;
-		int64 minX = m_Grid[0].m_iCellX, maxX = minX, minY = m_Grid[0].m_iCellY, maxY = minY;
+		int64 minX = m_Grid[0].GetCellX(), maxX = minX, minY = m_Grid[0].GetCellY(), maxY = minY;
 		for (const tGridEntry& entry : m_Grid)
 		{
-			minX = std::min<int64>(minX, entry.m_iCellX);
-			maxX = std::max<int64>(maxX, entry.m_iCellX);
-			minY = std::min<int64>(minY, entry.m_iCellY);
-			maxY = std::max<int64>(maxY, entry.m_iCellY);
+			minX = std::min<int64>(minX, entry.GetCellX());
+			maxX = std::max<int64>(maxX, entry.GetCellX());
+			minY = std::min<int64>(minY, entry.GetCellY());
+			maxY = std::max<int64>(maxY, entry.GetCellY());
 		}
 		int64 width = maxX - minX + 1, height = maxY - minY + 1;
 		// Objects scattered far apart would make the cell table mostly empty.
@@ -149,13 +153,17 @@ namespace Tavrin3D
 		// Counting sort by cell; entries keep their slot order within a cell.
 		m_CellStart.assign((size_t)(width * height) + 1, 0);
 		for (const tGridEntry& entry : m_Grid)
-			m_CellStart[(size_t)((entry.m_iCellY - m_iMinY) * m_iWidth + (entry.m_iCellX - m_iMinX)) + 1]++;
+			m_CellStart[(size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX)) + 1]++;
 		for (size_t i = 1; i < m_CellStart.size(); i++)
 			m_CellStart[i] += m_CellStart[i - 1];
+		// The two buffers trade places: both keep the grid's room, so neither
+		// grows again on the next pass.
+		if (m_Scratch.capacity() < m_Grid.capacity())
+			m_Scratch.reserve(m_Grid.capacity());
 		m_Scratch.resize(m_Grid.size());
 		std::vector<uint32> next(m_CellStart.begin(), m_CellStart.end() - 1);
 		for (const tGridEntry& entry : m_Grid)
-			m_Scratch[next[(size_t)((entry.m_iCellY - m_iMinY) * m_iWidth + (entry.m_iCellX - m_iMinX))]++] = entry;
+			m_Scratch[next[(size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX))]++] = entry;
 		m_Grid.swap(m_Scratch);
 		return true;
 	}
@@ -524,11 +532,9 @@ namespace Tavrin3D
 			if (!pObject || !pObject->GetFlag(tNetObjectFlags::FIND_SYNCER) || pObject->GetSyncer() ||
 				pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
 				continue;
-			const uint8* pStates = pObject->GetMachineStates();
-			for (int32 i = pObject->GetFirstCreatedIndex(); i >= 0 && i < CNetMachine::MAX_MACHINES; i++)
+			for (int32 i = pObject->GetFirstCreatedIndex(); i >= 0 && i < CNetMachine::MAX_MACHINES;
+				 i = pObject->GetFirstCreatedIndex((size_t)i + 1))
 			{
-				if (!(pStates[i] & CNetObject::MACHINE_CREATED))
-					continue;
 				CNetMachine* pMachine = m_pNetMachines->GetMachine((size_t)i);
 				if (pMachine)
 				{

@@ -16,13 +16,18 @@ namespace Tavrin3D
 		// Edge of a grid cell in world units.
 		static constexpr float CELL_SIZE = 128.0f;
 
+		// One distance-streamed object (24 bytes: the index holds every one of
+		// them twice, in the grid and in the scratch of its sort).
 		struct tGridEntry
 		{
+			// Cell y in the high 32 bits, cell x in the low ones.
 			uint64 m_uiCell;
-			int32 m_iCellX, m_iCellY;
 			int32 m_iSlot;
 			float m_fX, m_fY;
 			float m_fStreamIn;
+
+			int32 GetCellX() const { return (int32)(uint32)m_uiCell; }
+			int32 GetCellY() const { return (int32)(uint32)(m_uiCell >> 32); }
 		};
 		struct tCell
 		{

@@ -246,6 +246,32 @@ TEST(NetObject, PendingParentLinkedAtRegistration)
 	EXPECT_EQ(pStranger->GetChildCount(), 0u);
 }
 
+// A child may name its pending parent after it registered (as a create packet
+// read for a registered object does): the parent still adopts it when it
+// registers. A pending parent taken back, or a child destroyed meanwhile, is
+// not linked.
+TEST(NetObject, PendingParentNamedAfterRegistration)
+{
+	CNetWorld world;
+	Strong<CTestObject> pGone = NewObject(world.m_Manager);
+	pGone->SetPendingParentId(5);
+	ASSERT_TRUE(world.m_Manager.RegisterNetObject(pGone));
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pGone, true, false));
+	CTestObject* pChild = Register(world.m_Manager);
+	CTestObject* pTakenBack = Register(world.m_Manager);
+	pChild->SetPendingParentId(5);
+	pTakenBack->SetPendingParentId(5);
+	pTakenBack->SetPendingParentId(INVALID_NETWORK_ID);
+
+	world.m_Manager.SetNextId(5);
+	CTestObject* pParent = Register(world.m_Manager);
+	ASSERT_EQ(pParent->GetId(), 5);
+	EXPECT_EQ(pChild->GetParent(), pParent);
+	EXPECT_EQ(pTakenBack->GetParent(), nullptr);
+	EXPECT_EQ(pGone->GetParent(), nullptr);
+	EXPECT_EQ(pParent->GetChildCount(), 1u);
+}
+
 TEST(NetObject, DestroyTree)
 {
 	int iAliveBefore = CTestObject::s_iAlive;
