@@ -36,7 +36,7 @@ namespace Tavrin3D
 			MAX_QUEUED = CWebPeer::MAX_QUEUED,
 			// Connections one address may hold on a listening endpoint, and
 			// connections in all.
-			MAX_PER_ADDRESS = 16,
+			MAX_PER_ADDRESS = 32,
 			MAX_CONNECTIONS = 256,
 		};
 
