@@ -79,7 +79,7 @@ namespace Tavrin3D
 
 	CHttpConnection::CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now)
 		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
-		m_BodyLeft(0), m_bCloseAfter(false), m_bHeadOnly(false), m_bWriteShut(false), m_bUpgraded(false),
+		m_BodyLeft(0), m_bCloseAfter(false), m_bHeadOnly(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
 		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
 		m_Assembler(pListener->GetLimits().m_MaxMessage)
 	{
@@ -120,7 +120,7 @@ namespace Tavrin3D
 	void CHttpConnection::RespondHead(int iStatus, const char* szContentType, uint64 length, const char* szExtra, bool bClose)
 	{
 		// A body after the head is never read: the connection ends with this answer.
-		m_bCloseAfter = bClose || !m_Request.KeepsAlive() || m_Request.HasBody();
+		m_bCloseAfter = bClose || m_bPeerDone || !m_Request.KeepsAlive() || m_Request.HasBody();
 		if (m_Request.HasBody())
 			m_In.clear();
 		char szHead[512];
@@ -357,13 +357,24 @@ namespace Tavrin3D
 		if (wanted > 0)
 		{
 			ssize_t got = recv(m_iSocket, buffer, wanted, 0);
-			if (got == 0 || (got < 0 && !IsTransient(errno)))
+			if (got < 0 && !IsTransient(errno))
 			{
 				Drop();
 				return;
 			}
 			if (got > 0)
 				m_In.insert(m_In.end(), buffer, buffer + got);
+			if (got == 0)
+			{
+				// The peer has sent all it will: a request it finished before
+				// is still answered, and then the connection ends.
+				m_bPeerDone = true;
+				if (m_eState == STATE_HEAD)
+					TakeRequests(now);
+				if (m_eState == STATE_HEAD || m_eState == STATE_WEBSOCKET)
+					Drop();
+				return;
+			}
 		}
 		if (m_eState == STATE_HEAD)
 			TakeRequests(now);
@@ -423,9 +434,14 @@ namespace Tavrin3D
 			{
 			case OPCODE_CLOSE:
 			{
-				// The peer's close is answered with its code, and the connection goes.
-				size_t length = std::min<size_t>(frame.m_Payload.size(), 2);
-				QueueFrame(OPCODE_CLOSE, frame.m_Payload.data(), length);
+				// The peer's close is answered with its code, and the connection
+				// goes; a payload too short for a code breaks the protocol.
+				if (frame.m_Payload.size() == 1)
+				{
+					FailWebSocket(CLOSE_PROTOCOL_ERROR, now);
+					return;
+				}
+				QueueFrame(OPCODE_CLOSE, frame.m_Payload.data(), std::min<size_t>(frame.m_Payload.size(), 2));
 				BeginClose(now);
 				return;
 			}
@@ -592,8 +608,8 @@ namespace Tavrin3D
 		if (!bAccepting)
 			iWait = (int)std::min<uint64>((uint64)std::max(iWait, 0), m_AcceptPausedUntil - now);
 
-		std::vector<pollfd> fds;
-		fds.reserve(m_Connections.size() + 2);
+		std::vector<pollfd>& fds = m_PollFds;
+		fds.clear();
 		fds.push_back({ m_iWakeFd, POLLIN, 0 });
 		fds.push_back({ bAccepting ? m_iSocket : -1, POLLIN, 0 });
 		for (CHttpConnection* pConnection : m_Connections)
@@ -675,9 +691,8 @@ namespace Tavrin3D
 
 	bool CHttpListener::MakeRoom(uint32 address)
 	{
-		// Every connection is taken: the address holding the most gives up the
-		// oldest of its connections still waiting for a request, when it holds
-		// more than the newcomer's address would.
+		// Every connection is taken: the address holding the most gives one
+		// up, when it holds more than the newcomer's address would.
 		auto own = m_PerAddress.find(address);
 		size_t newcomer = (own != m_PerAddress.end() ? own->second : 0) + 1;
 		uint32 busiest = 0;
@@ -692,15 +707,20 @@ namespace Tavrin3D
 		}
 		if (most <= newcomer)
 			return false;
-		for (size_t i = 0; i < m_Connections.size(); i++)
+		// Its connections still waiting for a request go first, then the
+		// oldest of the others.
+		for (int pass = 0; pass < 2; pass++)
 		{
-			CHttpConnection* pConnection = m_Connections[i];
-			if (pConnection->m_uiAddress != busiest || pConnection->m_bUpgraded ||
-				(pConnection->m_eState != CHttpConnection::STATE_HEAD && pConnection->m_eState != CHttpConnection::STATE_DEAD))
-				continue;
-			m_Connections.erase(m_Connections.begin() + (long)i);
-			Destroy(pConnection);
-			return true;
+			for (size_t i = 0; i < m_Connections.size(); i++)
+			{
+				CHttpConnection* pConnection = m_Connections[i];
+				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD || pConnection->m_eState == CHttpConnection::STATE_DEAD;
+				if (pConnection->m_uiAddress != busiest || (pass == 0 && !bWaiting))
+					continue;
+				m_Connections.erase(m_Connections.begin() + (long)i);
+				Destroy(pConnection);
+				return true;
+			}
 		}
 		return false;
 	}

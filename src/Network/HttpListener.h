@@ -8,6 +8,7 @@
 // thread services a listener (Wake may come from any thread).
 #include <unordered_map>
 #include <vector>
+#include <poll.h>
 #include "Engine/TavrinStream.h"
 #include "Network/HttpRequest.h"
 #include "Network/WebPeer.h"
@@ -117,6 +118,8 @@ namespace Tavrin3D
 		bool m_bCloseAfter;
 		bool m_bHeadOnly;
 		bool m_bWriteShut;
+		// The peer has shut its side (no more requests come).
+		bool m_bPeerDone;
 		bool m_bUpgraded;
 		// The request being answered has its answer.
 		bool m_bAnswered;
@@ -170,6 +173,8 @@ namespace Tavrin3D
 		// Accepting waits after the process ran out of descriptors.
 		uint64 m_AcceptPausedUntil;
 		std::vector<CHttpConnection*> m_Connections; // in the order they opened
+		// The poll set, kept between passes so that a pass allocates nothing.
+		std::vector<pollfd> m_PollFds;
 		std::unordered_map<uint32, size_t> m_PerAddress;
 	};
 }

@@ -177,11 +177,6 @@ namespace
 	public:
 		CWebServer()
 		{
-			m_usHttpPort = PickFreePort(PORT_TCP);
-			m_usRConPort = PickFreePort(PORT_TCP);
-			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath><httpport>" + std::to_string(m_usHttpPort) +
-				"</httpport><rcon>true</rcon><rconpassword>" + PASSWORD + "</rconpassword>"
-				"<resources><resource src=\"Game\"/></resources></server>\n");
 			m_Dir.WriteFile("resources/Game/meta.xml", "<meta><file src=\"big.bin\" type=\"client\"/></meta>");
 			m_Dir.WriteFile("resources/Game/big.bin", BigContent());
 			m_strBigPath = "/resources/Game/" + Tavrin3D::ClientFiles::HashName("big.bin");
@@ -191,22 +186,43 @@ namespace
 
 		bool Start()
 		{
-			return m_Process.Start(m_strProgram, { "-port", std::to_string(PickFreePort(PORT_UDP)), "-rconport",
-				std::to_string(m_usRConPort) }, m_Dir.GetPath(), STDIN_PIPE) &&
-				m_Process.WaitForOutput("Resources loaded", 60.0);
+			// A port picked as free may be taken by another test before the
+			// server binds it: then the start is made again on other ports.
+			for (int attempt = 0; attempt < 3; attempt++)
+			{
+				m_usHttpPort = PickFreePort(PORT_TCP);
+				m_usRConPort = PickFreePort(PORT_TCP);
+				m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath><httpport>" + std::to_string(m_usHttpPort) +
+					"</httpport><rcon>true</rcon><rconpassword>" + PASSWORD + "</rconpassword>"
+					"<resources><resource src=\"Game\"/></resources></server>\n");
+				m_pProcess.reset(new CChildProcess());
+				if (!m_pProcess->Start(m_strProgram, { "-port", std::to_string(PickFreePort(PORT_UDP)), "-rconport",
+					std::to_string(m_usRConPort) }, m_Dir.GetPath(), STDIN_PIPE))
+					return false;
+				if (m_pProcess->WaitForOutput("Resources loaded", 60.0))
+					return true;
+				if (!Contains(m_pProcess->GetStdout(), "Address already in use"))
+					return false;
+				// The failed start waits for a key.
+				m_pProcess->WriteInput("\n");
+				m_pProcess->Wait(60.0);
+			}
+			return false;
 		}
 
 		tRunResult Stop()
 		{
-			m_Process.WriteInput("quit\n");
-			return m_Process.Wait(60.0);
+			m_pProcess->WriteInput("quit\n");
+			return m_pProcess->Wait(60.0);
 		}
+
+		std::string GetStdout() const { return m_pProcess ? m_pProcess->GetStdout() : std::string(); }
 
 		CTempDir m_Dir;
 		std::string m_strProgram;
-		CChildProcess m_Process;
-		uint16_t m_usHttpPort;
-		uint16_t m_usRConPort;
+		std::unique_ptr<CChildProcess> m_pProcess;
+		uint16_t m_usHttpPort = 0;
+		uint16_t m_usRConPort = 0;
 		std::string m_strBigPath;
 	};
 
@@ -258,7 +274,7 @@ namespace
 TEST(HostileWeb, FileServerServesOthersWhileOneAddressHoldsHalfOpenHeads)
 {
 	CWebServer server;
-	ASSERT_TRUE(server.Start()) << server.m_Process.GetStdout();
+	ASSERT_TRUE(server.Start()) << server.GetStdout();
 	CAttack attack;
 	attack.Hold(server.m_usHttpPort, ATTACK_CONNECTIONS, "GET /sig HTTP/1.1\r\nHost: x\r\n");
 	ASSERT_GT(attack.GetCount(), 0u);
@@ -275,7 +291,7 @@ TEST(HostileWeb, FileServerServesOthersWhileOneAddressHoldsHalfOpenHeads)
 TEST(HostileWeb, FileServerServesOthersWhileOneAddressHoldsNeverReadingDownloads)
 {
 	CWebServer server;
-	ASSERT_TRUE(server.Start()) << server.m_Process.GetStdout();
+	ASSERT_TRUE(server.Start()) << server.GetStdout();
 	CAttack attack;
 	// Each asks for the large file and never reads a byte of it.
 	attack.Hold(server.m_usHttpPort, ATTACK_CONNECTIONS, "GET " + server.m_strBigPath + " HTTP/1.1\r\nHost: x\r\n\r\n", 4096);
@@ -290,7 +306,7 @@ TEST(HostileWeb, FileServerServesOthersWhileOneAddressHoldsNeverReadingDownloads
 TEST(HostileWeb, ConsolePortServesOthersWhileOneAddressHoldsIdleAndHalfOpenConnections)
 {
 	CWebServer server;
-	ASSERT_TRUE(server.Start()) << server.m_Process.GetStdout();
+	ASSERT_TRUE(server.Start()) << server.GetStdout();
 	CAttack attack;
 	// Connections that say nothing, that never finish the handshake, and
 	// websocket connections that stay idle.
@@ -313,7 +329,7 @@ TEST(HostileWeb, ConsolePortServesOthersWhileOneAddressHoldsIdleAndHalfOpenConne
 TEST(HostileWeb, UnmaskedFrameClosesTheConsoleConnection)
 {
 	CWebServer server;
-	ASSERT_TRUE(server.Start()) << server.m_Process.GetStdout();
+	ASSERT_TRUE(server.Start()) << server.GetStdout();
 	CWebSocketClient unmasked;
 	ASSERT_TRUE(unmasked.Connect(server.m_usRConPort, "rcon"));
 	unmasked.SetMasked(false);

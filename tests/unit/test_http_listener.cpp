@@ -199,6 +199,19 @@ TEST_F(HttpListenerTest, KeptAliveConnectionGoesWhenIdleAndServesPipelinedReques
 	EXPECT_EQ(0u, m_pListener->GetConnectionCount());
 }
 
+TEST_F(HttpListenerTest, PeerThatShutsItsSideAfterTheRequestIsAnswered)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+	shutdown(peer.m_iSocket, SHUT_WR);
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_bClosed; }, { &peer }));
+	EXPECT_EQ(0u, peer.m_strReceived.find("HTTP/1.1 200 OK\r\n")) << peer.m_strReceived;
+	EXPECT_TRUE(HasWholeBody(peer, 5));
+	EXPECT_EQ(0u, m_pListener->GetConnectionCount());
+}
+
 TEST_F(HttpListenerTest, OneAddressCannotHoldMoreThanItsShare)
 {
 	tHttpLimits limits;
