@@ -1,5 +1,4 @@
 #include <cstring>
-#include <libwebsockets.h>
 #include "Engine/TavrinString.h"
 #include "Network/Packet.h"
 #include "Scripting/Commands.h"
@@ -33,27 +32,25 @@ CRConServer::~CRConServer()
 	StopServer();
 }
 
-void CRConServer::OnPlayerConnect(lws* pConnection)
+void CRConServer::OnPlayerConnect(CWebPeer* pConnection)
 {
 	tClient client;
-	char szAddress[64] = "";
-	if (lws_get_peer_simple(pConnection, szAddress, sizeof(szAddress)))
-		client.m_strAddress = szAddress;
+	client.m_strAddress = pConnection->GetAddress();
 	m_Clients[pConnection] = client;
 }
 
-void CRConServer::OnPlayerDisconnect(lws* pConnection)
+void CRConServer::OnPlayerDisconnect(CWebPeer* pConnection)
 {
 	m_Clients.erase(pConnection);
 }
 
-bool CRConServer::IsAuthenticated(lws* pConnection) const
+bool CRConServer::IsAuthenticated(CWebPeer* pConnection) const
 {
 	auto it = m_Clients.find(pConnection);
 	return it != m_Clients.end() && it->second.m_bAuthenticated;
 }
 
-void CRConServer::ProcessPacket(lws* pConnection, uint32_t id, Stream* pStream)
+void CRConServer::ProcessPacket(CWebPeer* pConnection, uint32_t id, Stream* pStream)
 {
 	switch (id)
 	{
@@ -68,7 +65,7 @@ void CRConServer::ProcessPacket(lws* pConnection, uint32_t id, Stream* pStream)
 	}
 }
 
-void CRConServer::Authenticate(lws* pConnection, Stream* pStream)
+void CRConServer::Authenticate(CWebPeer* pConnection, Stream* pStream)
 {
 	auto it = m_Clients.find(pConnection);
 	if (it == m_Clients.end())
@@ -94,7 +91,7 @@ void CRConServer::Authenticate(lws* pConnection, Stream* pStream)
 		CloseConnection(pConnection);
 }
 
-void CRConServer::Command(lws* pConnection, Stream* pStream)
+void CRConServer::Command(CWebPeer* pConnection, Stream* pStream)
 {
 	if (!IsAuthenticated(pConnection))
 	{
@@ -120,7 +117,7 @@ void CRConServer::Command(lws* pConnection, Stream* pStream)
 	m_pCommands->SetLogger(pPrevious);
 }
 
-void CRConServer::Log(lws* pConnection, eLogType type, const TChar* szText)
+void CRConServer::Log(CWebPeer* pConnection, eLogType type, const TChar* szText)
 {
 	if (!IsStarted())
 		return;
@@ -135,7 +132,7 @@ void CRConServer::Log(lws* pConnection, eLogType type, const TChar* szText)
 	SendPacket(pConnection, pPacket);
 }
 
-void CRConServer::Auth(lws* pConnection, bool bAccepted)
+void CRConServer::Auth(CWebPeer* pConnection, bool bAccepted)
 {
 	if (!IsStarted())
 		return;

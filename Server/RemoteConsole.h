@@ -34,15 +34,15 @@ public:
 	// Copies the password that authenticates connections (empty: nobody can).
 	void SetPassword(const Tavrin3D::CSecurePassword& password) { m_Password = password; }
 
-	void ProcessPacket(lws* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
-	void OnPlayerConnect(lws* pConnection) override;
-	void OnPlayerDisconnect(lws* pConnection) override;
+	void ProcessPacket(Tavrin3D::CWebPeer* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
+	void OnPlayerConnect(Tavrin3D::CWebPeer* pConnection) override;
+	void OnPlayerDisconnect(Tavrin3D::CWebPeer* pConnection) override;
 
 	// A log-line packet to one connection.
-	void Log(lws* pConnection, Tavrin3D::eLogType type, const TChar* szText);
+	void Log(Tavrin3D::CWebPeer* pConnection, Tavrin3D::eLogType type, const TChar* szText);
 	// An authentication-result packet.
-	void Auth(lws* pConnection, bool bAccepted);
-	bool IsAuthenticated(lws* pConnection) const;
+	void Auth(Tavrin3D::CWebPeer* pConnection, bool bAccepted);
+	bool IsAuthenticated(Tavrin3D::CWebPeer* pConnection) const;
 
 private:
 	struct tClient
@@ -52,12 +52,12 @@ private:
 		TString m_strAddress;
 	};
 
-	void Authenticate(lws* pConnection, Tavrin3D::Stream* pStream);
-	void Command(lws* pConnection, Tavrin3D::Stream* pStream);
+	void Authenticate(Tavrin3D::CWebPeer* pConnection, Tavrin3D::Stream* pStream);
+	void Command(Tavrin3D::CWebPeer* pConnection, Tavrin3D::Stream* pStream);
 
 	Tavrin3D::CCommandHandlers* m_pCommands;
 	Tavrin3D::CSecurePassword m_Password;
-	std::unordered_map<lws*, tClient> m_Clients;
+	std::unordered_map<Tavrin3D::CWebPeer*, tClient> m_Clients;
 	// Password checks (bcrypt, slow on purpose) run on the main thread: only
 	// a few per address and a few in all per window.
 	CConnectThrottle m_Throttle;
@@ -68,10 +68,10 @@ private:
 class CRConLogger : public Tavrin3D::Logger
 {
 public:
-	CRConLogger(CRConServer* pServer, lws* pConnection) : m_pServer(pServer), m_pConnection(pConnection) {}
+	CRConLogger(CRConServer* pServer, Tavrin3D::CWebPeer* pConnection) : m_pServer(pServer), m_pConnection(pConnection) {}
 	void Log(Tavrin3D::eLogType type, const TChar* szText) override;
 
 private:
 	CRConServer* m_pServer;
-	lws* m_pConnection;
+	Tavrin3D::CWebPeer* m_pConnection;
 };

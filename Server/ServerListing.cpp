@@ -25,8 +25,10 @@ CMasterlistAnnouncer::~CMasterlistAnnouncer()
 bool CMasterlistAnnouncer::StartMasterlist()
 {
 	Context::Log("Connecting to the server listing...");
+	// The handshake asks for "/", or for the path the configured address names.
+	const char* szListing = m_pServer->GetSettings().GetServerListingURL();
 	char szUrl[128];
-	snprintf(szUrl, sizeof(szUrl), "ws://%s/", m_pServer->GetSettings().GetServerListingURL());
+	snprintf(szUrl, sizeof(szUrl), "ws://%s%s", szListing, strchr(szListing, '/') ? "" : "/");
 	TString strHeaders;
 	if (m_pContext)
 		strHeaders = "User-Agent: " + m_pContext->GetUserAgent() + "\r\n";
@@ -74,12 +76,7 @@ void CMasterlistAnnouncer::Process(float fFrameDelta)
 	UpdateNetwork();
 }
 
-int CMasterlistAnnouncer::EventHandler(lws* pConnection, int reason, void* pIn, size_t length)
-{
-	return WebConnection::EventHandler(pConnection, reason, pIn, length);
-}
-
-void CMasterlistAnnouncer::ProcessMessage(lws* pConnection, const uint8_t* pData, size_t length)
+void CMasterlistAnnouncer::ProcessMessage(CWebPeer* pConnection, const uint8_t* pData, size_t length)
 {
 	// The listing's messages: a LEB128 id, then the body.
 	Strong<Stream> pStream = Strong<Stream>::Adopt(new CMemoryStream(const_cast<uint8*>(pData), length, STREAM_ACCESS_READ));
@@ -89,7 +86,7 @@ void CMasterlistAnnouncer::ProcessMessage(lws* pConnection, const uint8_t* pData
 	ProcessPacket(pConnection, id, pStream);
 }
 
-void CMasterlistAnnouncer::ProcessPacket(lws* pConnection, uint32_t id, Stream* pStream)
+void CMasterlistAnnouncer::ProcessPacket(CWebPeer* pConnection, uint32_t id, Stream* pStream)
 {
 	if (id != MESSAGE_LOG)
 		return;
@@ -134,7 +131,7 @@ void CMasterlistAnnouncer::WriteAnnouncement(CUnlimitedStream* pStream) const
 		writer.Write7BitEncodedInt(settings.m_rguiMinClientVersion[i]);
 }
 
-void CMasterlistAnnouncer::OnPlayerConnect(lws* pConnection)
+void CMasterlistAnnouncer::OnPlayerConnect(CWebPeer* pConnection)
 {
 	Strong<CUnlimitedStream> pStream = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
 	WriteAnnouncement(pStream);
@@ -144,7 +141,7 @@ void CMasterlistAnnouncer::OnPlayerConnect(lws* pConnection)
 	Context::Log("Connected to the server listing");
 }
 
-void CMasterlistAnnouncer::OnPlayerDisconnect(lws* pConnection)
+void CMasterlistAnnouncer::OnPlayerDisconnect(CWebPeer* pConnection)
 {
 	if (m_eState == STATE_WAITING || m_eState == STATE_CLOSED)
 		return;
@@ -155,8 +152,8 @@ void CMasterlistAnnouncer::OnPlayerDisconnect(lws* pConnection)
 void CMasterlistAnnouncer::SendToAll(CUnlimitedStream* pStream)
 {
 	// A copy: sending may change the list when a connection is dropped.
-	std::vector<lws*> connections = GetConnections();
-	for (lws* pConnection : connections)
+	std::vector<CWebPeer*> connections = GetConnections();
+	for (CWebPeer* pConnection : connections)
 		SendFrame(pConnection, pStream->GetData(), pStream->GetLength());
 }
 

@@ -50,11 +50,10 @@ public:
 	// timer, starts attempts and services the connection.
 	void Process(float fFrameDelta);
 
-	int EventHandler(lws* pConnection, int reason, void* pIn, size_t length) override;
-	void ProcessMessage(lws* pConnection, const uint8_t* pData, size_t length) override;
-	void ProcessPacket(lws* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
-	void OnPlayerConnect(lws* pConnection) override;
-	void OnPlayerDisconnect(lws* pConnection) override;
+	void ProcessMessage(Tavrin3D::CWebPeer* pConnection, const uint8_t* pData, size_t length) override;
+	void ProcessPacket(Tavrin3D::CWebPeer* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
+	void OnPlayerConnect(Tavrin3D::CWebPeer* pConnection) override;
+	void OnPlayerDisconnect(Tavrin3D::CWebPeer* pConnection) override;
 
 	// Messages 1 to 4, sent to the open connection (nothing without one).
 	void SendJoined(Tavrin3D::CNetMachine* pClient);

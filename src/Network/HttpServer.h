@@ -2,11 +2,10 @@
 // The resource HTTP file server: clients download the client files resources
 // publish. It serves nothing but the published files (read through the
 // engine's file system) and the probe URI "/sig", on its own thread "HttpMgr".
+#include <memory>
 #include "Engine/TavrinThreading.h"
 #include "Engine/TavrinStream.h"
-
-struct lws;
-struct lws_context;
+#include "Network/HttpListener.h"
 
 namespace Tavrin3D
 {
@@ -14,22 +13,24 @@ namespace Tavrin3D
 	class CFileSystem;
 	class CPublishedFiles;
 
-	class CHttpServer
+	class CHttpServer : public IHttpHandler
 	{
 	public:
 		enum
 		{
 			// Request headers a connection may send, in bytes, before it is refused.
 			MAX_HEADER_DATA = 4096,
-			// Connections parsing their headers at one time.
-			MAX_HEADER_POOL = 32,
-			// Bytes of body written per turn of the connection.
-			CHUNK_SIZE = 16384,
+			// Connections one address may hold open at once: room for several
+			// players behind one address downloading in parallel, while no
+			// address can take the server for itself.
+			MAX_PER_ADDRESS = 64,
+			// Connections open at once in all.
+			MAX_CONNECTIONS = 1024,
 		};
 
 		// The files come from the context's file system, and only those the table lists.
 		CHttpServer(Context* pContext, CPublishedFiles* pFiles);
-		~CHttpServer();
+		~CHttpServer() override;
 		CHttpServer(const CHttpServer&) = delete;
 		CHttpServer& operator=(const CHttpServer&) = delete;
 
@@ -43,25 +44,24 @@ namespace Tavrin3D
 		void StopServer();
 		bool IsStarted() const { return m_bStarted; }
 
-		// One connection's response in progress (kept by libwebsockets).
-		struct tSession;
-		// The libwebsockets callback of every connection.
-		static int HTTPHandler(lws* pWsi, int reason, void* pUser, void* pIn, size_t length);
+		// Answers a plain request: the probe always, the published files while
+		// the server runs (`pServer` may be null or stopped: the remote
+		// console's port then), 404 for anything else.
+		static void Answer(CHttpServer* pServer, CHttpConnection* pConnection, const tHttpRequest& request);
+		// The limits of the file server's peers.
+		static tHttpLimits GetLimits();
+
+		void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) override;
 
 	private:
 		class CPollThread;
 
 		// The poll loop of "HttpMgr".
 		void Poll();
-		// `pServer` may be null or stopped (the remote console's port): then
-		// only the probe is answered.
-		static int HandleRequest(CHttpServer* pServer, lws* pWsi, tSession* pSession, const TChar* szPath, size_t length);
-		static int WriteBody(lws* pWsi, tSession* pSession);
-		static void EndBody(tSession* pSession);
 
 		Signalable m_StopEvent;
 		bool m_bStarted;
-		lws_context* m_pManager;
+		std::unique_ptr<CHttpListener> m_pListener;
 		Strong<Thread> m_pThread;
 		Context* m_pContext;
 		CFileSystem* m_pFileSystem;

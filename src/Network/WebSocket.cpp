@@ -1,7 +1,9 @@
 #include <cstring>
+#include <deque>
 #include <netdb.h>
 #include <arpa/inet.h>
 #include <libwebsockets.h>
+#include "Engine/TavrinContext.h"
 #include "Network/WebSocket.h"
 #include "Network/HttpServer.h"
 #include "Network/Packet.h"
@@ -10,45 +12,137 @@ namespace Tavrin3D
 {
 	namespace
 	{
-		// Room for the HTTP server's state of one request (it keeps a stream,
-		// a count and a flag there); generous so that it never runs short.
-		const size_t HTTP_SESSION_SIZE = 256;
 		// Bytes libwebsockets hands to the callback at a time.
 		const size_t RX_CHUNK = 4096;
 		// Seconds a connection being closed may take to receive what is queued for it.
 		const int CLOSE_TIMEOUT = 5;
 
-		WebConnection* GetOwner(lws* pConnection)
+		// The library's own messages go to the server's log at their level
+		// (its errors and warnings; the rest is dropped), never straight to
+		// the console. The setting is the process's, and the log is locked.
+		void EmitLibraryLog(int iLevel, const char* szLine)
 		{
-			if (!pConnection)
-				return nullptr;
-			const lws_protocols* pProtocol = lws_get_protocol(pConnection);
-			return pProtocol ? static_cast<WebConnection*>(pProtocol->user) : nullptr;
+			if (iLevel & LLL_ERR)
+				Context::LogError("%s", szLine);
+			else if (iLevel & LLL_WARN)
+				Context::LogWarn("%s", szLine);
 		}
 
-		int WebConnection_EvHandler(lws* pConnection, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
+		void RouteLibraryLog()
 		{
-			WebConnection* pOwner = GetOwner(pConnection);
-			if (!pOwner)
-				return 0;
-			return pOwner->EventHandler(pConnection, (int)reason, pIn, length);
-		}
-
-		// Plain HTTP on a listening endpoint goes to the resource HTTP server's
-		// request handler (it finds that server in the context's user data): the
-		// probe is answered always, the published files while that server runs.
-		int HTTPCallback(lws* pConnection, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
-		{
-			return CHttpServer::HTTPHandler(pConnection, (int)reason, pUser, pIn, length);
+			lws_set_log_level(LLL_ERR | LLL_WARN, &EmitLibraryLog);
 		}
 	}
 
-	struct WebConnection::tTables
+	// A connection this endpoint opened, with what is waiting to go out on it
+	// (the library writes only when the connection can take it).
+	class WebConnection::CClientPeer : public CWebPeer
 	{
-		lws_protocols m_Protocols[3];
-		// Makes the websocket protocol the one given to clients naming none.
-		lws_protocol_vhost_options m_DefaultOption;
-		lws_protocol_vhost_options m_ProtocolOptions;
+	public:
+		explicit CClientPeer(lws* pWsi) : m_pWsi(pWsi), m_Queued(0), m_bDropped(false), m_bCloseWhenSent(false)
+		{
+			char szAddress[64] = "";
+			if (lws_get_peer_simple(pWsi, szAddress, sizeof(szAddress)))
+				m_strAddress = szAddress;
+		}
+
+		bool SendMessage(const void* pData, size_t length) override
+		{
+			if (m_bDropped || m_bCloseWhenSent)
+				return false;
+			if (m_Queued + length > MAX_QUEUED)
+			{
+				// The peer does not read what it is sent: rather than keep the
+				// rest without limit, the connection ends.
+				m_bDropped = true;
+				m_Queue.clear();
+				m_Queued = 0;
+				lws_set_timeout(m_pWsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+				return false;
+			}
+			std::vector<uint8> message(LWS_PRE + length);
+			if (length)
+				memcpy(message.data() + LWS_PRE, pData, length);
+			m_Queue.push_back(std::move(message));
+			m_Queued += length;
+			lws_callback_on_writable(m_pWsi);
+			return true;
+		}
+
+		size_t GetQueued() const override { return m_Queued; }
+
+		void CloseWhenSent() override
+		{
+			m_bCloseWhenSent = true;
+			lws_callback_on_writable(m_pWsi);
+			// A peer that does not read is not waited for long.
+			lws_set_timeout(m_pWsi, PENDING_TIMEOUT_USER_OK, CLOSE_TIMEOUT);
+		}
+
+		// The next queued message; non-zero closes the connection.
+		int WriteNext()
+		{
+			if (m_bDropped)
+				return -1;
+			if (m_Queue.empty())
+				return m_bCloseWhenSent ? -1 : 0;
+			std::vector<uint8>& message = m_Queue.front();
+			size_t length = message.size() - LWS_PRE;
+			if (lws_write(m_pWsi, message.data() + LWS_PRE, length, LWS_WRITE_BINARY) < (int)length)
+				return -1;
+			m_Queued -= length;
+			m_Queue.pop_front();
+			if (!m_Queue.empty() || m_bCloseWhenSent)
+				lws_callback_on_writable(m_pWsi);
+			return 0;
+		}
+
+		// Part of a message; true with `message` filled when it is whole,
+		// false with `bFailed` when it grows beyond the limit.
+		bool Receive(const void* pIn, size_t length, std::vector<uint8>& message, bool& bFailed)
+		{
+			bFailed = m_bDropped;
+			if (bFailed)
+				return false;
+			if (lws_is_first_fragment(m_pWsi))
+				m_Message.clear();
+			// A message longer than any packet of these protocols ends the connection.
+			if (m_Message.size() + length > MAX_MESSAGE)
+			{
+				bFailed = true;
+				return false;
+			}
+			if (length)
+			{
+				const uint8* pBytes = static_cast<const uint8*>(pIn);
+				m_Message.insert(m_Message.end(), pBytes, pBytes + length);
+			}
+			if (!lws_is_final_fragment(m_pWsi) || lws_remaining_packet_payload(m_pWsi) != 0)
+				return false;
+			message.swap(m_Message);
+			m_Message.clear();
+			return true;
+		}
+
+	private:
+		lws* m_pWsi;
+		std::deque<std::vector<uint8>> m_Queue; // messages to send, each after LWS_PRE spare bytes
+		size_t m_Queued;
+		bool m_bDropped;                        // too much queued: closing
+		bool m_bCloseWhenSent;                  // closing once the queue is out
+		std::vector<uint8> m_Message;           // the message being received
+	};
+
+	struct WebConnection::tLibrary
+	{
+		lws_protocols m_Protocols[2];
+
+		static int Callback(lws* pWsi, lws_callback_reasons reason, void* pUser, void* pIn, size_t length)
+		{
+			const lws_protocols* pProtocol = pWsi ? lws_get_protocol(pWsi) : nullptr;
+			WebConnection* pOwner = pProtocol ? static_cast<WebConnection*>(pProtocol->user) : nullptr;
+			return pOwner ? pOwner->ClientEvent(pWsi, (int)reason, pIn, length) : 0;
+		}
 	};
 
 	struct WebConnection::tResolve
@@ -60,9 +154,8 @@ namespace Tavrin3D
 	};
 
 	WebConnection::WebConnection(const char* szProtocol)
-		: m_bInPoll(false), m_bStopRequested(false), m_pManager(nullptr), m_pHttpServer(nullptr), m_usPort(0),
-		m_strProtocol(szProtocol ? szProtocol : "rcon"), m_pTables(nullptr), m_pClient(nullptr), m_pResolve(nullptr),
-		m_iClientPort(0)
+		: m_bInPoll(false), m_bStopRequested(false), m_strProtocol(szProtocol ? szProtocol : "rcon"), m_pHttpServer(nullptr),
+		m_pManager(nullptr), m_pLibrary(nullptr), m_pClient(nullptr), m_pResolve(nullptr), m_iClientPort(0)
 	{
 	}
 
@@ -74,79 +167,61 @@ namespace Tavrin3D
 		StopServer();
 	}
 
-	bool WebConnection::CreateContext(bool bListen, uint16 port, const TChar* szBindAddress, void* pUser)
+	bool WebConnection::StartServer(uint16 port, const TChar* szBindAddress, CHttpServer* pHttpServer)
 	{
 		StopServer();
-		if (m_pManager)
+		if (IsStarted())
 			return false;
-
-		lws_set_log_level(LLL_ERR, nullptr);
-
-		m_pTables = new tTables;
-		memset(m_pTables, 0, sizeof(*m_pTables));
-		lws_protocols* pProtocols = m_pTables->m_Protocols;
-		lws_protocols* pWebSocket = pProtocols;
-		if (bListen)
-		{
-			pProtocols[0].name = "http";
-			pProtocols[0].callback = &HTTPCallback;
-			pProtocols[0].per_session_data_size = HTTP_SESSION_SIZE;
-			pProtocols[0].user = this;
-			pWebSocket = &pProtocols[1];
-		}
-		pWebSocket->name = m_strProtocol.c_str();
-		pWebSocket->callback = &WebConnection_EvHandler;
-		pWebSocket->rx_buffer_size = RX_CHUNK;
-		pWebSocket->user = this;
-
-		m_pTables->m_DefaultOption.name = "default";
-		m_pTables->m_DefaultOption.value = "1";
-		m_pTables->m_ProtocolOptions.options = &m_pTables->m_DefaultOption;
-		m_pTables->m_ProtocolOptions.name = m_strProtocol.c_str();
-		m_pTables->m_ProtocolOptions.value = "";
-
-		lws_context_creation_info info;
-		memset(&info, 0, sizeof(info));
-		info.port = bListen ? port : CONTEXT_PORT_NO_LISTEN;
-		info.iface = bListen && szBindAddress && *szBindAddress ? szBindAddress : nullptr;
-		info.protocols = pProtocols;
-		info.pvo = bListen ? &m_pTables->m_ProtocolOptions : nullptr;
-		info.gid = -1;
-		info.uid = -1;
-		info.user = pUser;
-		info.options = LWS_SERVER_OPTION_DISABLE_IPV6 | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
-		info.max_http_header_data = CHttpServer::MAX_HEADER_DATA;
-		info.max_http_header_pool = CHttpServer::MAX_HEADER_POOL;
-		info.timeout_secs = 10;
-		info.keepalive_timeout = 5;
-
-		m_pManager = lws_create_context(&info);
-		lws_vhost* pHost = m_pManager ? lws_create_vhost(m_pManager, &info) : nullptr;
-		if (!pHost)
-		{
-			StopServer();
+		tHttpLimits limits = CHttpServer::GetLimits();
+		limits.m_MaxPerAddress = MAX_PER_ADDRESS;
+		limits.m_MaxConnections = MAX_CONNECTIONS;
+		limits.m_MaxMessage = MAX_MESSAGE;
+		std::unique_ptr<CHttpListener> pListener(new CHttpListener(this, limits));
+		if (!pListener->Listen(szBindAddress, port))
 			return false;
-		}
-		m_usPort = bListen ? (uint16)lws_get_vhost_listen_port(pHost) : 0;
+		m_pHttpServer = pHttpServer;
+		m_pListener = std::move(pListener);
 		return true;
 	}
 
-	bool WebConnection::StartServer(uint16 port, const TChar* szBindAddress, CHttpServer* pHttpServer)
+	void WebConnection::OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request)
 	{
-		m_pHttpServer = pHttpServer;
-		// The HTTP server's handler finds its server in the context's user data.
-		return CreateContext(true, port, szBindAddress, pHttpServer);
+		if (!request.HasToken("Upgrade", "websocket"))
+		{
+			// Plain HTTP is answered as by the resource HTTP server.
+			CHttpServer::Answer(m_pHttpServer, pConnection, request);
+			return;
+		}
+		if (!pConnection->AcceptWebSocket(m_strProtocol.c_str()))
+			return;
+		m_Connections.push_back(pConnection);
+		OnPlayerConnect(pConnection);
+	}
+
+	void WebConnection::OnWebSocketMessage(CHttpConnection* pConnection, const uint8* pData, size_t length)
+	{
+		if (IsOpen(pConnection))
+			ProcessMessage(pConnection, pData, length);
+	}
+
+	void WebConnection::OnWebSocketClosed(CHttpConnection* pConnection)
+	{
+		if (!IsOpen(pConnection))
+			return;
+		Forget(pConnection);
+		OnPlayerDisconnect(pConnection);
 	}
 
 	bool WebConnection::Connect(const char* szUrl, const char* szProtocol, const char* szExtraHeaders)
 	{
-		if (!szUrl)
+		StopServer();
+		if (!szUrl || IsStarted())
 			return false;
 		m_pHttpServer = nullptr;
-		if (!CreateContext(false, 0, nullptr, nullptr))
-			return false;
+		RouteLibraryLog();
 
-		// lws_parse_uri cuts the text it is given into its parts.
+		// lws_parse_uri cuts the text it is given into its parts; the path it
+		// gives has no leading "/" (and is "/" itself when the address has none).
 		std::vector<char> url(szUrl, szUrl + strlen(szUrl) + 1);
 		const char* szScheme = nullptr;
 		const char* szAddress = nullptr;
@@ -154,15 +229,34 @@ namespace Tavrin3D
 		int iPort = 0;
 		if (lws_parse_uri(url.data(), &szScheme, &szAddress, &iPort, &szPath) || !szAddress[0] ||
 			(strcmp(szScheme, "ws") != 0 && strcmp(szScheme, "http") != 0))
+			return false;
+		m_strHost = szAddress;
+		m_iClientPort = iPort;
+		m_strPath = szPath[0] == '/' ? TString(szPath) : TString("/") + szPath;
+		m_strClientProtocol = szProtocol ? szProtocol : "";
+		m_strExtraHeaders = szExtraHeaders ? szExtraHeaders : "";
+
+		m_pLibrary = new tLibrary;
+		memset(m_pLibrary, 0, sizeof(*m_pLibrary));
+		lws_protocols& protocol = m_pLibrary->m_Protocols[0];
+		protocol.name = m_strProtocol.c_str();
+		protocol.callback = &tLibrary::Callback;
+		protocol.rx_buffer_size = RX_CHUNK;
+		protocol.user = this;
+
+		lws_context_creation_info info;
+		memset(&info, 0, sizeof(info));
+		info.port = CONTEXT_PORT_NO_LISTEN;
+		info.protocols = m_pLibrary->m_Protocols;
+		info.gid = -1;
+		info.uid = -1;
+		info.options = LWS_SERVER_OPTION_DISABLE_IPV6 | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+		m_pManager = lws_create_context(&info);
+		if (!m_pManager || !lws_create_vhost(m_pManager, &info))
 		{
 			StopServer();
 			return false;
 		}
-		m_strHost = szAddress;
-		m_iClientPort = iPort;
-		m_strPath = TString("/") + szPath;
-		m_strClientProtocol = szProtocol ? szProtocol : "";
-		m_strExtraHeaders = szExtraHeaders ? szExtraHeaders : "";
 
 		// A numeric address is connected to at once; a host name is resolved
 		// first, without blocking the caller (the library's own lookup would).
@@ -241,9 +335,11 @@ namespace Tavrin3D
 
 	void WebConnection::UpdateNetwork()
 	{
-		if (!m_pManager)
+		if (!IsStarted())
 			return;
 		m_bInPoll = true;
+		if (m_pListener)
+			m_pListener->Service(0);
 		CheckResolve();
 		// A negative timeout: look at what is ready and return at once.
 		if (m_pManager && !m_bStopRequested)
@@ -260,6 +356,10 @@ namespace Tavrin3D
 			m_bStopRequested = true;
 			return;
 		}
+		// Closing every connection calls back into this object.
+		m_bInPoll = true;
+		if (m_pListener)
+			m_pListener->Close();
 		if (m_pResolve)
 		{
 			// A lookup still running cannot be abandoned while the library
@@ -276,92 +376,52 @@ namespace Tavrin3D
 			m_pResolve = nullptr;
 		}
 		if (m_pManager)
-		{
-			// Closing every connection calls back into this object.
-			lws_context* pManager = m_pManager;
-			m_bInPoll = true;
-			lws_context_destroy(pManager);
-			m_bInPoll = false;
-			m_pManager = nullptr;
-		}
-		delete m_pTables;
-		m_pTables = nullptr;
-		m_States.clear();
+			lws_context_destroy(m_pManager);
+		m_pManager = nullptr;
+		m_bInPoll = false;
+		m_pListener.reset();
+		delete m_pLibrary;
+		m_pLibrary = nullptr;
+		m_ClientPeers.clear();
 		m_Connections.clear();
 		m_pClient = nullptr;
-		m_usPort = 0;
 		m_bStopRequested = false;
 	}
 
-	bool WebConnection::SendPacket(lws* pConnection, Packet* pPacket)
+	bool WebConnection::IsOpen(CWebPeer* pConnection) const
+	{
+		for (CWebPeer* pOpen : m_Connections)
+		{
+			if (pOpen == pConnection)
+				return pConnection != nullptr;
+		}
+		return false;
+	}
+
+	bool WebConnection::SendPacket(CWebPeer* pConnection, Packet* pPacket)
 	{
 		if (!pPacket)
 			return false;
 		return SendFrame(pConnection, pPacket->GetData(), pPacket->GetLength());
 	}
 
-	bool WebConnection::SendFrame(lws* pConnection, const void* pData, size_t length)
+	bool WebConnection::SendFrame(CWebPeer* pConnection, const void* pData, size_t length)
 	{
-		if (!m_pManager || !pConnection)
+		// Only a connection still open is written to (a caller may hold on to
+		// one that has gone).
+		if (!IsOpen(pConnection))
 			return false;
-		auto it = m_States.find(pConnection);
-		if (it == m_States.end() || it->second.m_bDropped)
-			return false;
-		tConnection& state = it->second;
-		if (state.m_Queued + length > MAX_QUEUED)
-		{
-			// The peer does not read what it is sent: rather than keep the
-			// rest without limit, the connection ends.
-			state.m_bDropped = true;
-			state.m_Queue.clear();
-			state.m_Queued = 0;
-			lws_set_timeout(pConnection, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
-			return false;
-		}
-		std::vector<uint8> message(LWS_PRE + length);
-		if (length)
-			memcpy(message.data() + LWS_PRE, pData, length);
-		state.m_Queue.push_back(std::move(message));
-		state.m_Queued += length;
-		lws_callback_on_writable(pConnection);
-		return true;
+		return pConnection->SendMessage(pData, length);
 	}
 
-	void WebConnection::CloseConnection(lws* pConnection)
+	void WebConnection::CloseConnection(CWebPeer* pConnection)
 	{
-		auto it = m_States.find(pConnection);
-		if (it == m_States.end())
-			return;
-		it->second.m_bCloseWhenSent = true;
-		lws_callback_on_writable(pConnection);
-		// A peer that does not read is not waited for long.
-		lws_set_timeout(pConnection, PENDING_TIMEOUT_USER_OK, CLOSE_TIMEOUT);
+		if (IsOpen(pConnection))
+			pConnection->CloseWhenSent();
 	}
 
-	int WebConnection::WriteNext(lws* pConnection)
+	void WebConnection::Forget(CWebPeer* pConnection)
 	{
-		auto it = m_States.find(pConnection);
-		if (it == m_States.end())
-			return 0;
-		tConnection& state = it->second;
-		if (state.m_bDropped)
-			return -1;
-		if (state.m_Queue.empty())
-			return state.m_bCloseWhenSent ? -1 : 0;
-		std::vector<uint8>& message = state.m_Queue.front();
-		size_t length = message.size() - LWS_PRE;
-		if (lws_write(pConnection, message.data() + LWS_PRE, length, LWS_WRITE_BINARY) < (int)length)
-			return -1;
-		state.m_Queued -= length;
-		state.m_Queue.pop_front();
-		if (!state.m_Queue.empty() || state.m_bCloseWhenSent)
-			lws_callback_on_writable(pConnection);
-		return 0;
-	}
-
-	void WebConnection::Forget(lws* pConnection)
-	{
-		m_States.erase(pConnection);
 		for (size_t i = 0; i < m_Connections.size(); i++)
 		{
 			if (m_Connections[i] == pConnection)
@@ -370,34 +430,42 @@ namespace Tavrin3D
 				break;
 			}
 		}
-		if (pConnection == m_pClient)
-			m_pClient = nullptr;
 	}
 
-	int WebConnection::EventHandler(lws* pConnection, int reason, void* pIn, size_t length)
+	int WebConnection::ClientEvent(lws* pWsi, int reason, void* pIn, size_t length)
 	{
+		auto it = m_ClientPeers.find(pWsi);
+		CClientPeer* pPeer = it != m_ClientPeers.end() ? it->second.get() : nullptr;
 		switch (reason)
 		{
-		case LWS_CALLBACK_ESTABLISHED:
 		case LWS_CALLBACK_CLIENT_ESTABLISHED:
-			m_States[pConnection] = tConnection();
-			m_Connections.push_back(pConnection);
-			OnPlayerConnect(pConnection);
+		{
+			std::unique_ptr<CClientPeer> pNew(new CClientPeer(pWsi));
+			pPeer = pNew.get();
+			m_ClientPeers[pWsi] = std::move(pNew);
+			m_Connections.push_back(pPeer);
+			OnPlayerConnect(pPeer);
 			return 0;
+		}
 
-		case LWS_CALLBACK_CLOSED:
 		case LWS_CALLBACK_CLIENT_CLOSED:
-			if (m_States.find(pConnection) == m_States.end())
-				return 0;
-			Forget(pConnection);
-			OnPlayerDisconnect(pConnection);
-			return 0;
-
 		case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
-			// The outgoing connection did not open.
-			Forget(pConnection);
-			OnPlayerDisconnect(pConnection);
+		{
+			if (pWsi == m_pClient)
+				m_pClient = nullptr;
+			// An error before the connection opened is reported without one.
+			std::unique_ptr<CClientPeer> pGone;
+			if (pPeer)
+			{
+				pGone = std::move(it->second);
+				m_ClientPeers.erase(it);
+				Forget(pPeer);
+			}
+			else if (reason == LWS_CALLBACK_CLIENT_CLOSED)
+				return 0;
+			OnPlayerDisconnect(pGone.get());
 			return 0;
+		}
 
 		case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
 		{
@@ -411,43 +479,27 @@ namespace Tavrin3D
 			return 0;
 		}
 
-		case LWS_CALLBACK_RECEIVE:
 		case LWS_CALLBACK_CLIENT_RECEIVE:
 		{
-			auto it = m_States.find(pConnection);
-			if (it == m_States.end())
+			if (!pPeer)
 				return -1;
-			tConnection& state = it->second;
-			if (state.m_bDropped)
-				return -1;
-			if (lws_is_first_fragment(pConnection))
-				state.m_Message.clear();
-			// A message longer than any packet of these protocols ends the connection.
-			if (state.m_Message.size() + length > MAX_MESSAGE)
-				return -1;
-			if (length)
-			{
-				const uint8* pBytes = static_cast<const uint8*>(pIn);
-				state.m_Message.insert(state.m_Message.end(), pBytes, pBytes + length);
-			}
-			if (!lws_is_final_fragment(pConnection) || lws_remaining_packet_payload(pConnection) != 0)
-				return 0;
 			std::vector<uint8> message;
-			message.swap(state.m_Message);
-			ProcessMessage(pConnection, message.data(), message.size());
+			bool bFailed = false;
+			if (!pPeer->Receive(pIn, length, message, bFailed))
+				return bFailed ? -1 : 0;
+			ProcessMessage(pPeer, message.data(), message.size());
 			return 0;
 		}
 
-		case LWS_CALLBACK_SERVER_WRITEABLE:
 		case LWS_CALLBACK_CLIENT_WRITEABLE:
-			return WriteNext(pConnection);
+			return pPeer ? pPeer->WriteNext() : 0;
 
 		default:
 			return 0;
 		}
 	}
 
-	void WebConnection::ProcessMessage(lws* pConnection, const uint8* pData, size_t length)
+	void WebConnection::ProcessMessage(CWebPeer* pConnection, const uint8* pData, size_t length)
 	{
 		Strong<Stream> pStream = Strong<Stream>::Adopt(new CMemoryStream(const_cast<uint8*>(pData), length, STREAM_ACCESS_READ));
 		CBinaryReader reader(pStream);

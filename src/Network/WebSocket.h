@@ -1,13 +1,18 @@
 #pragma once
-// The base of the server's websocket endpoints (the remote console, listening,
-// and the server-listing client, connecting), over libwebsockets. It owns one
-// libwebsockets context, turns its callbacks into connect, disconnect and
-// packet calls, and sends packets as binary websocket messages. It has no
-// thread: the main loop services it with UpdateNetwork.
-#include <deque>
+// The base of the server's websocket endpoints: the remote console, listening,
+// and the server-listing client, connecting. A listening endpoint takes its
+// peers through the server's own hardened listener (which also answers plain
+// HTTP on the port like the resource HTTP server); a connecting one opens its
+// connection with libwebsockets. Either way the endpoint turns its peers'
+// traffic into connect, disconnect and packet calls, and sends packets as
+// binary websocket messages. It has no thread: the main loop services it with
+// UpdateNetwork.
+#include <memory>
 #include <unordered_map>
 #include <vector>
 #include "Engine/TavrinStream.h"
+#include "Network/HttpListener.h"
+#include "Network/WebPeer.h"
 
 struct lws;
 struct lws_context;
@@ -17,7 +22,7 @@ namespace Tavrin3D
 	class CHttpServer;
 	class Packet;
 
-	class WebConnection
+	class WebConnection : private IHttpHandler
 	{
 	public:
 		enum : uint32
@@ -28,13 +33,17 @@ namespace Tavrin3D
 			MAX_MESSAGE = 16384,
 			// Bytes waiting to go out to one connection; a peer that lets more
 			// pile up (it does not read) is dropped.
-			MAX_QUEUED = 1024 * 1024,
+			MAX_QUEUED = CWebPeer::MAX_QUEUED,
+			// Connections one address may hold on a listening endpoint, and
+			// connections in all.
+			MAX_PER_ADDRESS = 32,
+			MAX_CONNECTIONS = 256,
 		};
 
 		// `szProtocol` is the websocket sub-protocol of the listening endpoint;
 		// a client asking for none is given it as well.
 		explicit WebConnection(const char* szProtocol = "rcon");
-		virtual ~WebConnection();
+		~WebConnection() override;
 		WebConnection(const WebConnection&) = delete;
 		WebConnection& operator=(const WebConnection&) = delete;
 
@@ -44,72 +53,69 @@ namespace Tavrin3D
 		// given HTTP server runs, anything else gets 404. False (nothing left
 		// open) when the port cannot be bound.
 		bool StartServer(uint16 port, const TChar* szBindAddress = nullptr, CHttpServer* pHttpServer = nullptr);
-		// Opens a websocket client connection to "ws://host[:port]/path" with the
-		// sub-protocol and extra header lines ("Name: value\r\n" each). A host
-		// name is resolved without blocking; the connection is opened by a later
-		// UpdateNetwork. False when the connection cannot be started.
+		// Opens a websocket client connection to "ws://host[:port][/path]" with
+		// the sub-protocol and extra header lines ("Name: value\r\n" each). A
+		// host name is resolved without blocking; the connection is opened by a
+		// later UpdateNetwork. False when the connection cannot be started.
 		bool Connect(const char* szUrl, const char* szProtocol, const char* szExtraHeaders);
 		// Services every connection once without waiting; a stop asked for
 		// during it takes effect afterwards.
 		void UpdateNetwork();
-		// Closes every connection and frees the context; during UpdateNetwork
-		// only marks the stop.
+		// Closes every connection and the listener or client; during
+		// UpdateNetwork only marks the stop.
 		void StopServer();
-		bool IsStarted() const { return m_pManager != nullptr || m_pResolve != nullptr; }
+		bool IsStarted() const { return m_pListener != nullptr || m_pManager != nullptr || m_pResolve != nullptr; }
 		// The port listened on (useful when 0 was asked for), 0 when none.
-		uint16 GetPort() const { return m_usPort; }
+		uint16 GetPort() const { return m_pListener ? m_pListener->GetPort() : 0; }
 
 		// The packet's bytes as one binary message.
-		bool SendPacket(lws* pConnection, Packet* pPacket);
+		bool SendPacket(CWebPeer* pConnection, Packet* pPacket);
 		// One binary message, queued and written when the connection can take it.
-		bool SendFrame(lws* pConnection, const void* pData, size_t length);
+		bool SendFrame(CWebPeer* pConnection, const void* pData, size_t length);
 		CHttpServer* GetHttpServer() const { return m_pHttpServer; }
 		// The open websocket connections, in the order they opened.
-		const std::vector<lws*>& GetConnections() const { return m_Connections; }
+		const std::vector<CWebPeer*>& GetConnections() const { return m_Connections; }
 		// Ends one connection once what is queued for it has gone out.
-		void CloseConnection(lws* pConnection);
+		void CloseConnection(CWebPeer* pConnection);
 
-		// The libwebsockets callback of the websocket protocol; returns non-zero
-		// to close the connection.
-		virtual int EventHandler(lws* pConnection, int reason, void* pIn, size_t length);
 		// A whole message: by default the peer's packet framing (0x86, magic, id).
-		virtual void ProcessMessage(lws* pConnection, const uint8* pData, size_t length);
-		virtual void ProcessPacket(lws* pConnection, uint32 id, Stream* pStream) {}
-		virtual void OnPlayerConnect(lws* pConnection) {}
-		// A connection ended, or an outgoing one failed (then `pConnection` may
-		// be null when it never got that far).
-		virtual void OnPlayerDisconnect(lws* pConnection) {}
+		virtual void ProcessMessage(CWebPeer* pConnection, const uint8* pData, size_t length);
+		virtual void ProcessPacket(CWebPeer* pConnection, uint32 id, Stream* pStream) {}
+		virtual void OnPlayerConnect(CWebPeer* pConnection) {}
+		// A connection ended, or an outgoing one failed (then `pConnection` is
+		// null when it never opened).
+		virtual void OnPlayerDisconnect(CWebPeer* pConnection) {}
 
 	private:
-		struct tConnection
-		{
-			std::vector<uint8> m_Message;           // the message being received
-			std::deque<std::vector<uint8>> m_Queue; // messages to send, each after LWS_PRE spare bytes
-			size_t m_Queued = 0;
-			bool m_bDropped = false;                // too much queued: closing
-			bool m_bCloseWhenSent = false;          // closing once the queue is out
-		};
+		class CClientPeer;
 		struct tResolve;
-		struct tTables;
+		struct tLibrary;
 
-		bool CreateContext(bool bListen, uint16 port, const TChar* szBindAddress, void* pUser);
+		// The listening side.
+		void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) override;
+		void OnWebSocketMessage(CHttpConnection* pConnection, const uint8* pData, size_t length) override;
+		void OnWebSocketClosed(CHttpConnection* pConnection) override;
+
+		// The connecting side.
+		int ClientEvent(lws* pWsi, int reason, void* pIn, size_t length);
 		bool OpenClient(const char* szAddress);
 		void CheckResolve();
-		int WriteNext(lws* pConnection);
-		void Forget(lws* pConnection);
+
+		bool IsOpen(CWebPeer* pConnection) const;
+		void Forget(CWebPeer* pConnection);
 
 		bool m_bInPoll;
 		bool m_bStopRequested;
-		lws_context* m_pManager;
-		CHttpServer* m_pHttpServer;
-		uint16 m_usPort;
 		TString m_strProtocol;
-		// The protocol and option tables the context reads while it lives.
-		tTables* m_pTables;
-		std::unordered_map<lws*, tConnection> m_States;
-		std::vector<lws*> m_Connections;
-		lws* m_pClient;
+		CHttpServer* m_pHttpServer;
+		std::unique_ptr<CHttpListener> m_pListener;
+		std::vector<CWebPeer*> m_Connections;
 
+		lws_context* m_pManager;
+		// The protocol table the library reads while the context lives.
+		tLibrary* m_pLibrary;
+		std::unordered_map<lws*, std::unique_ptr<CClientPeer>> m_ClientPeers;
+		lws* m_pClient;
 		// An outgoing connection waiting for its host name to resolve.
 		tResolve* m_pResolve;
 		// The client connection's parts, kept for the library while it connects.

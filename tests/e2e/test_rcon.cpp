@@ -170,9 +170,9 @@ namespace
 	public:
 		CLocalListing() : WebConnection("ws_serverlisting3") {}
 		~CLocalListing() override { StopServer(); }
-		void OnPlayerConnect(lws*) override { m_iConnects++; }
-		void OnPlayerDisconnect(lws*) override { m_iDisconnects++; }
-		void ProcessMessage(lws*, const uint8_t* pData, size_t length) override
+		void OnPlayerConnect(Tavrin3D::CWebPeer*) override { m_iConnects++; }
+		void OnPlayerDisconnect(Tavrin3D::CWebPeer*) override { m_iDisconnects++; }
+		void ProcessMessage(Tavrin3D::CWebPeer*, const uint8_t* pData, size_t length) override
 		{
 			m_Messages.push_back(std::string((const char*)pData, length));
 		}

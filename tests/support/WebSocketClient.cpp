@@ -128,20 +128,23 @@ namespace TestSupport
 		std::string frame;
 		frame += (char)(0x80 | opcode);
 		size_t length = strPayload.size();
+		const uint8_t maskBit = m_bMasked ? 0x80 : 0;
 		if (length < 126)
-			frame += (char)(0x80 | length);
+			frame += (char)(maskBit | length);
 		else if (length < 65536)
 		{
-			frame += (char)(0x80 | 126);
+			frame += (char)(maskBit | 126);
 			frame += (char)(length >> 8);
 			frame += (char)(length & 0xFF);
 		}
 		else
 		{
-			frame += (char)(0x80 | 127);
+			frame += (char)(maskBit | 127);
 			for (int i = 7; i >= 0; i--)
 				frame += (char)((uint64_t)length >> (8 * i));
 		}
+		if (!m_bMasked)
+			return SendRaw(frame + strPayload);
 		const uint8_t mask[4] = { 0x12, 0x34, 0x56, 0x78 };
 		frame.append((const char*)mask, 4);
 		for (size_t i = 0; i < length; i++)

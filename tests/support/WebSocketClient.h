@@ -1,6 +1,6 @@
 #pragma once
 // A small blocking websocket client for tests: connects to 127.0.0.1, sends
-// masked binary messages and reads whole messages with a time limit.
+// binary messages (masked, unless told otherwise) and reads whole messages with a time limit.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,7 +10,7 @@ namespace TestSupport
 	class CWebSocketClient
 	{
 	public:
-		CWebSocketClient() : m_iSocket(-1) {}
+		CWebSocketClient() : m_iSocket(-1), m_bMasked(true) {}
 		~CWebSocketClient() { Close(); }
 		CWebSocketClient(const CWebSocketClient&) = delete;
 		CWebSocketClient& operator=(const CWebSocketClient&) = delete;
@@ -19,6 +19,9 @@ namespace TestSupport
 		// choice). Another loopback address, such as 127.0.0.2, makes the client a
 		// second address to the server.
 		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
+		// Whether Send masks its frames (a client must; off, it acts as a
+		// client that breaks the protocol).
+		void SetMasked(bool bMasked) { m_bMasked = bMasked; }
 		// Opens the connection and completes the handshake (sub-protocol
 		// header only when one is given). False on any failure.
 		bool Connect(uint16_t port, const std::string& strProtocol = std::string(), double timeoutSeconds = 5.0);
@@ -39,6 +42,7 @@ namespace TestSupport
 	private:
 		bool ReadExact(void* pBuffer, size_t length, double timeoutSeconds);
 		int m_iSocket;
+		bool m_bMasked;
 		std::string m_strSourceAddress;
 		std::function<void()> m_Pump;
 	};

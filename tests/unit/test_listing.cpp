@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
-#include <libwebsockets.h>
 #include "GameServerTest.h"
 #include "ServerListing.h"
 #include "TestSupport.h"
@@ -25,29 +24,26 @@ namespace
 		CFakeListing() : WebConnection(CMasterlistAnnouncer::PROTOCOL) {}
 		~CFakeListing() override { StopServer(); }
 
-		void OnPlayerConnect(lws* pConnection) override
+		void OnPlayerConnect(CWebPeer* pConnection) override
 		{
 			m_iConnects++;
-			char szBuffer[256] = "";
-			if (lws_hdr_copy(pConnection, szBuffer, sizeof(szBuffer), WSI_TOKEN_HTTP_USER_AGENT) > 0)
-				m_strUserAgent = szBuffer;
-			if (lws_hdr_copy(pConnection, szBuffer, sizeof(szBuffer), WSI_TOKEN_PROTOCOL) > 0)
-				m_strProtocol = szBuffer;
+			m_strUserAgent = pConnection->GetHeader("User-Agent");
+			m_strProtocol = pConnection->GetHeader("Sec-WebSocket-Protocol");
 		}
-		void OnPlayerDisconnect(lws*) override { m_iDisconnects++; }
-		void ProcessMessage(lws*, const uint8* pData, size_t length) override
+		void OnPlayerDisconnect(CWebPeer*) override { m_iDisconnects++; }
+		void ProcessMessage(CWebPeer*, const uint8* pData, size_t length) override
 		{
 			m_Messages.push_back(std::string((const char*)pData, length));
 		}
 		void SendToAll(const std::string& strMessage)
 		{
-			for (lws* pConnection : GetConnections())
+			for (CWebPeer* pConnection : GetConnections())
 				SendFrame(pConnection, strMessage.data(), strMessage.size());
 		}
 		void CloseAll()
 		{
-			std::vector<lws*> connections = GetConnections();
-			for (lws* pConnection : connections)
+			std::vector<CWebPeer*> connections = GetConnections();
+			for (CWebPeer* pConnection : connections)
 				CloseConnection(pConnection);
 		}
 

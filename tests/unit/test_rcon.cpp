@@ -348,7 +348,7 @@ TEST(WebConnectionBase, StopDuringPollTakesEffectAfterIt)
 	class CStopOnDisconnect : public WebConnection
 	{
 	public:
-		void OnPlayerDisconnect(lws*) override
+		void OnPlayerDisconnect(CWebPeer*) override
 		{
 			m_iDisconnects++;
 			StopServer();
@@ -379,7 +379,7 @@ TEST(WebConnectionBase, EmptyBodyPacketReachesProcessPacket)
 	class CRecorder : public WebConnection
 	{
 	public:
-		void ProcessPacket(lws*, uint32 id, Stream* pStream) override
+		void ProcessPacket(CWebPeer*, uint32 id, Stream* pStream) override
 		{
 			m_Ids.push_back(id);
 			m_Lengths.push_back(pStream->GetLength() - pStream->Tell());
@@ -405,8 +405,8 @@ TEST(WebConnectionBase, FailedOutgoingConnectionReportsDisconnect)
 	class CClient : public WebConnection
 	{
 	public:
-		void OnPlayerDisconnect(lws*) override { m_iDisconnects++; }
-		void OnPlayerConnect(lws*) override { m_iConnects++; }
+		void OnPlayerDisconnect(CWebPeer*) override { m_iDisconnects++; }
+		void OnPlayerConnect(CWebPeer*) override { m_iConnects++; }
 		int m_iDisconnects = 0;
 		int m_iConnects = 0;
 	};

@@ -1,0 +1,158 @@
+// How long a probe ("/sig") takes on the HTTP listener while one address
+// holds hundreds of connections, beside the same probe on an idle listener in
+// the same run, so the attack's cost reads as a ratio (the goal: answers
+// within 100 ms whatever one address does).
+//
+// The listener runs on its own thread as the file server's does, with the
+// file server's limits. The attacker (127.0.0.1) opens its connections before
+// the clock starts and holds them; each iteration is one probe from
+// 127.0.0.2: connect, request, read to the end.
+//
+//   Probe/0: nobody else connected.
+//   Probe/1: 500 connections that sent half a request head.
+//   Probe/2: 500 connections that asked for an 8 MiB body and never read.
+#include <benchmark/benchmark.h>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <poll.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include "Network/HttpListener.h"
+#include "Network/HttpServer.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	const int HELD = 500;
+	const int WAIT_MS = 5000;
+
+	class CProbeHandler : public IHttpHandler
+	{
+	public:
+		CProbeHandler() : m_Body(8 * 1024 * 1024, 'b') {}
+		void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) override
+		{
+			if (request.m_strPath == "/big")
+				pConnection->Respond(200, "application/octet-stream",
+					Strong<Stream>::Adopt(new CMemoryStream(&m_Body[0], m_Body.size(), STREAM_ACCESS_READ)), m_Body.size());
+			else
+				CHttpServer::Answer(nullptr, pConnection, request);
+		}
+		std::string m_Body;
+	};
+
+	// The listener on a thread of its own.
+	class CServedListener
+	{
+	public:
+		CServedListener() : m_Listener(&m_Handler, CHttpServer::GetLimits()), m_bStop(false)
+		{
+			if (m_Listener.Listen("127.0.0.1", 0))
+				m_Thread = std::thread([this] { while (!m_bStop) m_Listener.Service(500); });
+		}
+		~CServedListener()
+		{
+			m_bStop = true;
+			m_Listener.Wake();
+			if (m_Thread.joinable())
+				m_Thread.join();
+		}
+		uint16_t GetPort() const { return m_Listener.GetPort(); }
+
+	private:
+		CProbeHandler m_Handler;
+		CHttpListener m_Listener;
+		std::atomic<bool> m_bStop;
+		std::thread m_Thread;
+	};
+
+	int Open(uint16_t port, const char* szFrom, int iReceiveBuffer = 0)
+	{
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		if (fd < 0)
+			return -1;
+		if (iReceiveBuffer)
+			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
+		sockaddr_in source = {};
+		source.sin_family = AF_INET;
+		inet_pton(AF_INET, szFrom, &source.sin_addr);
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(port);
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		if (bind(fd, (sockaddr*)&source, sizeof(source)) != 0 || connect(fd, (sockaddr*)&address, sizeof(address)) != 0)
+		{
+			close(fd);
+			return -1;
+		}
+		return fd;
+	}
+
+	// One probe to its end; false when it was not answered in time.
+	bool Probe(uint16_t port)
+	{
+		int fd = Open(port, "127.0.0.2");
+		if (fd < 0)
+			return false;
+		const char szRequest[] = "GET /sig HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+		bool bAnswered = send(fd, szRequest, sizeof(szRequest) - 1, MSG_NOSIGNAL) == (ssize_t)sizeof(szRequest) - 1;
+		std::string strData;
+		while (bAnswered)
+		{
+			pollfd wait = { fd, POLLIN, 0 };
+			if (poll(&wait, 1, WAIT_MS) != 1)
+			{
+				bAnswered = false;
+				break;
+			}
+			char buffer[512];
+			ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+			if (n <= 0)
+				break;
+			strData.append(buffer, (size_t)n);
+		}
+		close(fd);
+		return bAnswered && strData.size() > 4 && strData.compare(strData.size() - 4, 4, "DADU") == 0;
+	}
+
+	void Probe(benchmark::State& state)
+	{
+		CServedListener listener;
+		if (!listener.GetPort())
+		{
+			state.SkipWithError("the listener did not start");
+			return;
+		}
+		std::vector<int> held;
+		const std::string strHalf = "GET /sig HTTP/1.1\r\nHost: x\r\n";
+		const std::string strDownload = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+		for (int i = 0; state.range(0) != 0 && i < HELD; i++)
+		{
+			int fd = Open(listener.GetPort(), "127.0.0.1", state.range(0) == 2 ? 4096 : 0);
+			if (fd < 0)
+				continue;
+			const std::string& strBytes = state.range(0) == 1 ? strHalf : strDownload;
+			send(fd, strBytes.data(), strBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+			held.push_back(fd);
+		}
+		for (auto _ : state)
+		{
+			if (!Probe(listener.GetPort()))
+			{
+				state.SkipWithError("a probe was not answered");
+				break;
+			}
+		}
+		for (int fd : held)
+			close(fd);
+	}
+}
+
+BENCHMARK(Probe)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,771 @@
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include "Engine/TavrinContext.h"
+#include "Network/HttpListener.h"
+
+namespace Tavrin3D
+{
+	using namespace WebSocketFrames;
+
+	namespace
+	{
+		// Bytes read from one connection in one pass.
+		const size_t READ_CHUNK = 16384;
+		// Bytes of a body read from its stream at a time.
+		const size_t BODY_CHUNK = 65536;
+		// Bytes written to one connection in one pass, so that one fast peer
+		// does not hold up the others.
+		const size_t WRITE_BUDGET = 256 * 1024;
+		// Connections taken from the backlog in one pass.
+		const int ACCEPTS_PER_PASS = 128;
+		// Time a closing connection gets to take what is left and to go.
+		const uint32 CLOSE_MS = 5000;
+		// Accepting rests this long after the process ran out of descriptors.
+		const uint32 ACCEPT_PAUSE_MS = 100;
+		// The largest frame header a client sends (with its mask).
+		const size_t FRAME_HEADER = 14;
+
+		const char* StatusText(int iStatus)
+		{
+			switch (iStatus)
+			{
+			case 101: return "Switching Protocols";
+			case 200: return "OK";
+			case 400: return "Bad Request";
+			case 404: return "Not Found";
+			case 405: return "Method Not Allowed";
+			case 431: return "Request Header Fields Too Large";
+			case 500: return "Internal Server Error";
+			default: return "Error";
+			}
+		}
+
+		bool IsTransient(int iError)
+		{
+			return iError == EAGAIN || iError == EWOULDBLOCK || iError == EINTR;
+		}
+
+		// A numeric IPv4 address as it is, else the first IPv4 address of the name.
+		bool ResolveAddress(const TChar* szName, in_addr& address)
+		{
+			if (inet_pton(AF_INET, szName, &address) == 1)
+				return true;
+			addrinfo hints;
+			memset(&hints, 0, sizeof(hints));
+			hints.ai_family = AF_INET;
+			hints.ai_socktype = SOCK_STREAM;
+			addrinfo* pResult = nullptr;
+			if (getaddrinfo(szName, nullptr, &hints, &pResult) != 0 || !pResult)
+				return false;
+			bool bFound = pResult->ai_family == AF_INET;
+			if (bFound)
+				address = reinterpret_cast<sockaddr_in*>(pResult->ai_addr)->sin_addr;
+			freeaddrinfo(pResult);
+			return bFound;
+		}
+	}
+
+	CHttpConnection::CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now)
+		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
+		m_BodyLeft(0), m_bCloseAfter(false), m_bHeadOnly(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
+		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
+		m_Assembler(pListener->GetLimits().m_MaxMessage)
+	{
+		in_addr peer;
+		peer.s_addr = htonl(address);
+		char szAddress[INET_ADDRSTRLEN] = "";
+		if (inet_ntop(AF_INET, &peer, szAddress, sizeof(szAddress)))
+			m_strAddress = szAddress;
+	}
+
+	CHttpConnection::~CHttpConnection()
+	{
+		if (m_iSocket >= 0)
+			close(m_iSocket);
+	}
+
+	TString CHttpConnection::GetHeader(const char* szName) const
+	{
+		const TString* pValue = m_Request.FindHeader(szName);
+		return pValue ? *pValue : TString();
+	}
+
+	void CHttpConnection::Queue(const void* pData, size_t length)
+	{
+		if (GetQueued() == 0)
+			m_LastProgress = CHttpListener::NowMs();
+		const uint8* pBytes = static_cast<const uint8*>(pData);
+		m_Out.insert(m_Out.end(), pBytes, pBytes + length);
+	}
+
+	void CHttpConnection::QueueFrame(uint8 opcode, const void* pData, size_t length)
+	{
+		std::vector<uint8> frame;
+		AppendFrame(frame, opcode, pData, length);
+		Queue(frame.data(), frame.size());
+	}
+
+	void CHttpConnection::RespondHead(int iStatus, const char* szContentType, uint64 length, const char* szExtra, bool bClose)
+	{
+		// A body after the head is never read: the connection ends with this answer.
+		m_bCloseAfter = bClose || m_bPeerDone || !m_Request.KeepsAlive() || m_Request.HasBody();
+		if (m_Request.HasBody())
+			m_In.clear();
+		char szHead[512];
+		int iLength = snprintf(szHead, sizeof(szHead), "HTTP/1.1 %d %s\r\n%s%s%sContent-Length: %llu\r\n%s%s\r\n",
+			iStatus, StatusText(iStatus), szContentType ? "Content-Type: " : "", szContentType ? szContentType : "",
+			szContentType ? "\r\n" : "", (unsigned long long)length, szExtra ? szExtra : "",
+			m_bCloseAfter ? "Connection: close\r\n" : (m_Request.m_iMinorVersion == 0 ? "Connection: keep-alive\r\n" : ""));
+		Queue(szHead, (size_t)std::min(iLength, (int)sizeof(szHead) - 1));
+		m_bAnswered = true;
+	}
+
+	void CHttpConnection::Respond(int iStatus, const char* szContentType, Strong<Stream> pBody, uint64 length, bool bClose)
+	{
+		if (m_eState != STATE_RESPONSE || m_bAnswered)
+			return;
+		m_bHeadOnly = m_Request.m_strMethod == "HEAD";
+		RespondHead(iStatus, szContentType, length, nullptr, bClose);
+		if (!m_bHeadOnly && length > 0 && pBody)
+		{
+			m_pBody = pBody;
+			m_BodyLeft = length;
+		}
+		Flush(CHttpListener::NowMs());
+	}
+
+	void CHttpConnection::RespondStatus(int iStatus, bool bClose)
+	{
+		if (m_eState != STATE_RESPONSE || m_bAnswered)
+			return;
+		char szBody[128];
+		int iLength = snprintf(szBody, sizeof(szBody), "<html><body><h1>%d %s</h1></body></html>", iStatus, StatusText(iStatus));
+		size_t length = (size_t)std::min(iLength, (int)sizeof(szBody) - 1);
+		RespondHead(iStatus, "text/html", length, iStatus == 405 ? "Allow: GET, HEAD\r\n" : nullptr, bClose);
+		if (m_Request.m_strMethod != "HEAD")
+			Queue(szBody, length);
+		Flush(CHttpListener::NowMs());
+	}
+
+	bool CHttpConnection::AcceptWebSocket(const char* szProtocol)
+	{
+		if (m_eState != STATE_RESPONSE || m_bAnswered)
+			return false;
+		const tHttpRequest& request = m_Request;
+		const TString* pKey = request.FindHeader("Sec-WebSocket-Key");
+		const TString* pVersion = request.FindHeader("Sec-WebSocket-Version");
+		bool bValid = request.m_strMethod == "GET" && request.m_iMinorVersion >= 1 && !request.HasBody() &&
+			request.HasToken("Upgrade", "websocket") && request.HasToken("Connection", "upgrade") &&
+			pKey && IsValidKey(*pKey) && pVersion && *pVersion == "13";
+		// A client that names sub-protocols must name this endpoint's; one that
+		// names none is given it all the same.
+		bool bNamed = request.FindHeader("Sec-WebSocket-Protocol") != nullptr;
+		if (bNamed && !(szProtocol && request.HasToken("Sec-WebSocket-Protocol", szProtocol)))
+			bValid = false;
+		if (!bValid)
+		{
+			RespondStatus(400, true);
+			return false;
+		}
+		TString strHead = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+			"Sec-WebSocket-Accept: " + AcceptKey(*pKey) + "\r\n";
+		if (bNamed)
+			strHead += TString("Sec-WebSocket-Protocol: ") + szProtocol + "\r\n";
+		strHead += "\r\n";
+		Queue(strHead.data(), strHead.size());
+		m_bAnswered = true;
+		m_bUpgraded = true;
+		m_eState = STATE_WEBSOCKET;
+		Flush(CHttpListener::NowMs());
+		return true;
+	}
+
+	bool CHttpConnection::SendMessage(const void* pData, size_t length)
+	{
+		if (m_eState != STATE_WEBSOCKET)
+			return false;
+		if (GetQueued() + length + FRAME_HEADER > MAX_QUEUED)
+		{
+			// The peer does not take what it is sent: rather than keep the rest
+			// without limit, the connection ends.
+			Drop();
+			return false;
+		}
+		QueueFrame(OPCODE_BINARY, pData, length);
+		Flush(CHttpListener::NowMs());
+		return true;
+	}
+
+	void CHttpConnection::CloseWhenSent()
+	{
+		uint64 now = CHttpListener::NowMs();
+		if (m_eState == STATE_WEBSOCKET)
+		{
+			std::vector<uint8> payload = ClosePayload(CLOSE_NORMAL);
+			QueueFrame(OPCODE_CLOSE, payload.data(), payload.size());
+			BeginClose(now);
+		}
+		else if (m_eState == STATE_RESPONSE)
+			m_bCloseAfter = true;
+		else if (m_eState == STATE_HEAD)
+			BeginClose(now);
+	}
+
+	void CHttpConnection::FailWebSocket(uint16 code, uint64 now)
+	{
+		std::vector<uint8> payload = ClosePayload(code);
+		QueueFrame(OPCODE_CLOSE, payload.data(), payload.size());
+		BeginClose(now);
+	}
+
+	void CHttpConnection::BeginClose(uint64 now)
+	{
+		if (m_eState == STATE_CLOSING || m_eState == STATE_DEAD)
+			return;
+		m_eState = STATE_CLOSING;
+		m_In.clear();
+		m_pBody = nullptr;
+		m_BodyLeft = 0;
+		m_Deadline = now + CLOSE_MS;
+		Flush(now);
+	}
+
+	bool CHttpConnection::Flush(uint64 now)
+	{
+		if (m_eState == STATE_DEAD || m_eState == STATE_HEAD)
+			return m_eState != STATE_DEAD;
+		size_t budget = WRITE_BUDGET;
+		while (budget > 0 && !m_bWriteShut)
+		{
+			if (m_OutOffset == m_Out.size())
+			{
+				m_Out.clear();
+				m_OutOffset = 0;
+				if (!m_pBody || m_BodyLeft == 0)
+					break;
+				size_t wanted = (size_t)std::min<uint64>(BODY_CHUNK, m_BodyLeft);
+				m_Out.resize(wanted);
+				size_t got = m_pBody->Read(m_Out.data(), wanted);
+				if (got == 0)
+				{
+					// The file shrank under the download: the length sent cannot be kept.
+					Drop();
+					return false;
+				}
+				m_Out.resize(got);
+				m_BodyLeft -= got;
+			}
+			ssize_t sent = send(m_iSocket, m_Out.data() + m_OutOffset, std::min(m_Out.size() - m_OutOffset, budget), MSG_NOSIGNAL);
+			if (sent > 0)
+			{
+				m_OutOffset += (size_t)sent;
+				budget -= (size_t)sent;
+				m_LastProgress = now;
+				continue;
+			}
+			if (sent < 0 && errno == EINTR)
+				continue;
+			if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+				break;
+			Drop();
+			return false;
+		}
+		if (m_OutOffset == m_Out.size())
+		{
+			m_Out.clear();
+			m_OutOffset = 0;
+		}
+		else if (m_OutOffset >= BODY_CHUNK && m_OutOffset * 2 >= m_Out.size())
+		{
+			m_Out.erase(m_Out.begin(), m_Out.begin() + (long)m_OutOffset);
+			m_OutOffset = 0;
+		}
+
+		bool bDone = GetQueued() == 0 && m_BodyLeft == 0;
+		if (!bDone)
+			return true;
+		if (m_eState == STATE_RESPONSE)
+		{
+			m_pBody = nullptr;
+			if (m_bCloseAfter)
+				BeginClose(now);
+			else
+			{
+				m_eState = STATE_HEAD;
+				m_Request = tHttpRequest();
+				m_Deadline = now + m_pListener->GetLimits().m_KeepAliveMs;
+			}
+		}
+		else if (m_eState == STATE_CLOSING && !m_bWriteShut)
+		{
+			// All is out: say so, and let the peer read it before the socket
+			// goes (closing with unread input would reset the connection).
+			shutdown(m_iSocket, SHUT_WR);
+			m_bWriteShut = true;
+		}
+		return true;
+	}
+
+	void CHttpConnection::OnWritable(uint64 now)
+	{
+		if (!Flush(now))
+			return;
+		// Requests that came behind the one just answered.
+		if (m_eState == STATE_HEAD && !m_In.empty())
+			TakeRequests(now);
+	}
+
+	void CHttpConnection::OnReadable(uint64 now)
+	{
+		uint8 buffer[READ_CHUNK];
+		if (m_eState == STATE_CLOSING)
+		{
+			// Draining: what the peer still sends is thrown away.
+			for (int i = 0; i < 4; i++)
+			{
+				ssize_t got = recv(m_iSocket, buffer, sizeof(buffer), 0);
+				if (got > 0)
+					continue;
+				if (got == 0 || !IsTransient(errno))
+					Drop();
+				break;
+			}
+			return;
+		}
+		if (m_eState != STATE_HEAD && m_eState != STATE_WEBSOCKET)
+			return;
+
+		size_t wanted = sizeof(buffer);
+		if (m_eState == STATE_HEAD)
+		{
+			// A head longer than allowed is known as such at one byte more.
+			size_t limit = m_pListener->GetLimits().m_MaxHead + 1;
+			wanted = m_In.size() < limit ? std::min(wanted, limit - m_In.size()) : 0;
+		}
+		if (wanted > 0)
+		{
+			ssize_t got = recv(m_iSocket, buffer, wanted, 0);
+			if (got < 0 && !IsTransient(errno))
+			{
+				Drop();
+				return;
+			}
+			if (got > 0)
+				m_In.insert(m_In.end(), buffer, buffer + got);
+			if (got == 0)
+			{
+				// The peer has sent all it will: a request it finished before
+				// is still answered, and then the connection ends.
+				m_bPeerDone = true;
+				if (m_eState == STATE_HEAD)
+					TakeRequests(now);
+				if (m_eState == STATE_HEAD || m_eState == STATE_WEBSOCKET)
+					Drop();
+				return;
+			}
+		}
+		if (m_eState == STATE_HEAD)
+			TakeRequests(now);
+		else
+			TakeFrames(now);
+	}
+
+	void CHttpConnection::TakeRequests(uint64 now)
+	{
+		const tHttpLimits& limits = m_pListener->GetLimits();
+		while (m_eState == STATE_HEAD && !m_In.empty())
+		{
+			tHttpRequest request;
+			size_t consumed = 0;
+			eHttpParse result = ParseHttpRequest(reinterpret_cast<const char*>(m_In.data()), m_In.size(), limits.m_MaxHead, request, consumed);
+			if (result == HTTP_PARSE_INCOMPLETE)
+				return;
+			m_eState = STATE_RESPONSE;
+			m_bAnswered = false;
+			if (result != HTTP_PARSE_DONE)
+			{
+				m_In.clear();
+				RespondStatus(result == HTTP_PARSE_TOO_LARGE ? 431 : 400, true);
+				return;
+			}
+			m_In.erase(m_In.begin(), m_In.begin() + (long)consumed);
+			m_Request = std::move(request);
+			m_pListener->GetHandler()->OnHttpRequest(this, m_Request);
+			if (m_eState == STATE_RESPONSE && !m_bAnswered)
+				RespondStatus(500, true);
+			if (m_eState == STATE_WEBSOCKET)
+			{
+				TakeFrames(now);
+				return;
+			}
+		}
+	}
+
+	void CHttpConnection::TakeFrames(uint64 now)
+	{
+		size_t maxMessage = m_pListener->GetLimits().m_MaxMessage;
+		size_t offset = 0;
+		while (m_eState == STATE_WEBSOCKET && offset < m_In.size())
+		{
+			tFrame frame;
+			size_t consumed = 0;
+			eRead result = ReadClientFrame(m_In.data() + offset, m_In.size() - offset, maxMessage, frame, consumed);
+			if (result == READ_INCOMPLETE)
+				break;
+			if (result != READ_FRAME)
+			{
+				FailWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
+				return;
+			}
+			offset += consumed;
+			switch (frame.m_Opcode)
+			{
+			case OPCODE_CLOSE:
+			{
+				// The peer's close is answered with its code, and the connection
+				// goes; a payload too short for a code breaks the protocol.
+				if (frame.m_Payload.size() == 1)
+				{
+					FailWebSocket(CLOSE_PROTOCOL_ERROR, now);
+					return;
+				}
+				QueueFrame(OPCODE_CLOSE, frame.m_Payload.data(), std::min<size_t>(frame.m_Payload.size(), 2));
+				BeginClose(now);
+				return;
+			}
+			case OPCODE_PING:
+				if (GetQueued() + frame.m_Payload.size() + FRAME_HEADER > MAX_QUEUED)
+				{
+					Drop();
+					return;
+				}
+				QueueFrame(OPCODE_PONG, frame.m_Payload.data(), frame.m_Payload.size());
+				Flush(now);
+				break;
+			case OPCODE_PONG:
+				break;
+			default:
+			{
+				std::vector<uint8> message;
+				bool bComplete = false;
+				result = m_Assembler.Add(frame, message, bComplete);
+				if (result != READ_FRAME)
+				{
+					FailWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
+					return;
+				}
+				if (bComplete)
+					m_pListener->GetHandler()->OnWebSocketMessage(this, message.data(), message.size());
+				break;
+			}
+			}
+		}
+		if (m_eState == STATE_WEBSOCKET)
+			m_In.erase(m_In.begin(), m_In.begin() + (long)offset);
+	}
+
+	short CHttpConnection::GetPollEvents() const
+	{
+		switch (m_eState)
+		{
+		case STATE_HEAD:
+			return POLLIN;
+		case STATE_RESPONSE:
+			return POLLOUT;
+		case STATE_WEBSOCKET:
+			return (short)(POLLIN | (GetQueued() ? POLLOUT : 0));
+		case STATE_CLOSING:
+			return m_bWriteShut ? POLLIN : POLLOUT;
+		default:
+			return 0;
+		}
+	}
+
+	bool CHttpConnection::IsExpired(uint64 now) const
+	{
+		switch (m_eState)
+		{
+		case STATE_HEAD:
+		case STATE_CLOSING:
+			return now >= m_Deadline;
+		case STATE_RESPONSE:
+			return now >= m_LastProgress + m_pListener->GetLimits().m_StallMs;
+		case STATE_WEBSOCKET:
+			return GetQueued() > 0 && now >= m_LastProgress + m_pListener->GetLimits().m_StallMs;
+		default:
+			return true;
+		}
+	}
+
+	CHttpListener::CHttpListener(IHttpHandler* pHandler, const tHttpLimits& limits)
+		: m_pHandler(pHandler), m_Limits(limits), m_iSocket(-1), m_iWakeFd(-1), m_usPort(0), m_AcceptPausedUntil(0)
+	{
+	}
+
+	CHttpListener::~CHttpListener()
+	{
+		Close();
+	}
+
+	uint64 CHttpListener::NowMs()
+	{
+		return (uint64)std::chrono::duration_cast<std::chrono::milliseconds>(
+			std::chrono::steady_clock::now().time_since_epoch()).count();
+	}
+
+	bool CHttpListener::Listen(const TChar* szAddress, uint16 port)
+	{
+		Close();
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		address.sin_port = htons(port);
+		address.sin_addr.s_addr = htonl(INADDR_ANY);
+		if (szAddress && *szAddress && !ResolveAddress(szAddress, address.sin_addr))
+		{
+			Context::LogError("Cannot listen on %s: the address does not resolve", szAddress);
+			return false;
+		}
+
+		int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		int iOne = 1;
+		if (iSocket < 0 || setsockopt(iSocket, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne)) != 0 ||
+			bind(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(iSocket, SOMAXCONN) != 0)
+		{
+			int iError = errno;
+			if (iSocket >= 0)
+				close(iSocket);
+			char szName[INET_ADDRSTRLEN] = "";
+			inet_ntop(AF_INET, &address.sin_addr, szName, sizeof(szName));
+			Context::LogError("Cannot listen on %s:%hu: %s", szName, port, strerror(iError));
+			return false;
+		}
+		socklen_t length = sizeof(address);
+		getsockname(iSocket, reinterpret_cast<sockaddr*>(&address), &length);
+		m_usPort = ntohs(address.sin_port);
+		m_iSocket = iSocket;
+		m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+		// Every connection may hold a file open as well: leave the process
+		// room for that and for everything else it opens.
+		rlimit limit;
+		if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+			m_Limits.m_MaxConnections = std::max<size_t>(16, std::min<size_t>(m_Limits.m_MaxConnections, limit.rlim_cur / 4));
+		m_AcceptPausedUntil = 0;
+		return true;
+	}
+
+	void CHttpListener::Wake()
+	{
+		if (m_iWakeFd >= 0)
+		{
+			uint64_t one = 1;
+			ssize_t written = write(m_iWakeFd, &one, sizeof(one));
+			(void)written;
+		}
+	}
+
+	void CHttpListener::Service(int iTimeoutMs)
+	{
+		if (m_iSocket < 0)
+			return;
+		uint64 now = NowMs();
+		// Wait no longer than the first deadline.
+		int iWait = iTimeoutMs;
+		for (CHttpConnection* pConnection : m_Connections)
+		{
+			if (iWait <= 0)
+				break;
+			uint64 due = now;
+			switch (pConnection->m_eState)
+			{
+			case CHttpConnection::STATE_HEAD:
+			case CHttpConnection::STATE_CLOSING:
+				due = pConnection->m_Deadline;
+				break;
+			case CHttpConnection::STATE_RESPONSE:
+			case CHttpConnection::STATE_WEBSOCKET:
+				due = pConnection->GetQueued() || pConnection->m_BodyLeft ? pConnection->m_LastProgress + m_Limits.m_StallMs : now + iWait;
+				break;
+			default:
+				break;
+			}
+			iWait = (int)std::min<uint64>((uint64)iWait, due > now ? due - now : 0);
+		}
+		bool bAccepting = now >= m_AcceptPausedUntil;
+		if (!bAccepting)
+			iWait = (int)std::min<uint64>((uint64)std::max(iWait, 0), m_AcceptPausedUntil - now);
+
+		std::vector<pollfd>& fds = m_PollFds;
+		fds.clear();
+		fds.push_back({ m_iWakeFd, POLLIN, 0 });
+		fds.push_back({ bAccepting ? m_iSocket : -1, POLLIN, 0 });
+		for (CHttpConnection* pConnection : m_Connections)
+			fds.push_back({ pConnection->m_iSocket, pConnection->GetPollEvents(), 0 });
+
+		int iReady = poll(fds.data(), fds.size(), std::max(iWait, 0));
+		now = NowMs();
+		if (iReady > 0)
+		{
+			if (fds[0].revents & POLLIN)
+			{
+				uint64_t value;
+				ssize_t got = read(m_iWakeFd, &value, sizeof(value));
+				(void)got;
+			}
+			// Connections accepted below are not in this poll; none goes
+			// before Reap.
+			size_t count = m_Connections.size();
+			for (size_t i = 0; i < count; i++)
+			{
+				CHttpConnection* pConnection = m_Connections[i];
+				short revents = fds[i + 2].revents;
+				if (!revents || pConnection->m_eState == CHttpConnection::STATE_DEAD)
+					continue;
+				if ((revents & (POLLERR | POLLNVAL)) || ((revents & POLLHUP) && !(revents & POLLIN)))
+				{
+					pConnection->Drop();
+					continue;
+				}
+				if (revents & POLLOUT)
+					pConnection->OnWritable(now);
+				if (revents & POLLIN)
+					pConnection->OnReadable(now);
+			}
+			if (fds[1].revents & POLLIN)
+				Accept(now);
+		}
+
+		for (CHttpConnection* pConnection : m_Connections)
+		{
+			if (pConnection->IsExpired(now))
+				pConnection->Drop();
+		}
+		Reap();
+	}
+
+	void CHttpListener::Accept(uint64 now)
+	{
+		for (int i = 0; i < ACCEPTS_PER_PASS; i++)
+		{
+			sockaddr_in address;
+			socklen_t length = sizeof(address);
+			int iSocket = accept4(m_iSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+			if (iSocket < 0)
+			{
+				if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+					continue;
+				if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+					m_AcceptPausedUntil = now + ACCEPT_PAUSE_MS;
+				return;
+			}
+			uint32 peer = address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
+			auto it = m_PerAddress.find(peer);
+			size_t held = it != m_PerAddress.end() ? it->second : 0;
+			if (held >= m_Limits.m_MaxPerAddress || (m_Connections.size() >= m_Limits.m_MaxConnections && !MakeRoom(peer)))
+			{
+				// Refused at once, with a reset: nothing of it stays behind.
+				linger reset = { 1, 0 };
+				setsockopt(iSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+				close(iSocket);
+				continue;
+			}
+			int iOne = 1;
+			setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
+			m_Connections.push_back(new CHttpConnection(this, iSocket, peer, now));
+			m_PerAddress[peer]++;
+		}
+	}
+
+	bool CHttpListener::MakeRoom(uint32 address)
+	{
+		// Every connection is taken: the address holding the most gives one
+		// up, when it holds more than the newcomer's address would.
+		auto own = m_PerAddress.find(address);
+		size_t newcomer = (own != m_PerAddress.end() ? own->second : 0) + 1;
+		uint32 busiest = 0;
+		size_t most = 0;
+		for (const auto& entry : m_PerAddress)
+		{
+			if (entry.second > most)
+			{
+				most = entry.second;
+				busiest = entry.first;
+			}
+		}
+		if (most <= newcomer)
+			return false;
+		// Its connections still waiting for a request go first, then the
+		// oldest of the others.
+		for (int pass = 0; pass < 2; pass++)
+		{
+			for (size_t i = 0; i < m_Connections.size(); i++)
+			{
+				CHttpConnection* pConnection = m_Connections[i];
+				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD || pConnection->m_eState == CHttpConnection::STATE_DEAD;
+				if (pConnection->m_uiAddress != busiest || (pass == 0 && !bWaiting))
+					continue;
+				m_Connections.erase(m_Connections.begin() + (long)i);
+				Destroy(pConnection);
+				return true;
+			}
+		}
+		return false;
+	}
+
+	void CHttpListener::Destroy(CHttpConnection* pConnection)
+	{
+		auto it = m_PerAddress.find(pConnection->m_uiAddress);
+		if (it != m_PerAddress.end() && --it->second == 0)
+			m_PerAddress.erase(it);
+		close(pConnection->m_iSocket);
+		pConnection->m_iSocket = -1;
+		pConnection->m_eState = CHttpConnection::STATE_DEAD;
+		if (pConnection->m_bUpgraded)
+			m_pHandler->OnWebSocketClosed(pConnection);
+		delete pConnection;
+	}
+
+	void CHttpListener::Reap()
+	{
+		std::vector<CHttpConnection*> dead;
+		size_t kept = 0;
+		for (CHttpConnection* pConnection : m_Connections)
+		{
+			if (pConnection->m_eState == CHttpConnection::STATE_DEAD)
+				dead.push_back(pConnection);
+			else
+				m_Connections[kept++] = pConnection;
+		}
+		m_Connections.resize(kept);
+		for (CHttpConnection* pConnection : dead)
+			Destroy(pConnection);
+	}
+
+	void CHttpListener::Close()
+	{
+		if (m_iSocket >= 0)
+			close(m_iSocket);
+		m_iSocket = -1;
+		if (m_iWakeFd >= 0)
+			close(m_iWakeFd);
+		m_iWakeFd = -1;
+		m_usPort = 0;
+		std::vector<CHttpConnection*> connections;
+		connections.swap(m_Connections);
+		for (CHttpConnection* pConnection : connections)
+			Destroy(pConnection);
+	}
+}

@@ -1,0 +1,180 @@
+#pragma once
+// The TCP listener behind the resource HTTP server and the remote console's
+// port: HTTP/1.x requests and websocket connections from peers on the open
+// internet. No peer can starve the others: each address holds only so many
+// connections, a request head must be whole soon after a connection opens,
+// idle and stalled connections are dropped, and nothing waits on a peer (every
+// socket is non-blocking; one poll serves them all). Not thread-safe: one
+// thread services a listener (Wake may come from any thread).
+#include <unordered_map>
+#include <vector>
+#include <poll.h>
+#include "Engine/TavrinStream.h"
+#include "Network/HttpRequest.h"
+#include "Network/WebPeer.h"
+#include "Network/WebSocketFrames.h"
+
+namespace Tavrin3D
+{
+	class CHttpConnection;
+	class CHttpListener;
+
+	// How much a listener's peers may take.
+	struct tHttpLimits
+	{
+		// Connections open at once from one address, and in all.
+		size_t m_MaxPerAddress = 32;
+		size_t m_MaxConnections = 512;
+		// A connection's first request head must be whole within this time.
+		uint32 m_HeadMs = 10000;
+		// A connection may wait this long for its next request (head included).
+		uint32 m_KeepAliveMs = 5000;
+		// Output the peer takes nothing of for this long ends the connection.
+		uint32 m_StallMs = 30000;
+		// Request heads, and websocket messages, longer than these are refused.
+		size_t m_MaxHead = 4096;
+		size_t m_MaxMessage = 16384;
+	};
+
+	// What a listener hands on. Calls come from inside Service; a connection
+	// stays valid until OnWebSocketClosed (upgraded ones) or the end of the
+	// call (the others).
+	class IHttpHandler
+	{
+	public:
+		virtual ~IHttpHandler() {}
+		// A whole request head: answer it with Respond, RespondStatus or
+		// AcceptWebSocket.
+		virtual void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) = 0;
+		// A whole websocket message (text or binary).
+		virtual void OnWebSocketMessage(CHttpConnection* pConnection, const uint8* pData, size_t length) {}
+		// An upgraded connection has ended.
+		virtual void OnWebSocketClosed(CHttpConnection* pConnection) {}
+	};
+
+	// One accepted connection.
+	class CHttpConnection : public CWebPeer
+	{
+	public:
+		// The request being answered (after an upgrade: the handshake).
+		const tHttpRequest& GetRequest() const { return m_Request; }
+		TString GetHeader(const char* szName) const override;
+
+		// Answers the request with a body of `length` bytes from the stream
+		// (none for HEAD). The connection stays open for the next request
+		// unless `bClose`, the request's own wish or a request body says otherwise.
+		void Respond(int iStatus, const char* szContentType, Strong<Stream> pBody, uint64 length, bool bClose = false);
+		// A status with a short page of its own.
+		void RespondStatus(int iStatus, bool bClose = false);
+		// Completes a websocket handshake with the sub-protocol (the client's
+		// list must hold it; a client naming none gets it without the header).
+		// False, with the request refused, when the handshake is not valid.
+		bool AcceptWebSocket(const char* szProtocol);
+		bool IsWebSocket() const { return m_eState == STATE_WEBSOCKET; }
+
+		bool SendMessage(const void* pData, size_t length) override;
+		size_t GetQueued() const override { return m_Out.size() - m_OutOffset; }
+		void CloseWhenSent() override;
+
+	private:
+		friend class CHttpListener;
+		enum eState
+		{
+			STATE_HEAD,      // waiting for a request head
+			STATE_RESPONSE,  // sending an answer
+			STATE_WEBSOCKET,
+			STATE_CLOSING,   // sending what is left, then draining the peer
+			STATE_DEAD,      // to be destroyed by the listener
+		};
+
+		CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now);
+		~CHttpConnection() override;
+
+		void OnReadable(uint64 now);
+		void OnWritable(uint64 now);
+		void TakeRequests(uint64 now);
+		void TakeFrames(uint64 now);
+		bool Flush(uint64 now);
+		void Queue(const void* pData, size_t length);
+		void QueueFrame(uint8 opcode, const void* pData, size_t length);
+		void FailWebSocket(uint16 code, uint64 now);
+		void BeginClose(uint64 now);
+		void Drop() { m_eState = STATE_DEAD; }
+		short GetPollEvents() const;
+		bool IsExpired(uint64 now) const;
+		void RespondHead(int iStatus, const char* szContentType, uint64 length, const char* szExtra, bool bClose);
+
+		CHttpListener* m_pListener;
+		int m_iSocket;
+		uint32 m_uiAddress;
+		eState m_eState;
+		// Bytes received and not yet taken (a request head, pipelined
+		// requests, websocket frames).
+		std::vector<uint8> m_In;
+		std::vector<uint8> m_Out;
+		size_t m_OutOffset;
+		Strong<Stream> m_pBody;
+		uint64 m_BodyLeft;
+		bool m_bCloseAfter;
+		bool m_bHeadOnly;
+		bool m_bWriteShut;
+		// The peer has shut its side (no more requests come).
+		bool m_bPeerDone;
+		bool m_bUpgraded;
+		// The request being answered has its answer.
+		bool m_bAnswered;
+		tHttpRequest m_Request;
+		// When the state's wait ends (head, keep-alive, close); when output
+		// last moved.
+		uint64 m_Deadline;
+		uint64 m_LastProgress;
+		WebSocketFrames::CMessageAssembler m_Assembler;
+	};
+
+	class CHttpListener
+	{
+	public:
+		CHttpListener(IHttpHandler* pHandler, const tHttpLimits& limits);
+		~CHttpListener();
+		CHttpListener(const CHttpListener&) = delete;
+		CHttpListener& operator=(const CHttpListener&) = delete;
+
+		// Listens on the address (empty or null: every local IPv4 address; a
+		// host name is resolved) and port (0: any free one). False, with the
+		// reason logged, when it cannot.
+		bool Listen(const TChar* szAddress, uint16 port);
+		bool IsListening() const { return m_iSocket >= 0; }
+		uint16 GetPort() const { return m_usPort; }
+
+		// Accepts, reads, answers, writes and times out what is due, waiting up
+		// to the time for something to happen (0: not at all).
+		void Service(int iTimeoutMs);
+		// Ends a Service waiting on another thread.
+		void Wake();
+		// Closes the listener and every connection (upgraded ones are reported).
+		void Close();
+		size_t GetConnectionCount() const { return m_Connections.size(); }
+		const tHttpLimits& GetLimits() const { return m_Limits; }
+		IHttpHandler* GetHandler() const { return m_pHandler; }
+
+		static uint64 NowMs();
+
+	private:
+		void Accept(uint64 now);
+		bool MakeRoom(uint32 address);
+		void Destroy(CHttpConnection* pConnection);
+		void Reap();
+
+		IHttpHandler* m_pHandler;
+		tHttpLimits m_Limits;
+		int m_iSocket;
+		int m_iWakeFd;
+		uint16 m_usPort;
+		// Accepting waits after the process ran out of descriptors.
+		uint64 m_AcceptPausedUntil;
+		std::vector<CHttpConnection*> m_Connections; // in the order they opened
+		// The poll set, kept between passes so that a pass allocates nothing.
+		std::vector<pollfd> m_PollFds;
+		std::unordered_map<uint32, size_t> m_PerAddress;
+	};
+}

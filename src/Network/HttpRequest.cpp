@@ -1,0 +1,199 @@
+#include <strings.h>
+#include "Network/HttpRequest.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		bool IsTokenChar(char c)
+		{
+			if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+				return true;
+			return strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+		}
+
+		int HexValue(char c)
+		{
+			if (c >= '0' && c <= '9')
+				return c - '0';
+			if (c >= 'a' && c <= 'f')
+				return c - 'a' + 10;
+			if (c >= 'A' && c <= 'F')
+				return c - 'A' + 10;
+			return -1;
+		}
+
+		// The path of an origin-form target: up to the query, percent-decoded
+		// (an escape that is not one stays as written).
+		TString DecodePath(const TString& strTarget)
+		{
+			size_t end = strTarget.find('?');
+			if (end == TString::npos)
+				end = strTarget.size();
+			TString strPath;
+			strPath.reserve(end);
+			for (size_t i = 0; i < end; i++)
+			{
+				if (strTarget[i] == '%' && i + 2 < end)
+				{
+					int iHigh = HexValue(strTarget[i + 1]);
+					int iLow = HexValue(strTarget[i + 2]);
+					if (iHigh >= 0 && iLow >= 0)
+					{
+						strPath += (char)(iHigh * 16 + iLow);
+						i += 2;
+						continue;
+					}
+				}
+				strPath += strTarget[i];
+			}
+			return strPath;
+		}
+
+		void Trim(const char*& pBegin, const char*& pEnd)
+		{
+			while (pBegin < pEnd && (*pBegin == ' ' || *pBegin == '\t'))
+				pBegin++;
+			while (pEnd > pBegin && (pEnd[-1] == ' ' || pEnd[-1] == '\t'))
+				pEnd--;
+		}
+
+		bool ParseRequestLine(const char* p, const char* pEnd, tHttpRequest& request)
+		{
+			const char* pMethodEnd = p;
+			while (pMethodEnd < pEnd && IsTokenChar(*pMethodEnd))
+				pMethodEnd++;
+			if (pMethodEnd == p || pMethodEnd >= pEnd || *pMethodEnd != ' ')
+				return false;
+			request.m_strMethod.assign(p, pMethodEnd);
+
+			const char* pTarget = pMethodEnd + 1;
+			const char* pTargetEnd = pTarget;
+			while (pTargetEnd < pEnd && *pTargetEnd != ' ')
+			{
+				// No control characters or spaces in a target.
+				if ((unsigned char)*pTargetEnd <= 0x20 || *pTargetEnd == 0x7F)
+					return false;
+				pTargetEnd++;
+			}
+			if (pTargetEnd == pTarget || pTargetEnd >= pEnd || *pTarget != '/')
+				return false;
+			request.m_strTarget.assign(pTarget, pTargetEnd);
+
+			const char* pVersion = pTargetEnd + 1;
+			if (pEnd - pVersion != 8 || strncmp(pVersion, "HTTP/1.", 7) != 0 || (pVersion[7] != '0' && pVersion[7] != '1'))
+				return false;
+			request.m_iMinorVersion = pVersion[7] - '0';
+			request.m_strPath = DecodePath(request.m_strTarget);
+			return true;
+		}
+
+		bool ParseHeader(const char* p, const char* pEnd, tHttpRequest& request)
+		{
+			const char* pName = p;
+			while (p < pEnd && IsTokenChar(*p))
+				p++;
+			// A name, then the colon at once (no folded or malformed lines).
+			if (p == pName || p >= pEnd || *p != ':')
+				return false;
+			const char* pNameEnd = p;
+			const char* pValue = p + 1;
+			const char* pValueEnd = pEnd;
+			for (const char* q = pValue; q < pValueEnd; q++)
+			{
+				if (((unsigned char)*q < 0x20 && *q != '\t') || *q == 0x7F)
+					return false;
+			}
+			Trim(pValue, pValueEnd);
+			if (request.m_Headers.size() >= HTTP_MAX_HEADERS)
+				return false;
+			request.m_Headers.emplace_back(TString(pName, pNameEnd), TString(pValue, pValueEnd));
+			return true;
+		}
+	}
+
+	const TString* tHttpRequest::FindHeader(const char* szName) const
+	{
+		for (const auto& header : m_Headers)
+		{
+			if (strcasecmp(header.first.c_str(), szName) == 0)
+				return &header.second;
+		}
+		return nullptr;
+	}
+
+	bool tHttpRequest::HasToken(const char* szName, const char* szToken) const
+	{
+		size_t tokenLength = strlen(szToken);
+		for (const auto& header : m_Headers)
+		{
+			if (strcasecmp(header.first.c_str(), szName) != 0)
+				continue;
+			const char* p = header.second.c_str();
+			const char* pEnd = p + header.second.size();
+			while (p < pEnd)
+			{
+				const char* pComma = p;
+				while (pComma < pEnd && *pComma != ',')
+					pComma++;
+				const char* pBegin = p;
+				const char* pItemEnd = pComma;
+				Trim(pBegin, pItemEnd);
+				if ((size_t)(pItemEnd - pBegin) == tokenLength && strncasecmp(pBegin, szToken, tokenLength) == 0)
+					return true;
+				p = pComma + 1;
+			}
+		}
+		return false;
+	}
+
+	bool tHttpRequest::KeepsAlive() const
+	{
+		if (HasToken("Connection", "close"))
+			return false;
+		return m_iMinorVersion >= 1 || HasToken("Connection", "keep-alive");
+	}
+
+	bool tHttpRequest::HasBody() const
+	{
+		if (FindHeader("Transfer-Encoding"))
+			return true;
+		const TString* pLength = FindHeader("Content-Length");
+		return pLength && *pLength != "0";
+	}
+
+	eHttpParse ParseHttpRequest(const char* pData, size_t length, size_t maxHead, tHttpRequest& request, size_t& consumed)
+	{
+		request = tHttpRequest();
+		consumed = 0;
+		size_t lineStart = 0;
+		bool bFirst = true;
+		for (size_t i = 0; i < length; i++)
+		{
+			if (i >= maxHead)
+				return HTTP_PARSE_TOO_LARGE;
+			if (pData[i] != '\n')
+				continue;
+			const char* pLine = pData + lineStart;
+			const char* pLineEnd = pData + i;
+			if (pLineEnd > pLine && pLineEnd[-1] == '\r')
+				pLineEnd--;
+			lineStart = i + 1;
+			if (bFirst)
+			{
+				if (!ParseRequestLine(pLine, pLineEnd, request))
+					return HTTP_PARSE_BAD;
+				bFirst = false;
+				continue;
+			}
+			if (pLineEnd == pLine)
+			{
+				consumed = i + 1;
+				return HTTP_PARSE_DONE;
+			}
+			if (!ParseHeader(pLine, pLineEnd, request))
+				return HTTP_PARSE_BAD;
+		}
+		return length >= maxHead ? HTTP_PARSE_TOO_LARGE : HTTP_PARSE_INCOMPLETE;
+	}
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The head of an HTTP/1.x request as the server's listeners read it: request
+// line and header fields, with the limits a peer on the internet must keep.
+#include <utility>
+#include <vector>
+#include "Engine/TavrinString.h"
+
+namespace Tavrin3D
+{
+	struct tHttpRequest
+	{
+		TString m_strMethod;
+		// The request target as sent, and its path: percent-decoded, without
+		// the query.
+		TString m_strTarget;
+		TString m_strPath;
+		// HTTP/1.0 or HTTP/1.1.
+		int m_iMinorVersion = 1;
+		std::vector<std::pair<TString, TString>> m_Headers;
+
+		// The value of the first header of that name (compared without regard
+		// to case), or null.
+		const TString* FindHeader(const char* szName) const;
+		// Whether the comma-separated header holds the token (without regard to case).
+		bool HasToken(const char* szName, const char* szToken) const;
+		// Whether the connection stays open after the answer (the version's
+		// default unless "Connection" says otherwise).
+		bool KeepsAlive() const;
+		// Whether a body follows the head (a length above zero, or any transfer coding).
+		bool HasBody() const;
+	};
+
+	enum eHttpParse
+	{
+		HTTP_PARSE_INCOMPLETE, // the head has not ended yet
+		HTTP_PARSE_DONE,
+		HTTP_PARSE_BAD,        // not a request this server takes
+		HTTP_PARSE_TOO_LARGE,  // the head is longer than allowed
+	};
+
+	enum
+	{
+		// Header fields one request may carry.
+		HTTP_MAX_HEADERS = 64,
+	};
+
+	// Reads the request head at the start of the bytes (lines end with CRLF or
+	// LF). On HTTP_PARSE_DONE `consumed` is the length of the head.
+	eHttpParse ParseHttpRequest(const char* pData, size_t length, size_t maxHead, tHttpRequest& request, size_t& consumed);
+}

@@ -1,0 +1,382 @@
+// The listener behind the HTTP and remote-console ports, serviced on the
+// test's thread with short limits: what slow, silent, greedy or
+// protocol-breaking peers get, and that the others are served meanwhile.
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include "Network/HttpListener.h"
+#include "WebSocketClient.h"
+
+using namespace Tavrin3D;
+using namespace TestSupport;
+
+namespace
+{
+	const size_t BIG_SIZE = 8 * 1024 * 1024;
+
+	// Answers "/small" and "/big" (bytes counting up), takes websocket
+	// connections of the protocol "test" and echoes their messages.
+	class CTestHandler : public IHttpHandler
+	{
+	public:
+		CTestHandler() : m_Big(BIG_SIZE)
+		{
+			for (size_t i = 0; i < m_Big.size(); i++)
+				m_Big[i] = (uint8)(i * 31 + (i >> 12));
+		}
+
+		void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) override
+		{
+			if (request.HasToken("Upgrade", "websocket"))
+			{
+				if (pConnection->AcceptWebSocket("test"))
+					m_iOpened++;
+				return;
+			}
+			if (request.m_strPath == "/small")
+			{
+				static char s_szSmall[] = "hello";
+				pConnection->Respond(200, "text/plain", Strong<Stream>::Adopt(new CMemoryStream(s_szSmall, 5, STREAM_ACCESS_READ)), 5);
+			}
+			else if (request.m_strPath == "/big")
+				pConnection->Respond(200, "application/octet-stream",
+					Strong<Stream>::Adopt(new CMemoryStream(m_Big.data(), m_Big.size(), STREAM_ACCESS_READ)), m_Big.size());
+			else
+				pConnection->RespondStatus(404);
+		}
+		void OnWebSocketMessage(CHttpConnection* pConnection, const uint8* pData, size_t length) override
+		{
+			pConnection->SendMessage(pData, length);
+		}
+		void OnWebSocketClosed(CHttpConnection*) override { m_iClosed++; }
+
+		std::vector<uint8> m_Big;
+		int m_iOpened = 0;
+		int m_iClosed = 0;
+	};
+
+	double Now()
+	{
+		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	}
+
+	// A raw, non-blocking TCP peer from a chosen loopback address.
+	class CPeer
+	{
+	public:
+		CPeer() : m_iSocket(-1) {}
+		~CPeer() { Close(); }
+
+		bool Connect(uint16_t port, const char* szFrom = "127.0.0.1", int iReceiveBuffer = 0)
+		{
+			m_iSocket = socket(AF_INET, SOCK_STREAM, 0);
+			if (m_iSocket < 0)
+				return false;
+			if (iReceiveBuffer > 0)
+				setsockopt(m_iSocket, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
+			sockaddr_in source = {};
+			source.sin_family = AF_INET;
+			inet_pton(AF_INET, szFrom, &source.sin_addr);
+			sockaddr_in address = {};
+			address.sin_family = AF_INET;
+			address.sin_port = htons(port);
+			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			if (bind(m_iSocket, (sockaddr*)&source, sizeof(source)) != 0 || connect(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
+				return false;
+			timeval tv = { 0, 1000 };
+			setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+			return true;
+		}
+
+		bool Send(const std::string& strBytes)
+		{
+			return send(m_iSocket, strBytes.data(), strBytes.size(), MSG_NOSIGNAL) == (ssize_t)strBytes.size();
+		}
+
+		// Reads what has come; false once the peer closed (or reset).
+		bool Read()
+		{
+			char buffer[65536];
+			ssize_t got = recv(m_iSocket, buffer, sizeof(buffer), 0);
+			if (got > 0)
+				m_strReceived.append(buffer, (size_t)got);
+			else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+				m_bClosed = true;
+			return !m_bClosed;
+		}
+
+		void Close()
+		{
+			if (m_iSocket >= 0)
+				close(m_iSocket);
+			m_iSocket = -1;
+		}
+
+		int m_iSocket;
+		bool m_bClosed = false;
+		std::string m_strReceived;
+	};
+
+	struct HttpListenerTest : ::testing::Test
+	{
+		void Start(const tHttpLimits& limits)
+		{
+			m_pListener.reset(new CHttpListener(&m_Handler, limits));
+			ASSERT_TRUE(m_pListener->Listen("127.0.0.1", 0));
+			m_usPort = m_pListener->GetPort();
+		}
+
+		// Services the listener (and lets the peers read) until the condition
+		// holds; the deadline is generous, the conditions are what is tested.
+		template<class F> bool PumpUntil(F condition, std::vector<CPeer*> readers = {}, double seconds = 20.0)
+		{
+			double end = Now() + seconds;
+			while (Now() < end)
+			{
+				m_pListener->Service(5);
+				for (CPeer* pPeer : readers)
+					pPeer->Read();
+				if (condition())
+					return true;
+			}
+			return false;
+		}
+
+		static bool HasWholeBody(const CPeer& peer, size_t length)
+		{
+			size_t head = peer.m_strReceived.find("\r\n\r\n");
+			return head != std::string::npos && peer.m_strReceived.size() >= head + 4 + length;
+		}
+
+		CTestHandler m_Handler;
+		std::unique_ptr<CHttpListener> m_pListener;
+		uint16_t m_usPort = 0;
+	};
+}
+
+TEST_F(HttpListenerTest, UnfinishedHeadIsDroppedAtItsDeadline)
+{
+	tHttpLimits limits;
+	limits.m_HeadMs = 300;
+	Start(limits);
+	CPeer slow, quick;
+	ASSERT_TRUE(slow.Connect(m_usPort));
+	ASSERT_TRUE(slow.Send("GET /small HTTP/1.1\r\nHost: x\r\n"));
+	// Trickling more bytes does not move the deadline.
+	ASSERT_TRUE(PumpUntil([&] { slow.Send("X"); return slow.m_bClosed; }, { &slow }));
+	EXPECT_EQ(std::string::npos, slow.m_strReceived.find("hello"));
+
+	// A whole request in time is answered.
+	ASSERT_TRUE(quick.Connect(m_usPort));
+	ASSERT_TRUE(quick.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(quick, 5); }, { &quick }));
+	EXPECT_EQ(0u, quick.m_strReceived.find("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(HttpListenerTest, KeptAliveConnectionGoesWhenIdleAndServesPipelinedRequests)
+{
+	tHttpLimits limits;
+	limits.m_KeepAliveMs = 300;
+	Start(limits);
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /small HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\n\r\nGET /small HTTP/1.1\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_bClosed; }, { &peer }));
+	const std::string& strAll = peer.m_strReceived;
+	size_t first = strAll.find("HTTP/1.1 200");
+	size_t second = strAll.find("HTTP/1.1 404", first);
+	size_t third = strAll.find("HTTP/1.1 200", second);
+	EXPECT_NE(std::string::npos, first);
+	EXPECT_NE(std::string::npos, second);
+	EXPECT_NE(std::string::npos, third) << strAll;
+	EXPECT_EQ(0u, m_pListener->GetConnectionCount());
+}
+
+TEST_F(HttpListenerTest, PeerThatShutsItsSideAfterTheRequestIsAnswered)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+	shutdown(peer.m_iSocket, SHUT_WR);
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_bClosed; }, { &peer }));
+	EXPECT_EQ(0u, peer.m_strReceived.find("HTTP/1.1 200 OK\r\n")) << peer.m_strReceived;
+	EXPECT_TRUE(HasWholeBody(peer, 5));
+	EXPECT_EQ(0u, m_pListener->GetConnectionCount());
+}
+
+TEST_F(HttpListenerTest, OneAddressCannotHoldMoreThanItsShare)
+{
+	tHttpLimits limits;
+	limits.m_MaxPerAddress = 4;
+	Start(limits);
+	std::vector<std::unique_ptr<CPeer>> held;
+	for (int i = 0; i < 10; i++)
+	{
+		held.emplace_back(new CPeer());
+		ASSERT_TRUE(held.back()->Connect(m_usPort, "127.0.0.1"));
+		ASSERT_TRUE(held.back()->Send("GET /small HTTP/1.1\r\n"));
+	}
+	std::vector<CPeer*> readers;
+	for (auto& pPeer : held)
+		readers.push_back(pPeer.get());
+	auto Refused = [&] {
+		size_t count = 0;
+		for (auto& pPeer : held)
+			count += pPeer->m_bClosed ? 1 : 0;
+		return count;
+	};
+	ASSERT_TRUE(PumpUntil([&] { return Refused() == 6; }, readers));
+	EXPECT_EQ(4u, m_pListener->GetConnectionCount());
+
+	// Another address is served all the same.
+	CPeer other;
+	ASSERT_TRUE(other.Connect(m_usPort, "127.0.0.2"));
+	ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\n\r\n"));
+	readers.push_back(&other);
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(other, 5); }, readers));
+	EXPECT_EQ(6u, Refused());
+}
+
+TEST_F(HttpListenerTest, FullListenerTakesRoomFromTheAddressHoldingMost)
+{
+	tHttpLimits limits;
+	limits.m_MaxPerAddress = 100;
+	limits.m_MaxConnections = 6;
+	Start(limits);
+	std::vector<std::unique_ptr<CPeer>> held;
+	for (int i = 0; i < 6; i++)
+	{
+		held.emplace_back(new CPeer());
+		ASSERT_TRUE(held.back()->Connect(m_usPort, "127.0.0.1"));
+	}
+	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() == 6; }));
+	CPeer other;
+	ASSERT_TRUE(other.Connect(m_usPort, "127.0.0.2"));
+	ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(other, 5); }, { &other }));
+	// The oldest waiting connection of the busiest address gave way.
+	ASSERT_TRUE(PumpUntil([&] { return held[0]->m_bClosed; }, { held[0].get() }));
+}
+
+TEST_F(HttpListenerTest, DownloadThatIsNotReadIsDroppedOthersComplete)
+{
+	tHttpLimits limits;
+	limits.m_StallMs = 500;
+	Start(limits);
+	CPeer stalled, reader;
+	ASSERT_TRUE(stalled.Connect(m_usPort, "127.0.0.1", 4096));
+	ASSERT_TRUE(stalled.Send("GET /big HTTP/1.1\r\n\r\n"));
+	ASSERT_TRUE(reader.Connect(m_usPort, "127.0.0.2"));
+	ASSERT_TRUE(reader.Send("GET /big HTTP/1.1\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(reader, BIG_SIZE); }, { &reader }));
+	size_t head = reader.m_strReceived.find("\r\n\r\n") + 4;
+	EXPECT_TRUE(std::equal(m_Handler.m_Big.begin(), m_Handler.m_Big.end(), (const uint8*)reader.m_strReceived.data() + head));
+	// The stalled download goes once it has taken nothing for the limit.
+	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() <= 1; }));
+}
+
+TEST_F(HttpListenerTest, OversizedAndBadHeadsAreRefused)
+{
+	Start(tHttpLimits());
+	struct
+	{
+		std::string m_strRequest;
+		const char* m_szStatus;
+	} cases[] = {
+		{ "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431" },
+		{ "BROKEN\r\n\r\n", "HTTP/1.1 400" },
+		// A request with a body is answered, and the connection ends with it.
+		{ "POST /small HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200" },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szStatus);
+		CPeer peer;
+		ASSERT_TRUE(peer.Connect(m_usPort));
+		ASSERT_TRUE(peer.Send(c.m_strRequest));
+		ASSERT_TRUE(PumpUntil([&] { return peer.m_bClosed; }, { &peer }));
+		EXPECT_EQ(0u, peer.m_strReceived.find(c.m_szStatus)) << peer.m_strReceived;
+		EXPECT_NE(std::string::npos, peer.m_strReceived.find("Connection: close\r\n"));
+	}
+}
+
+TEST_F(HttpListenerTest, WebSocketPeersMustMaskAndFollowTheProtocol)
+{
+	Start(tHttpLimits());
+	auto Pump = [this] { m_pListener->Service(0); };
+
+	// A masked message is echoed; a ping is answered.
+	CWebSocketClient client;
+	client.SetPump(Pump);
+	ASSERT_TRUE(client.Connect(m_usPort, "test"));
+	ASSERT_TRUE(client.Send("hi"));
+	std::string strMessage;
+	ASSERT_TRUE(client.Receive(strMessage));
+	EXPECT_EQ("hi", strMessage);
+
+	// Frames no client may send end the connection.
+	struct
+	{
+		const char* m_szName;
+		std::string m_strBytes;
+	} cases[] = {
+		{ "unmasked", std::string("\x82\x02hi", 4) },
+		{ "reserved bit", std::string("\xC2\x80\0\0\0\0", 6) },
+		{ "unknown opcode", std::string("\x83\x80\0\0\0\0", 6) },
+		{ "message beyond the limit", std::string("\x82\xFE\x7F\xFF", 4) },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		CWebSocketClient bad;
+		bad.SetPump(Pump);
+		ASSERT_TRUE(bad.Connect(m_usPort));
+		ASSERT_TRUE(bad.SendRaw(c.m_strBytes));
+		EXPECT_TRUE(bad.WaitClosed(10.0));
+	}
+	// The well-behaved client was not touched.
+	ASSERT_TRUE(client.Send("still"));
+	ASSERT_TRUE(client.Receive(strMessage));
+	EXPECT_EQ("still", strMessage);
+
+	// A handshake for another protocol, or without a key, is refused.
+	for (const char* szHandshake : {
+		"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+		"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: other\r\n\r\n",
+		"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n" })
+	{
+		CPeer peer;
+		ASSERT_TRUE(peer.Connect(m_usPort));
+		ASSERT_TRUE(peer.Send(szHandshake));
+		ASSERT_TRUE(PumpUntil([&] { return peer.m_bClosed; }, { &peer }));
+		EXPECT_EQ(0u, peer.m_strReceived.find("HTTP/1.1 400")) << peer.m_strReceived;
+	}
+	client.Close();
+	ASSERT_TRUE(PumpUntil([&] { return m_Handler.m_iClosed == m_Handler.m_iOpened; }));
+	EXPECT_EQ(5, m_Handler.m_iOpened);
+}
+
+TEST_F(HttpListenerTest, WebSocketPeerThatDoesNotReadIsDropped)
+{
+	Start(tHttpLimits());
+	CWebSocketClient client;
+	client.SetPump([this] { m_pListener->Service(0); });
+	ASSERT_TRUE(client.Connect(m_usPort, "test"));
+	// Echoes pile up on a peer that never reads them.
+	std::string strMessage(16000, 'e');
+	for (int i = 0; i < 2000 && m_Handler.m_iClosed == 0; i++)
+	{
+		if (!client.Send(strMessage))
+			break;
+		m_pListener->Service(0);
+	}
+	ASSERT_TRUE(PumpUntil([&] { return m_Handler.m_iClosed == 1; }));
+}
