@@ -171,6 +171,8 @@ namespace Tavrin3D
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 
 		// Reports and clears the pending exception (a given exception value).
+		// Safe at any time: without a context or an exception it does nothing,
+		// and outside every realm the report is built in the VM global's.
 		void HandleError();
 		void HandleError(JS::HandleValue value);
 
@@ -217,6 +219,11 @@ namespace Tavrin3D
 	private:
 		bool Start();
 		static void UpdateWeakPointers(JSTracer* trc, void* pData);
+		// Enters the VM global's realm when no realm is entered; false when
+		// there is none to enter.
+		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
+		// Logs the error line and, when the place is known, the place line.
+		void Report(const JS::ExceptionStack& stack);
 
 		CScripting* m_pScripting;
 		uint32 m_uiId;
