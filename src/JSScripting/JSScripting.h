@@ -1,8 +1,8 @@
 #pragma once
 // The JavaScript host: one SpiderMonkey context shared by every resource, one
-// global object in its own compartment per resource, and the bridge between
-// JavaScript values and the engine's variant arguments, reflected classes and
-// natives.
+// global object in its own compartment per running resource with JavaScript
+// scripts, and the bridge between JavaScript values and the engine's variant
+// arguments, reflected classes and natives.
 #include <memory>
 #include <string>
 #include <unordered_set>

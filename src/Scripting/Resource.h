@@ -1,6 +1,7 @@
 #pragma once
 // A script resource: a folder or a tar archive under /resources described by
-// its meta.xml, with one script environment per language while it runs.
+// its meta.xml, with a script environment for each language of its scripts
+// while it runs.
 #include <memory>
 #include <vector>
 #include "Engine/TavrinObject.h"
