@@ -25,6 +25,14 @@ namespace Tavrin3D
 	{
 		// One global class for the VM global and every environment global.
 		JSClassOps g_GlobalOps = {};
+
+		// The most the context's heap may hold. One environment (a global with
+		// the standard classes and the whole script API) takes about 165 KiB of
+		// it, so a thousand resources take about 165 MiB and the rest is left to
+		// their scripts; a script that runs away still meets the limit long
+		// before the machine runs out of memory.
+		const uint32_t HEAP_LIMIT = 0x40000000;
+		const uint32_t NURSERY_SIZE = 0x1000000;
 		const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &g_GlobalOps, nullptr, nullptr, nullptr};
 
 		enum eLibraryState { LIBRARY_UNTRIED, LIBRARY_READY, LIBRARY_FAILED };
@@ -268,11 +276,11 @@ namespace Tavrin3D
 
 	bool CJSScripting::Start()
 	{
-		m_pContext = JS_NewContext(0x2000000);
+		m_pContext = JS_NewContext(HEAP_LIMIT);
 		if (!m_pContext)
 			return false;
 		g_pContextOwner = this;
-		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, 0x1000000);
+		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
 		JS_SetContextPrivate(m_pContext, this);
 		m_pGlobal.reset(new JS::PersistentRootedObject(m_pContext));
 		m_pJobQueue.reset(new CImmediateJobQueue());
@@ -379,40 +387,66 @@ namespace Tavrin3D
 		return true;
 	}
 
+	bool CJSScripting::EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm)
+	{
+		if (JS::GetCurrentRealmOrNull(m_pContext))
+			return true;
+		JSObject* pGlobal = GetGlobal();
+		if (!pGlobal)
+			return false;
+		realm.emplace(m_pContext, pGlobal);
+		return true;
+	}
+
 	void CJSScripting::HandleError()
 	{
 		JSContext* cx = m_pContext;
-		if (!JS_IsExceptionPending(cx))
+		if (!cx || !JS_IsExceptionPending(cx))
 			return;
+		// The exception is read inside a realm. Outside every realm (a global
+		// that could not be made) the VM global's serves; while the VM is still
+		// being made there is none, and only the kind of error is known.
+		mozilla::Maybe<JSAutoRealm> realm;
+		if (!EnterAnyRealm(realm))
+		{
+			Context::LogError("%s", JS_IsThrowingOutOfMemory(cx) ? "JavaScript: out of memory" : "JavaScript: uncaught exception");
+			JS_ClearPendingException(cx);
+			return;
+		}
 		JS::ExceptionStack stack(cx);
 		if (!JS::StealPendingExceptionStack(cx, &stack))
 		{
 			JS_ClearPendingException(cx);
 			return;
 		}
-		JS::ErrorReportBuilder builder(cx);
-		if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects))
-		{
-			JS_ClearPendingException(cx);
-			return;
-		}
-		Context::LogError("%s", builder.toStringResult().c_str() ? builder.toStringResult().c_str() : "");
-		const JSErrorReport* pReport = builder.report();
-		if (pReport && pReport->filename)
-			Context::LogError("File: %s Line: %d Column: %d", pReport->filename, (int)pReport->lineno, (int)pReport->column);
-		JS_ClearPendingException(cx);
+		Report(stack);
 	}
 
 	void CJSScripting::HandleError(JS::HandleValue value)
 	{
 		JSContext* cx = m_pContext;
-		JS::RootedObject stackObject(cx);
-		if (value.isObject())
+		mozilla::Maybe<JSAutoRealm> realm;
+		if (!cx || !EnterAnyRealm(realm))
+			return;
+		JS::RootedValue exception(cx, value);
+		if (!JS_WrapValue(cx, &exception))
 		{
-			JS::RootedObject object(cx, &value.toObject());
+			JS_ClearPendingException(cx);
+			return;
+		}
+		JS::RootedObject stackObject(cx);
+		if (exception.isObject())
+		{
+			JS::RootedObject object(cx, &exception.toObject());
 			stackObject = JS::ExceptionStackOrNull(object);
 		}
-		JS::ExceptionStack stack(cx, value, stackObject);
+		JS::ExceptionStack stack(cx, exception, stackObject);
+		Report(stack);
+	}
+
+	void CJSScripting::Report(const JS::ExceptionStack& stack)
+	{
+		JSContext* cx = m_pContext;
 		JS::ErrorReportBuilder builder(cx);
 		if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects))
 		{

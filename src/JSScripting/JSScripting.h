@@ -1,8 +1,8 @@
 #pragma once
 // The JavaScript host: one SpiderMonkey context shared by every resource, one
-// global object in its own compartment per resource, and the bridge between
-// JavaScript values and the engine's variant arguments, reflected classes and
-// natives.
+// global object in its own compartment per running resource with JavaScript
+// scripts, and the bridge between JavaScript values and the engine's variant
+// arguments, reflected classes and natives.
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -172,6 +172,8 @@ namespace Tavrin3D
 		bool GetMemoryUsage(uint64& bytes) const override;
 
 		// Reports and clears the pending exception (a given exception value).
+		// Safe at any time: without a context or an exception it does nothing,
+		// and outside every realm the report is built in the VM global's.
 		void HandleError();
 		void HandleError(JS::HandleValue value);
 
@@ -218,6 +220,11 @@ namespace Tavrin3D
 	private:
 		bool Start();
 		static void UpdateWeakPointers(JSTracer* trc, void* pData);
+		// Enters the VM global's realm when no realm is entered; false when
+		// there is none to enter.
+		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
+		// Logs the error line and, when the place is known, the place line.
+		void Report(const JS::ExceptionStack& stack);
 
 		CScripting* m_pScripting;
 		uint32 m_uiId;

@@ -30,22 +30,10 @@ namespace Tavrin3D
 	CHTTPRequestScript::CHTTPRequestScript(CHTTPMgr* pManager, CResource* pResource, CFunction* pOnData,
 		CFunction* pOnComplete, const TChar* pBody, size_t bodyLength)
 		: CHTTPRequest(pManager), m_bHasResource(pResource != nullptr), m_pResource(pResource),
-		m_pOnData(pOnData), m_pOnComplete(pOnComplete)
+		m_uiStart(pResource ? pResource->GetStartCount() : 0), m_pOnData(pOnData), m_pOnComplete(pOnComplete)
 	{
 		if (pBody && bodyLength)
 			m_strBody.assign(pBody, bodyLength);
-		CScriptEnvironment* rgpEnvironments[ENVIRONMENT_COUNT] = {};
-		if (pResource)
-		{
-			rgpEnvironments[0] = pResource->GetLuaEnvironment();
-			rgpEnvironments[1] = pResource->GetJSEnvironment();
-			rgpEnvironments[2] = pResource->GetSquirrelEnvironment();
-		}
-		for (size_t i = 0; i < ENVIRONMENT_COUNT; i++)
-		{
-			m_rgpEnvironments[i] = rgpEnvironments[i];
-			m_rgpKeepEnvironments[i] = dynamic_cast<CBaseObject*>(rgpEnvironments[i]);
-		}
 	}
 
 	CHTTPRequestScript::~CHTTPRequestScript()
@@ -57,13 +45,9 @@ namespace Tavrin3D
 		if (!m_bHasResource)
 			return true;
 		CResource* pResource = static_cast<CResource*>(m_pResource.Get());
-		if (!pResource || !pResource->IsStarted())
-			return false;
-		// A stop and a new start in between give the resource new environments,
-		// and the callbacks belong to the old ones.
-		return pResource->GetLuaEnvironment() == m_rgpEnvironments[0]
-			&& pResource->GetJSEnvironment() == m_rgpEnvironments[1]
-			&& pResource->GetSquirrelEnvironment() == m_rgpEnvironments[2];
+		// The callbacks belong to the start that made the request: after a stop
+		// and a new start they are the old environments' functions.
+		return pResource && pResource->IsStarted() && pResource->GetStartCount() == m_uiStart;
 	}
 
 	size_t CHTTPRequestScript::Write(void* pData, size_t length)

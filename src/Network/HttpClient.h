@@ -70,14 +70,11 @@ namespace Tavrin3D
 		const TString& GetBody() const { return m_strBody; }
 
 	private:
-		enum { ENVIRONMENT_COUNT = 3 };
-
 		bool m_bHasResource;
 		Weak<CBaseObject> m_pResource;
-		// The resource's script environments when the request was made. They are
-		// held, so a later start cannot get one at the same address.
-		void* m_rgpEnvironments[ENVIRONMENT_COUNT];
-		Strong<CBaseObject> m_rgpKeepEnvironments[ENVIRONMENT_COUNT];
+		// The resource's start count when the request was made: a stop and a
+		// new start in between change it.
+		uint32 m_uiStart;
 		Strong<CFunction> m_pOnData;
 		Strong<CFunction> m_pOnComplete;
 		TString m_strBody;

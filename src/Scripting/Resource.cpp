@@ -32,7 +32,7 @@ namespace Tavrin3D
 	CResource::CResource(CResourceMgr* pManager, const TChar* szName)
 		: m_pManager(pManager), m_strName(szName ? szName : ""), m_pLuaEnvironment(nullptr), m_pJSEnvironment(nullptr),
 		m_pSquirrelEnvironment(nullptr), m_bPrivileged(false), m_bStarting(false), m_bStopping(false),
-		m_bEnvironments(false), m_iScriptDepth(0), m_pArchive(nullptr), m_pExports(new CArgumentMap())
+		m_bStarted(false), m_uiStartCount(0), m_iScriptDepth(0), m_pArchive(nullptr), m_pExports(new CArgumentMap())
 	{
 		if (m_pManager)
 			SetReflectedClass(m_pManager->GetResourceClass());
@@ -78,10 +78,12 @@ namespace Tavrin3D
 		m_strArchivePath = strArchive;
 	}
 
-	void CResource::ForgetDependency(CResource* pResource)
+	const TString* CResource::FindMissingDependency() const
 	{
-		for (auto it = m_Dependencies.begin(); it != m_Dependencies.end();)
-			it = *it == pResource ? m_Dependencies.erase(it) : it + 1;
+		for (const TString& strName : m_Dependencies)
+			if (!m_pManager || !m_pManager->FindResourceByName(strName.c_str()))
+				return &strName;
+		return nullptr;
 	}
 
 	void CResource::ClearScripts()
@@ -339,14 +341,13 @@ namespace Tavrin3D
 			if (!IsElement(pChild, "dependency"))
 				continue;
 			const TChar* szSrc = static_cast<CElementChunk*>(pChild)->Attribute("src");
-			CResource* pDependency = szSrc ? m_pManager->FindResourceByName(szSrc) : nullptr;
-			if (!pDependency)
+			if (!szSrc || !m_pManager->FindResourceByName(szSrc))
 			{
 				Context::LogWarn("Unable to find dependency %s for resource %s!", szSrc ? szSrc : "", szName);
 				bResult = false;
 			}
 			else
-				m_Dependencies.push_back(pDependency);
+				m_Dependencies.push_back(szSrc);
 		}
 
 		ClearScripts();
@@ -367,17 +368,31 @@ namespace Tavrin3D
 		return bResult;
 	}
 
+	CScriptEnvironment** CResource::GetEnvironmentSlot(uint32 uiLanguage)
+	{
+		switch (uiLanguage)
+		{
+		case SCRIPT_LANGUAGE_LUA:
+			return &m_pLuaEnvironment;
+		case SCRIPT_LANGUAGE_JAVASCRIPT:
+			return &m_pJSEnvironment;
+		case SCRIPT_LANGUAGE_SQUIRREL:
+			return &m_pSquirrelEnvironment;
+		default:
+			return nullptr;
+		}
+	}
+
 	void CResource::DestroyEnvironments()
 	{
-		CScriptEnvironment** rgEnvironments[] = { &m_pLuaEnvironment, &m_pJSEnvironment, &m_pSquirrelEnvironment };
-		for (CScriptEnvironment** ppEnvironment : rgEnvironments)
+		for (uint32 uiLanguage : { SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_JAVASCRIPT, SCRIPT_LANGUAGE_SQUIRREL })
 		{
+			CScriptEnvironment** ppEnvironment = GetEnvironmentSlot(uiLanguage);
 			CScriptEnvironment* pEnvironment = *ppEnvironment;
 			*ppEnvironment = nullptr;
 			if (pEnvironment)
 				pEnvironment->Destroy();
 		}
-		m_bEnvironments = false;
 	}
 
 	void CResource::Teardown()
@@ -385,14 +400,67 @@ namespace Tavrin3D
 		m_pManager->RemoveThingsAssociatedWithResource(this);
 		m_pManager->RemoveResourceRegistrations(this);
 		DestroyEnvironments();
+		m_bStarted = false;
 		CloseArchive();
 	}
 
-	bool CResource::RunScripts()
+	bool CResource::StartDependencies()
 	{
-		// A copy of the list (sharing the bytes): a script may rescan, which
-		// reads the lists again.
-		std::vector<tScript> scripts = m_pManager->IsServerSide() ? m_ServerScripts : m_ClientScripts;
+		// Looked up again by name: a scan may have dropped one from the table
+		// since the description was read. A dependency that is starting itself
+		// is further up this chain: skipping it ends cycles. The names are
+		// copied: starting may rescan.
+		std::vector<TString> names = m_Dependencies;
+		for (const TString& strName : names)
+		{
+			Strong<CResource> pDependency(m_pManager->FindResourceByName(strName.c_str()));
+			if (!pDependency)
+			{
+				Context::LogWarn("Unable to find dependency %s for resource %s!", strName.c_str(), m_strName.c_str());
+				return false;
+			}
+			if (pDependency->IsStarting() || pDependency->IsStarted())
+				continue;
+			if (!pDependency->Start())
+				return false;
+		}
+		return true;
+	}
+
+	bool CResource::CreateEnvironments(const std::vector<tScript>& scripts)
+	{
+		// Only the languages the scripts use, in the order Lua, JavaScript,
+		// Squirrel: an environment costs memory in its VM (a JavaScript one a
+		// whole global), which a resource without scripts in that language
+		// would pay for nothing.
+		static const struct { uint32 m_uiLanguage; const TChar* m_szVM; } rgLanguages[] = {
+			{ SCRIPT_LANGUAGE_LUA, "Lua" },
+			{ SCRIPT_LANGUAGE_JAVASCRIPT, "SpiderMonkey" },
+			{ SCRIPT_LANGUAGE_SQUIRREL, "Squirrel" },
+		};
+		CScripting* pScripting = m_pManager->GetScripting();
+		for (const auto& language : rgLanguages)
+		{
+			bool bUsed = false;
+			for (const tScript& script : scripts)
+				bUsed = bUsed || script.m_uiLanguage == language.m_uiLanguage;
+			if (!bUsed)
+				continue;
+			CScriptingVM* pVM = pScripting ? pScripting->GetVM(language.m_szVM) : nullptr;
+			CScriptEnvironment* pEnvironment = pVM ? pVM->CreateEnvironment(m_strName.c_str()) : nullptr;
+			if (!pEnvironment)
+			{
+				Context::LogError("START: No %s environment for resource %s", language.m_szVM, m_strName.c_str());
+				return false;
+			}
+			pEnvironment->SetResource(this);
+			*GetEnvironmentSlot(language.m_uiLanguage) = pEnvironment;
+		}
+		return true;
+	}
+
+	bool CResource::RunScripts(const std::vector<tScript>& scripts)
+	{
 		for (const tScript& script : scripts)
 		{
 			if (!IsStarted())
@@ -402,27 +470,16 @@ namespace Tavrin3D
 				STREAM_ACCESS_READ));
 			bool bResult = false;
 			CScriptScope scope(this);
-			switch (script.m_uiLanguage)
+			if (script.m_uiLanguage == SCRIPT_LANGUAGE_MAP)
 			{
-			case SCRIPT_LANGUAGE_LUA:
-				bResult = m_pLuaEnvironment && m_pLuaEnvironment->DoFile(pStream, script.m_strFileName.c_str());
-				break;
-			case SCRIPT_LANGUAGE_JAVASCRIPT:
-				bResult = m_pJSEnvironment && m_pJSEnvironment->DoFile(pStream, script.m_strFileName.c_str());
-				break;
-			case SCRIPT_LANGUAGE_SQUIRREL:
-				bResult = m_pSquirrelEnvironment && m_pSquirrelEnvironment->DoFile(pStream, script.m_strFileName.c_str());
-				break;
-			case SCRIPT_LANGUAGE_MAP:
 				if (CElementChunk* pMap = CElementChunk::Load(pStream))
 				{
 					bResult = m_pManager->LoadMap(pMap, this);
 					delete pMap;
 				}
-				break;
-			default:
-				break;
 			}
+			else if (CScriptEnvironment** ppEnvironment = GetEnvironmentSlot(script.m_uiLanguage))
+				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, script.m_strFileName.c_str());
 			if (!bResult)
 				return false;
 		}
@@ -454,45 +511,27 @@ namespace Tavrin3D
 			return Context::LogWarn("START: Resource %s already running!", szName), false;
 		if (!m_pManager)
 			return false;
+		// A resource the table let go of (its description failed, its folder
+		// went) is never stopped by the manager again: it stays stopped.
+		if (m_pManager->FindResourceByName(szName) != this)
+			return Context::LogWarn("START: Resource %s is not loaded!", szName), false;
 
 		Strong<CResource> pKeep(this);
 		m_bStarting = true;
-
-		// A dependency that is starting itself is further up this chain: skipping
-		// it ends cycles. The list is copied: starting may rescan.
-		std::vector<Strong<CResource>> dependencies(m_Dependencies.begin(), m_Dependencies.end());
-		for (CResource* pDependency : dependencies)
+		if (!StartDependencies())
 		{
-			if (pDependency->IsStarting() || pDependency->IsStarted())
-				continue;
-			if (!pDependency->Start())
-			{
-				Context::LogError("START: Failed to start dependant resources for %s!", szName);
-				m_bStarting = false;
-				return false;
-			}
+			Context::LogError("START: Failed to start dependant resources for %s!", szName);
+			m_bStarting = false;
+			return false;
 		}
 
-		CScripting* pScripting = m_pManager->GetScripting();
-		static const TChar* const rgszVMs[] = { "Lua", "SpiderMonkey", "Squirrel" };
-		CScriptEnvironment** rgEnvironments[] = { &m_pLuaEnvironment, &m_pJSEnvironment, &m_pSquirrelEnvironment };
-		m_bEnvironments = true;
-		for (size_t i = 0; i < 3; i++)
-		{
-			CScriptingVM* pVM = pScripting->GetVM(rgszVMs[i]);
-			if (!pVM)
-				continue;
-			CScriptEnvironment* pEnvironment = pVM->CreateEnvironment(szName);
-			if (!pEnvironment)
-			{
-				Context::LogError("START: No %s environment for resource %s", rgszVMs[i], szName);
-				return FailStart();
-			}
-			pEnvironment->SetResource(this);
-			*rgEnvironments[i] = pEnvironment;
-		}
-
-		if (!LoadFileSystem() || !RunScripts())
+		// Started from here on, so that a start failing from now is undone by a stop.
+		m_bStarted = true;
+		m_uiStartCount++;
+		// A copy of the list (sharing the bytes): a script may rescan, which
+		// reads the lists again.
+		std::vector<tScript> scripts = m_pManager->IsServerSide() ? m_ServerScripts : m_ClientScripts;
+		if (!CreateEnvironments(scripts) || !LoadFileSystem() || !RunScripts(scripts))
 			return FailStart();
 
 		bool bPrevented;

@@ -1,6 +1,7 @@
 #pragma once
 // A script resource: a folder or a tar archive under /resources described by
-// its meta.xml, with one script environment per language while it runs.
+// its meta.xml, with a script environment for each language of its scripts
+// while it runs.
 #include <memory>
 #include <vector>
 #include "Engine/TavrinObject.h"
@@ -79,20 +80,26 @@ namespace Tavrin3D
 		bool Stop(bool bRestarting);
 		bool Restart();
 
-		// Started while its environments exist (from the moment Start made them
-		// until the stop tears them down).
-		bool IsStarted() const { return m_bEnvironments; }
+		// Started from the moment Start begins to make its environments until
+		// a stop tears them down. A resource has an environment only for the
+		// languages of the scripts it runs: one without scripts has none.
+		bool IsStarted() const { return m_bStarted; }
 		bool IsStarting() const { return m_bStarting; }
 		bool IsStopping() const { return m_bStopping; }
+		// Counts the starts: what belongs to one start of the resource (a
+		// pending HTTP request's callbacks) knows it is stale once this changed.
+		uint32 GetStartCount() const { return m_uiStartCount; }
 
+		// Null for a language the resource's scripts do not use.
 		CScriptEnvironment* GetLuaEnvironment() const { return m_pLuaEnvironment; }
 		CScriptEnvironment* GetJSEnvironment() const { return m_pJSEnvironment; }
 		CScriptEnvironment* GetSquirrelEnvironment() const { return m_pSquirrelEnvironment; }
 
 		// Reads meta.xml again (the scan's description step).
 		bool LoadDescription();
-		// Forgets a resource that left the table.
-		void ForgetDependency(CResource* pResource);
+		// The first dependency that is not in the manager's table (by its name
+		// as meta.xml gives it), or null when all are there.
+		const TString* FindMissingDependency() const;
 
 		Stream* OpenFile(const TChar* szName, bool bWrite);
 		Stream* CreateFile(const TChar* szName);
@@ -106,7 +113,10 @@ namespace Tavrin3D
 		const TString& GetArchivePath() const { return m_strArchivePath; }
 		void SetPaths(const TString& strFolder, const TString& strArchive);
 
-		const std::vector<CResource*>& GetDependencies() const { return m_Dependencies; }
+		// The names of the dependencies as meta.xml gives them. Names, not
+		// pointers: a scan may drop a dependency from the table at any time,
+		// and a start looks each one up again.
+		const std::vector<TString>& GetDependencies() const { return m_Dependencies; }
 		const std::vector<tScript>& GetServerScripts() const { return m_ServerScripts; }
 		const std::vector<tScript>& GetClientScripts() const { return m_ClientScripts; }
 		const std::vector<tClientFile>& GetClientFiles() const { return m_ClientFiles; }
@@ -154,24 +164,31 @@ namespace Tavrin3D
 		// With bForce (a start that failed) a handler preventing the stop cannot
 		// keep a half-started resource alive.
 		bool StopNow(bool bRestarting, bool bForce);
-		bool RunScripts();
+		bool StartDependencies();
+		// An environment for each language the scripts to run use; false (after
+		// the line naming the language) when one cannot be made.
+		bool CreateEnvironments(const std::vector<tScript>& scripts);
+		bool RunScripts(const std::vector<tScript>& scripts);
 		// Drops everything the resource registered and destroys its environments.
 		void Teardown();
 		void DestroyEnvironments();
+		// The slot of a script language's environment; null for any other language.
+		CScriptEnvironment** GetEnvironmentSlot(uint32 uiLanguage);
 
 		CResourceMgr* m_pManager;
 		TString m_strName;
 		CScriptEnvironment* m_pLuaEnvironment;
 		CScriptEnvironment* m_pJSEnvironment;
 		CScriptEnvironment* m_pSquirrelEnvironment;
-		std::vector<CResource*> m_Dependencies;
+		std::vector<TString> m_Dependencies;
 		std::vector<tScript> m_ServerScripts;
 		std::vector<tScript> m_ClientScripts;
 		std::vector<tClientFile> m_ClientFiles;
 		bool m_bPrivileged;
 		bool m_bStarting;
 		bool m_bStopping;
-		bool m_bEnvironments;
+		bool m_bStarted;
+		uint32 m_uiStartCount;
 		int m_iScriptDepth;
 		TString m_strFolderPath;
 		TString m_strArchivePath;

@@ -163,8 +163,6 @@ namespace Tavrin3D
 				break;
 			}
 		}
-		for (CResource* pOther : m_Order)
-			pOther->ForgetDependency(pResource);
 		pResource->Release();
 	}
 
@@ -271,15 +269,40 @@ namespace Tavrin3D
 			// An earlier description may have changed the table.
 			if (FindResourceByName(pResource->GetName().c_str()) != pResource)
 				continue;
-			if (pResource->LoadDescription())
-				continue;
-			Context::LogWarn("Failed to load resource %s!", pResource->GetName().c_str());
-			if (pResource->IsStarted())
-				pResource->Stop(false);
-			RemoveResource(pResource);
+			if (!pResource->LoadDescription())
+				RefuseResource(pResource);
+		}
+		// A description read before its dependency failed to load still names
+		// it. Such resources are refused as well, and then those that need
+		// them, until none is left: which resources stay never depends on the
+		// order of the table.
+		for (bool bRefused = true; bRefused;)
+		{
+			bRefused = false;
+			for (const Strong<CResource>& pResource : GetResources())
+			{
+				if (FindResourceByName(pResource->GetName().c_str()) != pResource)
+					continue;
+				const TString* pstrMissing = pResource->FindMissingDependency();
+				if (!pstrMissing)
+					continue;
+				Context::LogWarn("Unable to find dependency %s for resource %s!", pstrMissing->c_str(),
+					pResource->GetName().c_str());
+				RefuseResource(pResource);
+				bRefused = true;
+			}
 		}
 		Context::Log("%d resources in the resource cache", (int)m_Order.size());
 		return bEnumerated;
+	}
+
+	void CResourceMgr::RefuseResource(CResource* pResource)
+	{
+		Strong<CResource> pKeep(pResource);
+		Context::LogWarn("Failed to load resource %s!", pResource->GetName().c_str());
+		if (pResource->IsStarted())
+			pResource->Stop(false);
+		RemoveResource(pResource);
 	}
 
 	void CResourceMgr::ClearAllResources()

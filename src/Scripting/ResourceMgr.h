@@ -121,6 +121,8 @@ namespace Tavrin3D
 		void EnsureLoadedResource(const TString& strName, const TString& strFolder, const TString& strArchive, bool bVerbose);
 		// Releases the table's reference; the caller stops it first when needed.
 		void RemoveResource(CResource* pResource);
+		// A resource whose description cannot be used: logged, stopped and removed.
+		void RefuseResource(CResource* pResource);
 
 		Context* m_pContext;
 		CScripting* m_pScripting;

@@ -112,3 +112,64 @@ TEST(Resources, ArchiveResource)
 	EXPECT_TRUE(Contains(result.m_strStdout, "START: Resource packed started.")) << result.m_strStdout;
 	EXPECT_TRUE(Contains(result.m_strStdout, "1/1 Resources loaded, 0 failed")) << result.m_strStdout;
 }
+
+namespace
+{
+	struct tLanguage
+	{
+		const char* m_szLanguage;
+		const char* m_szFile;
+		const char* m_szScript;   // prints "ran " and the resource's name
+	};
+
+	void PrintTo(const tLanguage& language, std::ostream* pStream) { *pStream << language.m_szLanguage; }
+
+	class ThousandResources : public ::testing::TestWithParam<tLanguage> {};
+}
+
+// A thousand resources of one language start with the server, run their
+// script, and are stopped, started and restarted all together (by a Lua
+// resource that walks the table) and one by one from the console.
+TEST_P(ThousandResources, StartRunStopAndRestart)
+{
+	const tLanguage& language = GetParam();
+	const int COUNT = 1000;
+	std::string resources = "<resource src=\"driver\"/>";
+	for (int i = 0; i < COUNT; i++)
+		resources += "<resource src=\"r" + std::to_string(i) + "\"/>";
+	CResourceServer server(resources);
+	for (int i = 0; i < COUNT; i++)
+		ASSERT_TRUE(WriteScriptResource(server.m_Dir, "r" + std::to_string(i), language.m_szFile, language.m_szLanguage, language.m_szScript));
+	ASSERT_TRUE(WriteScriptResource(server.m_Dir, "driver", "driver.lua", "lua",
+		"for _, action in ipairs({ \"stop\", \"start\", \"restart\" }) do\n"
+		"  addCommandHandler(action .. \"each\", function()\n"
+		"    local done = 0\n"
+		"    for _, resource in ipairs(getResources()) do\n"
+		"      if resource.name ~= \"driver\" and resource[action](resource) then done = done + 1 end\n"
+		"    end\n"
+		"    print(action .. \"each \" .. done .. \" of \" .. #getResources() - 1)\n"
+		"  end)\n"
+		"end\n"));
+	ASSERT_TRUE(server.Start()) << server.m_Process.GetStdout();
+	const std::string strTotal = " of " + std::to_string(COUNT);
+	EXPECT_TRUE(server.m_Process.WaitForOutput(std::to_string(COUNT + 1) + "/" + std::to_string(COUNT + 1) + " Resources loaded, 0 failed", 10.0))
+		<< server.m_Process.GetStdout().substr(0, 4000);
+	EXPECT_EQ((size_t)COUNT, CountOf(server.m_Process.GetStdout(), "ran r"));
+
+	EXPECT_TRUE(server.Command("stopeach", "stopeach " + std::to_string(COUNT) + strTotal));
+	EXPECT_TRUE(server.Command("starteach", "starteach " + std::to_string(COUNT) + strTotal));
+	EXPECT_TRUE(server.Command("restarteach", "restarteach " + std::to_string(COUNT) + strTotal));
+	EXPECT_TRUE(server.Command("restart r999", "Restarted resource r999"));
+	EXPECT_EQ((size_t)(3 * COUNT + 1), CountOf(server.m_Process.GetStdout(), "ran r"));
+	tRunResult result = server.Quit();
+	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStderr;
+	EXPECT_TRUE(Contains(result.m_strStdout, "STOP: Resource r999 stopped.")) << result.m_strStderr;
+	// No error line at all.
+	EXPECT_FALSE(Contains(result.m_strStdout, "\033[31;1m")) << result.m_strStdout.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ThousandResources, ::testing::Values(
+	tLanguage{ "lua", "main.lua", "print(\"ran \" .. thisResource.name)\n" },
+	tLanguage{ "javascript", "main.js", "console.log(\"ran \" + thisResource.name);\n" },
+	tLanguage{ "squirrel", "main.nut", "print(\"ran \" + thisResource.name);\n" }),
+	[](const ::testing::TestParamInfo<tLanguage>& info) { return std::string(info.param.m_szLanguage); });

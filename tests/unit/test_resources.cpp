@@ -141,17 +141,23 @@ namespace
 		pWorld->m_bEnvironmentAliveAfterSelfStop = pWorld->m_iLiveEnvironments == iLive && m_pEnvironment->GetResource() == pResource;
 	}
 
+	// A refusing VM makes no environment, as a VM out of memory.
 	class CTestVM : public CScriptingVM
 	{
 	public:
-		CTestVM(CResourceMgr* pManager, tScriptWorld* pWorld) : m_pManager(pManager), m_pWorld(pWorld) {}
+		CTestVM(CResourceMgr* pManager, tScriptWorld* pWorld, bool bRefuses = false)
+			: m_pManager(pManager), m_pWorld(pWorld), m_bRefuses(bRefuses) {}
 		bool DefineClasses() override { return true; }
 		void CollectGarbage() override {}
-		CScriptEnvironment* CreateEnvironment(const TChar*) override { return new CTestEnvironment(m_pManager, m_pWorld); }
+		CScriptEnvironment* CreateEnvironment(const TChar*) override
+		{
+			return m_bRefuses ? nullptr : new CTestEnvironment(m_pManager, m_pWorld);
+		}
 
 	private:
 		CResourceMgr* m_pManager;
 		tScriptWorld* m_pWorld;
+		bool m_bRefuses;
 	};
 
 	uint32 VMId(const char* szName) { return CRC32Hash::GetHash(szName, strlen(szName), false); }
@@ -197,10 +203,17 @@ namespace
 			// The test folder serves engine-root files (a stand-in server.xml and the like).
 			m_pContext->GetFileSystem()->Mount(new CMountedPath(m_Root.c_str()));
 
-			m_pManager = new CResourceMgr(m_pContext);
+			UseManager(new CResourceMgr(m_pContext));
+		}
+
+		// Replaces the manager, with a test VM under each language name.
+		void UseManager(CResourceMgr* pManager, std::initializer_list<const char*> vms = { "Lua", "SpiderMonkey" })
+		{
+			delete m_pManager;
+			m_pManager = pManager;
 			m_pManager->SetServerSide(true);
-			m_pManager->GetScripting()->AddVM(VMId("Lua"), new CTestVM(m_pManager, &m_World));
-			m_pManager->GetScripting()->AddVM(VMId("SpiderMonkey"), new CTestVM(m_pManager, &m_World));
+			for (const char* szVM : vms)
+				m_pManager->GetScripting()->AddVM(VMId(szVM), new CTestVM(m_pManager, &m_World));
 		}
 
 		void TearDown() override
@@ -221,6 +234,19 @@ namespace
 		bool LoggedLine(const std::string& strLine) const
 		{
 			return Logged().find(strLine + "\r\n") != std::string::npos;
+		}
+
+		// A folder resource whose scripts (each "ran") are given as {language, type}.
+		void AddScripts(const std::string& strName, const std::vector<std::pair<std::string, std::string>>& scripts)
+		{
+			std::string strMeta = "<meta>";
+			for (size_t i = 0; i < scripts.size(); i++)
+			{
+				std::string strFile = "s" + std::to_string(i) + ".txt";
+				strMeta += "<script src=\"" + strFile + "\" type=\"" + scripts[i].second + "\" language=\"" + scripts[i].first + "\"/>";
+				WriteResourceFile(strName + "/" + strFile, "ran");
+			}
+			WriteResourceFile(strName + "/meta.xml", strMeta + "</meta>");
 		}
 
 		CResource* Find(const char* szName) { return m_pManager->FindResourceByName(szName); }
@@ -350,7 +376,8 @@ TEST_F(ResourceTest, FailingStartRemovesWhatItRegisteredAndOthersRun)
 
 	EXPECT_TRUE(Find("other")->Start());
 	EXPECT_NE(nullptr, pCommands->FindCommandHandler("othercmd"));
-	EXPECT_EQ(2, m_World.m_iLiveEnvironments);
+	// One environment: its scripts are all Lua.
+	EXPECT_EQ(1, m_World.m_iLiveEnvironments);
 	// A failed resource can be started again once it is mended.
 	WriteResourceFile("broken/main.lua", "ran");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
@@ -422,13 +449,164 @@ TEST_F(ResourceTest, DependencyDroppedByRescanIsForgotten)
 	AddResource("app", "ran", "<dependency src=\"lib\"/>");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 	ASSERT_EQ(1u, Find("app")->GetDependencies().size());
-	// lib's description now fails: app must not keep a pointer to it.
+	// lib's description now fails: app cannot run without it and goes too,
+	// holding nothing of it.
+	Strong<CResource> pApp(Find("app"));
 	WriteResourceFile("lib/meta.xml", "<meta><script src=\"a.lua\"/></meta>");
 	ASSERT_TRUE(m_pManager->RefreshResources(false));
 	EXPECT_EQ(nullptr, Find("lib"));
-	ASSERT_NE(nullptr, Find("app"));
-	EXPECT_TRUE(Find("app")->GetDependencies().empty());
-	EXPECT_TRUE(Find("app")->Start());
+	EXPECT_EQ(nullptr, Find("app"));
+	EXPECT_TRUE(LoggedLine("Failed to load resource app!"));
+	EXPECT_FALSE(pApp->Start());
+	EXPECT_TRUE(m_World.m_Ran.empty());
+}
+
+// Twelve resources need one whose description stops loading, another needs
+// one of those, and two need each other. Whatever the order of the table
+// (built here one scan per resource, each joining its end), every resource
+// that needs the broken one, directly or not, is refused, and the cycle starts.
+TEST_F(ResourceTest, DependantsOfAFailedResourceAreRefusedWhateverTheTableOrder)
+{
+	std::vector<std::string> dependants;
+	for (int i = 0; i < 12; i++)
+		dependants.push_back("dep" + std::to_string(i));
+	auto Join = [](std::initializer_list<std::vector<std::string>> parts)
+	{
+		std::vector<std::string> joined;
+		for (const std::vector<std::string>& part : parts)
+			joined.insert(joined.end(), part.begin(), part.end());
+		return joined;
+	};
+	const std::vector<std::string> firstHalf(dependants.begin(), dependants.begin() + 6);
+	const std::vector<std::string> secondHalf(dependants.begin() + 6, dependants.end());
+	const std::vector<std::vector<std::string>> orders = {
+		Join({ { "broken" }, dependants, { "chained", "cyc1", "cyc2" } }),
+		Join({ { "cyc2", "chained" }, dependants, { "cyc1", "broken" } }),
+		Join({ { "chained" }, firstHalf, { "cyc1", "broken", "cyc2" }, secondHalf }),
+	};
+	for (size_t order = 0; order < orders.size(); order++)
+	{
+		SCOPED_TRACE("order " + std::to_string(order));
+		UseManager(new CResourceMgr(m_pContext));
+		fs::remove_all(m_Root / "resources");
+		m_World.m_Ran.clear();
+		for (const std::string& strName : orders[order])
+		{
+			AddResource(strName, "ran");
+			ASSERT_TRUE(m_pManager->RefreshResources(false));
+		}
+		std::vector<std::string> table;
+		for (const Strong<CResource>& pResource : m_pManager->GetResources())
+			table.push_back(pResource->GetName());
+		ASSERT_EQ(orders[order], table);
+
+		for (const std::string& strName : dependants)
+			AddResource(strName, "ran", "<dependency src=\"broken\"/>");
+		AddResource("chained", "ran", "<dependency src=\"dep5\"/>");
+		AddResource("cyc1", "ran", "<dependency src=\"cyc2\"/>");
+		AddResource("cyc2", "ran", "<dependency src=\"cyc1\"/>");
+		WriteResourceFile("broken/meta.xml", "<meta><script src=\"gone.lua\" type=\"server\" language=\"lua\"/></meta>");
+		size_t before = Logged().size();
+		ASSERT_TRUE(m_pManager->RefreshResources(false));
+		const std::string log = Logged().substr(before);
+
+		for (const std::string& strName : Join({ { "broken", "chained" }, dependants }))
+		{
+			SCOPED_TRACE(strName);
+			EXPECT_EQ(nullptr, Find(strName.c_str()));
+			EXPECT_TRUE(TestSupport::Contains(log, "Failed to load resource " + strName + "!\r\n")) << log;
+		}
+		for (const std::string& strName : dependants)
+			EXPECT_TRUE(TestSupport::Contains(log, "Unable to find dependency broken for resource " + strName + "!\r\n")) << log;
+		EXPECT_TRUE(TestSupport::Contains(log, "Unable to find dependency dep5 for resource chained!\r\n")) << log;
+		EXPECT_EQ(2u, m_pManager->GetResourceCount());
+		ASSERT_TRUE(Find("cyc1")->Start());
+		EXPECT_TRUE(Find("cyc2")->IsStarted());
+		EXPECT_EQ((std::vector<std::string>{ "cyc2", "cyc1" }), m_World.m_Ran);
+	}
+}
+
+// A resource gets an environment for each language of the scripts it runs and
+// for no other: none without scripts, none for its client scripts.
+TEST_F(ResourceTest, AResourceHasEnvironmentsOnlyForTheLanguagesOfItsScripts)
+{
+	UseManager(new CResourceMgr(m_pContext), { "Lua", "SpiderMonkey", "Squirrel" });
+	struct tCase
+	{
+		const char* m_szName;
+		std::vector<std::pair<std::string, std::string>> m_Scripts;
+		bool m_bLua, m_bJS, m_bSquirrel;
+	};
+	const tCase cases[] = {
+		{ "none", {}, false, false, false },
+		{ "lua", { { "lua", "server" } }, true, false, false },
+		{ "js", { { "JavaScript", "server" } }, false, true, false },
+		{ "squirrel", { { "squirrel", "server" } }, false, false, true },
+		{ "all", { { "squirrel", "server" }, { "lua", "server" }, { "javascript", "server" }, { "lua", "server" } }, true, true, true },
+		{ "clientjs", { { "lua", "server" }, { "javascript", "client" } }, true, false, false },
+	};
+	for (const tCase& c : cases)
+		AddScripts(c.m_szName, c.m_Scripts);
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		CResource* pResource = Find(c.m_szName);
+		ASSERT_NE(nullptr, pResource);
+		m_World.m_Ran.clear();
+		ASSERT_TRUE(pResource->Start());
+		EXPECT_TRUE(pResource->IsStarted());
+		EXPECT_EQ(c.m_bLua, pResource->GetLuaEnvironment() != nullptr);
+		EXPECT_EQ(c.m_bJS, pResource->GetJSEnvironment() != nullptr);
+		EXPECT_EQ(c.m_bSquirrel, pResource->GetSquirrelEnvironment() != nullptr);
+		EXPECT_EQ((int)c.m_bLua + c.m_bJS + c.m_bSquirrel, m_World.m_iLiveEnvironments);
+		size_t serverScripts = 0;
+		for (const auto& script : c.m_Scripts)
+			serverScripts += script.second == "server";
+		EXPECT_EQ(serverScripts, m_World.m_Ran.size());
+
+		uint32 uiStarts = pResource->GetStartCount();
+		ASSERT_TRUE(pResource->Restart());
+		EXPECT_EQ(uiStarts + 1, pResource->GetStartCount());
+		ASSERT_TRUE(pResource->Stop(false));
+		EXPECT_FALSE(pResource->IsStarted());
+		EXPECT_EQ(nullptr, pResource->GetLuaEnvironment());
+		EXPECT_EQ(nullptr, pResource->GetJSEnvironment());
+		EXPECT_EQ(nullptr, pResource->GetSquirrelEnvironment());
+		EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+	}
+}
+
+// A language whose environment cannot be made (its VM refuses, or there is no
+// such VM) fails the resources that need it, each with its line, and only them.
+TEST_F(ResourceTest, ALanguageWithoutEnvironmentFailsOnlyTheResourcesUsingIt)
+{
+	UseManager(new CResourceMgr(m_pContext), { "Lua" });
+	m_pManager->GetScripting()->AddVM(VMId("SpiderMonkey"), new CTestVM(m_pManager, &m_World, true));
+	AddScripts("luares", { { "lua", "server" } });
+	AddScripts("jsres", { { "javascript", "server" } });
+	AddScripts("sqres", { { "squirrel", "server" } });
+	AddScripts("mixed", { { "lua", "server" }, { "javascript", "server" } });
+	AddScripts("bare", {});
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+
+	EXPECT_FALSE(Find("jsres")->Start());
+	EXPECT_TRUE(LoggedLine("START: No SpiderMonkey environment for resource jsres"));
+	EXPECT_TRUE(LoggedLine("START: Resource jsres failed to load!"));
+	EXPECT_FALSE(Find("sqres")->Start());
+	EXPECT_TRUE(LoggedLine("START: No Squirrel environment for resource sqres"));
+	// Its Lua environment is taken back, and none of its scripts ran.
+	EXPECT_FALSE(Find("mixed")->Start());
+	EXPECT_TRUE(LoggedLine("START: No SpiderMonkey environment for resource mixed"));
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
+	EXPECT_TRUE(m_World.m_Ran.empty());
+
+	EXPECT_TRUE(Find("luares")->Start());
+	EXPECT_TRUE(Find("bare")->Start());
+	EXPECT_EQ((std::vector<std::string>{ "luares" }), m_World.m_Ran);
+	EXPECT_EQ(1, m_World.m_iLiveEnvironments);
+	for (const char* szName : { "jsres", "sqres", "mixed" })
+		EXPECT_FALSE(Find(szName)->IsStarted()) << szName;
 }
 
 TEST_F(ResourceTest, ArchiveResourceRunsFromTheArchiveAndCannotWriteTheRoot)
@@ -677,11 +855,7 @@ namespace
 TEST_F(ResourceTest, ConsoleStopOrRestartOfTheRunningResourceIsToldAfterItRan)
 {
 	std::vector<std::string> refreshed;
-	delete m_pManager;
-	m_pManager = new CRefreshRecordingMgr(m_pContext, &refreshed);
-	m_pManager->SetServerSide(true);
-	m_pManager->GetScripting()->AddVM(VMId("Lua"), new CTestVM(m_pManager, &m_World));
-	m_pManager->GetScripting()->AddVM(VMId("SpiderMonkey"), new CTestVM(m_pManager, &m_World));
+	UseManager(new CRefreshRecordingMgr(m_pContext, &refreshed));
 
 	AddResource("quitter", "ran");
 	AddResource("again", "ran");
