@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,14 +43,91 @@ namespace TestSupport
 			fd = -1;
 		}
 
+		// Ports below the kernel's range for sockets bound to port 0 (32768 up),
+		// so no client socket of a test is ever given one of them.
+		const uint16_t FIRST_TEST_PORT = 20000;
+		const uint16_t TEST_PORT_COUNT = 12000;
+		// How long a port handed out stays reserved for the test that got it.
+		const int64_t PORT_LEASE_SECONDS = 120;
+
+		// Ports handed out lately by any test process of this machine, kept in a
+		// file under the temp folder and read and rewritten under an exclusive
+		// lock, so that tests starting at once never get the same port.
+		class CPortLeases
+		{
+		public:
+			CPortLeases()
+			{
+				const char* szBase = getenv("TMPDIR");
+				std::string strPath = std::string(szBase && *szBase ? szBase : "/tmp") + "/tavrin-test-ports";
+				m_iFile = open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+				if (m_iFile >= 0 && flock(m_iFile, LOCK_EX) != 0)
+				{
+					close(m_iFile);
+					m_iFile = -1;
+				}
+				if (m_iFile < 0)
+					return;
+				std::string text;
+				char buffer[4096];
+				ssize_t count;
+				while ((count = read(m_iFile, buffer, sizeof(buffer))) > 0)
+					text.append(buffer, (size_t)count);
+				std::istringstream lines(text);
+				uint32_t port;
+				int64_t since;
+				int64_t now = Now();
+				while (lines >> port >> since)
+				{
+					if (now - since < PORT_LEASE_SECONDS)
+						m_Leases.push_back({(uint16_t)port, since});
+				}
+			}
+			~CPortLeases()
+			{
+				if (m_iFile < 0)
+					return;
+				std::string text;
+				for (const auto& lease : m_Leases)
+					text += std::to_string(lease.first) + " " + std::to_string(lease.second) + "\n";
+				if (ftruncate(m_iFile, 0) == 0 && lseek(m_iFile, 0, SEEK_SET) == 0)
+				{
+					ssize_t written = write(m_iFile, text.data(), text.size());
+					(void)written;
+				}
+				flock(m_iFile, LOCK_UN);
+				close(m_iFile);
+			}
+			bool IsLeased(uint16_t port) const
+			{
+				for (const auto& lease : m_Leases)
+					if (lease.first == port)
+						return true;
+				return false;
+			}
+			void Lease(uint16_t port) { m_Leases.push_back({port, Now()}); }
+
+		private:
+			static int64_t Now()
+			{
+				return std::chrono::duration_cast<std::chrono::seconds>(
+					std::chrono::system_clock::now().time_since_epoch()).count();
+			}
+
+			int m_iFile = -1;
+			std::vector<std::pair<uint16_t, int64_t>> m_Leases;
+		};
+
 		bool BindFree(int type, uint16_t port, uint16_t* pChosen)
 		{
 			int fd = socket(AF_INET, type, 0);
 			if (fd < 0)
 				return false;
+			// Every address, as the server binds: a port some socket holds on
+			// another loopback address (a test client's 127.0.0.2) is not free.
 			sockaddr_in address = {};
 			address.sin_family = AF_INET;
-			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			address.sin_addr.s_addr = htonl(INADDR_ANY);
 			address.sin_port = htons(port);
 			bool bOk = bind(fd, (sockaddr*)&address, sizeof(address)) == 0;
 			if (bOk && pChosen)
@@ -434,16 +512,23 @@ namespace TestSupport
 
 	uint16_t PickFreePort(ePortKind kind)
 	{
-		for (int attempt = 0; attempt < 64; attempt++)
+		CPortLeases leases;
+		static uint32_t s_uiCalls = 0;
+		uint32_t uiSeed = (uint32_t)getpid() * 2654435761u ^ (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count()
+			^ (++s_uiCalls * 40503u);
+		for (uint32_t attempt = 0; attempt < TEST_PORT_COUNT; attempt++)
 		{
-			uint16_t port = 0;
-			int firstType = (kind & PORT_TCP) ? SOCK_STREAM : SOCK_DGRAM;
-			if (!BindFree(firstType, 0, &port) || port == 0)
+			uint16_t port = (uint16_t)(FIRST_TEST_PORT + (uiSeed + attempt * 7919u) % TEST_PORT_COUNT);
+			if (leases.IsLeased(port))
 				continue;
-			if (kind == PORT_BOTH && !BindFree(SOCK_DGRAM, port, nullptr))
+			// Free for both kinds whatever is asked: the game port and the HTTP
+			// port may share a number.
+			if (!BindFree(SOCK_STREAM, port, nullptr) || !BindFree(SOCK_DGRAM, port, nullptr))
 				continue;
+			leases.Lease(port);
 			return port;
 		}
+		(void)kind;
 		ADD_FAILURE() << "no free port found";
 		return 0;
 	}
