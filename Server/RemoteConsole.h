@@ -3,11 +3,13 @@
 // connection to `rconport`. Each connection authenticates with the remote
 // console password; the log lines the command layer writes while one of its
 // commands runs go back to it. Serviced by the main loop under the server lock.
+#include <deque>
 #include <unordered_map>
+#include <vector>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinHash.h"
 #include "Network/WebSocket.h"
-#include "BaseServer.h"
+#include "PasswordChecks.h"
 
 namespace Tavrin3D { class CCommandHandlers; }
 
@@ -26,6 +28,9 @@ public:
 		MAX_LOG_TEXT = 4096,
 		// Refused passwords one connection may send before it is closed.
 		MAX_FAILED_ATTEMPTS = 3,
+		// Packets a connection may send while its password is checked; they
+		// are handled, in order, once the answer has gone out. More close it.
+		MAX_HELD_PACKETS = 8,
 	};
 
 	explicit CRConServer(Tavrin3D::CCommandHandlers* pCommands);
@@ -33,6 +38,10 @@ public:
 
 	// Copies the password that authenticates connections (empty: nobody can).
 	void SetPassword(const Tavrin3D::CSecurePassword& password) { m_Password = password; }
+
+	// Answers the password checks that have finished, then services the
+	// connections once (in place of the base's, which knows nothing of the checks).
+	void UpdateNetwork();
 
 	void ProcessPacket(lws* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
 	void OnPlayerConnect(lws* pConnection) override;
@@ -45,22 +54,41 @@ public:
 	bool IsAuthenticated(lws* pConnection) const;
 
 private:
+	struct tHeldPacket
+	{
+		uint32_t m_uiId;
+		std::vector<uint8_t> m_Body;
+	};
 	struct tClient
 	{
 		bool m_bAuthenticated = false;
+		bool m_bClosing = false;
 		uint32_t m_uiFailed = 0;
 		TString m_strAddress;
+		// The check of its password that is running (0: none).
+		uint64_t m_uiCheck = 0;
+		std::deque<tHeldPacket> m_Held;
 	};
 
+	void HandlePacket(lws* pConnection, uint32_t id, Tavrin3D::Stream* pStream);
 	void Authenticate(lws* pConnection, Tavrin3D::Stream* pStream);
 	void Command(lws* pConnection, Tavrin3D::Stream* pStream);
+	// Answers the checks that finished and handles what their connections sent meanwhile.
+	void FinishPasswordChecks();
+	// Answers a refused authentication; enough of them close the connection.
+	void Refused(lws* pConnection, tClient& client);
+	// The same for a password that was not checked, with a log line that says why.
+	void Throttled(lws* pConnection, tClient& client);
+	// Handles the packets a connection sent while its password was checked,
+	// until one of them starts another check.
+	void HandleHeldPackets(lws* pConnection);
 
 	Tavrin3D::CCommandHandlers* m_pCommands;
 	Tavrin3D::CSecurePassword m_Password;
 	std::unordered_map<lws*, tClient> m_Clients;
-	// Password checks (bcrypt, slow on purpose) run on the main thread: only
-	// a few per address and a few in all per window.
-	CConnectThrottle m_Throttle;
+	// Passwords are checked off the main thread; each running check's connection.
+	CPasswordChecks m_Checks;
+	std::unordered_map<uint64_t, lws*> m_ChecksRunning;
 };
 
 // The logger in force while a remote command runs: its lines go to the
