@@ -52,6 +52,8 @@ public:
 	// An authentication-result packet.
 	void Auth(lws* pConnection, bool bAccepted);
 	bool IsAuthenticated(lws* pConnection) const;
+	// Connections whose password is being checked.
+	size_t GetPasswordChecksPending() const { return m_ChecksRunning.size(); }
 
 private:
 	struct tHeldPacket
