@@ -1,8 +1,8 @@
 #include <algorithm>
 #include "CheckQueue.h"
 
-CCheckQueue::CCheckQueue(size_t capacity)
-	: m_Capacity(capacity ? capacity : 1), m_Waiting(0)
+CCheckQueue::CCheckQueue(size_t capacity, uint32_t perAddress)
+	: m_Capacity(capacity ? capacity : 1), m_uiPerAddress(perAddress ? perAddress : 1), m_Waiting(0)
 {
 }
 
@@ -10,6 +10,8 @@ bool CCheckQueue::Push(tCheckRequest&& request, uint64_t* pEvicted)
 {
 	if (pEvicted)
 		*pEvicted = 0;
+	if (GetCount(request.m_strAddress) >= m_uiPerAddress)
+		return false;
 	if (m_Waiting >= m_Capacity)
 	{
 		// The fullest address pays for the room, and only while it keeps more

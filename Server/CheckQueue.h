@@ -2,9 +2,10 @@
 // The password checks waiting for the checker thread. Addresses take turns:
 // each turn runs one check of the address that has waited longest, and an
 // address never has more than one check running, so a flood from one address
-// only ever delays another by one check per turn. The queue is bounded; when
-// it is full, the address with the most waiting gives up its newest request to
-// one with fewer. Not thread-safe: the checker guards it with its lock.
+// only ever delays another by one check per turn. The queue is bounded, in all
+// and per address; when it is full, the address with the most waiting gives up
+// its newest request to one with fewer. Not thread-safe: the checker guards it
+// with its lock.
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -22,14 +23,15 @@ struct tCheckRequest
 class CCheckQueue
 {
 public:
-	enum { DEFAULT_CAPACITY = 1024 };
+	enum { DEFAULT_CAPACITY = 1024, DEFAULT_PER_ADDRESS = 16 };
 
-	explicit CCheckQueue(size_t capacity = DEFAULT_CAPACITY);
+	explicit CCheckQueue(size_t capacity = DEFAULT_CAPACITY, uint32_t perAddress = DEFAULT_PER_ADDRESS);
 
 	// Queues a request. When the queue is full, the newest request of the
 	// address with the most waiting gives way when that address would still
 	// have more waiting than the newcomer's; its ticket goes to *pEvicted (0
-	// when none gave way). False when there is no room for the request.
+	// when none gave way). False when there is no room for the request, or its
+	// address has as many waiting and running as it may.
 	bool Push(tCheckRequest&& request, uint64_t* pEvicted);
 	// The next request in turn, now running. False when none may run: nothing
 	// waits, or every address with requests has one running.
@@ -58,6 +60,7 @@ private:
 	void Settle(const TString& address);
 
 	size_t m_Capacity;
+	uint32_t m_uiPerAddress;
 	size_t m_Waiting;
 	std::unordered_map<TString, tAddress> m_Addresses;
 	// Addresses with requests waiting and none running, in the order of their turns.

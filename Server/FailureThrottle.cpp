@@ -17,11 +17,6 @@ uint32_t CFailureThrottle::GetPenalty(const TString& address, uint64_t now) cons
 	return periods > m_uiLimit ? m_uiLimit : (uint32_t)periods;
 }
 
-bool CFailureThrottle::Allows(const TString& address, uint32_t pending, uint64_t now) const
-{
-	return (uint64_t)GetPenalty(address, now) + pending < m_uiLimit;
-}
-
 void CFailureThrottle::RecordFailure(const TString& address, uint64_t now)
 {
 	auto it = m_FreeAt.find(address);
@@ -31,8 +26,8 @@ void CFailureThrottle::RecordFailure(const TString& address, uint64_t now)
 		it = m_FreeAt.emplace(address, now).first;
 	}
 	uint64_t start = it->second > now ? it->second : now;
-	// A penalty never grows beyond the limit: failures beyond it (checks that
-	// were pending when the limit was reached) do not lengthen the wait.
+	// A penalty never grows beyond the limit: failures beyond it do not
+	// lengthen the wait.
 	uint64_t ceiling = now + (uint64_t)m_uiLimit * m_uiForgiveMs;
 	uint64_t freeAt = start + m_uiForgiveMs;
 	it->second = freeAt < ceiling ? freeAt : ceiling;

@@ -1,9 +1,9 @@
 #pragma once
 // Failed password checks counted against the address they came from. Each
 // failure adds a penalty that wears off at a steady rate; an address whose
-// penalty (with the checks it still has pending) reaches the limit gets no
-// further check until some of it has worn off. Only failures count, and only
-// against their own address: what one address does never limits another.
+// penalty reaches the limit gets no further check until some of it has worn
+// off. Only failures count, and only against their own address: what one
+// address does never limits another.
 #include <cstdint>
 #include <iterator>
 #include <unordered_map>
@@ -27,9 +27,8 @@ public:
 
 	// Failures still counted against the address at `now` (milliseconds).
 	uint32_t GetPenalty(const TString& address, uint64_t now) const;
-	// True when one more check may start for the address, which has `pending`
-	// checks queued or running already (each may yet fail).
-	bool Allows(const TString& address, uint32_t pending, uint64_t now) const;
+	// True when one more check may start for the address.
+	bool Allows(const TString& address, uint64_t now) const { return GetPenalty(address, now) < m_uiLimit; }
 	void RecordFailure(const TString& address, uint64_t now);
 
 	size_t GetSize() const { return m_FreeAt.size(); }

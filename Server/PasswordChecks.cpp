@@ -24,25 +24,24 @@ CPasswordChecks::~CPasswordChecks()
 
 uint64_t CPasswordChecks::Submit(const TString& address, const TString& password, const CSecurePassword& stored)
 {
-	auto counted = m_OutstandingPerAddress.find(address);
-	uint32_t pending = counted != m_OutstandingPerAddress.end() ? counted->second : 0;
-	if (!m_Throttle.Allows(address, pending, CBanList::Now()))
-		return 0;
-
 	tCheckRequest request;
-	request.m_uiTicket = m_uiNextTicket++;
+	request.m_uiTicket = m_uiNextTicket;
 	request.m_strAddress = address;
 	request.m_strPassword = password;
 	request.m_Stored = stored;
-	uint64_t ticket = request.m_uiTicket;
+	{
+		CLockable::CLock lock(&m_Lock);
+		if (!m_Throttle.Allows(address, CBanList::Now()))
+			return 0;
+	}
 
 	if (!m_pWorker && !StartWorker())
 	{
 		// Without a thread the check runs here: slower for everyone, but the
 		// right password is still let in.
-		eOutcome outcome = Verify(request) ? CHECK_ACCEPTED : CHECK_REFUSED;
+		eOutcome outcome = Check(request);
 		CLockable::CLock lock(&m_Lock);
-		m_Answers.push_back({ ticket, outcome });
+		m_Answers.push_back({ request.m_uiTicket, outcome });
 	}
 	else
 	{
@@ -55,9 +54,8 @@ uint64_t CPasswordChecks::Submit(const TString& address, const TString& password
 		else
 			m_Work.Post();
 	}
-	m_Outstanding[ticket].m_strAddress = address;
-	m_OutstandingPerAddress[address]++;
-	return ticket;
+	m_Outstanding[m_uiNextTicket] = false;
+	return m_uiNextTicket++;
 }
 
 void CPasswordChecks::Cancel(uint64_t ticket)
@@ -70,16 +68,11 @@ void CPasswordChecks::Cancel(uint64_t ticket)
 		CLockable::CLock lock(&m_Lock);
 		bRemoved = m_Queue.Remove(ticket);
 	}
-	if (!bRemoved)
-	{
-		// Running or done: the answer comes and is dropped then.
-		it->second.m_bCancelled = true;
-		return;
-	}
-	auto counted = m_OutstandingPerAddress.find(it->second.m_strAddress);
-	if (counted != m_OutstandingPerAddress.end() && --counted->second == 0)
-		m_OutstandingPerAddress.erase(counted);
-	m_Outstanding.erase(it);
+	// Running or done: the answer comes and is dropped then.
+	if (bRemoved)
+		m_Outstanding.erase(it);
+	else
+		it->second = true;
 }
 
 void CPasswordChecks::TakeResults(std::vector<tResult>& results)
@@ -91,22 +84,21 @@ void CPasswordChecks::TakeResults(std::vector<tResult>& results)
 			return;
 		answers.swap(m_Answers);
 	}
-	uint64_t now = CBanList::Now();
 	for (const tAnswer& answer : answers)
 	{
 		auto it = m_Outstanding.find(answer.m_uiTicket);
 		if (it == m_Outstanding.end())
 			continue;
-		const TString& address = it->second.m_strAddress;
-		if (answer.m_eOutcome == CHECK_REFUSED)
-			m_Throttle.RecordFailure(address, now);
-		auto counted = m_OutstandingPerAddress.find(address);
-		if (counted != m_OutstandingPerAddress.end() && --counted->second == 0)
-			m_OutstandingPerAddress.erase(counted);
-		if (!it->second.m_bCancelled)
+		if (!it->second)
 			results.push_back({ answer.m_uiTicket, answer.m_eOutcome });
 		m_Outstanding.erase(it);
 	}
+}
+
+uint32_t CPasswordChecks::GetPenalty(const TString& address)
+{
+	CLockable::CLock lock(&m_Lock);
+	return m_Throttle.GetPenalty(address, CBanList::Now());
 }
 
 bool CPasswordChecks::StartWorker()
@@ -116,6 +108,12 @@ bool CPasswordChecks::StartWorker()
 		return false;
 	m_pWorker = pWorker;
 	return true;
+}
+
+int CPasswordChecks::WorkerMain(Thread*, void* pUser)
+{
+	static_cast<CPasswordChecks*>(pUser)->Work();
+	return 0;
 }
 
 void CPasswordChecks::Work()
@@ -132,22 +130,27 @@ void CPasswordChecks::Work()
 			if (!m_Queue.Pop(request))
 				continue;
 		}
-		bool bAccepted = Verify(request);
+		eOutcome outcome = Check(request);
 		CLockable::CLock lock(&m_Lock);
+		// The address's next check may start only now that this one's failure counts.
 		m_Queue.Done(request.m_strAddress);
-		m_Answers.push_back({ request.m_uiTicket, bAccepted ? CHECK_ACCEPTED : CHECK_REFUSED });
+		m_Answers.push_back({ request.m_uiTicket, outcome });
 	}
 }
 
-bool CPasswordChecks::Verify(const tCheckRequest& request)
+CPasswordChecks::eOutcome CPasswordChecks::Check(const tCheckRequest& request)
 {
-	if (m_Verifier)
-		return m_Verifier(request.m_strPassword.c_str(), request.m_Stored);
-	return request.m_Stored.Verify(request.m_strPassword.c_str());
-}
-
-int CPasswordChecks::WorkerMain(Thread*, void* pUser)
-{
-	static_cast<CPasswordChecks*>(pUser)->Work();
-	return 0;
+	// The address may have run out of checks while this one waited.
+	{
+		CLockable::CLock lock(&m_Lock);
+		if (!m_Throttle.Allows(request.m_strAddress, CBanList::Now()))
+			return CHECK_THROTTLED;
+	}
+	bool bAccepted = m_Verifier ? m_Verifier(request.m_strPassword.c_str(), request.m_Stored)
+		: request.m_Stored.Verify(request.m_strPassword.c_str());
+	if (bAccepted)
+		return CHECK_ACCEPTED;
+	CLockable::CLock lock(&m_Lock);
+	m_Throttle.RecordFailure(request.m_strAddress, CBanList::Now());
+	return CHECK_REFUSED;
 }

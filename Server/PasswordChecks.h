@@ -1,11 +1,12 @@
 #pragma once
 // Password checks for the main thread. bcrypt is slow on purpose (tens of
 // milliseconds a check), so the checks run on a thread of their own: the main
-// thread submits one, keeps going, and takes the answer on a later pass. The
-// checks of each address are limited by its failures (CFailureThrottle), and
-// addresses take turns on the one checker thread (CCheckQueue), so the CPU an
-// attacker can spend is one core at most and nobody's check waits behind a
-// flood from another address.
+// thread submits one, keeps going, and takes the answer on a later pass.
+// Addresses take turns on the one checker thread (CCheckQueue), so nobody's
+// check waits behind a flood from another address and an attacker can spend
+// one core at most. Each address runs one check at a time and its failures
+// are counted (CFailureThrottle) before its next check starts, so an address
+// gets only a few wrong guesses checked before it must wait.
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +21,8 @@ public:
 	{
 		CHECK_ACCEPTED,
 		CHECK_REFUSED,
-		// Never checked: the queue made room for other addresses.
+		// Never checked: the address had failed too often by its turn, or the
+		// queue made room for other addresses.
 		CHECK_THROTTLED,
 	};
 
@@ -42,28 +44,24 @@ public:
 	CPasswordChecks(const CPasswordChecks&) = delete;
 	CPasswordChecks& operator=(const CPasswordChecks&) = delete;
 
-	// Main thread, as everything here. Queues a check of the password against
-	// the stored one for a requester at the address; its ticket, or 0 when the
-	// address may not have one now (too many failures or checks pending, or
-	// no room left).
+	// Main thread, as the rest. Queues a check of the password against the
+	// stored one for a requester at the address; its ticket, or 0 when the
+	// address may not have one now (too many failures, too many checks
+	// waiting, or no room left).
 	uint64_t Submit(const TString& address, const TString& password, const Tavrin3D::CSecurePassword& stored);
 	// The requester has gone: its check is dropped if it has not started, and
 	// its answer is never given. A failure still counts against the address.
 	void Cancel(uint64_t ticket);
 	// The answers that came since the last call, in the order they came.
-	// Refused passwords are counted against their addresses here.
 	void TakeResults(std::vector<tResult>& results);
 
 	// Checks asked for and not yet answered (waiting, running or done).
 	size_t GetOutstanding() const { return m_Outstanding.size(); }
-	CFailureThrottle& GetThrottle() { return m_Throttle; }
+	// Failures still counted against the address.
+	uint32_t GetPenalty(const TString& address);
+	uint32_t GetLimit() const { return m_Throttle.GetLimit(); }
 
 private:
-	struct tOutstanding
-	{
-		TString m_strAddress;
-		bool m_bCancelled = false;
-	};
 	struct tAnswer
 	{
 		uint64_t m_uiTicket;
@@ -74,17 +72,18 @@ private:
 	// The checker thread: runs checks until asked to stop.
 	static int WorkerMain(Tavrin3D::Thread* pThread, void* pUser);
 	void Work();
-	bool Verify(const tCheckRequest& request);
+	// Checks the request and counts a failure (without the lock held).
+	eOutcome Check(const tCheckRequest& request);
 
 	const TChar* m_szThreadName;
 	Verifier m_Verifier;
 	uint64_t m_uiNextTicket;
-	CFailureThrottle m_Throttle;
-	std::unordered_map<uint64_t, tOutstanding> m_Outstanding;
-	std::unordered_map<TString, uint32_t> m_OutstandingPerAddress;
+	// Per ticket not yet answered, whether its requester has gone.
+	std::unordered_map<uint64_t, bool> m_Outstanding;
 
 	// Shared with the checker thread, under m_Lock.
 	Tavrin3D::CLockable m_Lock;
+	CFailureThrottle m_Throttle;
 	CCheckQueue m_Queue;
 	std::vector<tAnswer> m_Answers;
 	bool m_bStop;

@@ -113,27 +113,21 @@ namespace
 
 // ---- The failure throttle
 
-TEST(FailureThrottle, FailuresAndPendingChecksLimitOnlyTheirOwnAddress)
+TEST(FailureThrottle, FailuresLimitOnlyTheirOwnAddress)
 {
 	CFailureThrottle throttle;
 	const uint32_t limit = throttle.GetLimit();
 	for (uint32_t i = 0; i < limit; i++)
 	{
-		EXPECT_TRUE(throttle.Allows("10.0.0.1", 0, T0));
+		EXPECT_TRUE(throttle.Allows("10.0.0.1", T0));
 		throttle.RecordFailure("10.0.0.1", T0);
 	}
 	EXPECT_EQ(limit, throttle.GetPenalty("10.0.0.1", T0));
-	EXPECT_FALSE(throttle.Allows("10.0.0.1", 0, T0));
+	EXPECT_FALSE(throttle.Allows("10.0.0.1", T0));
 	// Another address is not touched by it.
 	EXPECT_EQ(0u, throttle.GetPenalty("10.0.0.2", T0));
-	EXPECT_TRUE(throttle.Allows("10.0.0.2", 0, T0));
-	// Checks still pending count as failures to be: an address may have at
-	// most `limit` of them, failed and pending together.
-	EXPECT_TRUE(throttle.Allows("10.0.0.3", limit - 1, T0));
-	EXPECT_FALSE(throttle.Allows("10.0.0.3", limit, T0));
-	throttle.RecordFailure("10.0.0.3", T0);
-	EXPECT_TRUE(throttle.Allows("10.0.0.3", limit - 2, T0));
-	EXPECT_FALSE(throttle.Allows("10.0.0.3", limit - 1, T0));
+	EXPECT_TRUE(throttle.Allows("10.0.0.2", T0));
+	EXPECT_EQ(1u, throttle.GetSize());
 }
 
 TEST(FailureThrottle, PenaltyWearsOffOnePeriodAtATime)
@@ -144,14 +138,13 @@ TEST(FailureThrottle, PenaltyWearsOffOnePeriodAtATime)
 	// reached) do not make the wait longer than the limit's.
 	for (uint32_t i = 0; i < limit + 3; i++)
 		throttle.RecordFailure("10.0.0.1", T0);
-	EXPECT_FALSE(throttle.Allows("10.0.0.1", 0, T0 + forgive - 1));
+	EXPECT_FALSE(throttle.Allows("10.0.0.1", T0 + forgive - 1));
 	// One period later one more check may run; when it fails too, the
 	// address waits a whole period again.
-	EXPECT_TRUE(throttle.Allows("10.0.0.1", 0, T0 + forgive));
-	EXPECT_FALSE(throttle.Allows("10.0.0.1", 1, T0 + forgive));
+	EXPECT_TRUE(throttle.Allows("10.0.0.1", T0 + forgive));
 	throttle.RecordFailure("10.0.0.1", T0 + forgive);
-	EXPECT_FALSE(throttle.Allows("10.0.0.1", 0, T0 + 2 * forgive - 1));
-	EXPECT_TRUE(throttle.Allows("10.0.0.1", 0, T0 + 2 * forgive));
+	EXPECT_FALSE(throttle.Allows("10.0.0.1", T0 + 2 * forgive - 1));
+	EXPECT_TRUE(throttle.Allows("10.0.0.1", T0 + 2 * forgive));
 	// Left alone, it wears off completely.
 	EXPECT_EQ(0u, throttle.GetPenalty("10.0.0.1", T0 + (limit + 1) * forgive));
 }
@@ -252,6 +245,23 @@ TEST(CheckQueue, FullQueueTakesRoomOnlyFromTheFullestAddress)
 	EXPECT_EQ((std::vector<uint64_t>{ 1, 5, 8, evicted == 2 ? 6u : 2u }), order);
 }
 
+TEST(CheckQueue, AnAddressHoldsOnlyItsShare)
+{
+	CCheckQueue queue(100, 3);
+	uint64_t evicted = 0;
+	for (uint64_t i = 1; i <= 3; i++)
+		ASSERT_TRUE(queue.Push(Request(i, "A"), &evicted));
+	EXPECT_FALSE(queue.Push(Request(4, "A"), &evicted));
+	EXPECT_TRUE(queue.Push(Request(5, "B"), &evicted));
+	// The running check counts until it is done.
+	tCheckRequest request;
+	ASSERT_TRUE(queue.Pop(request));
+	EXPECT_FALSE(queue.Push(Request(6, "A"), &evicted));
+	queue.Done("A");
+	EXPECT_TRUE(queue.Push(Request(7, "A"), &evicted));
+	EXPECT_EQ(0u, evicted);
+}
+
 TEST(CheckQueue, OnlyWaitingRequestsCanBeRemoved)
 {
 	CCheckQueue queue;
@@ -309,20 +319,24 @@ TEST(PasswordChecks, BcryptRunsOnTheCheckerThread)
 
 TEST_F(GatedChecks, AFloodFromOneAddressDelaysAnotherByOneCheckAtMost)
 {
-	// The flood fills its address's share; beyond it, nothing is queued.
-	const uint32_t limit = m_pChecks->GetThrottle().GetLimit();
-	for (uint32_t i = 0; i < limit; i++)
-		ASSERT_NE(0u, m_pChecks->Submit("10.0.0.66", "flood" + std::to_string(i), m_Stored));
+	// The flood queues as much as one address may; beyond it, nothing.
+	std::vector<uint64_t> flood;
+	for (int i = 0; i < 40; i++)
+		flood.push_back(m_pChecks->Submit("10.0.0.66", "flood" + std::to_string(i), m_Stored));
 	ASSERT_TRUE(m_Gate.WaitForChecks(1));
-	for (int i = 0; i < 50; i++)
-		EXPECT_EQ(0u, m_pChecks->Submit("10.0.0.66", "more", m_Stored));
+	size_t queued = std::count_if(flood.begin(), flood.end(), [](uint64_t ticket) { return ticket != 0; });
+	EXPECT_EQ((size_t)CCheckQueue::DEFAULT_PER_ADDRESS, queued);
 	uint64_t other = m_pChecks->Submit("10.0.0.1", "right", m_Stored);
 	uint64_t third = m_pChecks->Submit("10.0.0.2", "wrong", m_Stored);
 	ASSERT_NE(0u, other);
 	ASSERT_NE(0u, third);
 	m_Gate.Open();
-	std::vector<CPasswordChecks::tResult> results = WaitForResults(*m_pChecks, limit + 2);
-	ASSERT_EQ(limit + 2, results.size());
+	std::vector<CPasswordChecks::tResult> results = WaitForResults(*m_pChecks, queued + 2);
+	ASSERT_EQ(queued + 2, results.size());
+	// The others' checks come right after the flood's first; of the flood,
+	// only as many are checked as its address may fail, the rest are refused
+	// unchecked.
+	const uint32_t limit = m_pChecks->GetLimit();
 	std::vector<std::string> checked = m_Gate.GetChecked();
 	ASSERT_EQ(limit + 2, checked.size());
 	EXPECT_EQ("flood0", checked[0]);
@@ -331,6 +345,9 @@ TEST_F(GatedChecks, AFloodFromOneAddressDelaysAnotherByOneCheckAtMost)
 	EXPECT_EQ("flood1", checked[3]);
 	EXPECT_EQ(other, results[1].m_uiTicket);
 	EXPECT_EQ(CPasswordChecks::CHECK_ACCEPTED, results[1].m_eOutcome);
+	size_t throttled = std::count_if(results.begin(), results.end(),
+		[](const CPasswordChecks::tResult& result) { return result.m_eOutcome == CPasswordChecks::CHECK_THROTTLED; });
+	EXPECT_EQ(queued - limit, throttled);
 }
 
 TEST(PasswordChecks, OnlyFailedChecksCountAndOnlyAgainstTheirAddress)
@@ -346,8 +363,19 @@ TEST(PasswordChecks, OnlyFailedChecksCountAndOnlyAgainstTheirAddress)
 		ASSERT_EQ(1u, results.size());
 		EXPECT_EQ(CPasswordChecks::CHECK_ACCEPTED, results[0].m_eOutcome);
 	}
+	// And several at once.
+	std::vector<uint64_t> tickets;
+	for (int i = 0; i < 10; i++)
+		tickets.push_back(checks.Submit("10.0.0.1", "right", stored));
+	for (uint64_t ticket : tickets)
+		ASSERT_NE(0u, ticket);
+	std::vector<CPasswordChecks::tResult> together = WaitForResults(checks, tickets.size());
+	ASSERT_EQ(tickets.size(), together.size());
+	for (const CPasswordChecks::tResult& result : together)
+		EXPECT_EQ(CPasswordChecks::CHECK_ACCEPTED, result.m_eOutcome);
+	EXPECT_EQ(0u, checks.GetPenalty("10.0.0.1"));
 	// Wrong ones from another address lock that address out, and only it.
-	const uint32_t limit = checks.GetThrottle().GetLimit();
+	const uint32_t limit = checks.GetLimit();
 	for (uint32_t i = 0; i < limit; i++)
 		ASSERT_NE(0u, checks.Submit("10.0.0.2", "wrong", stored));
 	EXPECT_EQ(limit, WaitForResults(checks, limit).size());
@@ -375,8 +403,8 @@ TEST_F(GatedChecks, AnswersForRequestersThatWentAreDropped)
 	m_pChecks->TakeResults(results);
 	EXPECT_EQ(1u, results.size());
 	EXPECT_EQ((std::vector<std::string>{ "wrong", "right" }), m_Gate.GetChecked());
-	EXPECT_EQ(1u, m_pChecks->GetThrottle().GetPenalty("10.0.0.1", CBanList::Now()));
-	EXPECT_EQ(0u, m_pChecks->GetThrottle().GetPenalty("10.0.0.2", CBanList::Now()));
+	EXPECT_EQ(1u, m_pChecks->GetPenalty("10.0.0.1"));
+	EXPECT_EQ(0u, m_pChecks->GetPenalty("10.0.0.2"));
 	EXPECT_EQ(0u, m_pChecks->GetOutstanding());
 }
 
