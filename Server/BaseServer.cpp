@@ -541,6 +541,9 @@ namespace
 		return true;
 	}
 
+	// Bytes of a nickname at most.
+	const uint16_t MAX_NAME_BYTES = 31;
+
 	bool IsOlderVersion(const uint32_t* pClient, const uint32_t* pMinimum)
 	{
 		for (int i = 0; i < 4; i++)
@@ -706,16 +709,13 @@ void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 	uint64_t ticket = m_JoinChecks.Submit(szAddress, strPassword, m_Settings.m_Password);
 	if (!ticket)
 		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+	// Only the fields still to be read are kept: the name's length, the name
+	// and the game.
+	const size_t TAIL_BYTES = sizeof(uint16_t) + MAX_NAME_BYTES + sizeof(uint8_t);
 	tPendingConnect& pending = m_PendingConnects[ticket];
 	pending.m_pPeer = pPeer;
 	pending.m_strAddress = szAddress;
-	size_t position = pStream->Tell();
-	size_t length = pStream->GetLength();
-	if (position < length)
-	{
-		pending.m_Rest.resize(length - position);
-		pending.m_Rest.resize(pStream->Read(pending.m_Rest.data(), length - position));
-	}
+	pending.m_Rest = ReadRest(pStream, TAIL_BYTES);
 	m_PendingPeers[pPeer] = ticket;
 }
 
@@ -765,9 +765,9 @@ void CBaseServer::DropPendingConnect(void* pPeer)
 void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryReader& reader)
 {
 	uint16_t usNameLength = 0;
-	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > 31)
+	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > MAX_NAME_BYTES)
 		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
-	char szName[32] = {};
+	char szName[MAX_NAME_BYTES + 1] = {};
 	if (!reader.Read(szName, usNameLength))
 		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
 	TString strName(szName, strnlen(szName, usNameLength));

@@ -1,7 +1,22 @@
+#include <algorithm>
+#include "Engine/TavrinStream.h"
 #include "PasswordChecks.h"
 #include "BanList.h"
 
 using namespace Tavrin3D;
+
+std::vector<uint8_t> ReadRest(Stream* pStream, size_t max)
+{
+	std::vector<uint8_t> rest;
+	size_t position = pStream->Tell();
+	size_t length = pStream->GetLength();
+	if (position < length)
+	{
+		rest.resize(std::min(length - position, max));
+		rest.resize(pStream->Read(rest.data(), rest.size()));
+	}
+	return rest;
+}
 
 CPasswordChecks::CPasswordChecks(const TChar* szThreadName, Verifier verifier, size_t capacity)
 	: m_szThreadName(szThreadName), m_Verifier(std::move(verifier)), m_uiNextTicket(1), m_Queue(capacity), m_bStop(false)
@@ -27,7 +42,9 @@ uint64_t CPasswordChecks::Submit(const TString& address, const TString& password
 	tCheckRequest request;
 	request.m_uiTicket = m_uiNextTicket;
 	request.m_strAddress = address;
-	request.m_strPassword = password;
+	// bcrypt reads no further than its key length: a longer text (a connect
+	// packet may be megabytes long) is not kept while the check waits.
+	request.m_strPassword = password.substr(0, BCrypt::KEY_MAX);
 	request.m_Stored = stored;
 	{
 		CLockable::CLock lock(&m_Lock);

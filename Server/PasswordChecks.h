@@ -7,12 +7,19 @@
 // one core at most. Each address runs one check at a time and its failures
 // are counted (CFailureThrottle) before its next check starts, so an address
 // gets only a few wrong guesses checked before it must wait.
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 #include "Engine/TavrinThreading.h"
 #include "CheckQueue.h"
 #include "FailureThrottle.h"
+
+namespace Tavrin3D { class Stream; }
+
+// The bytes left in a packet's stream, at most `max` of them: what a packet
+// that waits for a password check keeps of itself meanwhile.
+std::vector<uint8_t> ReadRest(Tavrin3D::Stream* pStream, size_t max = SIZE_MAX);
 
 class CPasswordChecks
 {

@@ -89,16 +89,7 @@ void CRConServer::ProcessPacket(lws* pConnection, uint32_t id, Stream* pStream)
 		CloseConnection(pConnection);
 		return;
 	}
-	tHeldPacket held;
-	held.m_uiId = id;
-	size_t position = pStream->Tell();
-	size_t length = pStream->GetLength();
-	if (position < length)
-	{
-		held.m_Body.resize(length - position);
-		held.m_Body.resize(pStream->Read(held.m_Body.data(), length - position));
-	}
-	client.m_Held.push_back(std::move(held));
+	client.m_Held.push_back({ id, ReadRest(pStream) });
 }
 
 void CRConServer::HandlePacket(lws* pConnection, uint32_t id, Stream* pStream)
@@ -135,9 +126,7 @@ void CRConServer::Authenticate(lws* pConnection, Stream* pStream)
 
 	uint64_t ticket = m_Checks.Submit(client.m_strAddress, strPassword, m_Password);
 	if (!ticket)
-	{
 		return Throttled(pConnection, client);
-	}
 	client.m_uiCheck = ticket;
 	m_ChecksRunning[ticket] = pConnection;
 }

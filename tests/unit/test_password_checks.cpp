@@ -547,6 +547,14 @@ TEST_F(PasswordAdmission, AdmissionGoesOnWhenTheCheckHasAnswered)
 		slot++;
 	}
 	EXPECT_EQ(1u, m_World.m_Server.GetClientCount());
+
+	// What follows the fields read is neither kept nor looked at, however long.
+	tBytes body = ConnectBody("right", "Trailing");
+	body.resize(body.size() + 100000, 0xAB);
+	m_World.Receive(slot, 1, body);
+	ASSERT_TRUE(Settle());
+	ASSERT_NE(nullptr, m_World.m_Server.GetMachineFromPeer(PeerOf(slot)));
+	EXPECT_EQ("Trailing", m_World.m_Server.GetMachineFromPeer(PeerOf(slot))->GetName());
 }
 
 TEST_F(PasswordAdmission, PeerThatGoesDuringItsCheckIsNeverAdmitted)
