@@ -1,8 +1,10 @@
 #pragma once
 // The remote console: operators run console commands over a websocket
 // connection to `rconport`. Each connection authenticates with the remote
-// console password; the log lines the command layer writes while one of its
-// commands runs go back to it. Serviced by the main loop under the server lock.
+// console password, checked off the main thread (what the connection sends
+// meanwhile waits for the answer); the log lines the command layer writes
+// while one of its commands runs go back to it. Serviced by the main loop
+// under the server lock.
 #include <deque>
 #include <unordered_map>
 #include <vector>
