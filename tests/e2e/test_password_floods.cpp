@@ -308,17 +308,24 @@ TEST(PasswordFloods, ConsoleOperatorGetsInDuringAFlood)
 		EXPECT_TRUE(pClient->WaitClosed(WAIT));
 	}
 
-	// 127.0.0.2 has three failures; two more reach the limit, then even the
-	// right password is refused unchecked and logged as throttled.
-	CWebSocketClient again;
-	again.SetSourceAddress(Attacker(0));
-	ASSERT_TRUE(again.Connect(server.m_usRConPort));
-	EXPECT_EQ(0, Authenticate(again, "guess"));
-	EXPECT_EQ(0, Authenticate(again, "guess"));
+	// An address that fails five times (three on one connection, which is
+	// then closed, two on the next) gets even its right password refused
+	// unchecked, with a log line that says so.
+	const std::string strOther = Attacker(20);
+	for (int failures : { 3, 2 })
+	{
+		CWebSocketClient guesser;
+		guesser.SetSourceAddress(strOther);
+		ASSERT_TRUE(guesser.Connect(server.m_usRConPort));
+		for (int i = 0; i < failures; i++)
+			ASSERT_TRUE(guesser.Send(RConPacket(2, WireString("guess"))));
+		for (int i = 0; i < failures; i++)
+			EXPECT_EQ(0, AuthResult(guesser));
+	}
 	CWebSocketClient honest;
-	honest.SetSourceAddress(Attacker(0));
+	honest.SetSourceAddress(strOther);
 	ASSERT_TRUE(honest.Connect(server.m_usRConPort));
 	EXPECT_EQ(0, Authenticate(honest, RCON_PASSWORD));
-	EXPECT_TRUE(server.WaitForOutput("RCON: 127.0.0.2 authentication throttled [TOO MANY ATTEMPTS]"));
+	EXPECT_TRUE(server.WaitForOutput("RCON: " + strOther + " authentication throttled [TOO MANY ATTEMPTS]"));
 	EXPECT_EQ(1, Authenticate(operatorClient, RCON_PASSWORD));
 }
