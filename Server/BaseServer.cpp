@@ -137,7 +137,8 @@ CConsoleInput::CConsoleInput()
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
-	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr)
+	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr),
+	  m_JoinChecks("JoinPasswords")
 {
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the
@@ -383,6 +384,7 @@ bool CBaseServer::Pass()
 		// Received packets reach ProcessPacket, connections OnPlayerConnect and
 		// disconnections OnPlayerDisconnect.
 		UpdateNetwork();
+		FinishPasswordChecks();
 
 		// The listing announcer steps here.
 		if (m_Settings.m_bServerBrowser)
@@ -541,6 +543,9 @@ namespace
 		return true;
 	}
 
+	// Bytes of a nickname at most.
+	const uint16_t MAX_NAME_BYTES = 31;
+
 	bool IsOlderVersion(const uint32_t* pClient, const uint32_t* pMinimum)
 	{
 		for (int i = 0; i < 4; i++)
@@ -550,31 +555,6 @@ namespace
 		}
 		return false;
 	}
-}
-
-bool CConnectThrottle::Allow(const TString& address, uint64_t now)
-{
-	auto fits = [now](tWindow& window, uint32_t limit)
-	{
-		if (now - window.m_uiStart >= WINDOW_MS || now < window.m_uiStart)
-		{
-			window.m_uiStart = now;
-			window.m_uiCount = 0;
-		}
-		return window.m_uiCount < limit;
-	};
-	// Old windows are dropped so the table cannot grow without bound.
-	if (m_Addresses.size() > 4096)
-	{
-		for (auto it = m_Addresses.begin(); it != m_Addresses.end();)
-			it = now - it->second.m_uiStart >= WINDOW_MS ? m_Addresses.erase(it) : std::next(it);
-	}
-	tWindow& address_window = m_Addresses[address];
-	if (!fits(m_All, IN_ALL) || !fits(address_window, PER_ADDRESS))
-		return false;
-	m_All.m_uiCount++;
-	address_window.m_uiCount++;
-	return true;
 }
 
 void CBaseServer::SendToClients(Packet* pPacket, uint8_t channel, CNetMachine* pExcept)
@@ -598,6 +578,8 @@ void CBaseServer::SendGameMode(CNetMachine* pClient)
 
 bool CBaseServer::OnPlayerConnect(void* pPeer)
 {
+	// A new connection on a peer record the transport reuses owns nothing of the last one.
+	DropPendingConnect(pPeer);
 	char szAddress[128];
 	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 		szAddress[0] = '\0';
@@ -687,6 +669,9 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 
 void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 {
+	// A peer whose password is being checked has asked already.
+	if (m_PendingPeers.count(pPeer))
+		return;
 	char szAddress[128];
 	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 	{
@@ -711,18 +696,73 @@ void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 	TString strPassword;
 	if (!reader.ReadString(strPassword))
 		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
-	if (m_Settings.m_Password.HasPassword())
-	{
-		if (!m_ConnectThrottle.Allow(szAddress, CBanList::Now()))
-			return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
-		if (!m_Settings.m_Password.Verify(strPassword.c_str()))
-			return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
-	}
+	if (!m_Settings.m_Password.HasPassword())
+		return FinishConnect(pPeer, szAddress, reader);
 
+	// The check runs on the checker thread; the rest of the packet waits with
+	// the peer until FinishPasswordChecks has its answer.
+	uint64_t ticket = m_JoinChecks.Submit(szAddress, strPassword, m_Settings.m_Password);
+	if (!ticket)
+		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+	// Only the fields still to be read are kept: the name's length, the name
+	// and the game.
+	const size_t TAIL_BYTES = sizeof(uint16_t) + MAX_NAME_BYTES + sizeof(uint8_t);
+	tPendingConnect& pending = m_PendingConnects[ticket];
+	pending.m_pPeer = pPeer;
+	pending.m_strAddress = szAddress;
+	pending.m_Rest = ReadRest(pStream, TAIL_BYTES);
+	m_PendingPeers[pPeer] = ticket;
+}
+
+void CBaseServer::FinishPasswordChecks()
+{
+	std::vector<CPasswordChecks::tResult> results;
+	m_JoinChecks.TakeResults(results);
+	for (const CPasswordChecks::tResult& result : results)
+	{
+		auto it = m_PendingConnects.find(result.m_uiTicket);
+		if (it == m_PendingConnects.end())
+			continue;
+		tPendingConnect pending = std::move(it->second);
+		m_PendingConnects.erase(it);
+		m_PendingPeers.erase(pending.m_pPeer);
+		const TChar* szAddress = pending.m_strAddress.c_str();
+		switch (result.m_eOutcome)
+		{
+		case CPasswordChecks::CHECK_ACCEPTED:
+		{
+			CMemoryStream* pRest = new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size(), STREAM_ACCESS_READ);
+			CBinaryReader reader(pRest);
+			FinishConnect(pending.m_pPeer, szAddress, reader);
+			pRest->Release();
+			break;
+		}
+		case CPasswordChecks::CHECK_REFUSED:
+			Refuse(pending.m_pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+			break;
+		case CPasswordChecks::CHECK_THROTTLED:
+			Refuse(pending.m_pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+			break;
+		}
+	}
+}
+
+void CBaseServer::DropPendingConnect(void* pPeer)
+{
+	auto it = m_PendingPeers.find(pPeer);
+	if (it == m_PendingPeers.end())
+		return;
+	m_JoinChecks.Cancel(it->second);
+	m_PendingConnects.erase(it->second);
+	m_PendingPeers.erase(it);
+}
+
+void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryReader& reader)
+{
 	uint16_t usNameLength = 0;
-	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > 31)
+	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > MAX_NAME_BYTES)
 		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
-	char szName[32] = {};
+	char szName[MAX_NAME_BYTES + 1] = {};
 	if (!reader.Read(szName, usNameLength))
 		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
 	TString strName(szName, strnlen(szName, usNameLength));
@@ -859,6 +899,8 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	// A peer that never had a client (refused, or still connecting) leaves nothing behind.
 	// Every reason removes a client, 12 (name in use) too: a client that leaves
 	// with it would otherwise keep its slot, and the reused peer would speak for it.
+	// A peer that goes while its password is checked leaves nothing waiting.
+	DropPendingConnect(pPeer);
 	Strong<CNetMachine> pClient = GetMachineFromPeer(pPeer);
 	if (!pClient)
 		return;

@@ -5,6 +5,7 @@
 #include "Engine/TavrinTime.h"
 #include "Engine/TavrinConfig.h"
 #include <unordered_map>
+#include <vector>
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetCompatibilityShim.h"
@@ -14,6 +15,7 @@
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
+#include "PasswordChecks.h"
 #include "ServerConfiguration.h"
 
 namespace Tavrin3D { class Context; class CNetworkHandlers; }
@@ -81,26 +83,6 @@ enum eServerChannel
 {
 	CHANNEL_CHAT = 3,
 	CHANNEL_NETWORK_EVENTS = 5,
-};
-
-// Limits the password checks (bcrypt, slow on purpose) that connect packets
-// can make the main thread run: a few per address, and a few in all, per window.
-class CConnectThrottle
-{
-public:
-	enum { WINDOW_MS = 10000, PER_ADDRESS = 3, IN_ALL = 20 };
-
-	// True when one more check may run now for the address.
-	bool Allow(const TString& address, uint64_t now);
-
-private:
-	struct tWindow
-	{
-		uint64_t m_uiStart = 0;
-		uint32_t m_uiCount = 0;
-	};
-	std::unordered_map<TString, tWindow> m_Addresses;
-	tWindow m_All;
 };
 
 class CBaseServer : public Tavrin3D::CNetCompatibilityShim
@@ -217,6 +199,12 @@ public:
 	Tavrin3D::TimeManager& GetTimeManager() { return m_TimeManager; }
 	Tavrin3D::Signalable* GetShutdownEvent() { return &m_pConsoleInput->m_ShutdownEvent; }
 
+	// Goes on with the admissions whose join password has been checked since
+	// the last call (once per pass, after the transport).
+	void FinishPasswordChecks();
+	// Connecting peers whose join password is being checked.
+	size_t GetPasswordChecksPending() const { return m_PendingConnects.size(); }
+
 	uint32_t GetProtocolVersion() const { return m_uiProtocolVersion; }
 	void SetProtocolVersion(uint32_t version) { m_uiProtocolVersion = version; }
 	size_t GetClientCount() const { return m_ClientCount; }
@@ -226,6 +214,11 @@ protected:
 	void RunConsoleLines();
 
 	void HandleConnect(void* pPeer, Tavrin3D::Stream* pStream);
+	// Admission after the password: the name and game fields left in the
+	// connect packet, the free room, and the client's creation.
+	void FinishConnect(void* pPeer, const TChar* szAddress, Tavrin3D::CBinaryReader& reader);
+	// Forgets the connect of a peer whose password is being checked (it has gone).
+	void DropPendingConnect(void* pPeer);
 	void HandleReady(Tavrin3D::CNetMachine* pClient);
 	void HandleLeave(void* pPeer, Tavrin3D::Stream* pStream);
 	void HandleChat(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
@@ -259,7 +252,17 @@ protected:
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
 	Tavrin3D::CNetObjectMgr* m_pManager;
 	CBanList m_BanList;
-	CConnectThrottle m_ConnectThrottle;
+	// Join passwords are checked off the main thread; meanwhile the connect
+	// waits here with the rest of its packet, by ticket of its check.
+	struct tPendingConnect
+	{
+		void* m_pPeer;
+		TString m_strAddress;
+		std::vector<uint8_t> m_Rest;
+	};
+	CPasswordChecks m_JoinChecks;
+	std::unordered_map<uint64_t, tPendingConnect> m_PendingConnects;
+	std::unordered_map<void*, uint64_t> m_PendingPeers;
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;

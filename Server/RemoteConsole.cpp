@@ -22,7 +22,7 @@ namespace
 }
 
 CRConServer::CRConServer(CCommandHandlers* pCommands)
-	: WebConnection("rcon"), m_pCommands(pCommands)
+	: WebConnection("rcon"), m_pCommands(pCommands), m_Checks("RConPasswords")
 {
 }
 
@@ -41,7 +41,22 @@ void CRConServer::OnPlayerConnect(CWebPeer* pConnection)
 
 void CRConServer::OnPlayerDisconnect(CWebPeer* pConnection)
 {
-	m_Clients.erase(pConnection);
+	auto it = m_Clients.find(pConnection);
+	if (it == m_Clients.end())
+		return;
+	// A check still running for it is answered to nobody.
+	if (it->second.m_uiCheck)
+	{
+		m_Checks.Cancel(it->second.m_uiCheck);
+		m_ChecksRunning.erase(it->second.m_uiCheck);
+	}
+	m_Clients.erase(it);
+}
+
+void CRConServer::UpdateNetwork()
+{
+	FinishPasswordChecks();
+	WebConnection::UpdateNetwork();
 }
 
 bool CRConServer::IsAuthenticated(CWebPeer* pConnection) const
@@ -51,6 +66,30 @@ bool CRConServer::IsAuthenticated(CWebPeer* pConnection) const
 }
 
 void CRConServer::ProcessPacket(CWebPeer* pConnection, uint32_t id, Stream* pStream)
+{
+	auto it = m_Clients.find(pConnection);
+	if (it == m_Clients.end() || it->second.m_bClosing)
+		return;
+	tClient& client = it->second;
+	if (!client.m_uiCheck)
+	{
+		HandlePacket(pConnection, id, pStream);
+		return;
+	}
+	// What follows a password being checked waits for its answer, so that it
+	// is handled as it would have been had the answer come at once.
+	if (client.m_Held.size() >= MAX_HELD_PACKETS)
+	{
+		Context::LogWarn("RCON: %s sent too much while its password was checked", client.m_strAddress.c_str());
+		client.m_bClosing = true;
+		client.m_Held.clear();
+		CloseConnection(pConnection);
+		return;
+	}
+	client.m_Held.push_back({ id, ReadRest(pStream) });
+}
+
+void CRConServer::HandlePacket(CWebPeer* pConnection, uint32_t id, Stream* pStream)
 {
 	switch (id)
 	{
@@ -77,18 +116,85 @@ void CRConServer::Authenticate(CWebPeer* pConnection, Stream* pStream)
 
 	TString strPassword;
 	bool bRead = CBinaryReader(pStream).ReadString(strPassword);
-	bool bAccepted = false;
 	// An empty text, or one with a zero byte in it (the check would stop
 	// there), is refused without being checked.
-	if (bRead && !strPassword.empty() && strlen(strPassword.c_str()) == strPassword.size() &&
-		m_Throttle.Allow(client.m_strAddress, CBanList::Now()))
-		bAccepted = m_Password.Verify(strPassword.c_str());
+	if (!bRead || strPassword.empty() || strlen(strPassword.c_str()) != strPassword.size())
+		return Refused(pConnection, client);
 
-	if (bAccepted)
-		client.m_bAuthenticated = true;
-	Auth(pConnection, bAccepted);
-	if (!bAccepted && ++client.m_uiFailed >= MAX_FAILED_ATTEMPTS)
+	uint64_t ticket = m_Checks.Submit(client.m_strAddress, strPassword, m_Password);
+	if (!ticket)
+		return Throttled(pConnection, client);
+	client.m_uiCheck = ticket;
+	m_ChecksRunning[ticket] = pConnection;
+}
+
+void CRConServer::Refused(CWebPeer* pConnection, tClient& client)
+{
+	Auth(pConnection, false);
+	if (++client.m_uiFailed >= MAX_FAILED_ATTEMPTS)
+	{
+		client.m_bClosing = true;
+		client.m_Held.clear();
 		CloseConnection(pConnection);
+	}
+}
+
+void CRConServer::Throttled(CWebPeer* pConnection, tClient& client)
+{
+	// The password was not checked at all: the log says so, since the right
+	// one gets the same answer as a wrong one here.
+	Context::LogWarn("RCON: %s authentication throttled [TOO MANY ATTEMPTS]", client.m_strAddress.c_str());
+	Refused(pConnection, client);
+}
+
+void CRConServer::FinishPasswordChecks()
+{
+	std::vector<CPasswordChecks::tResult> results;
+	m_Checks.TakeResults(results);
+	for (const CPasswordChecks::tResult& result : results)
+	{
+		auto running = m_ChecksRunning.find(result.m_uiTicket);
+		if (running == m_ChecksRunning.end())
+			continue;
+		CWebPeer* pConnection = running->second;
+		m_ChecksRunning.erase(running);
+		auto it = m_Clients.find(pConnection);
+		if (it == m_Clients.end())
+			continue;
+		tClient& client = it->second;
+		client.m_uiCheck = 0;
+		switch (result.m_eOutcome)
+		{
+		case CPasswordChecks::CHECK_ACCEPTED:
+			client.m_bAuthenticated = true;
+			Auth(pConnection, true);
+			break;
+		case CPasswordChecks::CHECK_REFUSED:
+			Refused(pConnection, client);
+			break;
+		case CPasswordChecks::CHECK_THROTTLED:
+			Throttled(pConnection, client);
+			break;
+		}
+		HandleHeldPackets(pConnection);
+	}
+}
+
+void CRConServer::HandleHeldPackets(CWebPeer* pConnection)
+{
+	// Each packet may run a command, which may change the table of
+	// connections: the connection is looked up again every time.
+	for (;;)
+	{
+		auto it = m_Clients.find(pConnection);
+		if (it == m_Clients.end() || it->second.m_uiCheck || it->second.m_bClosing || it->second.m_Held.empty())
+			return;
+		tHeldPacket held = std::move(it->second.m_Held.front());
+		it->second.m_Held.pop_front();
+		CMemoryStream* pBody = new CMemoryStream(held.m_Body.data(), held.m_Body.size(), STREAM_ACCESS_READ);
+		HandlePacket(pConnection, held.m_uiId, pBody);
+		pBody->Release();
+	}
 }
 
 void CRConServer::Command(CWebPeer* pConnection, Stream* pStream)

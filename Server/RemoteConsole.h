@@ -1,13 +1,17 @@
 #pragma once
 // The remote console: operators run console commands over a websocket
 // connection to `rconport`. Each connection authenticates with the remote
-// console password; the log lines the command layer writes while one of its
-// commands runs go back to it. Serviced by the main loop under the server lock.
+// console password, checked off the main thread (what the connection sends
+// meanwhile waits for the answer); the log lines the command layer writes
+// while one of its commands runs go back to it. Serviced by the main loop
+// under the server lock.
+#include <deque>
 #include <unordered_map>
+#include <vector>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinHash.h"
 #include "Network/WebSocket.h"
-#include "BaseServer.h"
+#include "PasswordChecks.h"
 
 namespace Tavrin3D { class CCommandHandlers; }
 
@@ -26,6 +30,9 @@ public:
 		MAX_LOG_TEXT = 4096,
 		// Refused passwords one connection may send before it is closed.
 		MAX_FAILED_ATTEMPTS = 3,
+		// Packets a connection may send while its password is checked; they
+		// are handled, in order, once the answer has gone out. More close it.
+		MAX_HELD_PACKETS = 8,
 	};
 
 	explicit CRConServer(Tavrin3D::CCommandHandlers* pCommands);
@@ -33,6 +40,10 @@ public:
 
 	// Copies the password that authenticates connections (empty: nobody can).
 	void SetPassword(const Tavrin3D::CSecurePassword& password) { m_Password = password; }
+
+	// Answers the password checks that have finished, then services the
+	// connections once.
+	void UpdateNetwork() override;
 
 	void ProcessPacket(Tavrin3D::CWebPeer* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
 	void OnPlayerConnect(Tavrin3D::CWebPeer* pConnection) override;
@@ -43,24 +54,45 @@ public:
 	// An authentication-result packet.
 	void Auth(Tavrin3D::CWebPeer* pConnection, bool bAccepted);
 	bool IsAuthenticated(Tavrin3D::CWebPeer* pConnection) const;
+	// Connections whose password is being checked.
+	size_t GetPasswordChecksPending() const { return m_ChecksRunning.size(); }
 
 private:
+	struct tHeldPacket
+	{
+		uint32_t m_uiId;
+		std::vector<uint8_t> m_Body;
+	};
 	struct tClient
 	{
 		bool m_bAuthenticated = false;
+		bool m_bClosing = false;
 		uint32_t m_uiFailed = 0;
 		TString m_strAddress;
+		// The check of its password that is running (0: none).
+		uint64_t m_uiCheck = 0;
+		std::deque<tHeldPacket> m_Held;
 	};
 
+	void HandlePacket(Tavrin3D::CWebPeer* pConnection, uint32_t id, Tavrin3D::Stream* pStream);
 	void Authenticate(Tavrin3D::CWebPeer* pConnection, Tavrin3D::Stream* pStream);
 	void Command(Tavrin3D::CWebPeer* pConnection, Tavrin3D::Stream* pStream);
+	// Answers the checks that finished and handles what their connections sent meanwhile.
+	void FinishPasswordChecks();
+	// Answers a refused authentication; enough of them close the connection.
+	void Refused(Tavrin3D::CWebPeer* pConnection, tClient& client);
+	// The same for a password that was not checked, with a log line that says why.
+	void Throttled(Tavrin3D::CWebPeer* pConnection, tClient& client);
+	// Handles the packets a connection sent while its password was checked,
+	// until one of them starts another check.
+	void HandleHeldPackets(Tavrin3D::CWebPeer* pConnection);
 
 	Tavrin3D::CCommandHandlers* m_pCommands;
 	Tavrin3D::CSecurePassword m_Password;
 	std::unordered_map<Tavrin3D::CWebPeer*, tClient> m_Clients;
-	// Password checks (bcrypt, slow on purpose) run on the main thread: only
-	// a few per address and a few in all per window.
-	CConnectThrottle m_Throttle;
+	// Passwords are checked off the main thread; each running check's connection.
+	CPasswordChecks m_Checks;
+	std::unordered_map<uint64_t, Tavrin3D::CWebPeer*> m_ChecksRunning;
 };
 
 // The logger in force while a remote command runs: its lines go to the

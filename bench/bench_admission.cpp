@@ -19,6 +19,17 @@
 //     are timed, until every packet has been taken. Those passes include
 //     ENet's work per pass (every peer slot is visited) and the range coder.
 //   x_bare is the server's figure over the bare host's.
+//   PasswordFlood/<addresses>/<attempts per address>/<password>: a server
+//     with a join password runs whole main-loop passes while wrong passwords
+//     arrive from that many loopback addresses (fresh ones each iteration),
+//     until every attempt is answered; then as many passes without a flood.
+//     flood_ and quiet_max_pass_ms are the longest pass of each (the pass's
+//     5 ms sleep included), x_quiet their ratio; the _max_work_us figures are
+//     the main thread's CPU time in its busiest pass. main_us_per_attempt is
+//     the main thread's CPU per attempt beyond the quiet passes', beside
+//     bcrypt_ms_per_check, what one check costs wherever it runs. With
+//     <password> 0 the server has none and the same flood asks for a wrong
+//     game instead, which is refused at once: the cost of any refusal.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -35,6 +46,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <enet/enet.h>
 #include "Engine/TavrinContext.h"
 #include "BaseServer.h"
@@ -59,6 +71,14 @@ namespace
 	double Seconds(tClock::duration d)
 	{
 		return std::chrono::duration<double>(d).count();
+	}
+
+	// CPU time of the calling thread (sleeping and waiting cost none).
+	double ThreadSeconds()
+	{
+		timespec ts;
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+		return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 	}
 
 	// A UDP port on 127.0.0.1 that was free a moment ago.
@@ -111,13 +131,13 @@ namespace
 		int m_iSaved;
 	};
 
-	std::vector<uint8_t> ConnectBody(const std::string& name)
+	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password = std::string())
 	{
 		CBodyWriter writer;
 		writer.WriteUInt32(SERVER_PROTOCOL_VERSION);
 		for (uint32_t v : { 1u, 0u, 0u, 0u })
 			writer.WriteUInt32(v);
-		writer.WriteString("");
+		writer.WriteString(password);
 		writer.WriteUInt16((uint16_t)name.size());
 		writer.WriteBytes(name.data(), name.size());
 		writer.WriteUInt8(1);
@@ -150,12 +170,14 @@ namespace
 	class CServerTarget
 	{
 	public:
-		CServerTarget(size_t maxPlayers, bool bWholePasses) : m_bWholePasses(bWholePasses), m_usPort(0), m_dStepSeconds(0.0)
+		CServerTarget(size_t maxPlayers, bool bWholePasses, const char* szPassword = nullptr)
+			: m_bWholePasses(bWholePasses), m_usPort(0), m_dStepSeconds(0.0)
 		{
 			m_pContext.reset(new Context());
 			m_pServer.reset(new CCountingServer(m_pContext.get()));
 			m_pServer->SetManager(new CNetObjectMgr(nullptr, true));
 			CServerSettings& settings = m_pServer->GetSettings();
+			settings.m_Password.SetPassword(szPassword);
 			settings.m_strBindIP = "127.0.0.1";
 			settings.m_iMaxPlayers = (int32_t)maxPlayers;
 			settings.SetGame("gta:iii");
@@ -197,6 +219,18 @@ namespace
 		}
 
 		double GetStepSeconds() const { return m_dStepSeconds; }
+
+		// One whole pass; its wall-clock and this thread's CPU time.
+		void TimedPass(double* pWall, double* pWork)
+		{
+			double dWork = ThreadSeconds();
+			tClock::time_point start = tClock::now();
+			m_pServer->Pass();
+			*pWall = Seconds(tClock::now() - start);
+			*pWork = ThreadSeconds() - dWork;
+		}
+
+		size_t GetPasswordChecksPending() const { return m_pServer->GetPasswordChecksPending(); }
 
 		// The network alone, untimed: for the work around the measurements.
 		void StepNetwork()
@@ -599,3 +633,176 @@ static void BM_PacketCost(benchmark::State& state)
 	state.counters["passes_per_burst"] = (double)rguiSteps[0] / (double)uiRound;
 }
 BENCHMARK(BM_PacketCost)->Args({128, 8})->Args({128, 64})->Iterations(10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+	// The wall-clock and CPU time of every pass of a phase.
+	struct tPassFigures
+	{
+		std::vector<double> m_Wall;
+		std::vector<double> m_Work;
+
+		void Add(double dWall, double dWork)
+		{
+			m_Wall.push_back(dWall);
+			m_Work.push_back(dWork);
+		}
+
+		// The value below which the fraction of the passes stay (1: the largest).
+		static double Rank(std::vector<double> values, double fraction)
+		{
+			if (values.empty())
+				return 0.0;
+			std::sort(values.begin(), values.end());
+			size_t index = (size_t)(fraction * (double)(values.size() - 1) + 0.5);
+			return values[std::min(index, values.size() - 1)];
+		}
+
+		double GetTotalWork() const
+		{
+			double dTotal = 0.0;
+			for (double dWork : m_Work)
+				dTotal += dWork;
+			return dTotal;
+		}
+	};
+
+	// A connect packet the server refuses: a wrong password, or (with no
+	// password set) a wrong game, refused at once on the main thread.
+	std::vector<uint8_t> RefusedConnectBody(size_t i, bool bPassword)
+	{
+		CBodyWriter writer;
+		std::string name = ClientName(i);
+		writer.WriteUInt32(SERVER_PROTOCOL_VERSION);
+		for (uint32_t v : { 1u, 0u, 0u, 0u })
+			writer.WriteUInt32(v);
+		writer.WriteString(bPassword ? "wrong" : "");
+		writer.WriteUInt16((uint16_t)name.size());
+		writer.WriteBytes(name.data(), name.size());
+		writer.WriteUInt8(bPassword ? 1 : 99);
+		return writer.GetData();
+	}
+
+	// One flood: every client of the flood sends a refused connect at once,
+	// and whole passes run until the last attempt is answered. Between passes
+	// (untimed) a few clients at a time take what they were sent, as running
+	// clients would. The count of passes goes to *pPasses; nullptr when all
+	// went well.
+	const char* RunFlood(CServerTarget& server, tClients& flood, bool bPassword, tPassFigures& figures, size_t* pPasses)
+	{
+		uint64_t uiExpected = server.GetReceived() + flood.size();
+		for (size_t i = 0; i < flood.size(); i++)
+			if (!flood[i]->Send(PACKET_CONNECT, RefusedConnectBody(i, bPassword)))
+				return "a flood client could not send";
+		tClock::time_point deadline = tClock::now() + std::chrono::seconds(120);
+		size_t next = 0;
+		while (server.GetReceived() < uiExpected || server.GetPasswordChecksPending() > 0)
+		{
+			if (tClock::now() > deadline)
+				return "the flood was not answered in time";
+			double dWall, dWork;
+			server.TimedPass(&dWall, &dWork);
+			figures.Add(dWall, dWork);
+			(*pPasses)++;
+			for (size_t i = 0; i < 8; i++, next++)
+				flood[next % flood.size()]->Pump(0.0);
+		}
+		// The refusals are taken, untimed, so that no connection lingers.
+		for (int round = 0; round < 50; round++)
+		{
+			bool bAll = true;
+			server.StepNetwork();
+			for (auto& pClient : flood)
+			{
+				if (!pClient->WasDisconnected())
+					pClient->Pump(0.0);
+				bAll = bAll && pClient->WasDisconnected();
+			}
+			if (bAll)
+				break;
+		}
+		return nullptr;
+	}
+}
+
+// PasswordFlood/<addresses>/<attempts per address>/<password>: see the top of the file.
+static void BM_PasswordFlood(benchmark::State& state)
+{
+	size_t addresses = (size_t)state.range(0);
+	size_t perAddress = (size_t)state.range(1);
+	bool bPassword = state.range(2) != 0;
+	CQuietStdout quiet;
+	CServerTarget server(32, true, bPassword ? "right" : nullptr);
+	if (!server.IsRunning())
+	{
+		state.SkipWithError("the server did not start");
+		return;
+	}
+	// What one check costs, on this thread.
+	CSecurePassword stored;
+	stored.SetPassword("right");
+	tClock::time_point start = tClock::now();
+	for (int i = 0; i < 3; i++)
+		benchmark::DoNotOptimize(stored.Verify("wrong"));
+	double dCheck = Seconds(tClock::now() - start) / 3;
+
+	tPassFigures flood, calm;
+	size_t attempts = 0;
+	uint64_t uiRound = 0;
+	for (auto _ : state)
+	{
+		// Fresh addresses each round: the last round's are still throttled.
+		tClients clients;
+		for (size_t a = 0; a < addresses; a++)
+		{
+			for (size_t i = 0; i < perAddress; i++)
+			{
+				std::unique_ptr<CTestClient> pClient(new CTestClient());
+				pClient->SetSourceAddress("127.1." + std::to_string(uiRound + 1) + "." + std::to_string(a + 2));
+				pClient->SetIdle([&server] { server.StepNetwork(); });
+				if (!pClient->Connect(server.GetPort(), WAIT_SECONDS))
+				{
+					state.SkipWithError("a flood client could not connect");
+					return;
+				}
+				pClient->SetIdle(std::function<void()>());
+				clients.push_back(std::move(pClient));
+			}
+		}
+		size_t passes = 0;
+		tClock::time_point roundStart = tClock::now();
+		if (const char* szError = RunFlood(server, clients, bPassword, flood, &passes))
+		{
+			state.SkipWithError(szError);
+			return;
+		}
+		state.SetIterationTime(Seconds(tClock::now() - roundStart));
+		attempts += clients.size();
+		clients.clear();
+		// As many passes without a flood.
+		for (size_t i = 0; i < passes; i++)
+		{
+			double dWall, dWork;
+			server.TimedPass(&dWall, &dWork);
+			calm.Add(dWall, dWork);
+		}
+		uiRound++;
+	}
+	if (uiRound == 0)
+		return;
+	state.counters["attempts"] = (double)attempts;
+	state.counters["passes"] = (double)flood.m_Wall.size();
+	state.counters["flood_max_pass_ms"] = tPassFigures::Rank(flood.m_Wall, 1.0) * 1e3;
+	state.counters["quiet_max_pass_ms"] = tPassFigures::Rank(calm.m_Wall, 1.0) * 1e3;
+	state.counters["x_quiet"] = tPassFigures::Rank(flood.m_Wall, 1.0) / tPassFigures::Rank(calm.m_Wall, 1.0);
+	state.counters["flood_p99_pass_ms"] = tPassFigures::Rank(flood.m_Wall, 0.99) * 1e3;
+	state.counters["quiet_p99_pass_ms"] = tPassFigures::Rank(calm.m_Wall, 0.99) * 1e3;
+	state.counters["x_quiet_p99"] = tPassFigures::Rank(flood.m_Wall, 0.99) / tPassFigures::Rank(calm.m_Wall, 0.99);
+	state.counters["flood_max_work_us"] = tPassFigures::Rank(flood.m_Work, 1.0) * 1e6;
+	state.counters["quiet_max_work_us"] = tPassFigures::Rank(calm.m_Work, 1.0) * 1e6;
+	state.counters["flood_mean_work_us"] = flood.GetTotalWork() * 1e6 / (double)flood.m_Work.size();
+	state.counters["quiet_mean_work_us"] = calm.GetTotalWork() * 1e6 / (double)calm.m_Work.size();
+	state.counters["main_us_per_attempt"] = (flood.GetTotalWork() - calm.GetTotalWork()) * 1e6 / (double)attempts;
+	state.counters["bcrypt_ms_per_check"] = dCheck * 1e3;
+}
+BENCHMARK(BM_PasswordFlood)->Args({8, 8, 1})->Args({1, 64, 1})->Args({8, 8, 0})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

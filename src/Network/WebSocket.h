@@ -60,7 +60,7 @@ namespace Tavrin3D
 		bool Connect(const char* szUrl, const char* szProtocol, const char* szExtraHeaders);
 		// Services every connection once without waiting; a stop asked for
 		// during it takes effect afterwards.
-		void UpdateNetwork();
+		virtual void UpdateNetwork();
 		// Closes every connection and the listener or client; during
 		// UpdateNetwork only marks the stop.
 		void StopServer();

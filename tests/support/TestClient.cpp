@@ -435,19 +435,19 @@ namespace TestSupport
 		return true;
 	}
 
-	std::vector<uint8_t> ConnectBody(const std::string& name)
+	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password)
 	{
 		CBodyWriter writer;
-		writer.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
+		writer.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString(password)
 			.WriteUInt16((uint16_t)name.size()).WriteBytes(name.data(), name.size()).WriteUInt8(1);
 		return writer.GetData();
 	}
 
-	bool JoinAsPlayer(CTestClient& client, uint16_t port, const std::string& name)
+	bool JoinAsPlayer(CTestClient& client, uint16_t port, const std::string& name, const std::string& password)
 	{
 		tPacket packet;
 		return client.Connect(port)
-			&& client.Send(1, ConnectBody(name))
+			&& client.Send(1, ConnectBody(name, password))
 			&& client.WaitForPacket(2, packet)
 			// The anticheat request (no files listed) is answered before anything else counts.
 			&& client.Send(149, { 0, 0, 0, 0 })

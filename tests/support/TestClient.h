@@ -166,11 +166,12 @@ namespace TestSupport
 		int m_iSocket;
 	};
 
-	// The body of a connect request (packet 1) from a player of the name.
-	std::vector<uint8_t> ConnectBody(const std::string& name);
+	// The body of a connect request (packet 1) from a player of the name, with
+	// the join password given (none by default).
+	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password = std::string());
 
 	// Connects to 127.0.0.1:port and joins as a player of the name: the
 	// connect request, its answer (2), the empty anticheat answer (149), the
 	// join (3) and the server's game start (14). False at the first step that fails.
-	bool JoinAsPlayer(CTestClient& client, uint16_t port, const std::string& name);
+	bool JoinAsPlayer(CTestClient& client, uint16_t port, const std::string& name, const std::string& password = std::string());
 }

@@ -483,3 +483,78 @@ TEST(WebConnectionBase, PlainHttpWithoutFileServerAnswersOnlyTheProbe)
 			EXPECT_EQ(std::string::npos, strBody.find("DADU"));
 	}
 }
+
+TEST_F(RemoteConsole, PacketsSentWhileThePasswordIsCheckedFollowItsAnswer)
+{
+	struct { const char* m_szPassword; uint8_t m_ucResult; const char* m_szLine; } cases[] = {
+		{ PASSWORD.c_str(), 1, "hi" },
+		{ "wrong", 0, "Not authenticated" },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szPassword);
+		CWebSocketClient client;
+		ASSERT_TRUE(Open(client));
+		// Both go out at once: the command must not overtake the check.
+		ASSERT_TRUE(client.Send(RConPacket(CRConServer::PACKET_AUTHENTICATE, WireString(c.m_szPassword))));
+		ASSERT_TRUE(client.Send(RConPacket(CRConServer::PACKET_COMMAND, WireString("/echo hi"))));
+		std::string strMessage, strBody;
+		uint32_t id = 0;
+		ASSERT_TRUE(client.Receive(strMessage, 10.0));
+		ASSERT_TRUE(ParsePacket(strMessage, id, strBody));
+		EXPECT_EQ((uint32_t)CRConServer::PACKET_AUTH_RESULT, id);
+		EXPECT_EQ(std::string(1, (char)c.m_ucResult), strBody);
+		ASSERT_TRUE(client.Receive(strMessage, 10.0));
+		tLogLine line;
+		ASSERT_TRUE(ParseLog(strMessage, line));
+		EXPECT_EQ(c.m_szLine, line.m_strText);
+	}
+}
+
+TEST_F(RemoteConsole, ThrottledPasswordIsLoggedAndOtherAddressesAreNotHeldUp)
+{
+	// Wrong passwords from 127.0.0.2 until its failures reach the limit (a
+	// connection is closed after three refusals, so it takes two).
+	int failures = 0;
+	while (failures < (int)CFailureThrottle::DEFAULT_LIMIT)
+	{
+		CWebSocketClient attacker;
+		attacker.SetSourceAddress("127.0.0.2");
+		ASSERT_TRUE(Open(attacker));
+		for (int i = 0; i < CRConServer::MAX_FAILED_ATTEMPTS && failures < (int)CFailureThrottle::DEFAULT_LIMIT; i++, failures++)
+			ASSERT_EQ(Authenticate(attacker, "wrong", 10.0), 0);
+	}
+	// Now even the right password from there is refused unchecked, and the log says why.
+	CWebSocketClient throttled;
+	throttled.SetSourceAddress("127.0.0.2");
+	ASSERT_TRUE(Open(throttled));
+	::testing::internal::CaptureStdout();
+	int result = Authenticate(throttled, PASSWORD, 10.0);
+	std::string strLog = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(0, result);
+	EXPECT_NE(std::string::npos, strLog.find("RCON: 127.0.0.2 authentication throttled [TOO MANY ATTEMPTS]")) << strLog;
+	// Another address is not touched.
+	CWebSocketClient operatorClient;
+	ASSERT_TRUE(Open(operatorClient));
+	EXPECT_EQ(Authenticate(operatorClient, PASSWORD, 10.0), 1);
+}
+
+TEST_F(RemoteConsole, ConnectionClosedDuringItsCheckLeavesNothing)
+{
+	{
+		CWebSocketClient client;
+		ASSERT_TRUE(Open(client));
+		ASSERT_TRUE(client.Send(RConPacket(CRConServer::PACKET_AUTHENTICATE, WireString(PASSWORD))));
+		for (int i = 0; i < 2000 && server.GetPasswordChecksPending() == 0; i++)
+			server.UpdateNetwork();
+		ASSERT_EQ(1u, server.GetPasswordChecksPending());
+	}
+	for (int i = 0; i < 2000 && !server.GetConnections().empty(); i++)
+		server.UpdateNetwork();
+	EXPECT_TRUE(server.GetConnections().empty());
+	EXPECT_EQ(0u, server.GetPasswordChecksPending());
+	// The late answer goes nowhere; a new connection authenticates as usual.
+	CWebSocketClient next;
+	ASSERT_TRUE(Open(next));
+	EXPECT_EQ(Authenticate(next, PASSWORD, 10.0), 1);
+}

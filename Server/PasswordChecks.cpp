@@ -1,0 +1,173 @@
+#include <algorithm>
+#include "Engine/TavrinStream.h"
+#include "PasswordChecks.h"
+#include "BanList.h"
+
+using namespace Tavrin3D;
+
+std::vector<uint8_t> ReadRest(Stream* pStream, size_t max)
+{
+	std::vector<uint8_t> rest;
+	size_t position = pStream->Tell();
+	size_t length = pStream->GetLength();
+	if (position < length)
+	{
+		rest.resize(std::min(length - position, max));
+		rest.resize(pStream->Read(rest.data(), rest.size()));
+	}
+	return rest;
+}
+
+CPasswordChecks::CPasswordChecks(const TChar* szThreadName, Verifier verifier, size_t capacity)
+	: m_szThreadName(szThreadName), m_Verifier(std::move(verifier)), m_uiNextTicket(1), m_Queue(capacity), m_bStop(false)
+{
+}
+
+CPasswordChecks::~CPasswordChecks()
+{
+	if (!m_pWorker)
+		return;
+	{
+		CLockable::CLock lock(&m_Lock);
+		m_bStop = true;
+	}
+	m_Work.Post();
+	// A check that is running ends first (bcrypt cannot be interrupted); the
+	// waiting ones are dropped with the queue.
+	m_pWorker->Join();
+}
+
+uint64_t CPasswordChecks::Submit(const TString& address, const TString& password, const CSecurePassword& stored)
+{
+	tCheckRequest request;
+	request.m_uiTicket = m_uiNextTicket;
+	request.m_strAddress = address;
+	// bcrypt reads no further than its key length: a longer text (a connect
+	// packet may be megabytes long) is not kept while the check waits.
+	request.m_strPassword = password.substr(0, BCrypt::KEY_MAX);
+	request.m_Stored = stored;
+	{
+		CLockable::CLock lock(&m_Lock);
+		if (!m_Throttle.Allows(address, CBanList::Now()))
+			return 0;
+	}
+
+	if (!m_pWorker && !StartWorker())
+	{
+		// Without a thread the check runs here: slower for everyone, but the
+		// right password is still let in.
+		eOutcome outcome = Check(request);
+		CLockable::CLock lock(&m_Lock);
+		m_Answers.push_back({ request.m_uiTicket, outcome });
+	}
+	else
+	{
+		CLockable::CLock lock(&m_Lock);
+		uint64_t evicted = 0;
+		if (!m_Queue.Push(std::move(request), &evicted))
+			return 0;
+		if (evicted)
+			m_Answers.push_back({ evicted, CHECK_THROTTLED });
+		else
+			m_Work.Post();
+	}
+	m_Outstanding[m_uiNextTicket] = false;
+	return m_uiNextTicket++;
+}
+
+void CPasswordChecks::Cancel(uint64_t ticket)
+{
+	auto it = m_Outstanding.find(ticket);
+	if (it == m_Outstanding.end())
+		return;
+	bool bRemoved;
+	{
+		CLockable::CLock lock(&m_Lock);
+		bRemoved = m_Queue.Remove(ticket);
+	}
+	// Running or done: the answer comes and is dropped then.
+	if (bRemoved)
+		m_Outstanding.erase(it);
+	else
+		it->second = true;
+}
+
+void CPasswordChecks::TakeResults(std::vector<tResult>& results)
+{
+	std::vector<tAnswer> answers;
+	{
+		CLockable::CLock lock(&m_Lock);
+		if (m_Answers.empty())
+			return;
+		answers.swap(m_Answers);
+	}
+	for (const tAnswer& answer : answers)
+	{
+		auto it = m_Outstanding.find(answer.m_uiTicket);
+		if (it == m_Outstanding.end())
+			continue;
+		if (!it->second)
+			results.push_back({ answer.m_uiTicket, answer.m_eOutcome });
+		m_Outstanding.erase(it);
+	}
+}
+
+uint32_t CPasswordChecks::GetPenalty(const TString& address)
+{
+	CLockable::CLock lock(&m_Lock);
+	return m_Throttle.GetPenalty(address, CBanList::Now());
+}
+
+bool CPasswordChecks::StartWorker()
+{
+	Strong<Thread> pWorker = Strong<Thread>::Adopt(new CThreadCB(m_szThreadName, &WorkerMain, this));
+	if (!pWorker->Start())
+		return false;
+	m_pWorker = pWorker;
+	return true;
+}
+
+int CPasswordChecks::WorkerMain(Thread*, void* pUser)
+{
+	static_cast<CPasswordChecks*>(pUser)->Work();
+	return 0;
+}
+
+void CPasswordChecks::Work()
+{
+	for (;;)
+	{
+		m_Work.Wait();
+		tCheckRequest request;
+		{
+			CLockable::CLock lock(&m_Lock);
+			if (m_bStop)
+				return;
+			// A count whose request was cancelled or gave way finds nothing.
+			if (!m_Queue.Pop(request))
+				continue;
+		}
+		eOutcome outcome = Check(request);
+		CLockable::CLock lock(&m_Lock);
+		// The address's next check may start only now that this one's failure counts.
+		m_Queue.Done(request.m_strAddress);
+		m_Answers.push_back({ request.m_uiTicket, outcome });
+	}
+}
+
+CPasswordChecks::eOutcome CPasswordChecks::Check(const tCheckRequest& request)
+{
+	// The address may have run out of checks while this one waited.
+	{
+		CLockable::CLock lock(&m_Lock);
+		if (!m_Throttle.Allows(request.m_strAddress, CBanList::Now()))
+			return CHECK_THROTTLED;
+	}
+	bool bAccepted = m_Verifier ? m_Verifier(request.m_strPassword.c_str(), request.m_Stored)
+		: request.m_Stored.Verify(request.m_strPassword.c_str());
+	if (bAccepted)
+		return CHECK_ACCEPTED;
+	CLockable::CLock lock(&m_Lock);
+	m_Throttle.RecordFailure(request.m_strAddress, CBanList::Now());
+	return CHECK_REFUSED;
+}
