@@ -146,7 +146,8 @@ namespace Tavrin3D
 		// alive until the end of the cycle that finds it dead: it is told of
 		// about a quarter kilobyte more per userdata, so that a burst of them
 		// brings the end of the cycle (and their release) sooner.
-		if (++m_uiUnpaced >= 16 && !m_bSweeping)
+		// Not from inside a finalizer (the collector is paused while one runs).
+		if (++m_uiUnpaced >= 16 && !m_bSweeping && lua_gc(L, LUA_GCISRUNNING, 0))
 		{
 			m_uiUnpaced = 0;
 			lua_gc(L, LUA_GCSTEP, 4);

@@ -634,6 +634,19 @@ TEST_F(LuaTest, AUserdataBroughtBackByAFinalizerNamesNothing)
 		Recorded("record(revived ~= nil) record(pcall(function() return revived.health end)) record(pcall(takeThing, revived))"));
 }
 
+// A script's finalizer may make engine objects while the collector runs it.
+TEST_F(LuaTest, FinalizersMayMakeObjects)
+{
+	EXPECT_TRUE(Run(m_pA,
+		"made = 0\n"
+		"for i = 1, 50 do setmetatable({}, {__gc = function() for j = 1, 40 do Thing(j) made = made + 1 end end}) end\n"));
+	m_pVM->CollectGarbage();
+	m_pVM->CollectGarbage();
+	EXPECT_EQ((std::vector<std::string>{"int:2000"}), Recorded("record(made)"));
+	m_pVM->CollectGarbage();
+	EXPECT_EQ(0, g_iLiveThings);
+}
+
 TEST_F(LuaTest, FunctionsReturnedToTheEngineKeepTheirResource)
 {
 	EXPECT_TRUE(Run(m_pA, "keep(function() return function() return 'inner' end end)"));
