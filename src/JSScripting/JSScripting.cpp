@@ -33,6 +33,12 @@ namespace Tavrin3D
 		// before the machine runs out of memory.
 		const uint32_t HEAP_LIMIT = 0x40000000;
 		const uint32_t NURSERY_SIZE = 0x1000000;
+		// Megabytes of memory told of beside the collector's own heap (what
+		// wrapped engine objects take) before a zone is collected: the library's
+		// 38 lets a per-frame event in a small game mode hold tens of megabytes
+		// of dead events between collections, where a collection of such a heap
+		// takes a millisecond or two.
+		const uint32_t MALLOC_THRESHOLD_MB = 8;
 		const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &g_GlobalOps, nullptr, nullptr, nullptr};
 
 		enum eLibraryState { LIBRARY_UNTRIED, LIBRARY_READY, LIBRARY_FAILED };
@@ -281,6 +287,7 @@ namespace Tavrin3D
 			return false;
 		g_pContextOwner = this;
 		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
+		JS_SetGCParameter(m_pContext, JSGC_MALLOC_THRESHOLD_BASE, MALLOC_THRESHOLD_MB);
 		JS_SetContextPrivate(m_pContext, this);
 		m_pGlobal.reset(new JS::PersistentRootedObject(m_pContext));
 		m_pJobQueue.reset(new CImmediateJobQueue());

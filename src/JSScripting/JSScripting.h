@@ -72,6 +72,9 @@ namespace Tavrin3D
 		std::unique_ptr<JS::PersistentRootedObject> m_pStrong;
 		JS::Heap<JSObject*> m_Weak;
 		bool m_bSealed;
+		// The collector has been told of the engine object's memory behind the
+		// JavaScript object (until the object is finalised or forgets it).
+		bool m_bAssociated;
 		CJSScriptingClass* m_pClass;
 	};
 

@@ -10,6 +10,7 @@
 #include <jsfriendapi.h>
 #include <mozilla/FloatingPoint.h>
 #include <js/Array.h>
+#include <js/MemoryFunctions.h>
 #include <js/ArrayBuffer.h>
 #include <js/BigInt.h>
 #include <js/CallAndConstruct.h>
@@ -32,6 +33,8 @@ namespace Tavrin3D
 		// Arrays longer than this are refused: reading them would stall the server.
 		const uint32_t MAX_ARRAY_LENGTH = 0x100000;
 		const char* const g_szNestingError = "array is cyclic or nested too deeply";
+		// What an engine object behind a JavaScript object takes, roughly, with its wrapper.
+		const size_t WRAPPED_OBJECT_BYTES = 256;
 
 		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue);
 
@@ -514,7 +517,7 @@ namespace Tavrin3D
 
 	CJSReferenceable::CJSReferenceable(CJSScripting* pVM, CBaseObject* pObject, JSObject* pJSObject, CJSScriptingClass* pClass)
 		: CJSRootHolder(pVM), m_pObject(pObject), m_pStrong(new JS::PersistentRootedObject(pVM->GetContext(), pJSObject)),
-		  m_Weak(pJSObject), m_bSealed(true), m_pClass(pClass)
+		  m_Weak(pJSObject), m_bSealed(true), m_bAssociated(false), m_pClass(pClass)
 	{
 		m_iUserDataCount++;
 		pVM->AddWrapper(this);
@@ -533,7 +536,11 @@ namespace Tavrin3D
 			if (JSObject* pJSObject = m_Weak.unbarrieredGet())
 			{
 				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, 0) == this)
+				{
 					JS::SetReservedSlot(pJSObject, 0, JS::UndefinedValue());
+					if (m_bAssociated)
+						JS::RemoveAssociatedMemory(pJSObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
+				}
 			}
 		}
 		m_pStrong.reset();
@@ -608,6 +615,11 @@ namespace Tavrin3D
 		if (!pWrapper)
 			return;
 		*pWrapper->m_Weak.unsafeGet() = nullptr;
+		if (pWrapper->m_bAssociated)
+		{
+			JS::RemoveAssociatedMemory(pObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
+			pWrapper->m_bAssociated = false;
+		}
 		CBaseObject* pBaseObject = pWrapper->m_pObject;
 		if (!pBaseObject)
 		{
@@ -693,6 +705,12 @@ namespace Tavrin3D
 		CJSReferenceable* pWrapper = new CJSReferenceable(m_pVM, pBaseObject, pObject, this);
 		JS::SetReservedSlot(pObject, 0, JS::PrivateValue(pWrapper));
 		pBaseObject->AddJSScriptReference(pWrapper);
+		// The collector sees only the JavaScript object, yet it keeps the engine
+		// object alive once the engine lets go (a per-frame event, a vector) until
+		// it is finalised: told of about what the engine object and its wrapper
+		// take, the collector runs before a burst of them piles up.
+		JS::AddAssociatedMemory(pObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
+		pWrapper->m_bAssociated = true;
 		return pWrapper;
 	}
 

@@ -6,6 +6,7 @@
 // later collection cycle, a registry entry, an engine object) shows up as
 // growth with the number of calls.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <malloc.h>
 #include <string>
 #include <jsapi.h>
@@ -212,4 +213,31 @@ TEST_P(ScriptMemoryTest, RepeatedCallsKeepNothingOnceCollected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptMemoryTest, ::testing::ValuesIn(g_rgCases),
+	[](const ::testing::TestParamInfo<tCase>& info) { return std::string(info.param.m_szName); });
+
+// Engine objects a script has dropped wait for its collector, which sees only
+// their small script-side wrappers: unless the collector is told what they
+// keep alive, a per-frame event piles up tens of megabytes of dead events
+// between collections. Here no collection is forced.
+class ScriptPileUpTest : public ScriptMemoryTest
+{
+};
+
+TEST_P(ScriptPileUpTest, DroppedObjectsDoNotPileUpBetweenCollections)
+{
+	ASSERT_NE(nullptr, StartScript(GetParam())) << Logged();
+	const size_t FRAMES = 200000;
+	size_t start = HeapBytes();
+	size_t most = 0;
+	for (size_t i = 0; i < FRAMES; i++)
+	{
+		Drive(PER_FRAME);
+		if (i % 5000 == 0)
+			most = std::max(most, HeapBytes() > start ? HeapBytes() - start : 0);
+	}
+	EXPECT_LT(most, (size_t)24 * 1024 * 1024);
+}
+
+// Every trigger of the per-frame event makes an event object.
+INSTANTIATE_TEST_SUITE_P(PerFrame, ScriptPileUpTest, ::testing::Values(g_rgCases[0], g_rgCases[1], g_rgCases[2]),
 	[](const ::testing::TestParamInfo<tCase>& info) { return std::string(info.param.m_szName); });
