@@ -579,7 +579,7 @@ void CBaseServer::SendGameMode(CNetMachine* pClient)
 bool CBaseServer::OnPlayerConnect(void* pPeer)
 {
 	// A new connection on a peer record the transport reuses owns nothing of the last one.
-	DropPendingConnect(pPeer);
+	m_JoinChecks.Drop(pPeer);
 	char szAddress[128];
 	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 		szAddress[0] = '\0';
@@ -670,7 +670,7 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 {
 	// A peer whose password is being checked has asked already.
-	if (m_PendingPeers.count(pPeer))
+	if (m_JoinChecks.IsWaiting(pPeer))
 		return;
 	char szAddress[128];
 	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
@@ -700,61 +700,36 @@ void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 		return FinishConnect(pPeer, szAddress, reader);
 
 	// The check runs on the checker thread; the rest of the packet waits with
-	// the peer until FinishPasswordChecks has its answer.
-	uint64_t ticket = m_JoinChecks.Submit(szAddress, strPassword, m_Settings.m_Password);
-	if (!ticket)
-		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
-	// Only the fields still to be read are kept: the name's length, the name
-	// and the game.
+	// the peer until FinishPasswordChecks has its answer. Only the fields still
+	// to be read are kept: the name's length, the name and the game.
 	const size_t TAIL_BYTES = sizeof(uint16_t) + MAX_NAME_BYTES + sizeof(uint8_t);
-	tPendingConnect& pending = m_PendingConnects[ticket];
-	pending.m_pPeer = pPeer;
-	pending.m_strAddress = szAddress;
-	pending.m_Rest = ReadRest(pStream, TAIL_BYTES);
-	m_PendingPeers[pPeer] = ticket;
+	tPendingConnect pending = { szAddress, ReadRest(pStream, TAIL_BYTES) };
+	if (!m_JoinChecks.Submit(pPeer, szAddress, strPassword, m_Settings.m_Password, std::move(pending)))
+		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
 }
 
 void CBaseServer::FinishPasswordChecks()
 {
-	std::vector<CPasswordChecks::tResult> results;
-	m_JoinChecks.TakeResults(results);
-	for (const CPasswordChecks::tResult& result : results)
-	{
-		auto it = m_PendingConnects.find(result.m_uiTicket);
-		if (it == m_PendingConnects.end())
-			continue;
-		tPendingConnect pending = std::move(it->second);
-		m_PendingConnects.erase(it);
-		m_PendingPeers.erase(pending.m_pPeer);
+	m_JoinChecks.TakeAnswers([this](void* pPeer, tPendingConnect& pending, CPasswordChecks::eOutcome outcome) {
 		const TChar* szAddress = pending.m_strAddress.c_str();
-		switch (result.m_eOutcome)
+		switch (outcome)
 		{
 		case CPasswordChecks::CHECK_ACCEPTED:
 		{
 			CMemoryStream* pRest = new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size(), STREAM_ACCESS_READ);
 			CBinaryReader reader(pRest);
-			FinishConnect(pending.m_pPeer, szAddress, reader);
+			FinishConnect(pPeer, szAddress, reader);
 			pRest->Release();
 			break;
 		}
 		case CPasswordChecks::CHECK_REFUSED:
-			Refuse(pending.m_pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+			Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
 			break;
 		case CPasswordChecks::CHECK_THROTTLED:
-			Refuse(pending.m_pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+			Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
 			break;
 		}
-	}
-}
-
-void CBaseServer::DropPendingConnect(void* pPeer)
-{
-	auto it = m_PendingPeers.find(pPeer);
-	if (it == m_PendingPeers.end())
-		return;
-	m_JoinChecks.Cancel(it->second);
-	m_PendingConnects.erase(it->second);
-	m_PendingPeers.erase(it);
+	});
 }
 
 void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryReader& reader)
@@ -900,7 +875,7 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	// Every reason removes a client, 12 (name in use) too: a client that leaves
 	// with it would otherwise keep its slot, and the reused peer would speak for it.
 	// A peer that goes while its password is checked leaves nothing waiting.
-	DropPendingConnect(pPeer);
+	m_JoinChecks.Drop(pPeer);
 	Strong<CNetMachine> pClient = GetMachineFromPeer(pPeer);
 	if (!pClient)
 		return;

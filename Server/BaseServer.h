@@ -15,7 +15,7 @@
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
-#include "PasswordChecks.h"
+#include "PasswordWaits.h"
 #include "ServerConfiguration.h"
 
 namespace Tavrin3D { class Context; class CNetworkHandlers; }
@@ -203,7 +203,7 @@ public:
 	// the last call (once per pass, after the transport).
 	void FinishPasswordChecks();
 	// Connecting peers whose join password is being checked.
-	size_t GetPasswordChecksPending() const { return m_PendingConnects.size(); }
+	size_t GetPasswordChecksPending() const { return m_JoinChecks.GetCount(); }
 
 	uint32_t GetProtocolVersion() const { return m_uiProtocolVersion; }
 	void SetProtocolVersion(uint32_t version) { m_uiProtocolVersion = version; }
@@ -217,8 +217,6 @@ protected:
 	// Admission after the password: the name and game fields left in the
 	// connect packet, the free room, and the client's creation.
 	void FinishConnect(void* pPeer, const TChar* szAddress, Tavrin3D::CBinaryReader& reader);
-	// Forgets the connect of a peer whose password is being checked (it has gone).
-	void DropPendingConnect(void* pPeer);
 	void HandleReady(Tavrin3D::CNetMachine* pClient);
 	void HandleLeave(void* pPeer, Tavrin3D::Stream* pStream);
 	void HandleChat(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
@@ -252,17 +250,14 @@ protected:
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
 	Tavrin3D::CNetObjectMgr* m_pManager;
 	CBanList m_BanList;
-	// Join passwords are checked off the main thread; meanwhile the connect
-	// waits here with the rest of its packet, by ticket of its check.
+	// Join passwords are checked off the main thread; meanwhile the peer's
+	// connect waits with the rest of its packet.
 	struct tPendingConnect
 	{
-		void* m_pPeer;
 		TString m_strAddress;
 		std::vector<uint8_t> m_Rest;
 	};
-	CPasswordChecks m_JoinChecks;
-	std::unordered_map<uint64_t, tPendingConnect> m_PendingConnects;
-	std::unordered_map<void*, uint64_t> m_PendingPeers;
+	CPasswordWaits<void*, tPendingConnect> m_JoinChecks;
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;

@@ -45,11 +45,7 @@ void CRConServer::OnPlayerDisconnect(CWebPeer* pConnection)
 	if (it == m_Clients.end())
 		return;
 	// A check still running for it is answered to nobody.
-	if (it->second.m_uiCheck)
-	{
-		m_Checks.Cancel(it->second.m_uiCheck);
-		m_ChecksRunning.erase(it->second.m_uiCheck);
-	}
+	m_Checks.Drop(pConnection);
 	m_Clients.erase(it);
 }
 
@@ -71,7 +67,7 @@ void CRConServer::ProcessPacket(CWebPeer* pConnection, uint32_t id, Stream* pStr
 	if (it == m_Clients.end() || it->second.m_bClosing)
 		return;
 	tClient& client = it->second;
-	if (!client.m_uiCheck)
+	if (!m_Checks.IsWaiting(pConnection))
 	{
 		HandlePacket(pConnection, id, pStream);
 		return;
@@ -121,11 +117,8 @@ void CRConServer::Authenticate(CWebPeer* pConnection, Stream* pStream)
 	if (!bRead || strPassword.empty() || strlen(strPassword.c_str()) != strPassword.size())
 		return Refused(pConnection, client);
 
-	uint64_t ticket = m_Checks.Submit(client.m_strAddress, strPassword, m_Password);
-	if (!ticket)
+	if (!m_Checks.Submit(pConnection, client.m_strAddress, strPassword, m_Password))
 		return Throttled(pConnection, client);
-	client.m_uiCheck = ticket;
-	m_ChecksRunning[ticket] = pConnection;
 }
 
 void CRConServer::Refused(CWebPeer* pConnection, tClient& client)
@@ -149,21 +142,12 @@ void CRConServer::Throttled(CWebPeer* pConnection, tClient& client)
 
 void CRConServer::FinishPasswordChecks()
 {
-	std::vector<CPasswordChecks::tResult> results;
-	m_Checks.TakeResults(results);
-	for (const CPasswordChecks::tResult& result : results)
-	{
-		auto running = m_ChecksRunning.find(result.m_uiTicket);
-		if (running == m_ChecksRunning.end())
-			continue;
-		CWebPeer* pConnection = running->second;
-		m_ChecksRunning.erase(running);
+	m_Checks.TakeAnswers([this](CWebPeer* pConnection, tNothingKept&, CPasswordChecks::eOutcome outcome) {
 		auto it = m_Clients.find(pConnection);
 		if (it == m_Clients.end())
-			continue;
+			return;
 		tClient& client = it->second;
-		client.m_uiCheck = 0;
-		switch (result.m_eOutcome)
+		switch (outcome)
 		{
 		case CPasswordChecks::CHECK_ACCEPTED:
 			client.m_bAuthenticated = true;
@@ -177,7 +161,7 @@ void CRConServer::FinishPasswordChecks()
 			break;
 		}
 		HandleHeldPackets(pConnection);
-	}
+	});
 }
 
 void CRConServer::HandleHeldPackets(CWebPeer* pConnection)
@@ -187,7 +171,7 @@ void CRConServer::HandleHeldPackets(CWebPeer* pConnection)
 	for (;;)
 	{
 		auto it = m_Clients.find(pConnection);
-		if (it == m_Clients.end() || it->second.m_uiCheck || it->second.m_bClosing || it->second.m_Held.empty())
+		if (it == m_Clients.end() || m_Checks.IsWaiting(pConnection) || it->second.m_bClosing || it->second.m_Held.empty())
 			return;
 		tHeldPacket held = std::move(it->second.m_Held.front());
 		it->second.m_Held.pop_front();

@@ -11,7 +11,7 @@
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinHash.h"
 #include "Network/WebSocket.h"
-#include "PasswordChecks.h"
+#include "PasswordWaits.h"
 
 namespace Tavrin3D { class CCommandHandlers; }
 
@@ -55,7 +55,7 @@ public:
 	void Auth(Tavrin3D::CWebPeer* pConnection, bool bAccepted);
 	bool IsAuthenticated(Tavrin3D::CWebPeer* pConnection) const;
 	// Connections whose password is being checked.
-	size_t GetPasswordChecksPending() const { return m_ChecksRunning.size(); }
+	size_t GetPasswordChecksPending() const { return m_Checks.GetCount(); }
 
 private:
 	struct tHeldPacket
@@ -69,8 +69,6 @@ private:
 		bool m_bClosing = false;
 		uint32_t m_uiFailed = 0;
 		TString m_strAddress;
-		// The check of its password that is running (0: none).
-		uint64_t m_uiCheck = 0;
 		std::deque<tHeldPacket> m_Held;
 	};
 
@@ -90,9 +88,8 @@ private:
 	Tavrin3D::CCommandHandlers* m_pCommands;
 	Tavrin3D::CSecurePassword m_Password;
 	std::unordered_map<Tavrin3D::CWebPeer*, tClient> m_Clients;
-	// Passwords are checked off the main thread; each running check's connection.
-	CPasswordChecks m_Checks;
-	std::unordered_map<uint64_t, Tavrin3D::CWebPeer*> m_ChecksRunning;
+	// Passwords are checked off the main thread; the connections waiting for theirs.
+	CPasswordWaits<Tavrin3D::CWebPeer*> m_Checks;
 };
 
 // The logger in force while a remote command runs: its lines go to the

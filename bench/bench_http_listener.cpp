@@ -20,13 +20,13 @@
 #include <vector>
 #include <poll.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include "Network/HttpListener.h"
 #include "Network/HttpServer.h"
+#include "TcpSockets.h"
 
 using namespace Tavrin3D;
+using namespace TestSupport;
 
 namespace
 {
@@ -73,36 +73,13 @@ namespace
 		std::thread m_Thread;
 	};
 
-	int Open(uint16_t port, const char* szFrom, int iReceiveBuffer = 0)
-	{
-		int fd = socket(AF_INET, SOCK_STREAM, 0);
-		if (fd < 0)
-			return -1;
-		if (iReceiveBuffer)
-			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
-		sockaddr_in source = {};
-		source.sin_family = AF_INET;
-		inet_pton(AF_INET, szFrom, &source.sin_addr);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_port = htons(port);
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (bind(fd, (sockaddr*)&source, sizeof(source)) != 0 || connect(fd, (sockaddr*)&address, sizeof(address)) != 0)
-		{
-			close(fd);
-			return -1;
-		}
-		return fd;
-	}
-
 	// One probe to its end; false when it was not answered in time.
 	bool Probe(uint16_t port)
 	{
-		int fd = Open(port, "127.0.0.2");
+		int fd = ConnectTcp(port, "127.0.0.2");
 		if (fd < 0)
 			return false;
-		const char szRequest[] = "GET /sig HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-		bool bAnswered = send(fd, szRequest, sizeof(szRequest) - 1, MSG_NOSIGNAL) == (ssize_t)sizeof(szRequest) - 1;
+		bool bAnswered = SendAll(fd, "GET /sig HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 		std::string strData;
 		while (bAnswered)
 		{
@@ -135,7 +112,7 @@ namespace
 		const std::string strDownload = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
 		for (int i = 0; state.range(0) != 0 && i < HELD; i++)
 		{
-			int fd = Open(listener.GetPort(), "127.0.0.1", state.range(0) == 2 ? 4096 : 0);
+			int fd = ConnectTcp(listener.GetPort(), "127.0.0.1", 5.0, state.range(0) == 2 ? 4096 : 0);
 			if (fd < 0)
 				continue;
 			const std::string& strBytes = state.range(0) == 1 ? strHalf : strDownload;

@@ -2,14 +2,11 @@
 // lua_CFunction doing the same work, and one event trigger with one Lua handler
 // beside a raw lua_pcall of the same handler.
 #include <benchmark/benchmark.h>
-#include <cstring>
 #include <lua.hpp>
+#include "BenchScripts.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinNative.h"
-#include "Engine/TavrinStream.h"
 #include "LuaScripting/LuaScripting.h"
-#include "Scripting/Events.h"
-#include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
 
 using namespace Tavrin3D;
@@ -70,8 +67,7 @@ namespace
 
 		bool Run(const char* szScript)
 		{
-			Strong<Stream> pStream = Strong<Stream>::Adopt(new CMemoryStream(const_cast<char*>(szScript), strlen(szScript), STREAM_ACCESS_READ));
-			return m_pEnvironment->DoFile(pStream, "bench.lua");
+			return BenchScripts::RunScript(m_pEnvironment, szScript, "bench.lua");
 		}
 
 		Context* m_pContext;
@@ -118,16 +114,8 @@ BENCHMARK(BM_LuaRawCFunction);
 static void BM_LuaEventTrigger(benchmark::State& st)
 {
 	tLuaWorld world;
-	if (!world.Run("count = 0\naddEventHandler(\"OnBench\", function(event, value) count = count + value end)\n"))
-	{
-		st.SkipWithError("script failed");
-		return;
-	}
-	CArgumentArray arguments(1);
-	arguments.AddNumber(1);
-	for (auto _ : st)
-		world.m_pType->Trigger(arguments);
-	st.SetItemsProcessed(st.iterations());
+	bool bLoaded = world.Run("count = 0\naddEventHandler(\"OnBench\", function(event, value) count = count + value end)\n");
+	BenchScripts::TimeEventTriggers(st, world.m_pType, bLoaded);
 }
 BENCHMARK(BM_LuaEventTrigger);
 

@@ -3,14 +3,12 @@
 // Lua rows are in bench_lua.cpp). The handler adds the trigger's number to a
 // script global, as a per-frame handler would.
 #include <benchmark/benchmark.h>
-#include <cstring>
 #include <jsapi.h>
 #include <js/CallAndConstruct.h>
 #include <squirrel.h>
+#include "BenchScripts.h"
 #include "Engine/TavrinContext.h"
-#include "Engine/TavrinStream.h"
 #include "JSScripting/JSScripting.h"
-#include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "SquirrelScripting/SqScripting.h"
 
@@ -43,9 +41,7 @@ namespace
 			m_pType = m_pManager->GetEventHandlers()->CreateEventType("OnBench", "A benchmark event", 1, false);
 			CScriptingVM* pVM = pScripting->GetVM(uiVM);
 			m_pEnvironment = pVM ? pVM->CreateEnvironment("bench") : nullptr;
-			std::string copy = szScript;
-			Strong<Stream> pStream = Strong<Stream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			m_bReady = m_pEnvironment && m_pEnvironment->DoFile(pStream, szFileName);
+			m_bReady = BenchScripts::RunScript(m_pEnvironment, szScript, szFileName);
 		}
 
 		Context* m_pContext;
@@ -72,25 +68,12 @@ namespace
 			"addEventHandler(\"OnBench\", handler);\n", "bench.nut");
 		return world;
 	}
-
-	void Trigger(benchmark::State& st, tScriptWorld& world)
-	{
-		if (!world.m_bReady)
-		{
-			st.SkipWithError("script failed");
-			return;
-		}
-		CArgumentArray arguments(1);
-		arguments.AddNumber(1);
-		for (auto _ : st)
-			world.m_pType->Trigger(arguments);
-		st.SetItemsProcessed(st.iterations());
-	}
 }
 
 static void BM_JSEventTrigger(benchmark::State& st)
 {
-	Trigger(st, JSWorld());
+	tScriptWorld& world = JSWorld();
+	BenchScripts::TimeEventTriggers(st, world.m_pType, world.m_bReady);
 }
 BENCHMARK(BM_JSEventTrigger);
 
@@ -132,7 +115,8 @@ BENCHMARK(BM_JSRawCall);
 
 static void BM_SquirrelEventTrigger(benchmark::State& st)
 {
-	Trigger(st, SquirrelWorld());
+	tScriptWorld& world = SquirrelWorld();
+	BenchScripts::TimeEventTriggers(st, world.m_pType, world.m_bReady);
 }
 BENCHMARK(BM_SquirrelEventTrigger);
 

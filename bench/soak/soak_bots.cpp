@@ -30,24 +30,15 @@
 #include <unistd.h>
 #include "ReplicaView.h"
 #include "TestClient.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
+	// The transport channels of the sync and of the network events.
+	enum : uint8_t
 	{
-		PACKET_SYNC = 4,
-		PACKET_CHAT = 6,
-		PACKET_COMMAND = 7,
-		PACKET_NETWORK_EVENT = 10,
-		PACKET_LEAVE = 16,
-		PACKET_KEY = 27,
-		TYPE_PLAYER = 94,
-		TAG_STRING = 2,
-		TAG_INTEGER = 4,
-		TAG_FLOAT = 5,
-		TAG_VECTOR3D = 9,
 		CHANNEL_SYNC = 1,
 		CHANNEL_NETWORK_EVENT = 5,
 	};

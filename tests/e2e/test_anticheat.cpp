@@ -7,20 +7,13 @@
 #include <vector>
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
-	{
-		PACKET_CONNECT = 1,
-		PACKET_CONNECT_ANSWER = 2,
-		PACKET_READY = 3,
-		PACKET_GAME_START = 14,
-		PACKET_ANTICHEAT = 149,
-		REASON_CRC_CHECK_FAILED = 14,
-	};
+	const uint32_t REASON_CRC_CHECK_FAILED = 14;
 
 	// MD5 digests of the two served files, byte for byte (the four
 	// little-endian words of the answer are these bytes in this order).
@@ -43,10 +36,7 @@ namespace
 	void Connect(CTestClient& client, uint16_t port, const std::string& name, tPacket& request)
 	{
 		ASSERT_TRUE(client.Connect(port));
-		CBodyWriter connect;
-		connect.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
-			.WriteUInt16((uint16_t)name.size()).WriteBytes(name.data(), name.size()).WriteUInt8(1);
-		ASSERT_TRUE(client.Send(PACKET_CONNECT, connect.GetData()));
+		ASSERT_TRUE(client.Send(PACKET_CONNECT, ConnectBody(name)));
 		tPacket accept;
 		ASSERT_TRUE(client.WaitForPacket(PACKET_CONNECT_ANSWER, accept));
 		ASSERT_TRUE(client.WaitForPacket(PACKET_ANTICHEAT, request));

@@ -6,20 +6,12 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
-	{
-		PACKET_CHAT = 6,
-		PACKET_COMMAND = 7,
-		PACKET_NETWORK_EVENT = 10,
-		TAG_STRING = 2,
-		TAG_INTEGER = 4,
-	};
-
 	const char* const SCRIPT =
 		"addEventHandler(\"OnPlayerChat\", function(event, client, text)\n"
 		"  if text == \"hush\" then\n"

@@ -6,18 +6,12 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
-	{
-		TYPE_PLAYER = 94,
-		PACKET_PED_JUMP = 124,
-		PACKET_PED_WASTED = 107,
-	};
-
 	const char* const SCRIPT =
 		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
 		"  spawnPlayer(client, Vec3(0, 0, 0))\n"

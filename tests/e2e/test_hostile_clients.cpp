@@ -10,28 +10,14 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
-	{
-		PACKET_SYNC = 4,
-		PACKET_CHAT = 6,
-		PACKET_COMMAND = 7,
-		PACKET_NETWORK_EVENT = 10,
-		PACKET_DELETE = 12,
-		PACKET_MACHINE_DATA = 24,
-		PACKET_MACHINE_DATA_CLEARED = 25,
-		PACKET_MACHINE_PLAYER = 26,
-		PACKET_MACHINE_UPDATE = 34,
-		PACKET_VEHICLE_ENTRY = 106,
-		TAG_STRING = 2,
-		TYPE_PLAYER = 94,
-		TYPE_VEHICLE = 142,
-		STATE_INSIDE = 3,
-	};
+	// A ped's vehicle state once it sits inside.
+	const uint8_t STATE_INSIDE = 3;
 
 	const char* const INFO_COLOUR = "\033[32;1m";
 	const char* const WARN_COLOUR = "\033[33;1m";
@@ -96,17 +82,9 @@ namespace
 	std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
 	{
 		std::vector<std::string> lines;
-		size_t start = 0;
-		while (start < text.size())
-		{
-			size_t end = text.find('\n', start);
-			if (end == std::string::npos)
-				end = text.size();
-			std::string line = text.substr(start, end - start);
-			if (line.find(part) != std::string::npos)
+		for (const std::string& line : SplitLines(text))
+			if (Contains(line, part))
 				lines.push_back(line);
-			start = end + 1;
-		}
 		return lines;
 	}
 

@@ -2,10 +2,8 @@
 // server: published client files fetched with curl, everything else refused,
 // and a joining client told of the started resource and of its stop.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include "TcpSockets.h"
 #include "TestClient.h"
 #include "TestSupport.h"
 
@@ -185,17 +183,9 @@ TEST(Http, JoiningClientLearnsTheStartedResourceAndItsStop)
 
 TEST(Http, TakenPortStopsTheStart)
 {
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	uint16_t usTaken = 0;
+	int fd = ListenTcp(usTaken, "0.0.0.0");
 	ASSERT_GE(fd, 0);
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_ANY);
-	address.sin_port = 0;
-	ASSERT_EQ(0, bind(fd, (sockaddr*)&address, sizeof(address)));
-	ASSERT_EQ(0, listen(fd, 1));
-	socklen_t length = sizeof(address);
-	ASSERT_EQ(0, getsockname(fd, (sockaddr*)&address, &length));
-	uint16_t usTaken = ntohs(address.sin_port);
 
 	CTempDir dir;
 	std::string program = dir.CopyProgram(ServerBinary());
@@ -208,13 +198,8 @@ TEST(Http, TakenPortStopsTheStart)
 	EXPECT_EQ(std::string::npos, result.m_strStdout.find("Starting resources...")) << result.m_strStdout;
 
 	// With the HTTP server switched off the same port does not matter.
-	fd = socket(AF_INET, SOCK_STREAM, 0);
+	fd = ListenTcp(usTaken, "0.0.0.0");
 	ASSERT_GE(fd, 0);
-	address.sin_port = htons(usTaken);
-	int iReuse = 1;
-	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
-	ASSERT_EQ(0, bind(fd, (sockaddr*)&address, sizeof(address)));
-	ASSERT_EQ(0, listen(fd, 1));
 	dir.WriteFile("server.xml", "<server><logpath>.</logpath><httpserver>false</httpserver></server>\n");
 	result = RunProgram(program, { "-port", std::to_string(PickFreePort(PORT_UDP)), "-httpport", std::to_string(usTaken) },
 		dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");

@@ -2,10 +2,8 @@
 // resource HTTP port and prints what arrived; the server quits cleanly with a
 // request still waiting for its answer.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include "TcpSockets.h"
 #include "TestSupport.h"
 
 using namespace TestSupport;
@@ -27,15 +25,10 @@ TEST(HttpClient, LuaFetchesFromTheServersOwnHttpPort)
 
 	// A listener on 127.0.0.1 that never answers: its request is still
 	// pending when the server quits.
-	int iSilent = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t length = sizeof(address);
-	ASSERT_EQ(0, bind(iSilent, (sockaddr*)&address, sizeof(address)));
-	ASSERT_EQ(0, listen(iSilent, 4));
-	getsockname(iSilent, (sockaddr*)&address, &length);
-	std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+	uint16_t usSilent = 0;
+	int iSilent = ListenTcp(usSilent);
+	ASSERT_GE(iSilent, 0);
+	std::string silent = "http://127.0.0.1:" + std::to_string(usSilent) + "/";
 
 	dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources><resource src=\"fetcher\"/></resources></server>");
 	dir.WriteFile("resources/fetcher/meta.xml",

@@ -11,6 +11,7 @@
 #include "TestClient.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
@@ -69,6 +70,16 @@ namespace
 		bool m_bStarted = false;
 	};
 
+	// Connects the client (from the address, when one is given) and sends its
+	// connect packet with the password.
+	bool AskToJoin(CTestClient& client, uint16_t port, const std::string& name, const std::string& password,
+		const std::string& from = std::string())
+	{
+		if (!from.empty())
+			client.SetSourceAddress(from);
+		return client.Connect(port) && client.Send(PACKET_CONNECT, ConnectBody(name, password));
+	}
+
 	// Game clients from the attackers' addresses, each connected and then
 	// sending one connect packet with a wrong password.
 	class CFlood
@@ -95,7 +106,7 @@ namespace
 		bool Send()
 		{
 			for (size_t i = 0; i < m_Clients.size(); i++)
-				if (!m_Clients[i]->Send(1, ConnectBody("Flood" + std::to_string(i), "guess" + std::to_string(i))))
+				if (!m_Clients[i]->Send(PACKET_CONNECT, ConnectBody("Flood" + std::to_string(i), "guess" + std::to_string(i))))
 					return false;
 			return true;
 		}
@@ -152,9 +163,9 @@ TEST(PasswordFloods, RightPasswordIsAdmittedDuringAFlood)
 		CTestClient player;
 		ASSERT_TRUE(player.Connect(server.m_usPort));
 		ASSERT_TRUE(flood.Send());
-		ASSERT_TRUE(player.Send(1, ConnectBody("Player", JOIN_PASSWORD)));
+		ASSERT_TRUE(player.Send(PACKET_CONNECT, ConnectBody("Player", JOIN_PASSWORD)));
 		tPacket accept;
-		EXPECT_TRUE(player.WaitForPacket(2, accept, WAIT)) << server.m_Process.GetStdout();
+		EXPECT_TRUE(player.WaitForPacket(PACKET_CONNECT_ANSWER, accept, WAIT)) << server.m_Process.GetStdout();
 		EXPECT_TRUE(flood.AllRefused());
 	}
 }
@@ -177,11 +188,11 @@ TEST(PasswordFloods, CorrectJoinsFromOneAddressAreNeverLimited)
 		ASSERT_TRUE(players.back()->Connect(server.m_usPort));
 	}
 	for (int i = 0; i < 6; i++)
-		ASSERT_TRUE(players[6 + i]->Send(1, ConnectBody("Par" + std::to_string(i), JOIN_PASSWORD)));
+		ASSERT_TRUE(players[6 + i]->Send(PACKET_CONNECT, ConnectBody("Par" + std::to_string(i), JOIN_PASSWORD)));
 	for (int i = 0; i < 6; i++)
 	{
 		tPacket accept;
-		EXPECT_TRUE(players[6 + i]->WaitForPacket(2, accept, WAIT)) << i;
+		EXPECT_TRUE(players[6 + i]->WaitForPacket(PACKET_CONNECT_ANSWER, accept, WAIT)) << i;
 	}
 	EXPECT_EQ(0u, server.Count("revoked connection"));
 }
@@ -203,9 +214,7 @@ TEST(PasswordFloods, ThrottledRightPasswordIsLoggedAsThrottled)
 	EXPECT_EQ(3u, server.Count("CONNECT: 127.0.0.2 revoked connection [TOO MANY ATTEMPTS]", 3));
 
 	CTestClient throttled;
-	throttled.SetSourceAddress(Attacker(0));
-	ASSERT_TRUE(throttled.Connect(server.m_usPort));
-	ASSERT_TRUE(throttled.Send(1, ConnectBody("Honest", JOIN_PASSWORD)));
+	ASSERT_TRUE(AskToJoin(throttled, server.m_usPort, "Honest", JOIN_PASSWORD, Attacker(0)));
 	uint32_t code = 0;
 	ASSERT_TRUE(throttled.WaitForDisconnect(WAIT, &code));
 	EXPECT_EQ(WRONG_PASSWORD, code);
@@ -231,9 +240,9 @@ TEST(PasswordFloods, WorldKeepsRunningDuringAFlood)
 	const std::string strText = "still here";
 	CBodyWriter chat;
 	chat.WriteUInt32((uint32_t)strText.size()).WriteBytes(strText.data(), strText.size());
-	ASSERT_TRUE(alice.Send(6, chat.GetData()));
+	ASSERT_TRUE(alice.Send(PACKET_CHAT, chat.GetData()));
 	tPacket echo;
-	ASSERT_TRUE(alice.WaitForPacket(6, echo, WAIT));
+	ASSERT_TRUE(alice.WaitForPacket(PACKET_CHAT, echo, WAIT));
 	CBodyReader reader(echo.m_Body);
 	uint32_t length = 0, colour = 0;
 	std::string strLine(64, '\0');
@@ -263,17 +272,15 @@ TEST(PasswordFloods, PeerThatGoesDuringItsCheckLeavesNothing)
 	ASSERT_TRUE(flood.Send());
 	{
 		CTestClient ghost;
-		ASSERT_TRUE(ghost.Connect(server.m_usPort));
-		ASSERT_TRUE(ghost.Send(1, ConnectBody("Ghost", JOIN_PASSWORD)));
+		ASSERT_TRUE(AskToJoin(ghost, server.m_usPort, "Ghost", JOIN_PASSWORD));
 		ghost.Disconnect();
 	}
 	EXPECT_TRUE(flood.AllRefused());
 	CTestClient player;
-	ASSERT_TRUE(player.Connect(server.m_usPort));
-	ASSERT_TRUE(player.Send(1, ConnectBody("Player", JOIN_PASSWORD)));
+	ASSERT_TRUE(AskToJoin(player, server.m_usPort, "Player", JOIN_PASSWORD));
 	tPacket accept, list;
-	ASSERT_TRUE(player.WaitForPacket(2, accept, WAIT)) << server.m_Process.GetStdout();
-	ASSERT_TRUE(player.WaitForPacket(19, list, WAIT));
+	ASSERT_TRUE(player.WaitForPacket(PACKET_CONNECT_ANSWER, accept, WAIT)) << server.m_Process.GetStdout();
+	ASSERT_TRUE(player.WaitForPacket(PACKET_MACHINE_LIST, list, WAIT));
 	// The machine list holds the console and the new player only.
 	CBodyReader reader(list.m_Body);
 	uint16_t count = 0;

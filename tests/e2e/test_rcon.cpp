@@ -3,12 +3,10 @@
 // a wrong password is refused; plain HTTP on that port is answered like the
 // resource HTTP server; a port already taken stops the start.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include "Network/WebSocket.h"
 #include "ReplicaView.h"
+#include "TcpSockets.h"
 #include "TestClient.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
@@ -142,16 +140,8 @@ TEST(RemoteConsoleE2E, TakenPortStopsTheStart)
 {
 	CRConServerProcess server;
 	// Something else holds the remote-console port.
-	int iSocket = socket(AF_INET, SOCK_STREAM, 0);
+	int iSocket = ListenTcp(server.m_usRConPort, "0.0.0.0");
 	ASSERT_GE(iSocket, 0);
-	int iOne = 1;
-	setsockopt(iSocket, SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
-	sockaddr_in address = {};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(server.m_usRConPort);
-	address.sin_addr.s_addr = htonl(INADDR_ANY);
-	ASSERT_EQ(bind(iSocket, (sockaddr*)&address, sizeof(address)), 0);
-	ASSERT_EQ(listen(iSocket, 1), 0);
 
 	std::vector<std::string> args = ServerPortArgs(PickFreePort(PORT_UDP));
 	args.push_back("-rconport");

@@ -7,18 +7,12 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
-	{
-		TYPE_PLAYER = 94,
-		TYPE_VEHICLE = 142,
-		TYPE_OBJECT = 526,
-	};
-
 	// Players spawn where the server is told: "Near" at the origin, everyone
 	// else 1000 units away. A crate stands 10 units from the origin and a car
 	// 5 units. Stream in at 100, out at 200.

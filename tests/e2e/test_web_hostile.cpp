@@ -4,17 +4,14 @@
 // another address (127.0.0.2) is still served. Also: unmasked websocket frames,
 // the listing handshake's path and the lines a taken port leaves.
 #include <gtest/gtest.h>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include "Scripting/ClientFiles.h"
+#include "TcpSockets.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
 
@@ -37,56 +34,6 @@ namespace
 		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 	}
 
-	// A TCP connection to 127.0.0.1 from the given loopback address; -1 when it
-	// does not open within the time.
-	int Open(uint16_t port, const char* szFrom, double timeout = 2.0, int iReceiveBuffer = 0)
-	{
-		int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-		if (fd < 0)
-			return -1;
-		if (iReceiveBuffer > 0)
-			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
-		sockaddr_in source = {};
-		source.sin_family = AF_INET;
-		inet_pton(AF_INET, szFrom, &source.sin_addr);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_port = htons(port);
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (bind(fd, (sockaddr*)&source, sizeof(source)) != 0)
-		{
-			close(fd);
-			return -1;
-		}
-		if (connect(fd, (sockaddr*)&address, sizeof(address)) != 0)
-		{
-			pollfd wait = { fd, POLLOUT, 0 };
-			int iError = 0;
-			socklen_t length = sizeof(iError);
-			if (errno != EINPROGRESS || poll(&wait, 1, (int)(timeout * 1000)) != 1 ||
-				getsockopt(fd, SOL_SOCKET, SO_ERROR, &iError, &length) != 0 || iError != 0)
-			{
-				close(fd);
-				return -1;
-			}
-		}
-		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-		return fd;
-	}
-
-	bool SendAll(int fd, const std::string& strBytes)
-	{
-		size_t sent = 0;
-		while (sent < strBytes.size())
-		{
-			ssize_t n = send(fd, strBytes.data() + sent, strBytes.size() - sent, MSG_NOSIGNAL);
-			if (n <= 0)
-				return false;
-			sent += (size_t)n;
-		}
-		return true;
-	}
-
 	// Connections one address holds open without ever finishing or reading.
 	class CAttack
 	{
@@ -102,7 +49,7 @@ namespace
 		{
 			for (int i = 0; i < count; i++)
 			{
-				int fd = Open(port, ATTACKER, 0.5, iReceiveBuffer);
+				int fd = ConnectTcp(port, ATTACKER, 0.5, iReceiveBuffer);
 				if (fd < 0)
 					continue;
 				m_Sockets.push_back(fd);
@@ -129,7 +76,7 @@ namespace
 	{
 		tResponse response;
 		double end = Now() + timeout;
-		int fd = Open(port, szFrom, timeout);
+		int fd = ConnectTcp(port, szFrom, timeout);
 		if (fd < 0)
 			return response;
 		std::string strData;
@@ -355,19 +302,13 @@ TEST(HostileWeb, ListingHandshakeAsksForTheConfiguredPath)
 	{
 		SCOPED_TRACE(c.m_szPath);
 		// A stand-in listing that only reads the handshake's request line.
-		int listener = socket(AF_INET, SOCK_STREAM, 0);
+		uint16_t usListing = 0;
+		int listener = ListenTcp(usListing);
 		ASSERT_GE(listener, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t length = sizeof(address);
-		ASSERT_EQ(0, bind(listener, (sockaddr*)&address, sizeof(address)));
-		ASSERT_EQ(0, listen(listener, 4));
-		ASSERT_EQ(0, getsockname(listener, (sockaddr*)&address, &length));
 
 		CTempDir dir;
 		dir.WriteFile("server.xml", "<server><logpath>.</logpath><serverbrowser>true</serverbrowser><serverlistingurl>127.0.0.1:" +
-			std::to_string(ntohs(address.sin_port)) + c.m_szPath + "</serverlistingurl></server>\n");
+			std::to_string(usListing) + c.m_szPath + "</serverlistingurl></server>\n");
 		CChildProcess process;
 		ASSERT_TRUE(process.Start(ServerBinary(), ServerPortArgs(PickFreePort(PORT_UDP)), dir.GetPath(), STDIN_PIPE));
 		pollfd wait = { listener, POLLIN, 0 };
@@ -410,21 +351,15 @@ TEST(HostileWeb, TakenPortGivesTheServersOwnFailureLineOnly)
 	{
 		SCOPED_TRACE(c.m_szOption);
 		// Something else listens on the port.
-		int blocker = socket(AF_INET, SOCK_STREAM, 0);
+		uint16_t usTaken = 0;
+		int blocker = ListenTcp(usTaken, "0.0.0.0");
 		ASSERT_GE(blocker, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_ANY);
-		socklen_t length = sizeof(address);
-		ASSERT_EQ(0, bind(blocker, (sockaddr*)&address, sizeof(address)));
-		ASSERT_EQ(0, listen(blocker, 1));
-		ASSERT_EQ(0, getsockname(blocker, (sockaddr*)&address, &length));
 
 		CTempDir dir;
 		dir.WriteFile("server.xml", "<server><logpath>.</logpath><rcon>true</rcon><rconpassword>x</rconpassword></server>\n");
 		std::vector<std::string> args = ServerPortArgs(PickFreePort(PORT_UDP));
 		args.push_back(c.m_szOption);
-		args.push_back(std::to_string(ntohs(address.sin_port)));
+		args.push_back(std::to_string(usTaken));
 		tRunResult result = RunProgram(ServerBinary(), args, dir.GetPath(), 60.0, STDIN_DEVNULL);
 		close(blocker);
 		EXPECT_EQ(1, result.m_iExitCode);

@@ -7,20 +7,12 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "WireIds.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	enum : uint32_t
-	{
-		PACKET_CLOCK = 103,
-		PACKET_WEATHER = 104,
-		PACKET_TIMER = 109,
-		PACKET_BRIDGE = 110,
-		PACKET_MINUTE_DURATION = 130,
-	};
-
 	bool IsWorldPacket(uint32_t id)
 	{
 		return id == PACKET_CLOCK || id == PACKET_WEATHER || id == PACKET_TIMER || id == PACKET_BRIDGE ||

@@ -1,19 +1,21 @@
 #include "ReplicaView.h"
 #include <cstring>
+#include "WireIds.h"
 
 namespace TestSupport
 {
 	namespace
 	{
+		// The bit each element kind adds to the mask of the kind it derives from.
 		enum : uint32_t
 		{
-			TYPE_ENTITY = 0x4,
-			TYPE_PED = 0x10,
-			TYPE_VEHICLE = 0x80,
-			TYPE_BLIP = 0x100,
-			TYPE_TRAIN = 0x800,
-			TYPE_PICKUP = 0x1000,
-			TYPE_MARKER = 0x2000,
+			BIT_ENTITY = 0x4,
+			BIT_PED = 0x10,
+			BIT_VEHICLE = 0x80,
+			BIT_BLIP = 0x100,
+			BIT_TRAIN = 0x800,
+			BIT_PICKUP = 0x1000,
+			BIT_MARKER = 0x2000,
 		};
 
 		bool Is(uint32_t uiType, uint32_t uiBit) { return (uiType & uiBit) != 0; }
@@ -30,22 +32,22 @@ namespace TestSupport
 		// sync data); false for kinds that carry none there.
 		bool CreatePositionOffset(uint32_t uiType, const std::vector<uint8_t>& body, size_t& offset)
 		{
-			if (Is(uiType, TYPE_BLIP) || Is(uiType, TYPE_MARKER) || Is(uiType, TYPE_PICKUP))
+			if (Is(uiType, BIT_BLIP) || Is(uiType, BIT_MARKER) || Is(uiType, BIT_PICKUP))
 			{
 				offset = 0;
 				return true;
 			}
-			if (!Is(uiType, TYPE_ENTITY))
+			if (!Is(uiType, BIT_ENTITY))
 				return false;
 			const size_t entity = 6; // model, interior, creation kind
-			if (Is(uiType, TYPE_PED))
+			if (Is(uiType, BIT_PED))
 			{
 				offset = entity + 4 + 4; // ped type, sync reference id
 				return true;
 			}
-			if (Is(uiType, TYPE_TRAIN))
+			if (Is(uiType, BIT_TRAIN))
 				return false;
-			if (Is(uiType, TYPE_VEHICLE))
+			if (Is(uiType, BIT_VEHICLE))
 			{
 				if (body.size() < entity + 5)
 					return false;
@@ -60,11 +62,11 @@ namespace TestSupport
 
 		bool SyncPositionOffset(uint32_t uiType, size_t& offset)
 		{
-			if (Is(uiType, TYPE_PED))
+			if (Is(uiType, BIT_PED))
 				offset = 4;
-			else if (Is(uiType, TYPE_BLIP))
+			else if (Is(uiType, BIT_BLIP))
 				offset = 0;
-			else if (Is(uiType, TYPE_ENTITY) && !Is(uiType, TYPE_TRAIN))
+			else if (Is(uiType, BIT_ENTITY) && !Is(uiType, BIT_TRAIN))
 				offset = 48;
 			else
 				return false;
@@ -126,31 +128,31 @@ namespace TestSupport
 		int32_t iId = -1, iValue = -1;
 		switch (packet.m_uiId)
 		{
-		case 4:
+		case PACKET_SYNC:
 			return ReadSync(reader);
-		case 5:
+		case PACKET_YOUR_PLAYER:
 			if (!reader.ReadInt32(m_iPlayerId))
 				return Fail("short packet 5");
 			return true;
-		case 11:
+		case PACKET_CREATE:
 			return ReadCreate(reader);
-		case 12:
+		case PACKET_DELETE:
 			return ReadDelete(reader);
-		case 13:
-		case 15:
-		case 28:
+		case PACKET_SYNCER:
+		case PACKET_PARENT:
+		case PACKET_DIMENSION:
 			if (!reader.ReadUInt16(count) || count != 1 || !reader.ReadInt32(iId) || !reader.ReadInt32(iValue))
 				return Fail("bad packet " + std::to_string(packet.m_uiId));
 			if (!Has(iId))
 				return Fail("packet " + std::to_string(packet.m_uiId) + " for unknown object " + std::to_string(iId));
-			if (packet.m_uiId == 13)
+			if (packet.m_uiId == PACKET_SYNCER)
 				m_Objects[iId].m_iSyncer = iValue;
-			else if (packet.m_uiId == 15)
+			else if (packet.m_uiId == PACKET_PARENT)
 				m_Objects[iId].m_iParent = iValue;
 			else
 				m_Objects[iId].m_iDimension = iValue;
 			return true;
-		case 18:
+		case PACKET_NAME:
 		{
 			std::string name;
 			if (!reader.ReadUInt16(count) || count != 1 || !reader.ReadInt32(iId) || !reader.ReadString(name))
@@ -260,11 +262,8 @@ namespace TestSupport
 	{
 		if (!client.IsConnected() && !client.Connect(port))
 			return false;
-		CBodyWriter connect;
-		connect.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString("")
-			.WriteUInt16((uint16_t)name.size()).WriteBytes(name.data(), name.size()).WriteUInt8(ucGame);
 		tPacket packet;
-		if (!client.Send(1, connect.GetData()) || !client.WaitForPacket(2, packet))
+		if (!client.Send(PACKET_CONNECT, ConnectBody(name, std::string(), ucGame)) || !client.WaitForPacket(PACKET_CONNECT_ANSWER, packet))
 			return false;
 		if (pSlot)
 		{
@@ -276,14 +275,14 @@ namespace TestSupport
 		// accepts (same channel, so the request is here by now) and reads nothing
 		// else until they match; with no files listed the answer is an empty list.
 		tPacket request;
-		if (client.WaitForPacket(149, request, 0.0))
+		if (client.WaitForPacket(PACKET_ANTICHEAT, request, 0.0))
 		{
 			CBodyReader reader(request.m_Body);
 			uint32_t uiCount = 0;
-			if (!reader.ReadUInt32(uiCount) || uiCount != 0 || !client.Send(149, { 0, 0, 0, 0 }))
+			if (!reader.ReadUInt32(uiCount) || uiCount != 0 || !client.Send(PACKET_ANTICHEAT, { 0, 0, 0, 0 }))
 				return false;
 		}
-		return client.Send(3, {}) && client.WaitForPacket(14, packet);
+		return client.Send(PACKET_READY, {}) && client.WaitForPacket(PACKET_GAME_START, packet);
 	}
 
 	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync)

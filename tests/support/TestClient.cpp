@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <enet/enet.h>
+#include "WireIds.h"
 
 namespace TestSupport
 {
@@ -435,11 +436,11 @@ namespace TestSupport
 		return true;
 	}
 
-	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password)
+	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password, uint8_t ucGame)
 	{
 		CBodyWriter writer;
 		writer.WriteUInt32(29).WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(0).WriteString(password)
-			.WriteUInt16((uint16_t)name.size()).WriteBytes(name.data(), name.size()).WriteUInt8(1);
+			.WriteUInt16((uint16_t)name.size()).WriteBytes(name.data(), name.size()).WriteUInt8(ucGame);
 		return writer.GetData();
 	}
 
@@ -447,11 +448,11 @@ namespace TestSupport
 	{
 		tPacket packet;
 		return client.Connect(port)
-			&& client.Send(1, ConnectBody(name, password))
-			&& client.WaitForPacket(2, packet)
+			&& client.Send(PACKET_CONNECT, ConnectBody(name, password))
+			&& client.WaitForPacket(PACKET_CONNECT_ANSWER, packet)
 			// The anticheat request (no files listed) is answered before anything else counts.
-			&& client.Send(149, { 0, 0, 0, 0 })
-			&& client.Send(3, {})
-			&& client.WaitForPacket(14, packet);
+			&& client.Send(PACKET_ANTICHEAT, { 0, 0, 0, 0 })
+			&& client.Send(PACKET_READY, {})
+			&& client.WaitForPacket(PACKET_GAME_START, packet);
 	}
 }

@@ -167,8 +167,8 @@ namespace TestSupport
 	};
 
 	// The body of a connect request (packet 1) from a player of the name, with
-	// the join password given (none by default).
-	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password = std::string());
+	// the join password given (none by default), for the game (1, GTA III, by default).
+	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password = std::string(), uint8_t ucGame = 1);
 
 	// Connects to 127.0.0.1:port and joins as a player of the name: the
 	// connect request, its answer (2), the empty anticheat answer (149), the

@@ -551,6 +551,21 @@ namespace TestSupport
 		return count;
 	}
 
+	std::vector<std::string> SplitLines(const std::string& text)
+	{
+		std::vector<std::string> lines;
+		size_t start = 0;
+		while (start < text.size())
+		{
+			size_t end = text.find('\n', start);
+			if (end == std::string::npos)
+				end = text.size();
+			lines.push_back(text.substr(start, end - start));
+			start = end + 1;
+		}
+		return lines;
+	}
+
 	bool WriteScriptResource(const CTempDir& dir, const std::string& name, const std::string& file,
 		const std::string& language, const std::string& script)
 	{

@@ -126,6 +126,8 @@ namespace TestSupport
 	bool Contains(const std::string& text, const std::string& part);
 	// How often the part stands in the text (matches may overlap).
 	size_t CountOf(const std::string& text, const std::string& part);
+	// The lines of the text, split at LF; a last line without one counts too.
+	std::vector<std::string> SplitLines(const std::string& text);
 
 	// A resource folder resources/<name> in the folder whose one server script
 	// is the file, in the language ("lua", "javascript", "squirrel").

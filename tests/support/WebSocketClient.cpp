@@ -1,11 +1,10 @@
-#include <cstring>
 #include <chrono>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "TcpSockets.h"
 #include "WebSocketClient.h"
 
 namespace TestSupport
@@ -53,33 +52,11 @@ namespace TestSupport
 	bool CWebSocketClient::Connect(uint16_t port, const std::string& strProtocol, double timeoutSeconds)
 	{
 		Close();
-		m_iSocket = socket(AF_INET, SOCK_STREAM, 0);
+		m_iSocket = ConnectTcp(port, m_strSourceAddress, timeoutSeconds);
 		if (m_iSocket < 0)
 			return false;
-		sockaddr_in address;
-		memset(&address, 0, sizeof(address));
-		address.sin_family = AF_INET;
-		address.sin_port = htons(port);
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		int iOne = 1;
 		setsockopt(m_iSocket, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
-		if (!m_strSourceAddress.empty())
-		{
-			sockaddr_in source;
-			memset(&source, 0, sizeof(source));
-			source.sin_family = AF_INET;
-			if (inet_pton(AF_INET, m_strSourceAddress.c_str(), &source.sin_addr) != 1 ||
-				bind(m_iSocket, (sockaddr*)&source, sizeof(source)) != 0)
-			{
-				Close();
-				return false;
-			}
-		}
-		if (connect(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
-		{
-			Close();
-			return false;
-		}
 		std::string strRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
 			"\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
 			"Sec-WebSocket-Version: 13\r\n";
@@ -112,15 +89,7 @@ namespace TestSupport
 
 	bool CWebSocketClient::SendRaw(const std::string& strBytes)
 	{
-		size_t sent = 0;
-		while (m_iSocket >= 0 && sent < strBytes.size())
-		{
-			ssize_t n = send(m_iSocket, strBytes.data() + sent, strBytes.size() - sent, MSG_NOSIGNAL);
-			if (n <= 0)
-				return false;
-			sent += (size_t)n;
-		}
-		return m_iSocket >= 0;
+		return m_iSocket >= 0 && SendAll(m_iSocket, strBytes);
 	}
 
 	bool CWebSocketClient::Send(const std::string& strPayload, uint8_t opcode)

@@ -13,6 +13,7 @@
 #include "Engine/TavrinStream.h"
 #include "GameConfig.h"
 #include "GTAServerManager.h"
+#include "TestSupport.h"
 
 using namespace Tavrin3D;
 
@@ -26,21 +27,6 @@ namespace
 		while ((n = pStream->Read(buffer, sizeof(buffer))) > 0)
 			text.append(buffer, n);
 		return text;
-	}
-
-	std::vector<std::string> Lines(const std::string& text)
-	{
-		std::vector<std::string> lines;
-		size_t start = 0;
-		while (start < text.size())
-		{
-			size_t end = text.find('\n', start);
-			if (end == std::string::npos)
-				end = text.size();
-			lines.push_back(text.substr(start, end - start));
-			start = end + 1;
-		}
-		return lines;
 	}
 
 	std::string Trim(const std::string& text)
@@ -73,7 +59,7 @@ namespace
 	{
 		tHeaderLayout layout;
 		bool bInBody = false;
-		for (const std::string& raw : Lines(text))
+		for (const std::string& raw : TestSupport::SplitLines(text))
 		{
 			std::string line = Trim(raw);
 			if (line.empty() || line[0] == '#' || line.compare(0, 2, "//") == 0)
@@ -229,7 +215,7 @@ TEST_F(BuiltinDataTest, VehicleColourTablesLoadWithoutWarnings)
 
 		std::map<uint32_t, size_t> expectedSets;
 		size_t dataLines = 0;
-		for (const std::string& line : Lines(text))
+		for (const std::string& line : TestSupport::SplitLines(text))
 		{
 			EXPECT_LE(line.size(), 127u) << line;
 			if (line.empty() || line[0] == '#' || line[0] == '\r')

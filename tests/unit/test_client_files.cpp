@@ -2,8 +2,6 @@
 // their publication under /htdocs, the client description of a resource, and
 // the HTTP server that hands the published copies to the clients.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "Scripting/ClientFiles.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
+#include "TcpSockets.h"
 #include "TestSupport.h"
 
 using namespace Tavrin3D;
@@ -346,36 +345,17 @@ namespace
 		bool m_bClosed = false;   // the server closed the connection
 	};
 
+	using TestSupport::SendAll;
+
+	// A connection whose reads wait at most 200 ms at a time.
 	int Connect(uint16_t port)
 	{
-		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		int fd = TestSupport::ConnectTcp(port);
 		if (fd < 0)
 			return -1;
 		timeval tv = { 0, 200000 };
 		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_port = htons(port);
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (connect(fd, (sockaddr*)&address, sizeof(address)) != 0)
-		{
-			close(fd);
-			return -1;
-		}
 		return fd;
-	}
-
-	bool SendAll(int fd, const std::string& data)
-	{
-		size_t done = 0;
-		while (done < data.size())
-		{
-			ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-			if (n <= 0)
-				return false;
-			done += (size_t)n;
-		}
-		return true;
 	}
 
 	// Reads one response: the headers, then Content-Length bytes of body (or

@@ -19,9 +19,11 @@
 #include <vector>
 #include "Network/HttpClient.h"
 #include "ServerScripts.h"
+#include "TcpSockets.h"
 
 using namespace Tavrin3D;
 using namespace ServerTest;
+using namespace TestSupport;
 
 namespace
 {
@@ -49,18 +51,9 @@ namespace
 
 		CTestHttpServer()
 		{
-			m_iListen = socket(AF_INET, SOCK_STREAM, 0);
-			int iOn = 1;
-			setsockopt(m_iListen, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
-			sockaddr_in address = {};
-			address.sin_family = AF_INET;
-			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-			address.sin_port = 0;
-			if (bind(m_iListen, (sockaddr*)&address, sizeof(address)) != 0 || listen(m_iListen, 64) != 0)
+			m_iListen = ListenTcp(m_usPort, "127.0.0.1", 64);
+			if (m_iListen < 0)
 				return;
-			socklen_t length = sizeof(address);
-			getsockname(m_iListen, (sockaddr*)&address, &length);
-			m_usPort = ntohs(address.sin_port);
 			m_AcceptThread = std::thread([this] { AcceptLoop(); });
 		}
 
@@ -71,7 +64,8 @@ namespace
 				m_AcceptThread.join();
 			for (std::thread& thread : m_Connections)
 				thread.join();
-			close(m_iListen);
+			if (m_iListen >= 0)
+				close(m_iListen);
 		}
 
 		std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_usPort) + path; }
@@ -142,18 +136,6 @@ namespace
 			return head.substr(at, head.find("\r\n", at) - at);
 		}
 
-		void Send(int iSocket, const std::string& text)
-		{
-			size_t sent = 0;
-			while (sent < text.size())
-			{
-				ssize_t n = send(iSocket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-				if (n <= 0)
-					return;
-				sent += (size_t)n;
-			}
-		}
-
 		void Serve(int iSocket)
 		{
 			std::string head, body;
@@ -172,7 +154,7 @@ namespace
 				const std::string& path = seen.m_strPath;
 				auto reply = [&](const std::string& status, const std::string& extra, const std::string& content)
 				{
-					Send(iSocket, "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(content.size()) +
+					SendAll(iSocket, "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(content.size()) +
 						"\r\nConnection: close\r\n" + extra + "\r\n" + content);
 				};
 				if (path == "/hello")
@@ -187,7 +169,7 @@ namespace
 					reply("200 OK", "", std::string(BIG_SIZE, 'x'));
 				else if (path == "/slow")
 				{
-					Send(iSocket, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+					SendAll(iSocket, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial");
 					while (!m_bStop)
 						std::this_thread::sleep_for(std::chrono::milliseconds(10));
 				}

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include "Network/HttpListener.h"
+#include "TcpSockets.h"
 #include "WebSocketClient.h"
 
 using namespace Tavrin3D;
@@ -76,23 +75,8 @@ namespace
 
 		bool Connect(uint16_t port, const char* szFrom = "127.0.0.1", int iReceiveBuffer = 0)
 		{
-			m_iSocket = socket(AF_INET, SOCK_STREAM, 0);
-			if (m_iSocket < 0)
-				return false;
-			if (iReceiveBuffer > 0)
-				setsockopt(m_iSocket, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
-			sockaddr_in source = {};
-			source.sin_family = AF_INET;
-			inet_pton(AF_INET, szFrom, &source.sin_addr);
-			sockaddr_in address = {};
-			address.sin_family = AF_INET;
-			address.sin_port = htons(port);
-			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-			if (bind(m_iSocket, (sockaddr*)&source, sizeof(source)) != 0 || connect(m_iSocket, (sockaddr*)&address, sizeof(address)) != 0)
-				return false;
-			timeval tv = { 0, 1000 };
-			setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-			return true;
+			m_iSocket = ConnectTcp(port, szFrom, 5.0, iReceiveBuffer, SOCKET_NONBLOCKING);
+			return m_iSocket >= 0;
 		}
 
 		bool Send(const std::string& strBytes)
@@ -147,6 +131,18 @@ namespace
 					return true;
 			}
 			return false;
+		}
+
+		// Adds `count` peers from 127.0.0.1 that each sent the bytes (if any).
+		bool Hold(std::vector<std::unique_ptr<CPeer>>& held, int count, const std::string& strBytes = std::string())
+		{
+			for (int i = 0; i < count; i++)
+			{
+				held.emplace_back(new CPeer());
+				if (!held.back()->Connect(m_usPort, "127.0.0.1") || (!strBytes.empty() && !held.back()->Send(strBytes)))
+					return false;
+			}
+			return true;
 		}
 
 		static bool HasWholeBody(const CPeer& peer, size_t length)
@@ -218,12 +214,7 @@ TEST_F(HttpListenerTest, OneAddressCannotHoldMoreThanItsShare)
 	limits.m_MaxPerAddress = 4;
 	Start(limits);
 	std::vector<std::unique_ptr<CPeer>> held;
-	for (int i = 0; i < 10; i++)
-	{
-		held.emplace_back(new CPeer());
-		ASSERT_TRUE(held.back()->Connect(m_usPort, "127.0.0.1"));
-		ASSERT_TRUE(held.back()->Send("GET /small HTTP/1.1\r\n"));
-	}
+	ASSERT_TRUE(Hold(held, 10, "GET /small HTTP/1.1\r\n"));
 	std::vector<CPeer*> readers;
 	for (auto& pPeer : held)
 		readers.push_back(pPeer.get());
@@ -252,11 +243,7 @@ TEST_F(HttpListenerTest, FullListenerTakesRoomFromTheAddressHoldingMost)
 	limits.m_MaxConnections = 6;
 	Start(limits);
 	std::vector<std::unique_ptr<CPeer>> held;
-	for (int i = 0; i < 6; i++)
-	{
-		held.emplace_back(new CPeer());
-		ASSERT_TRUE(held.back()->Connect(m_usPort, "127.0.0.1"));
-	}
+	ASSERT_TRUE(Hold(held, 6));
 	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() == 6; }));
 	CPeer other;
 	ASSERT_TRUE(other.Connect(m_usPort, "127.0.0.2"));

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include "Engine/TavrinHash.h"
 #include "Network/Packet.h"
 #include "Network/WebSocket.h"
 #include "Scripting/Commands.h"
 #include "RemoteConsole.h"
+#include "TcpSockets.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
 
@@ -447,15 +446,10 @@ TEST(WebConnectionBase, PlainHttpWithoutFileServerAnswersOnlyTheProbe)
 	for (const tCase& test : cases)
 	{
 		SCOPED_TRACE(test.m_strRequest);
-		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		int fd = ConnectTcp(server.GetPort());
 		ASSERT_GE(fd, 0);
 		timeval tv = { 0, 5000 };
 		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_port = htons(server.GetPort());
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		ASSERT_EQ(0, connect(fd, (sockaddr*)&address, sizeof(address)));
 		ASSERT_EQ((ssize_t)test.m_strRequest.size(), send(fd, test.m_strRequest.data(), test.m_strRequest.size(), MSG_NOSIGNAL));
 		// The endpoint is serviced on this thread: pump until the answer is whole.
 		std::string strResponse;

@@ -4,6 +4,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include "Engine/TavrinFileSystem.h"
+#include "TestSupport.h"
 
 using namespace Tavrin3D;
 
@@ -448,12 +449,8 @@ TEST(TarArchive, BuiltinArchiveHoldsTheDefaultData)
 		ASSERT_NE(text, "<null>");
 		ASSERT_FALSE(text.empty());
 		// Comment lines, or lines of at least three decimal integers.
-		size_t start = 0;
-		while (start < text.size())
+		for (const std::string& line : TestSupport::SplitLines(text))
 		{
-			size_t end = text.find('\n', start);
-			std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-			start = end == std::string::npos ? text.size() : end + 1;
 			if (line.empty() || line[0] == '#')
 				continue;
 			int model = -1, colour1 = -1, colour2 = -1;
