@@ -562,7 +562,7 @@ namespace Tavrin3D
 		// room for that and for everything else it opens.
 		rlimit limit;
 		if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-			m_Limits.m_MaxConnections = std::max<size_t>(16, std::min<size_t>(m_Limits.m_MaxConnections, limit.rlim_cur / 4));
+			m_Limits.m_MaxConnections = std::min<size_t>(m_Limits.m_MaxConnections, std::max<size_t>(16, limit.rlim_cur / 4));
 		m_AcceptPausedUntil = 0;
 		return true;
 	}
