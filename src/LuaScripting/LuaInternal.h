@@ -67,8 +67,6 @@ namespace Tavrin3D
 		void Close() { m_bClosed = true; }
 		// An object's record is going away with its object.
 		void ForgetRecord(CLuaObjectRecord* pRecord);
-		// Objects held now.
-		size_t GetHeldCount() const;
 
 	private:
 		struct tSlot
@@ -95,6 +93,7 @@ namespace Tavrin3D
 		std::vector<tSlot> m_Slots;
 		uint32 m_uiFree;
 		uint32 m_uiHighWater;      // the most slots the weak table has held
+		uint32 m_uiGenerationFloor; // the highest generation of a slot given back by Compact
 		uint32 m_uiUnpaced;        // userdata made since the collector was last told of them
 		std::vector<tDeadSlot> m_Dead;
 		bool m_bSweeping;

@@ -11,6 +11,7 @@
 // sentinel with a finalizer marks the end of each) the slots whose userdata
 // are gone release their objects.
 #include "LuaScripting/LuaInternal.h"
+#include <algorithm>
 
 namespace Tavrin3D
 {
@@ -53,7 +54,7 @@ namespace Tavrin3D
 	// CLuaObjectTable
 
 	CLuaObjectTable::CLuaObjectTable(lua_State* L)
-		: m_iUserdataRef(LUA_NOREF), m_uiFree(0), m_uiHighWater(0), m_uiUnpaced(0), m_bSweeping(false), m_bClosed(false)
+		: m_iUserdataRef(LUA_NOREF), m_uiFree(0), m_uiHighWater(0), m_uiGenerationFloor(0), m_uiUnpaced(0), m_bSweeping(false), m_bClosed(false)
 	{
 		lua_checkstack(L, 4);
 		NewUserdataTable(L);
@@ -225,8 +226,13 @@ namespace Tavrin3D
 		if (m_bSweeping || m_bClosed || !lua_checkstack(L, 4))
 			return;
 		// No slot is half made here: only slots on the free list are let go.
+		// A userdata that outlived its slot's object may still name one: the
+		// slot made again in its place starts past every generation it had.
 		while (!m_Slots.empty() && !m_Slots.back().m_bTaken)
+		{
+			m_uiGenerationFloor = std::max(m_uiGenerationFloor, m_Slots.back().m_uiGeneration);
 			m_Slots.pop_back();
+		}
 		if (m_Slots.size() * 2 < m_Slots.capacity())
 			std::vector<tSlot>(m_Slots).swap(m_Slots);
 		m_uiFree = 0;
@@ -269,14 +275,6 @@ namespace Tavrin3D
 		}
 	}
 
-	size_t CLuaObjectTable::GetHeldCount() const
-	{
-		size_t count = 0;
-		for (const tSlot& slot : m_Slots)
-			count += slot.m_pObject != nullptr;
-		return count;
-	}
-
 	uint32 CLuaObjectTable::TakeSlot()
 	{
 		if (m_uiFree)
@@ -288,6 +286,7 @@ namespace Tavrin3D
 			return uiSlot;
 		}
 		m_Slots.push_back(tSlot());
+		m_Slots.back().m_uiGeneration = m_uiGenerationFloor + 1;
 		m_Slots.back().m_bTaken = true;
 		return (uint32)m_Slots.size();
 	}

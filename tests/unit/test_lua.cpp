@@ -603,7 +603,13 @@ TEST_F(LuaTest, AnObjectDestroyedUnderItsUserdataIsNoLongerReached)
 	EXPECT_EQ(0, g_iLiveThings);
 	EXPECT_EQ((std::vector<std::string>{"bool:false", "bool:false"}),
 		Recorded("record(pcall(function() return held.health end)) record(pcall(takeThing, held))"));
-	EXPECT_TRUE(Run(m_pA, "held = nil"));
+	// Its slot, given back by a full collection and made again for new
+	// objects, never makes the old userdata name one of them.
+	m_pVM->CollectGarbage();
+	EXPECT_TRUE(Run(m_pA, "fresh = {} for i = 1, 4 do fresh[i] = Thing(i) end"));
+	EXPECT_EQ((std::vector<std::string>{"bool:false", "int:1"}),
+		Recorded("record(pcall(function() return held.health end)) record(fresh[1].health)"));
+	EXPECT_TRUE(Run(m_pA, "held = nil fresh = nil"));
 	m_pVM->CollectGarbage();
 }
 
