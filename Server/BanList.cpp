@@ -3,11 +3,7 @@
 
 uint64_t CBanList::Now()
 {
-	uint64_t frequency = Tavrin3D::OS::GetPerformanceFrequency();
-	uint64_t counter = Tavrin3D::OS::GetPerformanceCounter();
-	if (frequency == 0)
-		return 0;
-	return counter / frequency * 1000 + counter % frequency * 1000 / frequency;
+	return Tavrin3D::OS::GetMilliseconds();
 }
 
 void CBanList::Add(const TChar* szAddress, uint64_t duration)

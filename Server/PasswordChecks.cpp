@@ -1,7 +1,7 @@
 #include <algorithm>
 #include "Engine/TavrinStream.h"
 #include "PasswordChecks.h"
-#include "BanList.h"
+#include "Engine/TavrinTime.h"
 
 using namespace Tavrin3D;
 
@@ -48,7 +48,7 @@ uint64_t CPasswordChecks::Submit(const TString& address, const TString& password
 	request.m_Stored = stored;
 	{
 		CLockable::CLock lock(&m_Lock);
-		if (!m_Throttle.Allows(address, CBanList::Now()))
+		if (!m_Throttle.Allows(address, OS::GetMilliseconds()))
 			return 0;
 	}
 
@@ -115,7 +115,7 @@ void CPasswordChecks::TakeResults(std::vector<tResult>& results)
 uint32_t CPasswordChecks::GetPenalty(const TString& address)
 {
 	CLockable::CLock lock(&m_Lock);
-	return m_Throttle.GetPenalty(address, CBanList::Now());
+	return m_Throttle.GetPenalty(address, OS::GetMilliseconds());
 }
 
 bool CPasswordChecks::StartWorker()
@@ -160,7 +160,7 @@ CPasswordChecks::eOutcome CPasswordChecks::Check(const tCheckRequest& request)
 	// The address may have run out of checks while this one waited.
 	{
 		CLockable::CLock lock(&m_Lock);
-		if (!m_Throttle.Allows(request.m_strAddress, CBanList::Now()))
+		if (!m_Throttle.Allows(request.m_strAddress, OS::GetMilliseconds()))
 			return CHECK_THROTTLED;
 	}
 	bool bAccepted = m_Verifier ? m_Verifier(request.m_strPassword.c_str(), request.m_Stored)
@@ -168,6 +168,6 @@ CPasswordChecks::eOutcome CPasswordChecks::Check(const tCheckRequest& request)
 	if (bAccepted)
 		return CHECK_ACCEPTED;
 	CLockable::CLock lock(&m_Lock);
-	m_Throttle.RecordFailure(request.m_strAddress, CBanList::Now());
+	m_Throttle.RecordFailure(request.m_strAddress, OS::GetMilliseconds());
 	return CHECK_REFUSED;
 }

@@ -13,7 +13,9 @@ namespace Tavrin3D
 		bool IsRawMonotonic();
 		uint64 GetPerformanceCounter();
 		uint64 GetPerformanceFrequency();
-		// Milliseconds since initialisation (wraps after about 49 days).
+		// Milliseconds since initialisation.
+		uint64 GetMilliseconds();
+		// The same, cut to 32 bits (wraps after about 49 days).
 		uint32 GetTicks();
 		// Sleeps at least uiMilliseconds; an interrupted sleep is resumed.
 		void Delay(uint32 uiMilliseconds);

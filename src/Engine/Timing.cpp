@@ -63,15 +63,18 @@ namespace Tavrin3D
 			return g_uiFrequency;
 		}
 
-		uint32 GetTicks()
+		uint64 GetMilliseconds()
 		{
 			uint64 uiCounter = GetPerformanceCounter();
 			// The wall clock of the fallback may be set back behind the start.
 			uint64 uiElapsed = uiCounter > g_uiStartCounter ? uiCounter - g_uiStartCounter : 0;
 			// Whole seconds and the rest apart, so a long uptime cannot overflow.
-			uint64 uiMilliseconds = uiElapsed / g_uiFrequency * 1000
-				+ uiElapsed % g_uiFrequency * 1000 / g_uiFrequency;
-			return (uint32)uiMilliseconds;
+			return uiElapsed / g_uiFrequency * 1000 + uiElapsed % g_uiFrequency * 1000 / g_uiFrequency;
+		}
+
+		uint32 GetTicks()
+		{
+			return (uint32)GetMilliseconds();
 		}
 
 		void Delay(uint32 uiMilliseconds)

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
@@ -13,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinTime.h"
 #include "Network/HttpListener.h"
 
 namespace Tavrin3D
@@ -105,7 +105,7 @@ namespace Tavrin3D
 	void CHttpConnection::Queue(const void* pData, size_t length)
 	{
 		if (GetQueued() == 0)
-			m_LastProgress = CHttpListener::NowMs();
+			m_LastProgress = OS::GetMilliseconds();
 		const uint8* pBytes = static_cast<const uint8*>(pData);
 		m_Out.insert(m_Out.end(), pBytes, pBytes + length);
 	}
@@ -143,7 +143,7 @@ namespace Tavrin3D
 			m_pBody = pBody;
 			m_BodyLeft = length;
 		}
-		Flush(CHttpListener::NowMs());
+		Flush(OS::GetMilliseconds());
 	}
 
 	void CHttpConnection::RespondStatus(int iStatus, bool bClose)
@@ -156,7 +156,7 @@ namespace Tavrin3D
 		RespondHead(iStatus, "text/html", length, iStatus == 405 ? "Allow: GET, HEAD\r\n" : nullptr, bClose);
 		if (m_Request.m_strMethod != "HEAD")
 			Queue(szBody, length);
-		Flush(CHttpListener::NowMs());
+		Flush(OS::GetMilliseconds());
 	}
 
 	bool CHttpConnection::AcceptWebSocket(const char* szProtocol)
@@ -188,7 +188,7 @@ namespace Tavrin3D
 		m_bAnswered = true;
 		m_bUpgraded = true;
 		m_eState = STATE_WEBSOCKET;
-		Flush(CHttpListener::NowMs());
+		Flush(OS::GetMilliseconds());
 		return true;
 	}
 
@@ -204,13 +204,13 @@ namespace Tavrin3D
 			return false;
 		}
 		QueueFrame(OPCODE_BINARY, pData, length);
-		Flush(CHttpListener::NowMs());
+		Flush(OS::GetMilliseconds());
 		return true;
 	}
 
 	void CHttpConnection::CloseWhenSent()
 	{
-		uint64 now = CHttpListener::NowMs();
+		uint64 now = OS::GetMilliseconds();
 		if (m_eState == STATE_WEBSOCKET)
 		{
 			std::vector<uint8> payload = ClosePayload(CLOSE_NORMAL);
@@ -519,12 +519,6 @@ namespace Tavrin3D
 		Close();
 	}
 
-	uint64 CHttpListener::NowMs()
-	{
-		return (uint64)std::chrono::duration_cast<std::chrono::milliseconds>(
-			std::chrono::steady_clock::now().time_since_epoch()).count();
-	}
-
 	bool CHttpListener::Listen(const TChar* szAddress, uint16 port)
 	{
 		Close();
@@ -581,7 +575,7 @@ namespace Tavrin3D
 	{
 		if (m_iSocket < 0)
 			return;
-		uint64 now = NowMs();
+		uint64 now = OS::GetMilliseconds();
 		// Wait no longer than the first deadline.
 		int iWait = iTimeoutMs;
 		for (CHttpConnection* pConnection : m_Connections)
@@ -616,7 +610,7 @@ namespace Tavrin3D
 			fds.push_back({ pConnection->m_iSocket, pConnection->GetPollEvents(), 0 });
 
 		int iReady = poll(fds.data(), fds.size(), std::max(iWait, 0));
-		now = NowMs();
+		now = OS::GetMilliseconds();
 		if (iReady > 0)
 		{
 			if (fds[0].revents & POLLIN)

@@ -157,7 +157,6 @@ namespace Tavrin3D
 		const tHttpLimits& GetLimits() const { return m_Limits; }
 		IHttpHandler* GetHandler() const { return m_pHandler; }
 
-		static uint64 NowMs();
 
 	private:
 		void Accept(uint64 now);
