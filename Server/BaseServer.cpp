@@ -508,37 +508,16 @@ namespace
 	{
 		if (name.empty())
 			return false;
+		const uint8* p = (const uint8*)name.data();
 		size_t i = 0;
 		while (i < name.size())
 		{
-			uint8_t c = (uint8_t)name[i];
-			if (c < 0x20 || c == 0x7F)
+			char32_t cp = 0;
+			size_t count = StringManager::DecodeUTF8(p + i, name.size() - i, cp);
+			// C0, DEL and the C1 controls.
+			if (count == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
 				return false;
-			if (c < 0x80)
-			{
-				i++;
-				continue;
-			}
-			size_t count;
-			uint32_t cp;
-			if ((c & 0xE0) == 0xC0) { count = 1; cp = c & 0x1F; }
-			else if ((c & 0xF0) == 0xE0) { count = 2; cp = c & 0x0F; }
-			else if ((c & 0xF8) == 0xF0) { count = 3; cp = c & 0x07; }
-			else return false;
-			if (i + count >= name.size())
-				return false;
-			for (size_t j = 1; j <= count; j++)
-			{
-				uint8_t d = (uint8_t)name[i + j];
-				if ((d & 0xC0) != 0x80)
-					return false;
-				cp = (cp << 6) | (d & 0x3F);
-			}
-			// Overlong forms, surrogates, values beyond Unicode and the C1 controls.
-			static const uint32_t s_rguiMinimum[4] = {0, 0x80, 0x800, 0x10000};
-			if (cp < s_rguiMinimum[count] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || (cp >= 0x80 && cp <= 0x9F))
-				return false;
-			i += count + 1;
+			i += count;
 		}
 		return true;
 	}

@@ -44,6 +44,10 @@ namespace Tavrin3D
 		TString ConvertToUTF8(const wchar_t* szText);
 		// Appends the UTF-8 form of one code point (invalid ones as U+FFFD).
 		void AppendUTF8(TString& text, char32_t cp);
+		// The length (1 to 4) of the strict UTF-8 sequence at p and its code
+		// point; 0 when the bytes there are not one: malformed, overlong, cut
+		// short by `remaining`, a surrogate or beyond U+10FFFF.
+		size_t DecodeUTF8(const uint8* p, size_t remaining, char32_t& cp);
 		// Lower-cases ASCII letters.
 		TString ToLower(const TChar* szText, size_t length);
 		inline TString ToLower(const TString& text) { return ToLower(text.data(), text.size()); }

@@ -80,34 +80,33 @@ namespace Tavrin3D
 			return result;
 		}
 
+		size_t DecodeUTF8(const uint8* p, size_t remaining, char32_t& cp)
+		{
+			if (remaining == 0)
+				return 0;
+			uint8 c = p[0];
+			size_t count;
+			if (c < 0x80) { cp = c; return 1; }
+			else if ((c & 0xE0) == 0xC0) { count = 2; cp = c & 0x1F; }
+			else if ((c & 0xF0) == 0xE0) { count = 3; cp = c & 0x0F; }
+			else if ((c & 0xF8) == 0xF0) { count = 4; cp = c & 0x07; }
+			else return 0;
+			if (count > remaining)
+				return 0;
+			for (size_t i = 1; i < count; i++)
+			{
+				if ((p[i] & 0xC0) != 0x80)
+					return 0;
+				cp = (cp << 6) | (p[i] & 0x3F);
+			}
+			static const char32_t s_rgMinimum[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+			if (cp < s_rgMinimum[count] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+				return 0;
+			return count;
+		}
+
 		namespace
 		{
-			// The length of the valid UTF-8 sequence at p (shortest form, no
-			// surrogates, at most U+10FFFF) and its code point; 0 when the bytes
-			// there are not one.
-			size_t DecodeUTF8(const uint8* p, size_t remaining, char32_t& cp)
-			{
-				uint8 c = p[0];
-				size_t count;
-				if (c < 0x80) { cp = c; return 1; }
-				else if ((c & 0xE0) == 0xC0) { count = 2; cp = c & 0x1F; }
-				else if ((c & 0xF0) == 0xE0) { count = 3; cp = c & 0x0F; }
-				else if ((c & 0xF8) == 0xF0) { count = 4; cp = c & 0x07; }
-				else return 0;
-				if (count > remaining)
-					return 0;
-				for (size_t i = 1; i < count; i++)
-				{
-					if ((p[i] & 0xC0) != 0x80)
-						return 0;
-					cp = (cp << 6) | (p[i] & 0x3F);
-				}
-				static const char32_t s_rgMinimum[5] = { 0, 0, 0x80, 0x800, 0x10000 };
-				if (cp < s_rgMinimum[count] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-					return 0;
-				return count;
-			}
-
 			bool IsC1Control(char32_t cp) { return cp >= 0x80 && cp <= 0x9F; }
 
 			// How many bytes from p on may be shown as they are.

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include "Engine/TavrinStream.h"
+#include "Engine/TavrinString.h"
 
 namespace Tavrin3D
 {
@@ -51,43 +52,11 @@ namespace Tavrin3D
 		// gives U+FFFD for its first byte alone.
 		size_t DecodeUTF8(const uint8* p, size_t size, char32_t& cp)
 		{
-			uint8 lead = p[0];
-			if (lead < 0x80)
-			{
-				cp = lead;
-				return 1;
-			}
-			size_t count;
-			char32_t value, minimum;
-			if ((lead & 0xE0) == 0xC0) { count = 2; value = lead & 0x1F; minimum = 0x80; }
-			else if ((lead & 0xF0) == 0xE0) { count = 3; value = lead & 0x0F; minimum = 0x800; }
-			else if ((lead & 0xF8) == 0xF0) { count = 4; value = lead & 0x07; minimum = 0x10000; }
-			else
-			{
-				cp = REPLACEMENT_CHARACTER;
-				return 1;
-			}
-			if (count > size)
-			{
-				cp = REPLACEMENT_CHARACTER;
-				return 1;
-			}
-			for (size_t i = 1; i < count; i++)
-			{
-				if ((p[i] & 0xC0) != 0x80)
-				{
-					cp = REPLACEMENT_CHARACTER;
-					return 1;
-				}
-				value = (value << 6) | (p[i] & 0x3F);
-			}
-			if (value < minimum || value > 0x10FFFF || IsSurrogate(value))
-			{
-				cp = REPLACEMENT_CHARACTER;
-				return 1;
-			}
-			cp = value;
-			return count;
+			size_t count = StringManager::DecodeUTF8(p, size, cp);
+			if (count)
+				return count;
+			cp = REPLACEMENT_CHARACTER;
+			return 1;
 		}
 
 		// Reads until `size` bytes are in or the stream has no more; returns the count.

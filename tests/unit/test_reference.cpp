@@ -323,6 +323,47 @@ TEST(StringManager, EscapeControlCharacters)
 	}
 }
 
+// The one strict UTF-8 decoder: the length of a valid sequence and its code
+// point, 0 for anything else.
+TEST(StringManager, DecodeUTF8)
+{
+	struct tCase
+	{
+		std::string m_strBytes;
+		size_t m_Length;
+		char32_t m_Code;
+	};
+	const tCase cases[] = {
+		{ "A", 1, U'A' },
+		{ std::string("\0", 1), 1, 0 },
+		{ "\xc3\xa9x", 2, 0xE9 },
+		{ "\xe4\xbd\xa0", 3, 0x4F60 },
+		{ "\xf4\x8f\xbf\xbf", 4, 0x10FFFF },
+		{ "\xc2\x9b", 2, 0x9B },
+		{ "\x80", 0, 0 },            // a continuation byte alone
+		{ "\xc3", 0, 0 },            // cut short
+		{ "\xe4\xbd", 0, 0 },
+		{ "\xc3(", 0, 0 },           // not continued
+		{ "\xc0\x9b", 0, 0 },        // overlong
+		{ "\xe0\x80\x80", 0, 0 },
+		{ "\xed\xa0\x80", 0, 0 },    // a surrogate
+		{ "\xf4\x90\x80\x80", 0, 0 }, // beyond U+10FFFF
+		{ "\xff", 0, 0 },
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_strBytes);
+		char32_t cp = 0;
+		EXPECT_EQ(c.m_Length, StringManager::DecodeUTF8((const uint8*)c.m_strBytes.data(), c.m_strBytes.size(), cp));
+		if (c.m_Length)
+		{
+			EXPECT_EQ((uint32_t)c.m_Code, (uint32_t)cp);
+		}
+	}
+	char32_t cp = 0;
+	EXPECT_EQ(0u, StringManager::DecodeUTF8((const uint8*)"A", 0, cp));
+}
+
 TEST(LinkedList, AddRemoveClear)
 {
 	LinkedList<int> list;
