@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers: UTF8String and the small string utilities.
+#include <cstdint>
 #include <cstring>
 #include "TavrinTypes.h"
 
@@ -61,10 +62,14 @@ namespace Tavrin3D
 		// where they are not part of UTF-8 ("\x9B"). Everything else, valid
 		// UTF-8 of any script included, stays as it is, so the result is safe on
 		// a terminal and in a line-based log. Escaping escaped text changes nothing.
-		TString EscapeControlCharacters(const TChar* szText, size_t length, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED);
-		inline TString EscapeControlCharacters(const TString& text, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED)
+		// The result holds at most `max` bytes: it ends before the first
+		// character or escape that would not fit whole.
+		TString EscapeControlCharacters(const TChar* szText, size_t length, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED,
+			size_t max = SIZE_MAX);
+		inline TString EscapeControlCharacters(const TString& text, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED,
+			size_t max = SIZE_MAX)
 		{
-			return EscapeControlCharacters(text.data(), text.size(), lineBreaks);
+			return EscapeControlCharacters(text.data(), text.size(), lineBreaks, max);
 		}
 		// Whether EscapeControlCharacters would change the text.
 		bool NeedsEscaping(const TChar* szText, size_t length, eLineBreaks lineBreaks = LINE_BREAKS_ESCAPED);

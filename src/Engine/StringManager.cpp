@@ -142,6 +142,23 @@ namespace Tavrin3D
 				}
 				return length;
 			}
+
+			// How many of the run's first bytes fit in `room` without splitting a
+			// character (bytes that are not UTF-8 count one by one).
+			size_t FitRun(const uint8* p, size_t run, size_t room)
+			{
+				size_t i = 0;
+				while (i < run)
+				{
+					char32_t cp = 0;
+					size_t count = DecodeUTF8(p + i, run - i, cp);
+					count = count ? count : 1;
+					if (count > room - i)
+						break;
+					i += count;
+				}
+				return i;
+			}
 		}
 
 		bool NeedsEscaping(const TChar* szText, size_t length, eLineBreaks lineBreaks)
@@ -149,17 +166,22 @@ namespace Tavrin3D
 			return szText && PrintableRun((const uint8*)szText, length, lineBreaks) != length;
 		}
 
-		TString EscapeControlCharacters(const TChar* szText, size_t length, eLineBreaks lineBreaks)
+		TString EscapeControlCharacters(const TChar* szText, size_t length, eLineBreaks lineBreaks, size_t max)
 		{
 			TString result;
 			if (!szText)
 				return result;
 			const uint8* p = (const uint8*)szText;
-			result.reserve(length);
+			result.reserve(length < max ? length : max);
 			size_t i = 0;
 			while (i < length)
 			{
 				size_t run = PrintableRun(p + i, length - i, lineBreaks);
+				if (run > max - result.size())
+				{
+					result.append(szText + i, FitRun(p + i, run, max - result.size()));
+					break;
+				}
 				result.append(szText + i, run);
 				i += run;
 				if (i >= length)
@@ -169,21 +191,19 @@ namespace Tavrin3D
 				char32_t cp = 0;
 				size_t count = p[i] < 0x80 ? 1 : DecodeUTF8(p + i, length - i, cp);
 				if (p[i] == '\n')
-					result += "\\n";
+					strcpy(szEscape, "\\n");
 				else if (p[i] == '\r')
-					result += "\\r";
+					strcpy(szEscape, "\\r");
 				else if (p[i] == '\t')
-					result += "\\t";
+					strcpy(szEscape, "\\t");
 				else if (count > 1)
-				{
 					snprintf(szEscape, sizeof(szEscape), "\\u%04X", (unsigned)cp);
-					result += szEscape;
-				}
 				else
-				{
 					snprintf(szEscape, sizeof(szEscape), "\\x%02X", (unsigned)p[i]);
-					result += szEscape;
-				}
+				size_t escapeLength = strlen(szEscape);
+				if (escapeLength > max - result.size())
+					break;
+				result.append(szEscape, escapeLength);
 				i += count > 1 ? count : 1;
 			}
 			return result;

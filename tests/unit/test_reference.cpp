@@ -323,6 +323,33 @@ TEST(StringManager, EscapeControlCharacters)
 	}
 }
 
+// Escaped text cut to a limit ends on a whole piece: a character shown as it
+// is, or a whole escape.
+TEST(StringManager, EscapeControlCharactersStopsBeforeWhatDoesNotFit)
+{
+	// "a", "\x01", "é", "\n", a byte that is not UTF-8, "\u009B".
+	const std::string text = "a\x01\xc3\xa9\n\xff\xc2\x9b";
+	const std::string full = "a\\x01\xc3\xa9\\n\xff\\u009B";
+	const size_t boundaries[] = { 0, 1, 5, 7, 9, 10, 16 };
+	ASSERT_EQ(full, StringManager::EscapeControlCharacters(text));
+	for (size_t max = 0; max <= full.size() + 1; max++)
+	{
+		SCOPED_TRACE(max);
+		size_t expected = 0;
+		for (size_t boundary : boundaries)
+			if (boundary <= max)
+				expected = boundary;
+		EXPECT_EQ(full.substr(0, expected), StringManager::EscapeControlCharacters(text, StringManager::LINE_BREAKS_ESCAPED, max));
+	}
+	// A long line of control bytes stays within the limit, in whole escapes.
+	std::string hostile(4096, '\x01');
+	std::string cut = StringManager::EscapeControlCharacters(hostile, StringManager::LINE_BREAKS_ESCAPED, 4095);
+	std::string whole;
+	for (int i = 0; i < 1023; i++)
+		whole += "\\x01";
+	EXPECT_EQ(whole, cut);
+}
+
 // The one strict UTF-8 decoder: the length of a valid sequence and its code
 // point, 0 for anything else.
 TEST(StringManager, DecodeUTF8)
