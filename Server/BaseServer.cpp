@@ -943,11 +943,15 @@ namespace
 	// Chat and command text is a line a player typed. It is taken with its
 	// control characters made visible, so that scripts, the console, the log and
 	// the other players all get that one harmless line: no line break to forge
-	// a log line with, no escape sequence for a terminal to obey.
-	void TakeAsOneLine(TString& text)
+	// a log line with, no escape sequence for a terminal to obey. An escape is
+	// longer than the byte it shows, so the text is cut back to `max` bytes
+	// (before an escape that would not fit whole): a line of control bytes costs
+	// the other players no more than any other line of its length.
+	TString AsOneLine(const TString& text, size_t max)
 	{
-		if (StringManager::NeedsEscaping(text.data(), text.size()))
-			text = StringManager::EscapeControlCharacters(text);
+		if (text.size() <= max && !StringManager::NeedsEscaping(text.data(), text.size()))
+			return text;
+		return StringManager::EscapeControlCharacters(text, StringManager::LINE_BREAKS_ESCAPED, max);
 	}
 }
 
@@ -963,7 +967,7 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 	TString strText;
 	if (!ReadLengthAndText(reader, 1, strText) || strText[0] == '\0')
 		return;
-	TakeAsOneLine(strText);
+	strText = AsOneLine(strText, MAX_CLIENT_TEXT);
 	UserChat(pClient, strText.data(), strText.size());
 }
 
@@ -975,8 +979,13 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 		return;
 	// Only parameters shorter than a command line run (measured as they came).
 	bool bRunnable = strParameters.size() < CCommandHandlers::MAX_LINE;
-	TakeAsOneLine(strCommand);
-	TakeAsOneLine(strParameters);
+	// The line's end is not part of its parameters.
+	while (!strParameters.empty() && (strParameters.back() == '\r' || strParameters.back() == '\n'))
+		strParameters.pop_back();
+	// The command runs with what of its parameters fits on a command line.
+	TString strRunParameters = bRunnable ? AsOneLine(strParameters, CCommandHandlers::MAX_LINE - 1) : TString();
+	strCommand = AsOneLine(strCommand, MAX_CLIENT_TEXT);
+	strParameters = AsOneLine(strParameters, MAX_CLIENT_TEXT);
 	// The client may go while the handlers run (a script may kick it).
 	Strong<CNetMachine> pHold(pClient);
 	CArgumentArray arguments(3);
@@ -987,7 +996,7 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 	m_pOnPlayerCommand->Trigger(arguments, bPrevented);
 	if (bPrevented || !bRunnable)
 		return;
-	GetCommandHandlers()->Trigger(strCommand.c_str(), strParameters.c_str(), pClient, pClient && pClient->IsAdministrator());
+	GetCommandHandlers()->Trigger(strCommand.c_str(), strRunParameters.c_str(), pClient, pClient && pClient->IsAdministrator());
 }
 
 void CBaseServer::HandleKey(CNetMachine* pClient, Stream* pStream)

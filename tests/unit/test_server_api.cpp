@@ -301,6 +301,69 @@ TEST_F(ServerAPITest, CommandPacketRunsTheCommandUnlessStoppedOrTooLong)
 	EXPECT_TRUE(Take().empty());
 }
 
+// Control characters in a client's text are escaped, and the escaped text is
+// cut back to the packet's limit (4096 bytes) before an escape that would not
+// fit: a line of control bytes costs the other clients no more than any other
+// line. A command's parameters run cut to a command line's length, also in
+// whole escapes, and the line's end is not part of them.
+TEST_F(ServerAPITest, ClientTextStaysWithinItsLimitOnceEscaped)
+{
+	ASSERT_TRUE(Run(m_pResource,
+		"addEventHandler(\"OnPlayerChat\", function(event, client, text) record(\"chat\", #text) end)\n"
+		"addEventHandler(\"OnPlayerCommand\", function(event, client, command, parameters)\n"
+		"  record(\"event\", #command, #parameters)\n"
+		"end)\n"
+		"addCommandHandler(\"go\", function(command, parameters, client) record(\"go\", parameters) end)\n"));
+	auto Escapes = [](size_t count) {
+		std::string text;
+		for (size_t i = 0; i < count; i++)
+			text += "\\x01";
+		return text;
+	};
+
+	struct tChatCase
+	{
+		const char* m_szCase;
+		std::string m_strText;
+		std::string m_strShown;
+	};
+	const tChatCase chats[] = {
+		{ "control bytes only", std::string(4096, '\x01'), Escapes(1024) },
+		{ "an escape that would not fit", std::string(4095, 'a') + "\x01", std::string(4095, 'a') },
+		{ "short", "a\x01" "b", "a\\x01b" },
+	};
+	for (const tChatCase& c : chats)
+	{
+		SCOPED_TRACE(c.m_szCase);
+		Receive(4, PACKET_CHAT, ClientChat(c.m_strText));
+		EXPECT_EQ((std::vector<std::string>{ "chat " + std::to_string(c.m_strShown.size()) }), Take());
+		std::string line = "Bob: " + c.m_strShown;
+		EXPECT_EQ((tSentList{ { Peer(0), ChatBody(line, 1) }, { Peer(4), ChatBody(line, 1) } }), Sent(PACKET_CHAT));
+	}
+
+	struct tCommandCase
+	{
+		const char* m_szCase;
+		std::string m_strCommand;
+		std::string m_strParameters;
+		std::vector<std::string> m_Recorded;
+	};
+	const tCommandCase commands[] = {
+		{ "line end", "go", "arg\r\n", { "event 2 3", "go arg" } },
+		{ "line ends only", "go", "\r\n\r\n", { "event 2 0", "go " } },
+		{ "a break inside", "go", "a\r\nb\n", { "event 2 6", "go a\\r\\nb" } },
+		{ "escapes beyond a command line", "go", std::string(250, '\x01'), { "event 2 1000", "go " + Escapes(63) } },
+		{ "escapes beyond the limit", "go", std::string(4096, '\x01'), { "event 2 4096" } },
+		{ "a command of control bytes", std::string(4096, '\x01'), "", { "event 4096 0" } },
+	};
+	for (const tCommandCase& c : commands)
+	{
+		SCOPED_TRACE(c.m_szCase);
+		Receive(4, PACKET_COMMAND, ClientCommand(c.m_strCommand, c.m_strParameters));
+		EXPECT_EQ(c.m_Recorded, Take());
+	}
+}
+
 namespace
 {
 	class CRecordingBind : public CKeyBind
