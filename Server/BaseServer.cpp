@@ -695,6 +695,12 @@ void CBaseServer::FinishPasswordChecks()
 		{
 		case CPasswordChecks::CHECK_ACCEPTED:
 		{
+			// A ban set while the check ran holds as well.
+			if (m_BanList.IsBanned(szAddress))
+			{
+				Refuse(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
+				break;
+			}
 			CMemoryStream* pRest = new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size(), STREAM_ACCESS_READ);
 			CBinaryReader reader(pRest);
 			FinishConnect(pPeer, szAddress, reader);

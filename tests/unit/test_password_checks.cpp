@@ -588,3 +588,16 @@ TEST_F(PasswordAdmission, ServerWithoutAPasswordAdmitsAtOnce)
 	EXPECT_EQ(0u, m_World.m_Server.GetPasswordChecksPending());
 	EXPECT_EQ(std::vector<void*>{ PeerOf(2) }, Accepted());
 }
+
+TEST_F(PasswordAdmission, BanSetWhileTheCheckRunsRefusesTheJoin)
+{
+	m_World.Receive(3, 1, ConnectBody("right", "Banned"));
+	m_World.m_Server.GetBanList().Add("10.0.0.3", 0);
+	ASSERT_TRUE(Settle());
+	EXPECT_TRUE(Accepted().empty());
+	EXPECT_EQ(nullptr, m_World.m_Server.GetMachineFromPeer(PeerOf(3)));
+	ASSERT_EQ(1u, m_World.Disconnected().size());
+	EXPECT_EQ(PeerOf(3), m_World.Disconnected()[0].first);
+	EXPECT_EQ((uint32_t)DISCONNECT_BANNED, m_World.Disconnected()[0].second);
+	EXPECT_EQ(0u, m_World.m_Server.GetClientCount());
+}
