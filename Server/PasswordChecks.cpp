@@ -1,22 +1,7 @@
-#include <algorithm>
-#include "Engine/TavrinStream.h"
 #include "PasswordChecks.h"
 #include "Engine/TavrinTime.h"
 
 using namespace Tavrin3D;
-
-std::vector<uint8_t> ReadRest(Stream* pStream, size_t max)
-{
-	std::vector<uint8_t> rest;
-	size_t position = pStream->Tell();
-	size_t length = pStream->GetLength();
-	if (position < length)
-	{
-		rest.resize(std::min(length - position, max));
-		rest.resize(pStream->Read(rest.data(), rest.size()));
-	}
-	return rest;
-}
 
 CPasswordChecks::CPasswordChecks(const TChar* szThreadName, Verifier verifier, size_t capacity)
 	: m_szThreadName(szThreadName), m_Verifier(std::move(verifier)), m_uiNextTicket(1), m_Queue(capacity), m_bStop(false)

@@ -15,12 +15,6 @@
 #include "CheckQueue.h"
 #include "FailureThrottle.h"
 
-namespace Tavrin3D { class Stream; }
-
-// The bytes left in a packet's stream, at most `max` of them: what a packet
-// that waits for a password check keeps of itself meanwhile.
-std::vector<uint8_t> ReadRest(Tavrin3D::Stream* pStream, size_t max = SIZE_MAX);
-
 class CPasswordChecks
 {
 public:

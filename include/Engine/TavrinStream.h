@@ -1,7 +1,9 @@
 #pragma once
 // Streams: the engine's one abstraction of a seekable byte sequence, and the
 // binary and text encodings that sit on top of any stream.
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 #include "TavrinObject.h"
 #include "TavrinMath.h"
 
@@ -32,6 +34,8 @@ namespace Tavrin3D
 	// Reads up to `limit` bytes into a new buffer (freed with _TFree) with a zero
 	// byte after them; `got` receives the count read. Null when memory runs out.
 	uint8* ReadRest(Stream* pStream, size_t limit, size_t& got);
+	// The same bytes as a vector (empty when memory runs out).
+	std::vector<uint8> ReadRest(Stream* pStream, size_t limit = SIZE_MAX);
 
 	// Computes the position a seek asks for; false for an unknown origin, a
 	// position before the start or one that does not fit.

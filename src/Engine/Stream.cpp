@@ -357,4 +357,15 @@ namespace Tavrin3D
 		pBuffer[got] = 0;
 		return pBuffer;
 	}
+
+	std::vector<uint8> ReadRest(Stream* pStream, size_t limit)
+	{
+		size_t got = 0;
+		uint8* pBuffer = ReadRest(pStream, limit, got);
+		if (!pBuffer)
+			return std::vector<uint8>();
+		std::vector<uint8> rest(pBuffer, pBuffer + got);
+		_TFree(pBuffer);
+		return rest;
+	}
 }

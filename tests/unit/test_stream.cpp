@@ -430,6 +430,25 @@ TEST(RangeStream, ShortParentGivesShortRead)
 	EXPECT_EQ(0u, p->Read(rg, 20));
 }
 
+// What is left of a stream, at most a limit of it; the buffer grows with what
+// arrives, not with what the stream claims to hold.
+TEST(RangeStream, ReadRestTakesWhatIsLeftUpToTheLimit)
+{
+	std::vector<uint8> data = Bytes(10);
+	Strong<Stream> p = Adopt(new CMemoryStream(data.data(), data.size(), STREAM_ACCESS_READ));
+	ASSERT_TRUE(p->Seek(4, SEEK_ORIGIN_BEGIN));
+	EXPECT_EQ(Bytes(3, 4), ReadRest(p, 3));
+	EXPECT_EQ(7u, p->Tell());
+	EXPECT_EQ(Bytes(3, 7), ReadRest(p));
+	EXPECT_TRUE(ReadRest(p).empty());
+
+	Strong<Stream> pParent = Adopt(new CUnlimitedStream());
+	std::vector<uint8> parent = Bytes(105);
+	pParent->Write(parent.data(), parent.size());
+	Strong<Stream> pClaims = Adopt(new CStreamRangeStream(pParent, 100, (size_t)1 << 50));
+	EXPECT_EQ(Bytes(5, 100), ReadRest(pClaims));
+}
+
 TEST(RangeStream, WriteStaysInsideTheWindow)
 {
 	std::vector<uint8> data(32, 0);
