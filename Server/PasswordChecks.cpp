@@ -56,25 +56,17 @@ uint64_t CPasswordChecks::Submit(const TString& address, const TString& password
 		else
 			m_Work.Post();
 	}
-	m_Outstanding[m_uiNextTicket] = false;
+	m_Outstanding.insert(m_uiNextTicket);
 	return m_uiNextTicket++;
 }
 
 void CPasswordChecks::Cancel(uint64_t ticket)
 {
-	auto it = m_Outstanding.find(ticket);
-	if (it == m_Outstanding.end())
+	if (!m_Outstanding.erase(ticket))
 		return;
-	bool bRemoved;
-	{
-		CLockable::CLock lock(&m_Lock);
-		bRemoved = m_Queue.Remove(ticket);
-	}
-	// Running or done: the answer comes and is dropped then.
-	if (bRemoved)
-		m_Outstanding.erase(it);
-	else
-		it->second = true;
+	// A check that is running or done answers later, to nobody.
+	CLockable::CLock lock(&m_Lock);
+	m_Queue.Remove(ticket);
 }
 
 void CPasswordChecks::TakeResults(std::vector<tResult>& results)
@@ -87,14 +79,8 @@ void CPasswordChecks::TakeResults(std::vector<tResult>& results)
 		answers.swap(m_Answers);
 	}
 	for (const tAnswer& answer : answers)
-	{
-		auto it = m_Outstanding.find(answer.m_uiTicket);
-		if (it == m_Outstanding.end())
-			continue;
-		if (!it->second)
+		if (m_Outstanding.erase(answer.m_uiTicket))
 			results.push_back({ answer.m_uiTicket, answer.m_eOutcome });
-		m_Outstanding.erase(it);
-	}
 }
 
 uint32_t CPasswordChecks::GetPenalty(const TString& address)

@@ -9,7 +9,7 @@
 // gets only a few wrong guesses checked before it must wait.
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include "Engine/TavrinThreading.h"
 #include "CheckQueue.h"
@@ -56,7 +56,7 @@ public:
 	// The answers that came since the last call, in the order they came.
 	void TakeResults(std::vector<tResult>& results);
 
-	// Checks asked for and not yet answered (waiting, running or done).
+	// Checks asked for, neither answered nor cancelled (waiting, running or done).
 	size_t GetOutstanding() const { return m_Outstanding.size(); }
 	// Failures still counted against the address.
 	uint32_t GetPenalty(const TString& address);
@@ -79,8 +79,9 @@ private:
 	const TChar* m_szThreadName;
 	Verifier m_Verifier;
 	uint64_t m_uiNextTicket;
-	// Per ticket not yet answered, whether its requester has gone.
-	std::unordered_map<uint64_t, bool> m_Outstanding;
+	// The tickets whose answers are still to be handed on; an answer to any
+	// other ticket (its requester has gone) is dropped.
+	std::unordered_set<uint64_t> m_Outstanding;
 
 	// Shared with the checker thread, under m_Lock.
 	Tavrin3D::CLockable m_Lock;
