@@ -1,10 +1,12 @@
 #include "PasswordChecks.h"
+#include "Engine/TavrinContext.h"
 #include "Engine/TavrinTime.h"
 
 using namespace Tavrin3D;
 
-CPasswordChecks::CPasswordChecks(const TChar* szThreadName, Verifier verifier, size_t capacity)
-	: m_szThreadName(szThreadName), m_Verifier(std::move(verifier)), m_uiNextTicket(1), m_Queue(capacity), m_bStop(false)
+CPasswordChecks::CPasswordChecks(const TChar* szThreadName, Verifier verifier, size_t capacity, Starter starter)
+	: m_szThreadName(szThreadName), m_Verifier(std::move(verifier)), m_Starter(std::move(starter)), m_uiNextTicket(1),
+	  m_uiWorkerRetryAt(0), m_bWorkerFailed(false), m_Queue(capacity), m_bStop(false)
 {
 }
 
@@ -24,6 +26,16 @@ CPasswordChecks::~CPasswordChecks()
 
 uint64_t CPasswordChecks::Submit(const TString& address, const TString& password, const CSecurePassword& stored)
 {
+	{
+		CLockable::CLock lock(&m_Lock);
+		if (!m_Throttle.Allows(address, OS::GetMilliseconds()))
+			return 0;
+	}
+	// bcrypt never runs on the caller's thread: without the checker thread
+	// every check is refused, rather than stall the main loop with them.
+	if (!StartWorker())
+		return 0;
+
 	tCheckRequest request;
 	request.m_uiTicket = m_uiNextTicket;
 	request.m_strAddress = address;
@@ -31,21 +43,6 @@ uint64_t CPasswordChecks::Submit(const TString& address, const TString& password
 	// packet may be megabytes long) is not kept while the check waits.
 	request.m_strPassword = password.substr(0, BCrypt::KEY_MAX);
 	request.m_Stored = stored;
-	{
-		CLockable::CLock lock(&m_Lock);
-		if (!m_Throttle.Allows(address, OS::GetMilliseconds()))
-			return 0;
-	}
-
-	if (!m_pWorker && !StartWorker())
-	{
-		// Without a thread the check runs here: slower for everyone, but the
-		// right password is still let in.
-		eOutcome outcome = Check(request);
-		CLockable::CLock lock(&m_Lock);
-		m_Answers.push_back({ request.m_uiTicket, outcome });
-	}
-	else
 	{
 		CLockable::CLock lock(&m_Lock);
 		uint64_t evicted = 0;
@@ -91,9 +88,21 @@ uint32_t CPasswordChecks::GetPenalty(const TString& address)
 
 bool CPasswordChecks::StartWorker()
 {
-	Strong<Thread> pWorker = Strong<Thread>::Adopt(new CThreadCB(m_szThreadName, &WorkerMain, this));
-	if (!pWorker->Start())
+	if (m_pWorker)
+		return true;
+	uint64_t now = OS::GetMilliseconds();
+	if (m_bWorkerFailed && now < m_uiWorkerRetryAt)
 		return false;
+	Strong<Thread> pWorker = Strong<Thread>::Adopt(new CThreadCB(m_szThreadName, &WorkerMain, this));
+	if (!(m_Starter ? m_Starter(pWorker) : pWorker->Start()))
+	{
+		if (!m_bWorkerFailed)
+			Context::LogError("The thread %s could not start; passwords are refused until it does", m_szThreadName);
+		m_bWorkerFailed = true;
+		m_uiWorkerRetryAt = now + WORKER_RETRY_MS;
+		return false;
+	}
+	m_bWorkerFailed = false;
 	m_pWorker = pWorker;
 	return true;
 }

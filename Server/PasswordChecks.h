@@ -36,10 +36,12 @@ public:
 	// What checks a password against the stored one (bcrypt by default; tests
 	// give their own). Runs on the checker thread.
 	typedef std::function<bool(const TChar* szPassword, const Tavrin3D::CSecurePassword& stored)> Verifier;
+	// What starts the checker thread (its Start by default; tests make it fail).
+	typedef std::function<bool(Tavrin3D::Thread* pThread)> Starter;
 
 	// The thread's name is not copied.
 	explicit CPasswordChecks(const TChar* szThreadName, Verifier verifier = Verifier(),
-		size_t capacity = CCheckQueue::DEFAULT_CAPACITY);
+		size_t capacity = CCheckQueue::DEFAULT_CAPACITY, Starter starter = Starter());
 	// Waits for the check that is running, if any; the others are dropped.
 	~CPasswordChecks();
 	CPasswordChecks(const CPasswordChecks&) = delete;
@@ -48,7 +50,7 @@ public:
 	// Main thread, as the rest. Queues a check of the password against the
 	// stored one for a requester at the address; its ticket, or 0 when the
 	// address may not have one now (too many failures, too many checks
-	// waiting, or no room left).
+	// waiting, or no room left) or no checker thread can run it.
 	uint64_t Submit(const TString& address, const TString& password, const Tavrin3D::CSecurePassword& stored);
 	// The requester has gone: its check is dropped if it has not started, and
 	// its answer is never given. A failure still counts against the address.
@@ -69,6 +71,8 @@ private:
 		eOutcome m_eOutcome;
 	};
 
+	// Starts the checker thread unless it runs; tried at most once per
+	// WORKER_RETRY_MS, so that a system out of threads is not asked on every check.
 	bool StartWorker();
 	// The checker thread: runs checks until asked to stop.
 	static int WorkerMain(Tavrin3D::Thread* pThread, void* pUser);
@@ -76,12 +80,19 @@ private:
 	// Checks the request and counts a failure (without the lock held).
 	eOutcome Check(const tCheckRequest& request);
 
+	enum : uint64_t { WORKER_RETRY_MS = 1000 };
+
 	const TChar* m_szThreadName;
 	Verifier m_Verifier;
+	Starter m_Starter;
 	uint64_t m_uiNextTicket;
 	// The tickets whose answers are still to be handed on; an answer to any
 	// other ticket (its requester has gone) is dropped.
 	std::unordered_set<uint64_t> m_Outstanding;
+	// When the checker thread may next be tried (main thread), and whether the
+	// last try failed.
+	uint64_t m_uiWorkerRetryAt;
+	bool m_bWorkerFailed;
 
 	// Shared with the checker thread, under m_Lock.
 	Tavrin3D::CLockable m_Lock;

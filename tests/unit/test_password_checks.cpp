@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -460,6 +461,56 @@ TEST(PasswordChecks, ShutdownWithChecksInFlightWaitsOnlyForTheRunningOne)
 		usleep(1000);
 	pChecks.reset();
 	EXPECT_LE(checked.load(), 2);
+}
+
+// Without its thread the checker refuses every check rather than run bcrypt
+// on the caller's thread, and tries the thread again at most once a second.
+TEST(PasswordChecks, WithoutItsThreadChecksAreRefusedAndTheThreadIsRetriedOnceASecond)
+{
+	std::atomic<int> starts(0);
+	std::atomic<bool> bCanStart(false);
+	std::atomic<int> checked(0);
+	CPasswordChecks checks("TestChecks", [&](const TChar* szPassword, const CSecurePassword&)
+	{
+		checked++;
+		return std::string(szPassword) == "right";
+	}, CCheckQueue::DEFAULT_CAPACITY, [&](Thread* pThread)
+	{
+		starts++;
+		return bCanStart.load() && pThread->Start();
+	});
+	CSecurePassword stored;
+	auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < 20; i++)
+		EXPECT_EQ(0u, checks.Submit("10.0.0." + std::to_string(i), "right", stored)) << i;
+	bool bWithinASecond = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+	if (bWithinASecond)
+	{
+		EXPECT_EQ(1, starts.load());
+	}
+	EXPECT_EQ(0, checked.load());
+	EXPECT_EQ(0u, checks.GetOutstanding());
+	// Refusals for want of a thread count against nobody.
+	EXPECT_EQ(0u, checks.GetPenalty("10.0.0.1"));
+
+	// Once the thread can start, the next try a second later starts it.
+	bCanStart = true;
+	uint64_t ticket = 0;
+	for (int i = 0; i < 2000 && !ticket; i++)
+	{
+		ticket = checks.Submit("10.0.0.1", "right", stored);
+		if (!ticket)
+			usleep(10000);
+	}
+	ASSERT_NE(0u, ticket);
+	std::vector<CPasswordChecks::tResult> results = WaitForResults(checks, 1);
+	ASSERT_EQ(1u, results.size());
+	EXPECT_EQ(ticket, results[0].m_uiTicket);
+	EXPECT_EQ(CPasswordChecks::CHECK_ACCEPTED, results[0].m_eOutcome);
+	int startsNow = starts.load();
+	EXPECT_NE(0u, checks.Submit("10.0.0.2", "right", stored));
+	EXPECT_EQ(startsNow, starts.load());
+	EXPECT_EQ(1u, WaitForResults(checks, 1).size());
 }
 
 // ---- Admission with a join password
