@@ -23,9 +23,12 @@ public:
 
 	// Queues a check of the requester's password and keeps `kept` until its
 	// answer. False (nothing kept) when the address may not have a check now.
+	// A check the requester still waits for is dropped first, so that only the
+	// newest check's answer comes to it.
 	bool Submit(Requester requester, const TString& address, const TString& password,
 		const Tavrin3D::CSecurePassword& stored, Kept kept = Kept())
 	{
+		Drop(requester);
 		uint64_t ticket = m_Checks.Submit(address, password, stored);
 		if (!ticket)
 			return false;

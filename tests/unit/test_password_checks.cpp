@@ -16,6 +16,7 @@
 #include "CheckQueue.h"
 #include "FailureThrottle.h"
 #include "PasswordChecks.h"
+#include "PasswordWaits.h"
 #include "GameServerTest.h"
 
 using namespace Tavrin3D;
@@ -511,6 +512,30 @@ TEST(PasswordChecks, WithoutItsThreadChecksAreRefusedAndTheThreadIsRetriedOnceAS
 	EXPECT_NE(0u, checks.Submit("10.0.0.2", "right", stored));
 	EXPECT_EQ(startsNow, starts.load());
 	EXPECT_EQ(1u, WaitForResults(checks, 1).size());
+}
+
+// A requester that asks again while its check runs waits for the new check
+// only: the first one's answer neither reaches it nor ends its wait.
+TEST(PasswordWaits, ASecondCheckForARequesterReplacesTheFirst)
+{
+	CPasswordWaits<int, std::string> waits("TestChecks");
+	CSecurePassword stored;
+	ASSERT_TRUE(stored.SetPassword("right"));
+	ASSERT_TRUE(waits.Submit(7, "10.0.0.1", "wrong", stored, "first"));
+	ASSERT_TRUE(waits.Submit(7, "10.0.0.1", "right", stored, "second"));
+	EXPECT_EQ(1u, waits.GetCount());
+	EXPECT_TRUE(waits.IsWaiting(7));
+	std::vector<std::string> answers;
+	for (int i = 0; i < 20000 && waits.IsWaiting(7); i++)
+	{
+		waits.TakeAnswers([&](int requester, std::string& kept, CPasswordChecks::eOutcome outcome) {
+			answers.push_back(std::to_string(requester) + " " + kept + " " + std::to_string((int)outcome));
+		});
+		if (waits.IsWaiting(7))
+			usleep(1000);
+	}
+	EXPECT_EQ((std::vector<std::string>{ "7 second " + std::to_string((int)CPasswordChecks::CHECK_ACCEPTED) }), answers);
+	EXPECT_EQ(0u, waits.GetCount());
 }
 
 // ---- Admission with a join password
