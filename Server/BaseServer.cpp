@@ -19,7 +19,6 @@
 #include "ServerListing.h"
 #include "GameNames.h"
 #include "LANQuery.h"
-#include "MemoryReport.h"
 #include "Version.h"
 
 using namespace Tavrin3D;
@@ -138,7 +137,7 @@ CConsoleInput::CConsoleInput()
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
 	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr),
-	  m_JoinChecks("JoinPasswords")
+	  m_JoinChecks("JoinPasswords"), m_MemoryReport(CMemoryReport::FromEnvironment())
 {
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the
@@ -393,7 +392,7 @@ bool CBaseServer::Pass()
 		ReplicateWorld();
 
 		OnProcess(&frameInfo);
-		ReportMemoryWhenDue(m_pResourceMgr->GetScripting());
+		m_MemoryReport.Process(m_pResourceMgr->GetScripting());
 
 		// The LAN query snapshot, under its own lock (server lock, then snapshot lock).
 		m_pLANQuery->Refresh(this);

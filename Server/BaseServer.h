@@ -15,6 +15,7 @@
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
+#include "MemoryReport.h"
 #include "PasswordWaits.h"
 #include "ServerConfiguration.h"
 
@@ -258,6 +259,8 @@ protected:
 		std::vector<uint8_t> m_Rest;
 	};
 	CPasswordWaits<void*, tPendingConnect> m_JoinChecks;
+	// The operator's memory report, as the environment asks for it.
+	CMemoryReport m_MemoryReport;
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;

@@ -104,10 +104,3 @@ bool CMemoryReport::GetResidentKB(uint64_t& kb)
 	fclose(pFile);
 	return bFound;
 }
-
-void ReportMemoryWhenDue(CScripting* pScripting)
-{
-	// The environment is the process's, so is the report: read once.
-	static CMemoryReport s_Report = CMemoryReport::FromEnvironment();
-	s_Report.Process(pScripting);
-}

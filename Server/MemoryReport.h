@@ -47,7 +47,3 @@ private:
 	bool m_bStarted;
 	tClock::time_point m_Next;
 };
-
-// The main loop's hook: the report that the process's environment asks for,
-// stepped once per pass.
-void ReportMemoryWhenDue(Tavrin3D::CScripting* pScripting);
