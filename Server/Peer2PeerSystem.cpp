@@ -98,6 +98,11 @@ void CPeer2PeerSystem::CreateLocalEntity(CNetMachine* pSender, uint32_t uiType, 
 	// A body that ends early leaves what it did not carry at the creation
 	// values; each reader applies its part only when it read all of it.
 	pEntity->ReadCreatePacket(pStream);
+	// The syncer goes sender, none, sender: the sync body is read as the
+	// sender's; the entity is then settled and flagged with no syncer (a change
+	// away from a syncer would clear always-exist again); and the sender
+	// becomes its syncer for good only once it is registered, so that the
+	// manager hears of the change.
 	// The sync body is the sender's word, judged as such (a ped may sit only
 	// in a vehicle the sender has), whatever syncer the create part named.
 	pEntity->SetSyncer(pSender, false);

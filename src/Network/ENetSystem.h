@@ -62,6 +62,7 @@ namespace Tavrin3D
 		void Update() override;
 		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
 		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
+		// Reaches every connected peer, admitted or not: game traffic goes through CNetMachines::SendToClients.
 		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
 		bool GetIPAddress(void* pPeer, CIPAddress& address) override;
 		uint32 GetLastPing(void* pPeer) override;

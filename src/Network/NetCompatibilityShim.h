@@ -25,6 +25,7 @@ namespace Tavrin3D
 		void UpdateNetwork();
 		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
 		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
+		// Reaches every connected peer, admitted or not: game traffic goes through CNetMachines::SendToClients.
 		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
 		void DisconnectPeer(void* pPeer, uint32 data);
 		bool GetPeerIP(void* pPeer, CIPAddress& address);
