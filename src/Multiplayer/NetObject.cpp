@@ -373,8 +373,16 @@ namespace Tavrin3D
 	{
 		if (index >= MAX_MACHINES)
 			return;
-		uint8 ucState = m_MachineStates.Get(index);
-		m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
+		// The bits the streaming and sync steps change most go straight to their bitmaps.
+		if (bit == MACHINE_CREATED)
+			m_MachineStates.SetCreated(index, bValue);
+		else if (bit == MACHINE_DIRTY)
+			m_MachineStates.SetDirty(index, bValue);
+		else
+		{
+			uint8 ucState = m_MachineStates.Get(index);
+			m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
+		}
 	}
 
 	bool CNetObject::IsCreatedFor(CNetMachine* pMachine) const

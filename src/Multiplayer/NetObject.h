@@ -174,6 +174,7 @@ namespace Tavrin3D
 		bool HasMachineState(size_t index, eMachineState bit) const { return (GetMachineState(index) & bit) != 0; }
 		void SetMachineState(size_t index, eMachineState bit, bool bValue);
 		bool IsCreatedFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsCreated(index); }
+		bool IsDirtyFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsDirty(index); }
 		void SetCreatedFor(size_t index, bool bValue) { SetMachineState(index, MACHINE_CREATED, bValue); }
 		bool IsCreatedFor(CNetMachine* pMachine) const;
 		bool ExistsFor(size_t index) const { return HasMachineState(index, MACHINE_EXISTS_FOR); }
