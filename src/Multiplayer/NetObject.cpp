@@ -511,10 +511,12 @@ namespace Tavrin3D
 		CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
 		if (!pMachines || m_iId == INVALID_NETWORK_ID)
 			return;
-		for (size_t i = 0; i < MAX_MACHINES; i++)
+		// Only the machines that have the object: most objects are streamed
+		// to few of them.
+		for (int32 i = GetFirstCreatedIndex(); i >= 0; i = GetFirstCreatedIndex((size_t)i + 1))
 		{
-			CNetMachine* pMachine = pMachines->GetMachine(i);
-			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole() && IsCreatedFor(i))
+			CNetMachine* pMachine = pMachines->GetMachine((size_t)i);
+			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
 				pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CNetObjectMgr::CHANNEL_OBJECT_UPDATES);
 		}
 	}
