@@ -228,6 +228,9 @@ namespace Tavrin3D
 		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
 		// Logs the error line and, when the place is known, the place line.
 		void Report(const JS::ExceptionStack& stack);
+		// Frees the blocks of deleted classes, once no object of theirs waits
+		// for finalisation (after a full collection, or with the context gone).
+		void FreeWaitingBlocks();
 
 		CScripting* m_pScripting;
 		uint32 m_uiId;

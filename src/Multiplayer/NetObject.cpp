@@ -32,6 +32,10 @@ namespace Tavrin3D
 		}
 	}
 
+	// A machine's index is used unchecked between the machine table and the
+	// objects' per-machine states.
+	static_assert((int)CNetMachine::MAX_MACHINES == (int)CNetObject::MAX_MACHINES, "one machine count");
+
 	// CNetObject
 
 	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
@@ -122,7 +126,7 @@ namespace Tavrin3D
 					break;
 				}
 			}
-			if (uiSlot == MAX_CHILDREN || pParent->m_ucChildCount >= MAX_CHILDREN)
+			if (uiSlot == MAX_CHILDREN)
 				return false;
 		}
 
@@ -226,17 +230,14 @@ namespace Tavrin3D
 		SetName(name.c_str());
 		if (data.GetCount())
 		{
+			// Every stored value has a binary form (storing refuses any other),
+			// so the map always has a size.
 			CArgumentMap& map = GetDataMap();
 			size_t size = 0;
 			if (CNetObjectMgr::GetDataSize(map, size))
 			{
 				for (const auto& entry : data)
 					CNetObjectMgr::SetData(map, entry.first.c_str(), entry.second, size);
-			}
-			else
-			{
-				for (const auto& entry : data)
-					CNetObjectMgr::SetData(map, entry.first.c_str(), entry.second);
 			}
 		}
 		m_uiLastSyncTime = OS::GetTicks();
@@ -441,8 +442,6 @@ namespace Tavrin3D
 
 	void CNetObject::DropData()
 	{
-		if (m_pData)
-			m_pData->Clear();
 		m_pData = nullptr;
 	}
 

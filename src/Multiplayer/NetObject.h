@@ -72,7 +72,7 @@ namespace Tavrin3D
 	class CNetObject : public CBaseObject
 	{
 	public:
-		enum { MAX_CHILDREN = 8, MAX_MACHINES = 256 };
+		enum { MAX_CHILDREN = 8, MAX_MACHINES = CMachineStateTable::MACHINES };
 
 		// Per-machine state bits; bits 4 to 7 are left alone by every reset.
 		enum eMachineState : uint8
@@ -188,8 +188,7 @@ namespace Tavrin3D
 		// The lowest machine index that has the object created (at or after
 		// `from`), or -1.
 		int32 GetFirstCreatedIndex(size_t from = 0) const { return m_MachineStates.GetNextCreated(from); }
-		// How many machines have the object created / always streamed.
-		uint32 GetCreatedCount() const { return m_MachineStates.GetCreatedCount(); }
+		// How many machines have the object always streamed.
 		uint32 GetAlwaysStreamCount() const { return m_MachineStates.GetAlwaysStreamCount(); }
 		// The created bits of all machines, 64 a word (bit i of word w: machine w * 64 + i).
 		enum { CREATED_WORDS = CMachineStateTable::WORDS };

@@ -85,7 +85,7 @@ namespace Tavrin3D
 			if (!pObject || pObject->IsLocal())
 				continue;
 			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
-			for (size_t i = 0; pObject->IsCreatedForAnyone() && i < CNetObject::CREATED_WORDS; i++)
+			for (size_t i = 0; i < CNetObject::CREATED_WORDS; i++)
 			{
 				for (uint64 word = pObject->GetCreatedWord(i); word; word &= word - 1)
 					m_Created[i * 64 + (size_t)__builtin_ctzll(word)].push_back((int32)slot);
