@@ -68,13 +68,13 @@ namespace Tavrin3D
 		friend class CJSScripting;
 		friend class CJSScriptingClass;
 		friend void JSFinaliseWrapper(JS::GCContext*, JSObject*);
+		// Tells the collector the engine object's memory no longer hangs on the
+		// JavaScript object; called once, while that object still lives.
+		void ForgetAssociatedMemory(JSObject* pJSObject) const;
 		CBaseObject* m_pObject;
 		std::unique_ptr<JS::PersistentRootedObject> m_pStrong;
 		JS::Heap<JSObject*> m_Weak;
 		bool m_bSealed;
-		// The collector has been told of the engine object's memory behind the
-		// JavaScript object (until the object is finalised or forgets it).
-		bool m_bAssociated;
 		CJSScriptingClass* m_pClass;
 	};
 
