@@ -252,13 +252,9 @@ namespace Tavrin3D
 			pHolder->DropRoot();
 		m_RootHolders.clear();
 		m_Wrappers.clear();
-		for (CJSScriptingClass::tClassBlock* pBlock : m_WaitingBlocks)
-			delete pBlock;
-		m_WaitingBlocks.clear();
+		// Its class block joins the waiting ones.
 		delete m_pReferenceable;
-		for (CJSScriptingClass::tClassBlock* pBlock : m_WaitingBlocks)
-			delete pBlock;
-		m_WaitingBlocks.clear();
+		FreeWaitingBlocks();
 		m_RunningEnvironments.clear();
 	}
 
@@ -380,6 +376,11 @@ namespace Tavrin3D
 		if (m_pContext)
 			JS_GC(m_pContext);
 		DestroyPending();
+		FreeWaitingBlocks();
+	}
+
+	void CJSScripting::FreeWaitingBlocks()
+	{
 		for (CJSScriptingClass::tClassBlock* pBlock : m_WaitingBlocks)
 			delete pBlock;
 		m_WaitingBlocks.clear();

@@ -68,13 +68,13 @@ namespace Tavrin3D
 		friend class CJSScripting;
 		friend class CJSScriptingClass;
 		friend void JSFinaliseWrapper(JS::GCContext*, JSObject*);
+		// Tells the collector the engine object's memory no longer hangs on the
+		// JavaScript object; called once, while that object still lives.
+		void ForgetAssociatedMemory(JSObject* pJSObject) const;
 		CBaseObject* m_pObject;
 		std::unique_ptr<JS::PersistentRootedObject> m_pStrong;
 		JS::Heap<JSObject*> m_Weak;
 		bool m_bSealed;
-		// The collector has been told of the engine object's memory behind the
-		// JavaScript object (until the object is finalised or forgets it).
-		bool m_bAssociated;
 		CJSScriptingClass* m_pClass;
 	};
 
@@ -228,6 +228,9 @@ namespace Tavrin3D
 		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
 		// Logs the error line and, when the place is known, the place line.
 		void Report(const JS::ExceptionStack& stack);
+		// Frees the blocks of deleted classes, once no object of theirs waits
+		// for finalisation (after a full collection, or with the context gone).
+		void FreeWaitingBlocks();
 
 		CScripting* m_pScripting;
 		uint32 m_uiId;

@@ -517,7 +517,7 @@ namespace Tavrin3D
 
 	CJSReferenceable::CJSReferenceable(CJSScripting* pVM, CBaseObject* pObject, JSObject* pJSObject, CJSScriptingClass* pClass)
 		: CJSRootHolder(pVM), m_pObject(pObject), m_pStrong(new JS::PersistentRootedObject(pVM->GetContext(), pJSObject)),
-		  m_Weak(pJSObject), m_bSealed(true), m_bAssociated(false), m_pClass(pClass)
+		  m_Weak(pJSObject), m_bSealed(true), m_pClass(pClass)
 	{
 		m_iUserDataCount++;
 		pVM->AddWrapper(this);
@@ -538,12 +538,18 @@ namespace Tavrin3D
 				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, 0) == this)
 				{
 					JS::SetReservedSlot(pJSObject, 0, JS::UndefinedValue());
-					if (m_bAssociated)
-						JS::RemoveAssociatedMemory(pJSObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
+					ForgetAssociatedMemory(pJSObject);
 				}
 			}
 		}
 		m_pStrong.reset();
+	}
+
+	void CJSReferenceable::ForgetAssociatedMemory(JSObject* pJSObject) const
+	{
+		// Only wrappers of an engine object were told of (prototypes wrap none).
+		if (m_pObject)
+			JS::RemoveAssociatedMemory(pJSObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
 	}
 
 	void CJSReferenceable::DropRoot()
@@ -614,12 +620,10 @@ namespace Tavrin3D
 		CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
 		if (!pWrapper)
 			return;
+		// With the weak pointer cleared, a wrapper kept for the queued
+		// destruction below does not forget the memory a second time.
 		*pWrapper->m_Weak.unsafeGet() = nullptr;
-		if (pWrapper->m_bAssociated)
-		{
-			JS::RemoveAssociatedMemory(pObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
-			pWrapper->m_bAssociated = false;
-		}
+		pWrapper->ForgetAssociatedMemory(pObject);
 		CBaseObject* pBaseObject = pWrapper->m_pObject;
 		if (!pBaseObject)
 		{
@@ -710,7 +714,6 @@ namespace Tavrin3D
 		// it is finalised: told of about what the engine object and its wrapper
 		// take, the collector runs before a burst of them piles up.
 		JS::AddAssociatedMemory(pObject, WRAPPED_OBJECT_BYTES, JS::MemoryUse::Embedding1);
-		pWrapper->m_bAssociated = true;
 		return pWrapper;
 	}
 

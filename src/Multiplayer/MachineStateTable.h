@@ -36,7 +36,12 @@ namespace Tavrin3D
 		}
 		void Set(size_t index, uint8 ucState);
 
+		// The created and dirty bits alone, without touching the others: the
+		// streaming and sync steps change them for every object they send.
 		bool IsCreated(size_t index) const { return HasBit(m_rguiCreated, index); }
+		bool IsDirty(size_t index) const { return HasBit(m_rguiDirty, index); }
+		void SetCreated(size_t index, bool bValue) { SetBit(m_rguiCreated, index, bValue); }
+		void SetDirty(size_t index, bool bValue) { SetBit(m_rguiDirty, index, bValue); }
 		void SetCreatedForAll(bool bValue) { Fill(m_rguiCreated, bValue); }
 		void SetDirtyForAll(bool bValue) { Fill(m_rguiDirty, bValue); }
 

@@ -32,6 +32,10 @@ namespace Tavrin3D
 		}
 	}
 
+	// A machine's index is used unchecked between the machine table and the
+	// objects' per-machine states.
+	static_assert((int)CNetMachine::MAX_MACHINES == (int)CNetObject::MAX_MACHINES, "one machine count");
+
 	// CNetObject
 
 	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
@@ -122,7 +126,7 @@ namespace Tavrin3D
 					break;
 				}
 			}
-			if (uiSlot == MAX_CHILDREN || pParent->m_ucChildCount >= MAX_CHILDREN)
+			if (uiSlot == MAX_CHILDREN)
 				return false;
 		}
 
@@ -226,17 +230,14 @@ namespace Tavrin3D
 		SetName(name.c_str());
 		if (data.GetCount())
 		{
+			// Every stored value has a binary form (storing refuses any other),
+			// so the map always has a size.
 			CArgumentMap& map = GetDataMap();
 			size_t size = 0;
 			if (CNetObjectMgr::GetDataSize(map, size))
 			{
 				for (const auto& entry : data)
 					CNetObjectMgr::SetData(map, entry.first.c_str(), entry.second, size);
-			}
-			else
-			{
-				for (const auto& entry : data)
-					CNetObjectMgr::SetData(map, entry.first.c_str(), entry.second);
 			}
 		}
 		m_uiLastSyncTime = OS::GetTicks();
@@ -373,8 +374,16 @@ namespace Tavrin3D
 	{
 		if (index >= MAX_MACHINES)
 			return;
-		uint8 ucState = m_MachineStates.Get(index);
-		m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
+		// The bits the streaming and sync steps change most go straight to their bitmaps.
+		if (bit == MACHINE_CREATED)
+			m_MachineStates.SetCreated(index, bValue);
+		else if (bit == MACHINE_DIRTY)
+			m_MachineStates.SetDirty(index, bValue);
+		else
+		{
+			uint8 ucState = m_MachineStates.Get(index);
+			m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
+		}
 	}
 
 	bool CNetObject::IsCreatedFor(CNetMachine* pMachine) const
@@ -433,8 +442,6 @@ namespace Tavrin3D
 
 	void CNetObject::DropData()
 	{
-		if (m_pData)
-			m_pData->Clear();
 		m_pData = nullptr;
 	}
 
@@ -503,10 +510,12 @@ namespace Tavrin3D
 		CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
 		if (!pMachines || m_iId == INVALID_NETWORK_ID)
 			return;
-		for (size_t i = 0; i < MAX_MACHINES; i++)
+		// Only the machines that have the object: most objects are streamed
+		// to few of them.
+		for (int32 i = GetFirstCreatedIndex(); i >= 0; i = GetFirstCreatedIndex((size_t)i + 1))
 		{
-			CNetMachine* pMachine = pMachines->GetMachine(i);
-			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole() && IsCreatedFor(i))
+			CNetMachine* pMachine = pMachines->GetMachine((size_t)i);
+			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
 				pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CNetObjectMgr::CHANNEL_OBJECT_UPDATES);
 		}
 	}

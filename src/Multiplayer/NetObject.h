@@ -72,7 +72,7 @@ namespace Tavrin3D
 	class CNetObject : public CBaseObject
 	{
 	public:
-		enum { MAX_CHILDREN = 8, MAX_MACHINES = 256 };
+		enum { MAX_CHILDREN = 8, MAX_MACHINES = CMachineStateTable::MACHINES };
 
 		// Per-machine state bits; bits 4 to 7 are left alone by every reset.
 		enum eMachineState : uint8
@@ -174,6 +174,7 @@ namespace Tavrin3D
 		bool HasMachineState(size_t index, eMachineState bit) const { return (GetMachineState(index) & bit) != 0; }
 		void SetMachineState(size_t index, eMachineState bit, bool bValue);
 		bool IsCreatedFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsCreated(index); }
+		bool IsDirtyFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsDirty(index); }
 		void SetCreatedFor(size_t index, bool bValue) { SetMachineState(index, MACHINE_CREATED, bValue); }
 		bool IsCreatedFor(CNetMachine* pMachine) const;
 		bool ExistsFor(size_t index) const { return HasMachineState(index, MACHINE_EXISTS_FOR); }
@@ -187,8 +188,7 @@ namespace Tavrin3D
 		// The lowest machine index that has the object created (at or after
 		// `from`), or -1.
 		int32 GetFirstCreatedIndex(size_t from = 0) const { return m_MachineStates.GetNextCreated(from); }
-		// How many machines have the object created / always streamed.
-		uint32 GetCreatedCount() const { return m_MachineStates.GetCreatedCount(); }
+		// How many machines have the object always streamed.
 		uint32 GetAlwaysStreamCount() const { return m_MachineStates.GetAlwaysStreamCount(); }
 		// The created bits of all machines, 64 a word (bit i of word w: machine w * 64 + i).
 		enum { CREATED_WORDS = CMachineStateTable::WORDS };

@@ -96,9 +96,7 @@ namespace Tavrin3D
 			CNetObject* pObject = GetObjectAt((size_t)slot);
 			if (!pObject || pObject->IsLocal() || !pObject->GetFlag(tNetObjectFlags::SEND_SYNC))
 				continue;
-			uint8 state = pObject->GetMachineState((size_t)index);
-			if ((state & (CNetObject::MACHINE_CREATED | CNetObject::MACHINE_DIRTY)) !=
-				(CNetObject::MACHINE_CREATED | CNetObject::MACHINE_DIRTY))
+			if (!pObject->IsCreatedFor((size_t)index) || !pObject->IsDirtyFor((size_t)index))
 				continue;
 			if (!pObject->CanSendSync(pMachine))
 				continue;

@@ -85,7 +85,7 @@ namespace Tavrin3D
 			if (!pObject || pObject->IsLocal())
 				continue;
 			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
-			for (size_t i = 0; pObject->IsCreatedForAnyone() && i < CNetObject::CREATED_WORDS; i++)
+			for (size_t i = 0; i < CNetObject::CREATED_WORDS; i++)
 			{
 				for (uint64 word = pObject->GetCreatedWord(i); word; word &= word - 1)
 					m_Created[i * 64 + (size_t)__builtin_ctzll(word)].push_back((int32)slot);
@@ -150,20 +150,27 @@ namespace Tavrin3D
 		m_iMinY = (int32)minY;
 		m_iWidth = (int32)width;
 		m_iHeight = (int32)height;
-		// Counting sort by cell; entries keep their slot order within a cell.
-		m_CellStart.assign((size_t)(width * height) + 1, 0);
+		// Counting sort by cell. Each cell's entry first holds the end of its
+		// run, and serves as the write cursor going down: walking the grid
+		// backwards keeps the slot order within a cell and leaves every entry
+		// at the start of its run, with no cursor table of its own.
+		const size_t cells = (size_t)(width * height);
+		auto CellOf = [&](const tGridEntry& entry) {
+			return (size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX));
+		};
+		m_CellStart.assign(cells + 1, 0);
 		for (const tGridEntry& entry : m_Grid)
-			m_CellStart[(size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX)) + 1]++;
-		for (size_t i = 1; i < m_CellStart.size(); i++)
+			m_CellStart[CellOf(entry)]++;
+		for (size_t i = 1; i < cells; i++)
 			m_CellStart[i] += m_CellStart[i - 1];
+		m_CellStart[cells] = (uint32)m_Grid.size();
 		// The two buffers trade places: both keep the grid's room, so neither
 		// grows again on the next pass.
 		if (m_Scratch.capacity() < m_Grid.capacity())
 			m_Scratch.reserve(m_Grid.capacity());
 		m_Scratch.resize(m_Grid.size());
-		std::vector<uint32> next(m_CellStart.begin(), m_CellStart.end() - 1);
-		for (const tGridEntry& entry : m_Grid)
-			m_Scratch[next[(size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX))]++] = entry;
+		for (size_t i = m_Grid.size(); i-- > 0;)
+			m_Scratch[--m_CellStart[CellOf(m_Grid[i])]] = m_Grid[i];
 		m_Grid.swap(m_Scratch);
 		return true;
 	}

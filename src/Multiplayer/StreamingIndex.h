@@ -4,6 +4,7 @@
 // its position, and each machine's created objects.
 #include <vector>
 #include "Engine/TavrinTypes.h"
+#include "Multiplayer/MachineStateTable.h"
 
 namespace Tavrin3D
 {
@@ -12,7 +13,7 @@ namespace Tavrin3D
 	class CStreamingIndex
 	{
 	public:
-		enum { MAX_MACHINES = 256 };
+		enum { MAX_MACHINES = CMachineStateTable::MACHINES };
 		// Edge of a grid cell in world units.
 		static constexpr float CELL_SIZE = 128.0f;
 

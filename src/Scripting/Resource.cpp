@@ -490,11 +490,7 @@ namespace Tavrin3D
 	{
 		Context::LogError("START: Resource %s failed to load!", m_strName.c_str());
 		if (IsStarted())
-		{
-			// The stop that undoes the start logs as any stop does.
-			Context::Log("STOP: Stopping resource %s...", m_strName.c_str());
-			StopNow(false, true);
-		}
+			StopByForce();
 		else
 			Teardown();
 		m_bStarting = false;
@@ -548,6 +544,12 @@ namespace Tavrin3D
 		return true;
 	}
 
+	void CResource::StopByForce()
+	{
+		Context::Log("STOP: Stopping resource %s...", m_strName.c_str());
+		StopNow(false, true);
+	}
+
 	bool CResource::StopNow(bool bRestarting, bool bForce)
 	{
 		const TChar* szName = m_strName.c_str();
@@ -582,6 +584,19 @@ namespace Tavrin3D
 		if (m_bStopping)
 			return Context::LogWarn("STOP: Resource %s already stopping!", szName), false;
 		return StopNow(bRestarting, false);
+	}
+
+	void CResource::ForceStop()
+	{
+		if (!IsStarted())
+			return;
+		// A stop under way may yet be prevented: the forced one follows it.
+		if (m_pManager && (IsRunningScript() || m_bStarting || m_bStopping))
+		{
+			m_pManager->QueueStop(this, false, true);
+			return;
+		}
+		StopByForce();
 	}
 
 	bool CResource::Restart()

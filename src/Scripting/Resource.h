@@ -79,6 +79,10 @@ namespace Tavrin3D
 		// manager and happens once the script returned.
 		bool Stop(bool bRestarting);
 		bool Restart();
+		// A stop no OnResourceStop handler can prevent, for a resource the
+		// manager lets go of. While its own script runs, or its start or stop is
+		// under way, it is queued as Stop is, and forced when it happens.
+		void ForceStop();
 
 		// Started from the moment Start begins to make its environments until
 		// a stop tears them down. A resource has an environment only for the
@@ -161,6 +165,8 @@ namespace Tavrin3D
 		bool ReadFileElement(CElementChunk* pElement);
 		bool ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc);
 		bool FailStart();
+		// Logged as any stop; no handler can prevent it.
+		void StopByForce();
 		// With bForce (a start that failed) a handler preventing the stop cannot
 		// keep a half-started resource alive.
 		bool StopNow(bool bRestarting, bool bForce);

@@ -257,9 +257,7 @@ namespace Tavrin3D
 					continue;
 				if (bVerbose)
 					Context::Log("Removing resource %s", pResource->GetName().c_str());
-				if (pResource->IsStarted())
-					pResource->Stop(false);
-				RemoveResource(pResource);
+				TakeOutOfTable(pResource);
 			}
 		}
 
@@ -296,23 +294,23 @@ namespace Tavrin3D
 		return bEnumerated;
 	}
 
-	void CResourceMgr::RefuseResource(CResource* pResource)
+	void CResourceMgr::TakeOutOfTable(CResource* pResource)
 	{
 		Strong<CResource> pKeep(pResource);
-		Context::LogWarn("Failed to load resource %s!", pResource->GetName().c_str());
-		if (pResource->IsStarted())
-			pResource->Stop(false);
+		pResource->ForceStop();
 		RemoveResource(pResource);
+	}
+
+	void CResourceMgr::RefuseResource(CResource* pResource)
+	{
+		Context::LogWarn("Failed to load resource %s!", pResource->GetName().c_str());
+		TakeOutOfTable(pResource);
 	}
 
 	void CResourceMgr::ClearAllResources()
 	{
 		for (const Strong<CResource>& pResource : GetResources())
-		{
-			if (pResource->IsStarted())
-				pResource->Stop(false);
-			RemoveResource(pResource);
-		}
+			TakeOutOfTable(pResource);
 		m_Resources.clear();
 		CollectGarbage();
 	}
@@ -332,14 +330,23 @@ namespace Tavrin3D
 			m_pTimers->Update(pTime->GetTimeStep());
 	}
 
-	void CResourceMgr::QueueStop(CResource* pResource, bool bRestart)
+	void CResourceMgr::QueueStop(CResource* pResource, bool bRestart, bool bForce)
 	{
 		if (!pResource)
 			return;
-		for (const tQueuedStop& queued : m_QueuedStops)
+		for (tQueuedStop& queued : m_QueuedStops)
+		{
 			if (queued.m_pResource == pResource)
+			{
+				if (bForce)
+				{
+					queued.m_bRestart = false;
+					queued.m_bForce = true;
+				}
 				return;
-		m_QueuedStops.push_back(tQueuedStop{ Strong<CResource>(pResource), bRestart, false });
+			}
+		}
+		m_QueuedStops.push_back(tQueuedStop{ Strong<CResource>(pResource), bRestart && !bForce, bForce, false });
 	}
 
 	bool CResourceMgr::RefreshStateAfterQueuedStop(CResource* pResource)
@@ -364,7 +371,9 @@ namespace Tavrin3D
 		{
 			if (queued.m_pResource->IsStarted())
 			{
-				if (queued.m_bRestart)
+				if (queued.m_bForce)
+					queued.m_pResource->ForceStop();
+				else if (queued.m_bRestart)
 					queued.m_pResource->Restart();
 				else
 					queued.m_pResource->Stop(false);

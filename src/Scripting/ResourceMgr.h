@@ -69,8 +69,9 @@ namespace Tavrin3D
 		size_t GetResourceCount() const { return m_Order.size(); }
 
 		// A stop (or restart) asked for while the resource's own script runs;
-		// it happens at the next Process, or at RunQueuedStops.
-		void QueueStop(CResource* pResource, bool bRestart);
+		// it happens at the next Process, or at RunQueuedStops. A forced stop
+		// replaces a queued stop or restart of the resource.
+		void QueueStop(CResource* pResource, bool bRestart, bool bForce = false);
 		// When a stop or restart of the resource is queued: marks it so that
 		// RefreshResourceState follows once it ran (a console command that
 		// asked for it tells the clients then, not before); false otherwise.
@@ -113,14 +114,18 @@ namespace Tavrin3D
 		{
 			Strong<CResource> m_pResource;
 			bool m_bRestart;
+			bool m_bForce;
 			bool m_bRefreshState;
 		};
 		struct tScan;
 
 		static bool CBEnumerate(const CFileMgr::tDirectoryEntry& entry, void* pUser);
 		void EnsureLoadedResource(const TString& strName, const TString& strFolder, const TString& strArchive, bool bVerbose);
-		// Releases the table's reference; the caller stops it first when needed.
+		// Releases the table's reference; only TakeOutOfTable calls it.
 		void RemoveResource(CResource* pResource);
+		// Stops the resource by force (its handlers cannot keep it running
+		// outside the table) and removes it.
+		void TakeOutOfTable(CResource* pResource);
 		// A resource whose description cannot be used: logged, stopped and removed.
 		void RefuseResource(CResource* pResource);
 

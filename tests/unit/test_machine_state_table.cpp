@@ -142,3 +142,38 @@ TEST(MachineStateTable, CreatedAndDirtyForAll)
 	EXPECT_EQ(127, table.GetNextCreated(65));
 	EXPECT_EQ(255, table.GetNextCreated(129));
 }
+
+// The created and dirty bits changed alone, mixed with whole bytes, change
+// only their own bit of their own machine.
+TEST(MachineStateTable, CreatedAndDirtyAloneKeepEverythingElse)
+{
+	T table;
+	uint8 expected[T::MACHINES];
+	for (uint8& uc : expected)
+		uc = T::DEFAULT_STATE;
+	std::mt19937 random(11);
+	for (int step = 0; step < 20000; step++)
+	{
+		size_t i = random() % T::MACHINES;
+		bool bValue = random() % 2;
+		switch (random() % 3)
+		{
+		case 0:
+			table.SetCreated(i, bValue);
+			expected[i] = (uint8)(bValue ? expected[i] | T::CREATED : expected[i] & ~T::CREATED);
+			break;
+		case 1:
+			table.SetDirty(i, bValue);
+			expected[i] = (uint8)(bValue ? expected[i] | T::DIRTY : expected[i] & ~T::DIRTY);
+			break;
+		default:
+			expected[i] = (random() % 2) ? (uint8)(random() & 0xFF) : (uint8)(T::DEFAULT_STATE | (random() & 3));
+			table.Set(i, expected[i]);
+			break;
+		}
+		ASSERT_EQ((expected[i] & T::DIRTY) != 0, table.IsDirty(i)) << i;
+		if (step % 1000 == 0)
+			ExpectTable(table, expected);
+	}
+	ExpectTable(table, expected);
+}

@@ -2,6 +2,7 @@
 // dependencies, and the resource console commands. The scripts run in a tiny
 // line-based test language defined here, one command per line.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -918,4 +919,59 @@ TEST_F(ResourceTest, ScriptingRootListsItsBuiltInsInOrder)
 	EXPECT_EQ((std::vector<std::string>{ "reflection", "module", "platform", "sdl" }), namespaces);
 	EXPECT_EQ((std::vector<std::string>{ "clone", "move", "tostring", "createFunction", "call" }), reflection);
 	EXPECT_EQ((std::vector<std::string>{ "Stream", "TextReader", "Matrix4x4", "Vec2", "Vec3" }), classes);
+}
+
+// A resource leaves the table stopped, even when its OnResourceStop handler
+// prevents the stop: its folder went, its description or a dependency fails,
+// the manager clears the table, or its own code ran the rescan that dropped it
+// (then the stop waits until that code returned).
+TEST_F(ResourceTest, AResourceLeavingTheTableStopsWhateverItsHandlersSay)
+{
+	const struct { const char* m_szName; const char* m_szExtraMeta; } stubborn[] = {
+		{ "gone", "" }, { "badmeta", "" }, { "needsbad", "<dependency src=\"badmeta\"/>" }, { "selfgone", "" }, { "cleared", "" },
+	};
+	std::vector<Strong<CResource>> held;
+	for (const auto& s : stubborn)
+		AddResource(s.m_szName, std::string("prevent OnResourceStop\ncommand ") + s.m_szName + "cmd", s.m_szExtraMeta);
+	ASSERT_TRUE(m_pManager->RefreshResources(false));
+	for (const auto& s : stubborn)
+	{
+		held.emplace_back(Find(s.m_szName));
+		ASSERT_TRUE(held.back()->Start()) << s.m_szName;
+	}
+	CConsoleLineCommand* pRefresh = new CConsoleLineCommand(m_pManager, "/refresh");
+	pRefresh->SetResource(Find("selfgone"));
+	pRefresh->SetConsoleOnly(false);
+	ASSERT_TRUE(m_pManager->GetCommandHandlers()->AddCommandHandler(pRefresh, "rescan"));
+
+	fs::remove_all(m_Root / "resources" / "gone");
+	fs::remove_all(m_Root / "resources" / "selfgone");
+	WriteResourceFile("badmeta/meta.xml", "<meta><script src=\"a.lua\"/></meta>");
+	EXPECT_TRUE(m_pManager->GetCommandHandlers()->Trigger("rescan", "", nullptr, true));
+	// The code that ran the rescan is still on the stack.
+	EXPECT_EQ(nullptr, Find("selfgone"));
+	EXPECT_TRUE(held[3]->IsStarted());
+	m_pManager->Process(nullptr);
+
+	auto ExpectStopped = [&](size_t index)
+	{
+		const std::string strName = stubborn[index].m_szName;
+		SCOPED_TRACE(strName);
+		EXPECT_EQ(nullptr, Find(strName.c_str()));
+		EXPECT_FALSE(held[index]->IsStarted());
+		EXPECT_EQ(nullptr, m_pManager->GetCommandHandlers()->FindCommandHandler((strName + "cmd").c_str()));
+		EXPECT_TRUE(LoggedLine("STOP: Stopping resource " + strName + "..."));
+		EXPECT_TRUE(LoggedLine("STOP: Resource " + strName + " stopped."));
+		EXPECT_NE(m_World.m_Events.end(), std::find(m_World.m_Events.begin(), m_World.m_Events.end(), "stop:" + strName + ":false"));
+		// Gone from the table for good: not started again through the old object.
+		EXPECT_FALSE(held[index]->Start());
+	};
+	for (size_t i = 0; i < 4; i++)
+		ExpectStopped(i);
+	EXPECT_EQ(1, m_World.m_iLiveEnvironments);
+	EXPECT_FALSE(m_pManager->HasQueuedStops());
+
+	m_pManager->ClearAllResources();
+	ExpectStopped(4);
+	EXPECT_EQ(0, m_World.m_iLiveEnvironments);
 }
