@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -13,6 +12,7 @@
 #include <sys/socket.h>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinTime.h"
+#include "Network/Address.h"
 #include "Network/HttpListener.h"
 
 namespace Tavrin3D
@@ -55,25 +55,6 @@ namespace Tavrin3D
 		bool IsTransient(int iError)
 		{
 			return iError == EAGAIN || iError == EWOULDBLOCK || iError == EINTR;
-		}
-
-		// A numeric IPv4 address as it is, else the first IPv4 address of the name.
-		bool ResolveAddress(const TChar* szName, in_addr& address)
-		{
-			if (inet_pton(AF_INET, szName, &address) == 1)
-				return true;
-			addrinfo hints;
-			memset(&hints, 0, sizeof(hints));
-			hints.ai_family = AF_INET;
-			hints.ai_socktype = SOCK_STREAM;
-			addrinfo* pResult = nullptr;
-			if (getaddrinfo(szName, nullptr, &hints, &pResult) != 0 || !pResult)
-				return false;
-			bool bFound = pResult->ai_family == AF_INET;
-			if (bFound)
-				address = reinterpret_cast<sockaddr_in*>(pResult->ai_addr)->sin_addr;
-			freeaddrinfo(pResult);
-			return bFound;
 		}
 	}
 
@@ -527,7 +508,7 @@ namespace Tavrin3D
 		address.sin_family = AF_INET;
 		address.sin_port = htons(port);
 		address.sin_addr.s_addr = htonl(INADDR_ANY);
-		if (szAddress && *szAddress && !ResolveAddress(szAddress, address.sin_addr))
+		if (szAddress && *szAddress && !ResolveIPv4(szAddress, address.sin_addr.s_addr))
 		{
 			Context::LogError("Cannot listen on %s: the address does not resolve", szAddress);
 			return false;
