@@ -60,7 +60,7 @@ namespace Tavrin3D
 
 	CHttpConnection::CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now)
 		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
-		m_BodyLeft(0), m_bCloseAfter(false), m_bHeadOnly(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
+		m_BodyLeft(0), m_bCloseAfter(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
 		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
 		m_Assembler(pListener->GetLimits().m_MaxMessage)
 	{
@@ -75,12 +75,6 @@ namespace Tavrin3D
 	{
 		if (m_iSocket >= 0)
 			close(m_iSocket);
-	}
-
-	TString CHttpConnection::GetHeader(const char* szName) const
-	{
-		const TString* pValue = m_Request.FindHeader(szName);
-		return pValue ? *pValue : TString();
 	}
 
 	void CHttpConnection::Queue(const void* pData, size_t length)
@@ -117,9 +111,9 @@ namespace Tavrin3D
 	{
 		if (m_eState != STATE_RESPONSE || m_bAnswered)
 			return;
-		m_bHeadOnly = m_Request.m_strMethod == "HEAD";
+		bool bHeadOnly = m_Request.m_strMethod == "HEAD";
 		RespondHead(iStatus, szContentType, length, nullptr, bClose);
-		if (!m_bHeadOnly && length > 0 && pBody)
+		if (!bHeadOnly && length > 0 && pBody)
 		{
 			m_pBody = pBody;
 			m_BodyLeft = length;
@@ -191,20 +185,13 @@ namespace Tavrin3D
 
 	void CHttpConnection::CloseWhenSent()
 	{
-		uint64 now = OS::GetMilliseconds();
+		// Only an upgraded connection is known to the handler's owner after
+		// its request.
 		if (m_eState == STATE_WEBSOCKET)
-		{
-			std::vector<uint8> payload = ClosePayload(CLOSE_NORMAL);
-			QueueFrame(OPCODE_CLOSE, payload.data(), payload.size());
-			BeginClose(now);
-		}
-		else if (m_eState == STATE_RESPONSE)
-			m_bCloseAfter = true;
-		else if (m_eState == STATE_HEAD)
-			BeginClose(now);
+			CloseWebSocket(CLOSE_NORMAL, OS::GetMilliseconds());
 	}
 
-	void CHttpConnection::FailWebSocket(uint16 code, uint64 now)
+	void CHttpConnection::CloseWebSocket(uint16 code, uint64 now)
 	{
 		std::vector<uint8> payload = ClosePayload(code);
 		QueueFrame(OPCODE_CLOSE, payload.data(), payload.size());
@@ -388,6 +375,8 @@ namespace Tavrin3D
 				RespondStatus(500, true);
 			if (m_eState == STATE_WEBSOCKET)
 			{
+				// The handshake is of no more use.
+				m_Request = tHttpRequest();
 				TakeFrames(now);
 				return;
 			}
@@ -407,7 +396,7 @@ namespace Tavrin3D
 				break;
 			if (result != READ_FRAME)
 			{
-				FailWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
+				CloseWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
 				return;
 			}
 			offset += consumed;
@@ -419,7 +408,7 @@ namespace Tavrin3D
 				// goes; a payload too short for a code breaks the protocol.
 				if (frame.m_Payload.size() == 1)
 				{
-					FailWebSocket(CLOSE_PROTOCOL_ERROR, now);
+					CloseWebSocket(CLOSE_PROTOCOL_ERROR, now);
 					return;
 				}
 				QueueFrame(OPCODE_CLOSE, frame.m_Payload.data(), std::min<size_t>(frame.m_Payload.size(), 2));
@@ -444,7 +433,7 @@ namespace Tavrin3D
 				result = m_Assembler.Add(frame, message, bComplete);
 				if (result != READ_FRAME)
 				{
-					FailWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
+					CloseWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
 					return;
 				}
 				if (bComplete)

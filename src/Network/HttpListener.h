@@ -19,12 +19,19 @@ namespace Tavrin3D
 	class CHttpConnection;
 	class CHttpListener;
 
-	// How much a listener's peers may take.
+	// How much a listener's peers may take. The defaults are the resource
+	// file server's; the remote console's port takes fewer connections.
 	struct tHttpLimits
 	{
-		// Connections open at once from one address, and in all.
-		size_t m_MaxPerAddress = 32;
-		size_t m_MaxConnections = 512;
+		// The largest websocket message any endpoint of the server takes.
+		static constexpr size_t MAX_MESSAGE = 16384;
+
+		// Connections one address may hold open at once: room for several
+		// players behind one address downloading in parallel, while no
+		// address can take the port for itself.
+		size_t m_MaxPerAddress = 64;
+		// Connections open at once in all.
+		size_t m_MaxConnections = 1024;
 		// A connection's first request head must be whole within this time.
 		uint32 m_HeadMs = 10000;
 		// A connection may wait this long for its next request (head included).
@@ -33,7 +40,7 @@ namespace Tavrin3D
 		uint32 m_StallMs = 30000;
 		// Request heads, and websocket messages, longer than these are refused.
 		size_t m_MaxHead = 4096;
-		size_t m_MaxMessage = 16384;
+		size_t m_MaxMessage = MAX_MESSAGE;
 	};
 
 	// What a listener hands on. Calls come from inside Service; a connection
@@ -56,10 +63,6 @@ namespace Tavrin3D
 	class CHttpConnection : public CWebPeer
 	{
 	public:
-		// The request being answered (after an upgrade: the handshake).
-		const tHttpRequest& GetRequest() const { return m_Request; }
-		TString GetHeader(const char* szName) const override;
-
 		// Answers the request with a body of `length` bytes from the stream
 		// (none for HEAD). The connection stays open for the next request
 		// unless `bClose`, the request's own wish or a request body says otherwise.
@@ -70,7 +73,6 @@ namespace Tavrin3D
 		// list must hold it; a client naming none gets it without the header).
 		// False, with the request refused, when the handshake is not valid.
 		bool AcceptWebSocket(const char* szProtocol);
-		bool IsWebSocket() const { return m_eState == STATE_WEBSOCKET; }
 
 		bool SendMessage(const void* pData, size_t length) override;
 		size_t GetQueued() const override { return m_Out.size() - m_OutOffset; }
@@ -97,7 +99,7 @@ namespace Tavrin3D
 		bool Flush(uint64 now);
 		void Queue(const void* pData, size_t length);
 		void QueueFrame(uint8 opcode, const void* pData, size_t length);
-		void FailWebSocket(uint16 code, uint64 now);
+		void CloseWebSocket(uint16 code, uint64 now);
 		void BeginClose(uint64 now);
 		void Drop() { m_eState = STATE_DEAD; }
 		short GetPollEvents() const;
@@ -116,7 +118,6 @@ namespace Tavrin3D
 		Strong<Stream> m_pBody;
 		uint64 m_BodyLeft;
 		bool m_bCloseAfter;
-		bool m_bHeadOnly;
 		bool m_bWriteShut;
 		// The peer has shut its side (no more requests come).
 		bool m_bPeerDone;
