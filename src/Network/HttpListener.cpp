@@ -271,8 +271,9 @@ namespace Tavrin3D
 				BeginClose(now);
 			else
 			{
+				// The request stays as it is: the handler may still be reading
+				// it (the next one replaces it).
 				m_eState = STATE_HEAD;
-				m_Request = tHttpRequest();
 				m_Deadline = now + m_pListener->GetLimits().m_KeepAliveMs;
 			}
 		}

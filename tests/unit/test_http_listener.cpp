@@ -43,6 +43,8 @@ namespace
 			{
 				static char s_szSmall[] = "hello";
 				pConnection->Respond(200, "text/plain", Strong<Stream>::Adopt(new CMemoryStream(s_szSmall, 5, STREAM_ACCESS_READ)), 5);
+				// The request stays readable for the rest of the call.
+				m_strAnsweredHost = request.FindHeader("Host") ? *request.FindHeader("Host") : "(none)";
 			}
 			else if (request.m_strPath == "/big")
 				pConnection->Respond(200, "application/octet-stream",
@@ -57,6 +59,7 @@ namespace
 		void OnWebSocketClosed(CHttpConnection*) override { m_iClosed++; }
 
 		std::vector<uint8> m_Big;
+		std::string m_strAnsweredHost;
 		int m_iOpened = 0;
 		int m_iClosed = 0;
 	};
@@ -193,6 +196,16 @@ TEST_F(HttpListenerTest, KeptAliveConnectionGoesWhenIdleAndServesPipelinedReques
 	EXPECT_NE(std::string::npos, second);
 	EXPECT_NE(std::string::npos, third) << strAll;
 	EXPECT_EQ(0u, m_pListener->GetConnectionCount());
+}
+
+TEST_F(HttpListenerTest, HandlerReadsItsRequestAfterTheAnswerWentOut)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /small HTTP/1.1\r\nHost: example\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(peer, 5); }, { &peer }));
+	EXPECT_EQ("example", m_Handler.m_strAnsweredHost);
 }
 
 TEST_F(HttpListenerTest, PeerThatShutsItsSideAfterTheRequestIsAnswered)
