@@ -590,10 +590,7 @@ namespace Tavrin3D
 				ssize_t got = read(m_iWakeFd, &value, sizeof(value));
 				(void)got;
 			}
-			// Connections accepted below are not in this poll; none goes
-			// before Reap.
-			size_t count = m_Connections.size();
-			for (size_t i = 0; i < count; i++)
+			for (size_t i = 0; i < m_Connections.size(); i++)
 			{
 				CHttpConnection* pConnection = m_Connections[i];
 				short revents = fds[i + 2].revents;
@@ -609,16 +606,17 @@ namespace Tavrin3D
 				if (revents & POLLIN)
 					pConnection->OnReadable(now);
 			}
-			if (fds[1].revents & POLLIN)
-				Accept(now);
 		}
 
+		// Connections that ended give their room back before new ones come.
 		for (CHttpConnection* pConnection : m_Connections)
 		{
 			if (pConnection->IsExpired(now))
 				pConnection->Drop();
 		}
 		Reap();
+		if (iReady > 0 && (fds[1].revents & POLLIN))
+			Accept(now);
 	}
 
 	void CHttpListener::Accept(uint64 now)
@@ -679,7 +677,7 @@ namespace Tavrin3D
 			for (size_t i = 0; i < m_Connections.size(); i++)
 			{
 				CHttpConnection* pConnection = m_Connections[i];
-				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD || pConnection->m_eState == CHttpConnection::STATE_DEAD;
+				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD;
 				if (pConnection->m_uiAddress != busiest || (pass == 0 && !bWaiting))
 					continue;
 				m_Connections.erase(m_Connections.begin() + (long)i);

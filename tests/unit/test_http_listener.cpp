@@ -249,6 +249,42 @@ TEST_F(HttpListenerTest, OneAddressCannotHoldMoreThanItsShare)
 	EXPECT_EQ(6u, Refused());
 }
 
+TEST_F(HttpListenerTest, ConnectionsThatEndedMakeRoomForNewOnesAtOnce)
+{
+	tHttpLimits limits;
+	limits.m_MaxPerAddress = 4;
+	Start(limits);
+	std::vector<std::unique_ptr<CPeer>> gone, next;
+	ASSERT_TRUE(Hold(gone, 4));
+	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() == 4; }));
+	// The address hangs up and comes back before the listener's next pass:
+	// the pass that sees the old connections end takes the new ones.
+	for (auto& pPeer : gone)
+		pPeer->Close();
+	ASSERT_TRUE(Hold(next, 4, "GET /small HTTP/1.1\r\n\r\n"));
+	std::vector<CPeer*> readers;
+	for (auto& pPeer : next)
+		readers.push_back(pPeer.get());
+	auto Answered = [&] {
+		for (auto& pPeer : next)
+		{
+			if (pPeer->m_bClosed || !HasWholeBody(*pPeer, 5))
+				return false;
+		}
+		return true;
+	};
+	auto AnyClosed = [&] {
+		for (auto& pPeer : next)
+		{
+			if (pPeer->m_bClosed)
+				return true;
+		}
+		return false;
+	};
+	ASSERT_TRUE(PumpUntil([&] { return Answered() || AnyClosed(); }, readers));
+	EXPECT_TRUE(Answered());
+}
+
 TEST_F(HttpListenerTest, FullListenerTakesRoomFromTheAddressHoldingMost)
 {
 	tHttpLimits limits;
