@@ -87,9 +87,9 @@ namespace Tavrin3D
 
 	void CHttpConnection::QueueFrame(uint8 opcode, const void* pData, size_t length)
 	{
-		std::vector<uint8> frame;
-		AppendFrame(frame, opcode, pData, length);
-		Queue(frame.data(), frame.size());
+		if (GetQueued() == 0)
+			m_LastProgress = OS::GetMilliseconds();
+		AppendFrame(m_Out, opcode, pData, length);
 	}
 
 	void CHttpConnection::RespondHead(int iStatus, const char* szContentType, uint64 length, const char* szExtra, bool bClose)
@@ -178,8 +178,9 @@ namespace Tavrin3D
 			Drop();
 			return false;
 		}
+		// Written at the end of the listener's pass, with whatever else the
+		// pass queued for the peer.
 		QueueFrame(OPCODE_BINARY, pData, length);
-		Flush(OS::GetMilliseconds());
 		return true;
 	}
 
@@ -289,6 +290,9 @@ namespace Tavrin3D
 
 	void CHttpConnection::OnWritable(uint64 now)
 	{
+		// A websocket's output goes out once, at the end of the pass.
+		if (m_eState == STATE_WEBSOCKET)
+			return;
 		if (!Flush(now))
 			return;
 		// Requests that came behind the one just answered.
@@ -388,9 +392,11 @@ namespace Tavrin3D
 	{
 		size_t maxMessage = m_pListener->GetLimits().m_MaxMessage;
 		size_t offset = 0;
+		// Kept across the frames, so that a run of small ones reuses their room.
+		tFrame frame;
+		std::vector<uint8> message;
 		while (m_eState == STATE_WEBSOCKET && offset < m_In.size())
 		{
-			tFrame frame;
 			size_t consumed = 0;
 			eRead result = ReadClientFrame(m_In.data() + offset, m_In.size() - offset, maxMessage, frame, consumed);
 			if (result == READ_INCOMPLETE)
@@ -423,13 +429,11 @@ namespace Tavrin3D
 					return;
 				}
 				QueueFrame(OPCODE_PONG, frame.m_Payload.data(), frame.m_Payload.size());
-				Flush(now);
 				break;
 			case OPCODE_PONG:
 				break;
 			default:
 			{
-				std::vector<uint8> message;
 				bool bComplete = false;
 				result = m_Assembler.Add(frame, message, bComplete);
 				if (result != READ_FRAME)
@@ -608,9 +612,14 @@ namespace Tavrin3D
 			}
 		}
 
-		// Connections that ended give their room back before new ones come.
+		// What the pass queued for each websocket goes out in one write (a
+		// peer's burst of tiny commands or a command's many lines are not a
+		// packet each). Connections that ended give their room back before
+		// new ones come.
 		for (CHttpConnection* pConnection : m_Connections)
 		{
+			if (pConnection->m_eState == CHttpConnection::STATE_WEBSOCKET && pConnection->GetQueued() > 0)
+				pConnection->Flush(now);
 			if (pConnection->IsExpired(now))
 				pConnection->Drop();
 		}

@@ -36,7 +36,10 @@ namespace
 			if (request.HasToken("Upgrade", "websocket"))
 			{
 				if (pConnection->AcceptWebSocket("test"))
+				{
 					m_iOpened++;
+					m_pWebSocket = pConnection;
+				}
 				return;
 			}
 			if (request.m_strPath == "/small")
@@ -56,13 +59,42 @@ namespace
 		{
 			pConnection->SendMessage(pData, length);
 		}
-		void OnWebSocketClosed(CHttpConnection*) override { m_iClosed++; }
+		void OnWebSocketClosed(CHttpConnection* pConnection) override
+		{
+			m_iClosed++;
+			if (pConnection == m_pWebSocket)
+				m_pWebSocket = nullptr;
+		}
 
 		std::vector<uint8> m_Big;
 		std::string m_strAnsweredHost;
 		int m_iOpened = 0;
 		int m_iClosed = 0;
+		// The websocket opened last, while it is open.
+		CHttpConnection* m_pWebSocket = nullptr;
 	};
+
+	// A client's frame (masked) and the server's (not masked).
+	std::string Frame(uint8_t opcode, const std::string& strPayload, bool bMasked)
+	{
+		std::string strFrame(1, (char)(0x80 | opcode));
+		uint8_t maskBit = bMasked ? 0x80 : 0;
+		if (strPayload.size() < 126)
+			strFrame += (char)(maskBit | strPayload.size());
+		else
+		{
+			strFrame += (char)(maskBit | 126);
+			strFrame += (char)(strPayload.size() >> 8);
+			strFrame += (char)strPayload.size();
+		}
+		if (!bMasked)
+			return strFrame + strPayload;
+		const char mask[4] = { 0x5A, 0x13, 0x7E, 0x21 };
+		strFrame.append(mask, 4);
+		for (size_t i = 0; i < strPayload.size(); i++)
+			strFrame += (char)(strPayload[i] ^ mask[i & 3]);
+		return strFrame;
+	}
 
 	double Now()
 	{
@@ -398,6 +430,46 @@ TEST_F(HttpListenerTest, WebSocketPeersMustMaskAndFollowTheProtocol)
 	client.Close();
 	ASSERT_TRUE(PumpUntil([&] { return m_Handler.m_iClosed == m_Handler.m_iOpened; }));
 	EXPECT_EQ(5, m_Handler.m_iOpened);
+}
+
+TEST_F(HttpListenerTest, BurstOfMessagesAndPingsIsAnsweredWholeAndInOrder)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+		"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_strReceived.find("\r\n\r\n") != std::string::npos; }, { &peer }));
+	ASSERT_EQ(0u, peer.m_strReceived.find("HTTP/1.1 101"));
+	peer.m_strReceived.clear();
+
+	// Far more than one read takes: tiny messages, a ping every so often
+	// and a longer message now and then, all sent at once. Every echo and
+	// pong comes back as it was, in the order asked.
+	std::string strSent, strExpected;
+	for (int i = 0; i < 3000; i++)
+	{
+		std::string strPayload = "m" + std::to_string(i);
+		if (i % 500 == 7)
+			strPayload += std::string(300, (char)('a' + i % 26));
+		strSent += Frame(2, strPayload, true);
+		strExpected += Frame(2, strPayload, false);
+		if (i % 10 == 3)
+		{
+			strSent += Frame(9, "p" + std::to_string(i), true);
+			strExpected += Frame(10, "p" + std::to_string(i), false);
+		}
+	}
+	ASSERT_TRUE(peer.Send(strSent));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_strReceived.size() >= strExpected.size() || peer.m_bClosed; }, { &peer }));
+	EXPECT_TRUE(peer.m_strReceived == strExpected) << peer.m_strReceived.size() << " of " << strExpected.size() << " bytes";
+
+	// A message queued between passes goes out with the next one.
+	ASSERT_NE(nullptr, m_Handler.m_pWebSocket);
+	peer.m_strReceived.clear();
+	ASSERT_TRUE(m_Handler.m_pWebSocket->SendMessage("late", 4));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_strReceived.size() >= 6 || peer.m_bClosed; }, { &peer }));
+	EXPECT_EQ(Frame(2, "late", false), peer.m_strReceived);
 }
 
 TEST_F(HttpListenerTest, WebSocketPeerThatDoesNotReadIsDropped)
