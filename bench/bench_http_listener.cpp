@@ -17,6 +17,12 @@
 //
 //   Echo/0: as one message.
 //   Echo/1: as 1600 messages of 10 bytes (what a flood of tiny commands costs).
+//
+// Head: what reading a request head of nearly 4 KiB costs when a peer sends
+// it one byte at a time (each byte its own read).
+//
+//   Head/0: each read goes on from where the last one stopped, as the listener reads.
+//   Head/1: each read starts over from the first byte (the baseline).
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <cstring>
@@ -229,3 +235,37 @@ namespace
 
 BENCHMARK(Probe)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Echo)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+namespace
+{
+	void Head(benchmark::State& state)
+	{
+		std::string strHead = "GET /resources/x HTTP/1.1\r\n";
+		for (int i = 0; strHead.size() < 4000; i++)
+			strHead += "X-Field-" + std::to_string(i) + ": " + std::string(60, (char)('a' + i % 26)) + "\r\n";
+		strHead += "\r\n";
+		bool bResume = state.range(0) == 0;
+		for (auto _ : state)
+		{
+			CHttpHeadReader reader(8192);
+			tHttpRequest request;
+			size_t consumed = 0;
+			eHttpParse result = HTTP_PARSE_INCOMPLETE;
+			for (size_t length = 1; length <= strHead.size() && result == HTTP_PARSE_INCOMPLETE; length++)
+			{
+				if (bResume)
+					result = reader.Read(strHead.data(), length, consumed);
+				else
+					result = ParseHttpRequest(strHead.data(), length, 8192, request, consumed);
+			}
+			if (result != HTTP_PARSE_DONE)
+			{
+				state.SkipWithError("the head was not read");
+				break;
+			}
+			benchmark::DoNotOptimize(consumed);
+		}
+	}
+}
+
+BENCHMARK(Head)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -62,7 +62,7 @@ namespace Tavrin3D
 		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
 		m_BodyLeft(0), m_bCloseAfter(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
 		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
-		m_Assembler(pListener->GetLimits().m_MaxMessage)
+		m_HeadReader(pListener->GetLimits().m_MaxHead), m_Assembler(pListener->GetLimits().m_MaxMessage)
 	{
 		in_addr peer;
 		peer.s_addr = htonl(address);
@@ -357,14 +357,17 @@ namespace Tavrin3D
 
 	void CHttpConnection::TakeRequests(uint64 now)
 	{
-		const tHttpLimits& limits = m_pListener->GetLimits();
 		while (m_eState == STATE_HEAD && !m_In.empty())
 		{
-			tHttpRequest request;
+			// The reader goes on where it stopped: only new bytes are looked at.
 			size_t consumed = 0;
-			eHttpParse result = ParseHttpRequest(reinterpret_cast<const char*>(m_In.data()), m_In.size(), limits.m_MaxHead, request, consumed);
+			eHttpParse result = m_HeadReader.Read(reinterpret_cast<const char*>(m_In.data()), m_In.size(), consumed);
 			if (result == HTTP_PARSE_INCOMPLETE)
 				return;
+			// A head refused is answered as a bare request would be (not as
+			// the part of it that was read, nor as the request before it).
+			m_Request = result == HTTP_PARSE_DONE ? std::move(m_HeadReader.GetRequest()) : tHttpRequest();
+			m_HeadReader.Reset();
 			m_eState = STATE_RESPONSE;
 			m_bAnswered = false;
 			if (result != HTTP_PARSE_DONE)
@@ -374,7 +377,6 @@ namespace Tavrin3D
 				return;
 			}
 			m_In.erase(m_In.begin(), m_In.begin() + (long)consumed);
-			m_Request = std::move(request);
 			m_pListener->GetHandler()->OnHttpRequest(this, m_Request);
 			if (m_eState == STATE_RESPONSE && !m_bAnswered)
 				RespondStatus(500, true);

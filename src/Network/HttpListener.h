@@ -129,6 +129,8 @@ namespace Tavrin3D
 		// last moved.
 		uint64 m_Deadline;
 		uint64 m_LastProgress;
+		// Reads the next request head from m_In as its bytes come.
+		CHttpHeadReader m_HeadReader;
 		WebSocketFrames::CMessageAssembler m_Assembler;
 	};
 
