@@ -23,11 +23,11 @@ namespace Tavrin3D
 	{
 		// Bytes read from one connection in one pass.
 		const size_t READ_CHUNK = 16384;
-		// Bytes of a body read from its stream at a time.
+		// Bytes of a body read from its stream at a time (at most).
 		const size_t BODY_CHUNK = 65536;
-		// Bytes written to one connection in one pass, so that one fast peer
-		// does not hold up the others.
-		const size_t WRITE_BUDGET = 256 * 1024;
+		// Sent bytes at the front of the output that are let go (moving the
+		// rest) once they are this many and half of it.
+		const size_t COMPACT_AT = 65536;
 		// Connections taken from the backlog in one pass.
 		const int ACCEPTS_PER_PASS = 128;
 		// Time a closing connection gets to take what is left and to go.
@@ -60,7 +60,7 @@ namespace Tavrin3D
 
 	CHttpConnection::CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now)
 		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
-		m_BodyLeft(0), m_bCloseAfter(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
+		m_BodyLeft(0), m_BodyOffset(0), m_BodyEnd(0), m_bCloseAfter(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
 		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
 		m_HeadReader(pListener->GetLimits().m_MaxHead), m_Assembler(pListener->GetLimits().m_MaxMessage)
 	{
@@ -205,41 +205,62 @@ namespace Tavrin3D
 			return;
 		m_eState = STATE_CLOSING;
 		m_In.clear();
-		m_pBody = nullptr;
-		m_BodyLeft = 0;
+		EndBody();
 		m_Deadline = now + CLOSE_MS;
 		Flush(now);
+	}
+
+	bool CHttpConnection::ReadBody()
+	{
+		size_t chunk = std::min(BODY_CHUNK, std::max<size_t>(m_pListener->GetLimits().m_WriteBudget, 1));
+		// Not a vector: its bytes would be cleared before every read.
+		if (!m_pBodyBuffer)
+			m_pBodyBuffer.reset(new uint8[chunk]);
+		size_t wanted = (size_t)std::min<uint64>(chunk, m_BodyLeft);
+		size_t got = m_pBody->Read(m_pBodyBuffer.get(), wanted);
+		// A file that shrank under the download cannot keep the length sent.
+		if (got == 0)
+			return false;
+		m_BodyOffset = 0;
+		m_BodyEnd = got;
+		m_BodyLeft -= got;
+		return true;
+	}
+
+	void CHttpConnection::EndBody()
+	{
+		m_pBody = nullptr;
+		m_BodyLeft = 0;
+		m_pBodyBuffer.reset();
+		m_BodyOffset = 0;
+		m_BodyEnd = 0;
 	}
 
 	bool CHttpConnection::Flush(uint64 now)
 	{
 		if (m_eState == STATE_DEAD || m_eState == STATE_HEAD)
 			return m_eState != STATE_DEAD;
-		size_t budget = WRITE_BUDGET;
+		size_t budget = m_pListener->GetLimits().m_WriteBudget;
 		while (budget > 0 && !m_bWriteShut)
 		{
-			if (m_OutOffset == m_Out.size())
+			// What is queued goes first (a head before its body).
+			bool bQueued = m_OutOffset < m_Out.size();
+			if (!bQueued && m_BodyOffset == m_BodyEnd)
 			{
-				m_Out.clear();
-				m_OutOffset = 0;
 				if (!m_pBody || m_BodyLeft == 0)
 					break;
-				size_t wanted = (size_t)std::min<uint64>(BODY_CHUNK, m_BodyLeft);
-				m_Out.resize(wanted);
-				size_t got = m_pBody->Read(m_Out.data(), wanted);
-				if (got == 0)
+				if (!ReadBody())
 				{
-					// The file shrank under the download: the length sent cannot be kept.
 					Drop();
 					return false;
 				}
-				m_Out.resize(got);
-				m_BodyLeft -= got;
 			}
-			ssize_t sent = send(m_iSocket, m_Out.data() + m_OutOffset, std::min(m_Out.size() - m_OutOffset, budget), MSG_NOSIGNAL);
+			const uint8* pBytes = bQueued ? m_Out.data() + m_OutOffset : m_pBodyBuffer.get() + m_BodyOffset;
+			size_t available = bQueued ? m_Out.size() - m_OutOffset : m_BodyEnd - m_BodyOffset;
+			ssize_t sent = send(m_iSocket, pBytes, std::min(available, budget), MSG_NOSIGNAL);
 			if (sent > 0)
 			{
-				m_OutOffset += (size_t)sent;
+				(bQueued ? m_OutOffset : m_BodyOffset) += (size_t)sent;
 				budget -= (size_t)sent;
 				m_LastProgress = now;
 				continue;
@@ -256,7 +277,7 @@ namespace Tavrin3D
 			m_Out.clear();
 			m_OutOffset = 0;
 		}
-		else if (m_OutOffset >= BODY_CHUNK && m_OutOffset * 2 >= m_Out.size())
+		else if (m_OutOffset >= COMPACT_AT && m_OutOffset * 2 >= m_Out.size())
 		{
 			m_Out.erase(m_Out.begin(), m_Out.begin() + (long)m_OutOffset);
 			m_OutOffset = 0;
@@ -267,7 +288,7 @@ namespace Tavrin3D
 			return true;
 		if (m_eState == STATE_RESPONSE)
 		{
-			m_pBody = nullptr;
+			EndBody();
 			if (m_bCloseAfter)
 				BeginClose(now);
 			else

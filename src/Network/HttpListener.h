@@ -6,6 +6,7 @@
 // idle and stalled connections are dropped, and nothing waits on a peer (every
 // socket is non-blocking; one poll serves them all). Not thread-safe: one
 // thread services a listener (Wake may come from any thread).
+#include <memory>
 #include <unordered_map>
 #include <vector>
 #include <poll.h>
@@ -41,6 +42,9 @@ namespace Tavrin3D
 		// Request heads, and websocket messages, longer than these are refused.
 		size_t m_MaxHead = 4096;
 		size_t m_MaxMessage = MAX_MESSAGE;
+		// Bytes written to one connection in one pass (and read from a file
+		// at a time), so that one fast peer does not hold up the others.
+		size_t m_WriteBudget = 256 * 1024;
 	};
 
 	// What a listener hands on. Calls come from inside Service; a connection
@@ -75,7 +79,7 @@ namespace Tavrin3D
 		bool AcceptWebSocket(const char* szProtocol);
 
 		bool SendMessage(const void* pData, size_t length) override;
-		size_t GetQueued() const override { return m_Out.size() - m_OutOffset; }
+		size_t GetQueued() const override { return m_Out.size() - m_OutOffset + m_BodyEnd - m_BodyOffset; }
 		void CloseWhenSent() override;
 
 	private:
@@ -97,6 +101,8 @@ namespace Tavrin3D
 		void TakeRequests(uint64 now);
 		void TakeFrames(uint64 now);
 		bool Flush(uint64 now);
+		bool ReadBody();
+		void EndBody();
 		void Queue(const void* pData, size_t length);
 		void QueueFrame(uint8 opcode, const void* pData, size_t length);
 		void CloseWebSocket(uint16 code, uint64 now);
@@ -115,8 +121,13 @@ namespace Tavrin3D
 		std::vector<uint8> m_In;
 		std::vector<uint8> m_Out;
 		size_t m_OutOffset;
+		// The body being sent: its stream, the bytes not yet read from it, and
+		// those read and not yet sent (a buffer kept while the body lasts).
 		Strong<Stream> m_pBody;
 		uint64 m_BodyLeft;
+		std::unique_ptr<uint8[]> m_pBodyBuffer;
+		size_t m_BodyOffset;
+		size_t m_BodyEnd;
 		bool m_bCloseAfter;
 		bool m_bWriteShut;
 		// The peer has shut its side (no more requests come).

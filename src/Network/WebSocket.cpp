@@ -175,6 +175,7 @@ namespace Tavrin3D
 		tHttpLimits limits;
 		limits.m_MaxPerAddress = MAX_PER_ADDRESS;
 		limits.m_MaxConnections = MAX_CONNECTIONS;
+		limits.m_WriteBudget = WRITE_BUDGET;
 		std::unique_ptr<CHttpListener> pListener(new CHttpListener(this, limits));
 		if (!pListener->Listen(szBindAddress, port))
 			return false;

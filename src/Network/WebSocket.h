@@ -35,6 +35,9 @@ namespace Tavrin3D
 			// connections in all.
 			MAX_PER_ADDRESS = 32,
 			MAX_CONNECTIONS = 256,
+			// Bytes written to one connection in one pass: files downloaded
+			// from this port are read on the main thread.
+			WRITE_BUDGET = 16384,
 		};
 
 		// `szProtocol` is the websocket sub-protocol of the listening endpoint;

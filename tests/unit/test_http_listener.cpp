@@ -351,6 +351,38 @@ TEST_F(HttpListenerTest, DownloadThatIsNotReadIsDroppedOthersComplete)
 	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() <= 1; }));
 }
 
+TEST_F(HttpListenerTest, DownloadTakesNoMoreThanItsBudgetInOnePass)
+{
+	// A budget that does not divide the body's reads, on a peer that reads
+	// everything it is sent after every pass.
+	tHttpLimits limits;
+	limits.m_WriteBudget = 5000;
+	Start(limits);
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /big HTTP/1.1\r\n\r\n"));
+	size_t passes = 0;
+	size_t head = std::string::npos;
+	double end = Now() + 60.0;
+	while (!HasWholeBody(peer, BIG_SIZE) && !peer.m_bClosed && Now() < end)
+	{
+		m_pListener->Service(5);
+		passes++;
+		// Everything that came: reads until one brings nothing.
+		for (size_t before = std::string::npos; before != peer.m_strReceived.size() && !peer.m_bClosed;)
+		{
+			before = peer.m_strReceived.size();
+			peer.Read();
+		}
+		if (head == std::string::npos)
+			head = peer.m_strReceived.find("\r\n\r\n");
+		size_t body = head == std::string::npos ? 0 : peer.m_strReceived.size() - head - 4;
+		ASSERT_LE(body, passes * limits.m_WriteBudget) << "after " << passes << " passes";
+	}
+	ASSERT_TRUE(HasWholeBody(peer, BIG_SIZE));
+	EXPECT_TRUE(std::equal(m_Handler.m_Big.begin(), m_Handler.m_Big.end(), (const uint8*)peer.m_strReceived.data() + head + 4));
+}
+
 TEST_F(HttpListenerTest, OversizedAndBadHeadsAreRefused)
 {
 	Start(tHttpLimits());
