@@ -275,6 +275,17 @@ TEST_F(ServerListing, UnusableAddressWaitsLonger)
 	EXPECT_FLOAT_EQ(Announcer()->GetRetryTimer(), CMasterlistAnnouncer::FAILED_START_DELAY);
 }
 
+TEST_F(ServerListing, LongAddressIsAskedForWhole)
+{
+	std::string strPath = "/announce/" + std::string(300, 'p');
+	world.m_Server.GetSettings().m_strServerListingURL = "127.0.0.1:" + std::to_string(listing.GetPort()) + strPath;
+	testing::internal::CaptureStdout();
+	bool bConnected = Connect();
+	testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(bConnected);
+	EXPECT_EQ(strPath, listing.m_strTarget);
+}
+
 TEST_F(ServerListing, HostNameIsResolvedWithoutBlocking)
 {
 	// A name (from the hosts file) rather than a numeric address: looked up
