@@ -175,9 +175,8 @@ void CRConServer::HandleHeldPackets(CWebPeer* pConnection)
 			return;
 		tHeldPacket held = std::move(it->second.m_Held.front());
 		it->second.m_Held.pop_front();
-		CMemoryStream* pBody = new CMemoryStream(held.m_Body.data(), held.m_Body.size(), STREAM_ACCESS_READ);
+		Strong<Stream> pBody = Strong<Stream>::Adopt(new CMemoryStream(held.m_Body.data(), held.m_Body.size(), STREAM_ACCESS_READ));
 		HandlePacket(pConnection, held.m_uiId, pBody);
-		pBody->Release();
 	}
 }
 

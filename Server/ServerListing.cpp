@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstring>
 #include "Engine/TavrinStream.h"
 #include "Multiplayer/NetMachine.h"
 #include "BaseServer.h"
@@ -26,13 +24,13 @@ bool CMasterlistAnnouncer::StartMasterlist()
 {
 	Context::Log("Connecting to the server listing...");
 	// The handshake asks for "/", or for the path the configured address names.
-	const char* szListing = m_pServer->GetSettings().GetServerListingURL();
-	char szUrl[128];
-	snprintf(szUrl, sizeof(szUrl), "ws://%s%s", szListing, strchr(szListing, '/') ? "" : "/");
+	TString strUrl = TString("ws://") + m_pServer->GetSettings().GetServerListingURL();
+	if (strUrl.find('/', 5) == TString::npos)
+		strUrl += "/";
 	TString strHeaders;
 	if (m_pContext)
 		strHeaders = "User-Agent: " + m_pContext->GetUserAgent() + "\r\n";
-	if (!Connect(szUrl, PROTOCOL, strHeaders.c_str()))
+	if (!Connect(strUrl.c_str(), PROTOCOL, strHeaders.c_str()))
 	{
 		StopServer();
 		Context::LogError("Failed connecting to the server listing!");

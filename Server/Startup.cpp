@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,19 @@ using Tavrin3D::Strong;
 
 namespace
 {
+	// Every connection to the HTTP and console ports holds a descriptor, and
+	// a download a file besides; scripts, the HTTP client and the log need
+	// theirs too. The soft limit is often far below what the system allows
+	// the process: it takes all of that.
+	void RaiseFileLimit()
+	{
+		rlimit limit;
+		if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+			return;
+		limit.rlim_cur = limit.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &limit);
+	}
+
 	// Reads one key from the terminal without waiting for a line, then puts the
 	// terminal back as it was.
 	void WaitForKey()
@@ -271,6 +285,7 @@ int FailedStart()
 int RunServer(int argc, char** argv)
 {
 	Tavrin3D::g_bAsserts = false;
+	RaiseFileLimit();
 
 	// The HTTP client library is initialised here, and its clean-up and the
 	// transport's de-initialisation are registered to run at exit.

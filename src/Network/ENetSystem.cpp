@@ -1,10 +1,8 @@
 #include "Network/ENetSystem.h"
+#include "Network/Address.h"
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
-#include <netdb.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <enet/enet.h>
 
 namespace Tavrin3D
@@ -105,36 +103,6 @@ namespace Tavrin3D
 	{
 		CLockable::CLock lock(&m_HostLock);
 		m_pSink = pSink;
-	}
-
-	bool CENetSystem::ResolveIPv4(const char* szHost, uint32& address)
-	{
-		if (!szHost || !*szHost)
-			return false;
-
-		addrinfo hints;
-		memset(&hints, 0, sizeof(hints));
-		hints.ai_family = AF_INET;
-		addrinfo* pResult = nullptr;
-		if (getaddrinfo(szHost, nullptr, &hints, &pResult) == 0 && pResult)
-		{
-			for (addrinfo* p = pResult; p; p = p->ai_next)
-			{
-				if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
-				{
-					address = ((const sockaddr_in*)p->ai_addr)->sin_addr.s_addr;
-					freeaddrinfo(pResult);
-					return true;
-				}
-			}
-			freeaddrinfo(pResult);
-		}
-
-		in_addr parsed;
-		if (inet_aton(szHost, &parsed) == 0)
-			return false;
-		address = parsed.s_addr;
-		return true;
 	}
 
 	bool CENetSystem::CreateHost(const void* pAddress)

@@ -84,10 +84,6 @@ namespace Tavrin3D
 		bool IsClientMode() const { return m_bClientMode; }
 		_ENetHost* GetHost() const { return m_pHost; }
 
-		// Resolves a host name (first IPv4 address) or a dotted address into
-		// network byte order.
-		static bool ResolveIPv4(const char* szHost, uint32& address);
-
 	private:
 		struct tPendingPacket
 		{

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -13,6 +12,7 @@
 #include <sys/socket.h>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinTime.h"
+#include "Network/Address.h"
 #include "Network/HttpListener.h"
 
 namespace Tavrin3D
@@ -23,11 +23,11 @@ namespace Tavrin3D
 	{
 		// Bytes read from one connection in one pass.
 		const size_t READ_CHUNK = 16384;
-		// Bytes of a body read from its stream at a time.
+		// Bytes of a body read from its stream at a time (at most).
 		const size_t BODY_CHUNK = 65536;
-		// Bytes written to one connection in one pass, so that one fast peer
-		// does not hold up the others.
-		const size_t WRITE_BUDGET = 256 * 1024;
+		// Sent bytes at the front of the output that are let go (moving the
+		// rest) once they are this many and half of it.
+		const size_t COMPACT_AT = 65536;
 		// Connections taken from the backlog in one pass.
 		const int ACCEPTS_PER_PASS = 128;
 		// Time a closing connection gets to take what is left and to go.
@@ -56,32 +56,13 @@ namespace Tavrin3D
 		{
 			return iError == EAGAIN || iError == EWOULDBLOCK || iError == EINTR;
 		}
-
-		// A numeric IPv4 address as it is, else the first IPv4 address of the name.
-		bool ResolveAddress(const TChar* szName, in_addr& address)
-		{
-			if (inet_pton(AF_INET, szName, &address) == 1)
-				return true;
-			addrinfo hints;
-			memset(&hints, 0, sizeof(hints));
-			hints.ai_family = AF_INET;
-			hints.ai_socktype = SOCK_STREAM;
-			addrinfo* pResult = nullptr;
-			if (getaddrinfo(szName, nullptr, &hints, &pResult) != 0 || !pResult)
-				return false;
-			bool bFound = pResult->ai_family == AF_INET;
-			if (bFound)
-				address = reinterpret_cast<sockaddr_in*>(pResult->ai_addr)->sin_addr;
-			freeaddrinfo(pResult);
-			return bFound;
-		}
 	}
 
 	CHttpConnection::CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now)
 		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
-		m_BodyLeft(0), m_bCloseAfter(false), m_bHeadOnly(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
+		m_BodyLeft(0), m_BodyOffset(0), m_BodyEnd(0), m_bCloseAfter(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
 		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
-		m_Assembler(pListener->GetLimits().m_MaxMessage)
+		m_HeadReader(pListener->GetLimits().m_MaxHead), m_Assembler(pListener->GetLimits().m_MaxMessage)
 	{
 		in_addr peer;
 		peer.s_addr = htonl(address);
@@ -96,12 +77,6 @@ namespace Tavrin3D
 			close(m_iSocket);
 	}
 
-	TString CHttpConnection::GetHeader(const char* szName) const
-	{
-		const TString* pValue = m_Request.FindHeader(szName);
-		return pValue ? *pValue : TString();
-	}
-
 	void CHttpConnection::Queue(const void* pData, size_t length)
 	{
 		if (GetQueued() == 0)
@@ -112,9 +87,9 @@ namespace Tavrin3D
 
 	void CHttpConnection::QueueFrame(uint8 opcode, const void* pData, size_t length)
 	{
-		std::vector<uint8> frame;
-		AppendFrame(frame, opcode, pData, length);
-		Queue(frame.data(), frame.size());
+		if (GetQueued() == 0)
+			m_LastProgress = OS::GetMilliseconds();
+		AppendFrame(m_Out, opcode, pData, length);
 	}
 
 	void CHttpConnection::RespondHead(int iStatus, const char* szContentType, uint64 length, const char* szExtra, bool bClose)
@@ -136,9 +111,9 @@ namespace Tavrin3D
 	{
 		if (m_eState != STATE_RESPONSE || m_bAnswered)
 			return;
-		m_bHeadOnly = m_Request.m_strMethod == "HEAD";
+		bool bHeadOnly = m_Request.m_strMethod == "HEAD";
 		RespondHead(iStatus, szContentType, length, nullptr, bClose);
-		if (!m_bHeadOnly && length > 0 && pBody)
+		if (!bHeadOnly && length > 0 && pBody)
 		{
 			m_pBody = pBody;
 			m_BodyLeft = length;
@@ -203,27 +178,21 @@ namespace Tavrin3D
 			Drop();
 			return false;
 		}
+		// Written at the end of the listener's pass, with whatever else the
+		// pass queued for the peer.
 		QueueFrame(OPCODE_BINARY, pData, length);
-		Flush(OS::GetMilliseconds());
 		return true;
 	}
 
 	void CHttpConnection::CloseWhenSent()
 	{
-		uint64 now = OS::GetMilliseconds();
+		// Only an upgraded connection is known to the handler's owner after
+		// its request.
 		if (m_eState == STATE_WEBSOCKET)
-		{
-			std::vector<uint8> payload = ClosePayload(CLOSE_NORMAL);
-			QueueFrame(OPCODE_CLOSE, payload.data(), payload.size());
-			BeginClose(now);
-		}
-		else if (m_eState == STATE_RESPONSE)
-			m_bCloseAfter = true;
-		else if (m_eState == STATE_HEAD)
-			BeginClose(now);
+			CloseWebSocket(CLOSE_NORMAL, OS::GetMilliseconds());
 	}
 
-	void CHttpConnection::FailWebSocket(uint16 code, uint64 now)
+	void CHttpConnection::CloseWebSocket(uint16 code, uint64 now)
 	{
 		std::vector<uint8> payload = ClosePayload(code);
 		QueueFrame(OPCODE_CLOSE, payload.data(), payload.size());
@@ -236,41 +205,62 @@ namespace Tavrin3D
 			return;
 		m_eState = STATE_CLOSING;
 		m_In.clear();
-		m_pBody = nullptr;
-		m_BodyLeft = 0;
+		EndBody();
 		m_Deadline = now + CLOSE_MS;
 		Flush(now);
+	}
+
+	bool CHttpConnection::ReadBody()
+	{
+		size_t chunk = std::min(BODY_CHUNK, std::max<size_t>(m_pListener->GetLimits().m_WriteBudget, 1));
+		// Not a vector: its bytes would be cleared before every read.
+		if (!m_pBodyBuffer)
+			m_pBodyBuffer.reset(new uint8[chunk]);
+		size_t wanted = (size_t)std::min<uint64>(chunk, m_BodyLeft);
+		size_t got = m_pBody->Read(m_pBodyBuffer.get(), wanted);
+		// A file that shrank under the download cannot keep the length sent.
+		if (got == 0)
+			return false;
+		m_BodyOffset = 0;
+		m_BodyEnd = got;
+		m_BodyLeft -= got;
+		return true;
+	}
+
+	void CHttpConnection::EndBody()
+	{
+		m_pBody = nullptr;
+		m_BodyLeft = 0;
+		m_pBodyBuffer.reset();
+		m_BodyOffset = 0;
+		m_BodyEnd = 0;
 	}
 
 	bool CHttpConnection::Flush(uint64 now)
 	{
 		if (m_eState == STATE_DEAD || m_eState == STATE_HEAD)
 			return m_eState != STATE_DEAD;
-		size_t budget = WRITE_BUDGET;
+		size_t budget = m_pListener->GetLimits().m_WriteBudget;
 		while (budget > 0 && !m_bWriteShut)
 		{
-			if (m_OutOffset == m_Out.size())
+			// What is queued goes first (a head before its body).
+			bool bQueued = m_OutOffset < m_Out.size();
+			if (!bQueued && m_BodyOffset == m_BodyEnd)
 			{
-				m_Out.clear();
-				m_OutOffset = 0;
 				if (!m_pBody || m_BodyLeft == 0)
 					break;
-				size_t wanted = (size_t)std::min<uint64>(BODY_CHUNK, m_BodyLeft);
-				m_Out.resize(wanted);
-				size_t got = m_pBody->Read(m_Out.data(), wanted);
-				if (got == 0)
+				if (!ReadBody())
 				{
-					// The file shrank under the download: the length sent cannot be kept.
 					Drop();
 					return false;
 				}
-				m_Out.resize(got);
-				m_BodyLeft -= got;
 			}
-			ssize_t sent = send(m_iSocket, m_Out.data() + m_OutOffset, std::min(m_Out.size() - m_OutOffset, budget), MSG_NOSIGNAL);
+			const uint8* pBytes = bQueued ? m_Out.data() + m_OutOffset : m_pBodyBuffer.get() + m_BodyOffset;
+			size_t available = bQueued ? m_Out.size() - m_OutOffset : m_BodyEnd - m_BodyOffset;
+			ssize_t sent = send(m_iSocket, pBytes, std::min(available, budget), MSG_NOSIGNAL);
 			if (sent > 0)
 			{
-				m_OutOffset += (size_t)sent;
+				(bQueued ? m_OutOffset : m_BodyOffset) += (size_t)sent;
 				budget -= (size_t)sent;
 				m_LastProgress = now;
 				continue;
@@ -287,7 +277,7 @@ namespace Tavrin3D
 			m_Out.clear();
 			m_OutOffset = 0;
 		}
-		else if (m_OutOffset >= BODY_CHUNK && m_OutOffset * 2 >= m_Out.size())
+		else if (m_OutOffset >= COMPACT_AT && m_OutOffset * 2 >= m_Out.size())
 		{
 			m_Out.erase(m_Out.begin(), m_Out.begin() + (long)m_OutOffset);
 			m_OutOffset = 0;
@@ -298,13 +288,14 @@ namespace Tavrin3D
 			return true;
 		if (m_eState == STATE_RESPONSE)
 		{
-			m_pBody = nullptr;
+			EndBody();
 			if (m_bCloseAfter)
 				BeginClose(now);
 			else
 			{
+				// The request stays as it is: the handler may still be reading
+				// it (the next one replaces it).
 				m_eState = STATE_HEAD;
-				m_Request = tHttpRequest();
 				m_Deadline = now + m_pListener->GetLimits().m_KeepAliveMs;
 			}
 		}
@@ -320,6 +311,9 @@ namespace Tavrin3D
 
 	void CHttpConnection::OnWritable(uint64 now)
 	{
+		// A websocket's output goes out once, at the end of the pass.
+		if (m_eState == STATE_WEBSOCKET)
+			return;
 		if (!Flush(now))
 			return;
 		// Requests that came behind the one just answered.
@@ -384,14 +378,17 @@ namespace Tavrin3D
 
 	void CHttpConnection::TakeRequests(uint64 now)
 	{
-		const tHttpLimits& limits = m_pListener->GetLimits();
 		while (m_eState == STATE_HEAD && !m_In.empty())
 		{
-			tHttpRequest request;
+			// The reader goes on where it stopped: only new bytes are looked at.
 			size_t consumed = 0;
-			eHttpParse result = ParseHttpRequest(reinterpret_cast<const char*>(m_In.data()), m_In.size(), limits.m_MaxHead, request, consumed);
+			eHttpParse result = m_HeadReader.Read(reinterpret_cast<const char*>(m_In.data()), m_In.size(), consumed);
 			if (result == HTTP_PARSE_INCOMPLETE)
 				return;
+			// A head refused is answered as a bare request would be (not as
+			// the part of it that was read, nor as the request before it).
+			m_Request = result == HTTP_PARSE_DONE ? std::move(m_HeadReader.GetRequest()) : tHttpRequest();
+			m_HeadReader.Reset();
 			m_eState = STATE_RESPONSE;
 			m_bAnswered = false;
 			if (result != HTTP_PARSE_DONE)
@@ -401,12 +398,13 @@ namespace Tavrin3D
 				return;
 			}
 			m_In.erase(m_In.begin(), m_In.begin() + (long)consumed);
-			m_Request = std::move(request);
 			m_pListener->GetHandler()->OnHttpRequest(this, m_Request);
 			if (m_eState == STATE_RESPONSE && !m_bAnswered)
 				RespondStatus(500, true);
 			if (m_eState == STATE_WEBSOCKET)
 			{
+				// The handshake is of no more use.
+				m_Request = tHttpRequest();
 				TakeFrames(now);
 				return;
 			}
@@ -417,16 +415,18 @@ namespace Tavrin3D
 	{
 		size_t maxMessage = m_pListener->GetLimits().m_MaxMessage;
 		size_t offset = 0;
+		// Kept across the frames, so that a run of small ones reuses their room.
+		tFrame frame;
+		std::vector<uint8> message;
 		while (m_eState == STATE_WEBSOCKET && offset < m_In.size())
 		{
-			tFrame frame;
 			size_t consumed = 0;
 			eRead result = ReadClientFrame(m_In.data() + offset, m_In.size() - offset, maxMessage, frame, consumed);
 			if (result == READ_INCOMPLETE)
 				break;
 			if (result != READ_FRAME)
 			{
-				FailWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
+				CloseWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
 				return;
 			}
 			offset += consumed;
@@ -438,7 +438,7 @@ namespace Tavrin3D
 				// goes; a payload too short for a code breaks the protocol.
 				if (frame.m_Payload.size() == 1)
 				{
-					FailWebSocket(CLOSE_PROTOCOL_ERROR, now);
+					CloseWebSocket(CLOSE_PROTOCOL_ERROR, now);
 					return;
 				}
 				QueueFrame(OPCODE_CLOSE, frame.m_Payload.data(), std::min<size_t>(frame.m_Payload.size(), 2));
@@ -452,18 +452,16 @@ namespace Tavrin3D
 					return;
 				}
 				QueueFrame(OPCODE_PONG, frame.m_Payload.data(), frame.m_Payload.size());
-				Flush(now);
 				break;
 			case OPCODE_PONG:
 				break;
 			default:
 			{
-				std::vector<uint8> message;
 				bool bComplete = false;
 				result = m_Assembler.Add(frame, message, bComplete);
 				if (result != READ_FRAME)
 				{
-					FailWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
+					CloseWebSocket(result == READ_TOO_BIG ? CLOSE_TOO_BIG : CLOSE_PROTOCOL_ERROR, now);
 					return;
 				}
 				if (bComplete)
@@ -527,7 +525,7 @@ namespace Tavrin3D
 		address.sin_family = AF_INET;
 		address.sin_port = htons(port);
 		address.sin_addr.s_addr = htonl(INADDR_ANY);
-		if (szAddress && *szAddress && !ResolveAddress(szAddress, address.sin_addr))
+		if (szAddress && *szAddress && !ResolveIPv4(szAddress, address.sin_addr.s_addr))
 		{
 			Context::LogError("Cannot listen on %s: the address does not resolve", szAddress);
 			return false;
@@ -619,10 +617,7 @@ namespace Tavrin3D
 				ssize_t got = read(m_iWakeFd, &value, sizeof(value));
 				(void)got;
 			}
-			// Connections accepted below are not in this poll; none goes
-			// before Reap.
-			size_t count = m_Connections.size();
-			for (size_t i = 0; i < count; i++)
+			for (size_t i = 0; i < m_Connections.size(); i++)
 			{
 				CHttpConnection* pConnection = m_Connections[i];
 				short revents = fds[i + 2].revents;
@@ -638,16 +633,22 @@ namespace Tavrin3D
 				if (revents & POLLIN)
 					pConnection->OnReadable(now);
 			}
-			if (fds[1].revents & POLLIN)
-				Accept(now);
 		}
 
+		// What the pass queued for each websocket goes out in one write (a
+		// peer's burst of tiny commands or a command's many lines are not a
+		// packet each). Connections that ended give their room back before
+		// new ones come.
 		for (CHttpConnection* pConnection : m_Connections)
 		{
+			if (pConnection->m_eState == CHttpConnection::STATE_WEBSOCKET && pConnection->GetQueued() > 0)
+				pConnection->Flush(now);
 			if (pConnection->IsExpired(now))
 				pConnection->Drop();
 		}
 		Reap();
+		if (iReady > 0 && (fds[1].revents & POLLIN))
+			Accept(now);
 	}
 
 	void CHttpListener::Accept(uint64 now)
@@ -708,7 +709,7 @@ namespace Tavrin3D
 			for (size_t i = 0; i < m_Connections.size(); i++)
 			{
 				CHttpConnection* pConnection = m_Connections[i];
-				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD || pConnection->m_eState == CHttpConnection::STATE_DEAD;
+				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD;
 				if (pConnection->m_uiAddress != busiest || (pass == 0 && !bWaiting))
 					continue;
 				m_Connections.erase(m_Connections.begin() + (long)i);

@@ -6,6 +6,7 @@
 // idle and stalled connections are dropped, and nothing waits on a peer (every
 // socket is non-blocking; one poll serves them all). Not thread-safe: one
 // thread services a listener (Wake may come from any thread).
+#include <memory>
 #include <unordered_map>
 #include <vector>
 #include <poll.h>
@@ -19,12 +20,19 @@ namespace Tavrin3D
 	class CHttpConnection;
 	class CHttpListener;
 
-	// How much a listener's peers may take.
+	// How much a listener's peers may take. The defaults are the resource
+	// file server's; the remote console's port takes fewer connections.
 	struct tHttpLimits
 	{
-		// Connections open at once from one address, and in all.
-		size_t m_MaxPerAddress = 32;
-		size_t m_MaxConnections = 512;
+		// The largest websocket message any endpoint of the server takes.
+		static constexpr size_t MAX_MESSAGE = 16384;
+
+		// Connections one address may hold open at once: room for several
+		// players behind one address downloading in parallel, while no
+		// address can take the port for itself.
+		size_t m_MaxPerAddress = 64;
+		// Connections open at once in all.
+		size_t m_MaxConnections = 1024;
 		// A connection's first request head must be whole within this time.
 		uint32 m_HeadMs = 10000;
 		// A connection may wait this long for its next request (head included).
@@ -33,7 +41,10 @@ namespace Tavrin3D
 		uint32 m_StallMs = 30000;
 		// Request heads, and websocket messages, longer than these are refused.
 		size_t m_MaxHead = 4096;
-		size_t m_MaxMessage = 16384;
+		size_t m_MaxMessage = MAX_MESSAGE;
+		// Bytes written to one connection in one pass (and read from a file
+		// at a time), so that one fast peer does not hold up the others.
+		size_t m_WriteBudget = 256 * 1024;
 	};
 
 	// What a listener hands on. Calls come from inside Service; a connection
@@ -56,10 +67,6 @@ namespace Tavrin3D
 	class CHttpConnection : public CWebPeer
 	{
 	public:
-		// The request being answered (after an upgrade: the handshake).
-		const tHttpRequest& GetRequest() const { return m_Request; }
-		TString GetHeader(const char* szName) const override;
-
 		// Answers the request with a body of `length` bytes from the stream
 		// (none for HEAD). The connection stays open for the next request
 		// unless `bClose`, the request's own wish or a request body says otherwise.
@@ -70,10 +77,9 @@ namespace Tavrin3D
 		// list must hold it; a client naming none gets it without the header).
 		// False, with the request refused, when the handshake is not valid.
 		bool AcceptWebSocket(const char* szProtocol);
-		bool IsWebSocket() const { return m_eState == STATE_WEBSOCKET; }
 
 		bool SendMessage(const void* pData, size_t length) override;
-		size_t GetQueued() const override { return m_Out.size() - m_OutOffset; }
+		size_t GetQueued() const override { return m_Out.size() - m_OutOffset + m_BodyEnd - m_BodyOffset; }
 		void CloseWhenSent() override;
 
 	private:
@@ -95,9 +101,11 @@ namespace Tavrin3D
 		void TakeRequests(uint64 now);
 		void TakeFrames(uint64 now);
 		bool Flush(uint64 now);
+		bool ReadBody();
+		void EndBody();
 		void Queue(const void* pData, size_t length);
 		void QueueFrame(uint8 opcode, const void* pData, size_t length);
-		void FailWebSocket(uint16 code, uint64 now);
+		void CloseWebSocket(uint16 code, uint64 now);
 		void BeginClose(uint64 now);
 		void Drop() { m_eState = STATE_DEAD; }
 		short GetPollEvents() const;
@@ -113,10 +121,14 @@ namespace Tavrin3D
 		std::vector<uint8> m_In;
 		std::vector<uint8> m_Out;
 		size_t m_OutOffset;
+		// The body being sent: its stream, the bytes not yet read from it, and
+		// those read and not yet sent (a buffer kept while the body lasts).
 		Strong<Stream> m_pBody;
 		uint64 m_BodyLeft;
+		std::unique_ptr<uint8[]> m_pBodyBuffer;
+		size_t m_BodyOffset;
+		size_t m_BodyEnd;
 		bool m_bCloseAfter;
-		bool m_bHeadOnly;
 		bool m_bWriteShut;
 		// The peer has shut its side (no more requests come).
 		bool m_bPeerDone;
@@ -128,6 +140,8 @@ namespace Tavrin3D
 		// last moved.
 		uint64 m_Deadline;
 		uint64 m_LastProgress;
+		// Reads the next request head from m_In as its bytes come.
+		CHttpHeadReader m_HeadReader;
 		WebSocketFrames::CMessageAssembler m_Assembler;
 	};
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <strings.h>
 #include "Network/HttpRequest.h"
 
@@ -162,38 +163,59 @@ namespace Tavrin3D
 		return pLength && *pLength != "0";
 	}
 
-	eHttpParse ParseHttpRequest(const char* pData, size_t length, size_t maxHead, tHttpRequest& request, size_t& consumed)
+	void CHttpHeadReader::Reset()
 	{
-		request = tHttpRequest();
-		consumed = 0;
-		size_t lineStart = 0;
-		bool bFirst = true;
-		for (size_t i = 0; i < length; i++)
+		m_Scanned = 0;
+		m_LineStart = 0;
+		m_bFirstLine = true;
+		m_eResult = HTTP_PARSE_INCOMPLETE;
+		m_Consumed = 0;
+		m_Request = tHttpRequest();
+	}
+
+	eHttpParse CHttpHeadReader::Read(const char* pData, size_t length, size_t& consumed)
+	{
+		consumed = m_Consumed;
+		if (m_eResult != HTTP_PARSE_INCOMPLETE)
+			return m_eResult;
+		for (size_t i = m_Scanned; i < length; i++)
 		{
-			if (i >= maxHead)
-				return HTTP_PARSE_TOO_LARGE;
+			if (i >= m_MaxHead)
+				return m_eResult = HTTP_PARSE_TOO_LARGE;
 			if (pData[i] != '\n')
 				continue;
-			const char* pLine = pData + lineStart;
+			const char* pLine = pData + m_LineStart;
 			const char* pLineEnd = pData + i;
 			if (pLineEnd > pLine && pLineEnd[-1] == '\r')
 				pLineEnd--;
-			lineStart = i + 1;
-			if (bFirst)
+			m_LineStart = i + 1;
+			m_Scanned = i + 1;
+			if (m_bFirstLine)
 			{
-				if (!ParseRequestLine(pLine, pLineEnd, request))
-					return HTTP_PARSE_BAD;
-				bFirst = false;
+				if (!ParseRequestLine(pLine, pLineEnd, m_Request))
+					return m_eResult = HTTP_PARSE_BAD;
+				m_bFirstLine = false;
 				continue;
 			}
 			if (pLineEnd == pLine)
 			{
-				consumed = i + 1;
-				return HTTP_PARSE_DONE;
+				consumed = m_Consumed = i + 1;
+				return m_eResult = HTTP_PARSE_DONE;
 			}
-			if (!ParseHeader(pLine, pLineEnd, request))
-				return HTTP_PARSE_BAD;
+			if (!ParseHeader(pLine, pLineEnd, m_Request))
+				return m_eResult = HTTP_PARSE_BAD;
 		}
-		return length >= maxHead ? HTTP_PARSE_TOO_LARGE : HTTP_PARSE_INCOMPLETE;
+		m_Scanned = length;
+		if (length >= m_MaxHead)
+			m_eResult = HTTP_PARSE_TOO_LARGE;
+		return m_eResult;
+	}
+
+	eHttpParse ParseHttpRequest(const char* pData, size_t length, size_t maxHead, tHttpRequest& request, size_t& consumed)
+	{
+		CHttpHeadReader reader(maxHead);
+		eHttpParse result = reader.Read(pData, length, consumed);
+		request = std::move(reader.GetRequest());
+		return result;
 	}
 }

@@ -44,7 +44,35 @@ namespace Tavrin3D
 		HTTP_MAX_HEADERS = 64,
 	};
 
-	// Reads the request head at the start of the bytes (lines end with CRLF or
-	// LF). On HTTP_PARSE_DONE `consumed` is the length of the head.
+	// Reads a request head as its bytes arrive: each line is read once, when
+	// it is whole, so a head that trickles in costs no more than one that
+	// comes at once. Lines end with CRLF or LF.
+	class CHttpHeadReader
+	{
+	public:
+		explicit CHttpHeadReader(size_t maxHead) : m_MaxHead(maxHead) {}
+
+		// Goes on over the bytes: the same start as the last call, with what
+		// has come since. A result other than HTTP_PARSE_INCOMPLETE is final
+		// until Reset. On HTTP_PARSE_DONE `consumed` is the length of the head.
+		eHttpParse Read(const char* pData, size_t length, size_t& consumed);
+		// The request read so far (whole after HTTP_PARSE_DONE).
+		tHttpRequest& GetRequest() { return m_Request; }
+		// Starts over for a head at the start of other bytes.
+		void Reset();
+
+	private:
+		size_t m_MaxHead;
+		// Bytes looked at, and where the line being read begins.
+		size_t m_Scanned = 0;
+		size_t m_LineStart = 0;
+		bool m_bFirstLine = true;
+		eHttpParse m_eResult = HTTP_PARSE_INCOMPLETE;
+		size_t m_Consumed = 0;
+		tHttpRequest m_Request;
+	};
+
+	// Reads the request head at the start of the bytes, all of them at once.
+	// On HTTP_PARSE_DONE `consumed` is the length of the head.
 	eHttpParse ParseHttpRequest(const char* pData, size_t length, size_t maxHead, tHttpRequest& request, size_t& consumed);
 }

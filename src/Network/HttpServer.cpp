@@ -37,15 +37,6 @@ namespace Tavrin3D
 		StopServer();
 	}
 
-	tHttpLimits CHttpServer::GetLimits()
-	{
-		tHttpLimits limits;
-		limits.m_MaxPerAddress = MAX_PER_ADDRESS;
-		limits.m_MaxConnections = MAX_CONNECTIONS;
-		limits.m_MaxHead = MAX_HEADER_DATA;
-		return limits;
-	}
-
 	bool CHttpServer::StartServer(const TChar* szBindAddress, uint16 port)
 	{
 		if (m_bStarted)
@@ -54,7 +45,7 @@ namespace Tavrin3D
 		if (!m_pFileSystem || !m_pFiles)
 			return false;
 
-		std::unique_ptr<CHttpListener> pListener(new CHttpListener(this, GetLimits()));
+		std::unique_ptr<CHttpListener> pListener(new CHttpListener(this, tHttpLimits()));
 		if (!pListener->Listen(szBindAddress, port))
 			return false;
 		m_StopEvent.Reset();

@@ -16,18 +16,6 @@ namespace Tavrin3D
 	class CHttpServer : public IHttpHandler
 	{
 	public:
-		enum
-		{
-			// Request headers a connection may send, in bytes, before it is refused.
-			MAX_HEADER_DATA = 4096,
-			// Connections one address may hold open at once: room for several
-			// players behind one address downloading in parallel, while no
-			// address can take the server for itself.
-			MAX_PER_ADDRESS = 64,
-			// Connections open at once in all.
-			MAX_CONNECTIONS = 1024,
-		};
-
 		// The files come from the context's file system, and only those the table lists.
 		CHttpServer(Context* pContext, CPublishedFiles* pFiles);
 		~CHttpServer() override;
@@ -48,8 +36,6 @@ namespace Tavrin3D
 		// the server runs (`pServer` may be null or stopped: the remote
 		// console's port then), 404 for anything else.
 		static void Answer(CHttpServer* pServer, CHttpConnection* pConnection, const tHttpRequest& request);
-		// The limits of the file server's peers.
-		static tHttpLimits GetLimits();
 
 		void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) override;
 

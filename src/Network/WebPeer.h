@@ -13,9 +13,6 @@ namespace Tavrin3D
 
 		// The peer's numeric IPv4 address (empty when unknown).
 		const TString& GetAddress() const { return m_strAddress; }
-		// A header field of the request that opened the connection (only an
-		// accepted connection has one); empty when there is none.
-		virtual TString GetHeader(const char* szName) const { return TString(); }
 
 		// Queues one binary message. False when the connection is closing, or
 		// when the peer has let too much pile up: it is dropped then.

@@ -172,10 +172,10 @@ namespace Tavrin3D
 		StopServer();
 		if (IsStarted())
 			return false;
-		tHttpLimits limits = CHttpServer::GetLimits();
+		tHttpLimits limits;
 		limits.m_MaxPerAddress = MAX_PER_ADDRESS;
 		limits.m_MaxConnections = MAX_CONNECTIONS;
-		limits.m_MaxMessage = MAX_MESSAGE;
+		limits.m_WriteBudget = WRITE_BUDGET;
 		std::unique_ptr<CHttpListener> pListener(new CHttpListener(this, limits));
 		if (!pListener->Listen(szBindAddress, port))
 			return false;

@@ -30,14 +30,14 @@ namespace Tavrin3D
 			// The byte before every packet a remote peer sends.
 			FRAME_MARK = 0x86,
 			// The largest message accepted; a larger one closes its connection.
-			MAX_MESSAGE = 16384,
-			// Bytes waiting to go out to one connection; a peer that lets more
-			// pile up (it does not read) is dropped.
-			MAX_QUEUED = CWebPeer::MAX_QUEUED,
+			MAX_MESSAGE = tHttpLimits::MAX_MESSAGE,
 			// Connections one address may hold on a listening endpoint, and
 			// connections in all.
 			MAX_PER_ADDRESS = 32,
 			MAX_CONNECTIONS = 256,
+			// Bytes written to one connection in one pass: files downloaded
+			// from this port are read on the main thread.
+			WRITE_BUDGET = 16384,
 		};
 
 		// `szProtocol` is the websocket sub-protocol of the listening endpoint;

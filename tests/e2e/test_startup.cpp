@@ -1,4 +1,5 @@
 #include <termios.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -84,6 +85,34 @@ TEST(Startup, PresentConfigRunsUntilQuit)
 		EXPECT_EQ(std::string::npos, result.m_strStdout.find(PROMPT));
 		EXPECT_EQ(std::string::npos, result.m_strStdout.find(MISSING_CONFIG_LINE));
 	}
+}
+
+// A server started with a low soft limit on open files takes all the system
+// allows it (its listeners and their downloads need many).
+TEST(Startup, RaisesItsOpenFileLimitToTheHardLimit)
+{
+	rlimit own;
+	ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &own));
+	if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 256)
+		GTEST_SKIP() << "the hard limit leaves nothing to raise";
+	CTempDir dir;
+	ASSERT_TRUE(dir.WriteFile("server.xml", "<server/>\n"));
+	CChildProcess process;
+	// The child inherits the lowered limit; the test's own is put back at once.
+	rlimit low = own;
+	low.rlim_cur = 256;
+	ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+	bool bStarted = process.Start(ServerBinary(), ServerPortArgs(PickFreePort(PORT_UDP)), dir.GetPath(), STDIN_PIPE);
+	ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &own));
+	ASSERT_TRUE(bStarted);
+	ASSERT_TRUE(process.WaitForOutput("Server is starting...", 30.0)) << process.GetStdout() << process.GetStderr();
+
+	rlimit child;
+	ASSERT_EQ(0, prlimit(process.GetPid(), RLIMIT_NOFILE, nullptr, &child));
+	EXPECT_EQ(own.rlim_max, child.rlim_cur);
+	EXPECT_EQ(own.rlim_max, child.rlim_max);
+	process.WriteInput("quit\n");
+	EXPECT_EQ(0, process.Wait(30.0).m_iExitCode) << process.GetStdout();
 }
 
 // The program found through a copy in another folder behaves the same.

@@ -36,13 +36,18 @@ namespace
 			if (request.HasToken("Upgrade", "websocket"))
 			{
 				if (pConnection->AcceptWebSocket("test"))
+				{
 					m_iOpened++;
+					m_pWebSocket = pConnection;
+				}
 				return;
 			}
 			if (request.m_strPath == "/small")
 			{
 				static char s_szSmall[] = "hello";
 				pConnection->Respond(200, "text/plain", Strong<Stream>::Adopt(new CMemoryStream(s_szSmall, 5, STREAM_ACCESS_READ)), 5);
+				// The request stays readable for the rest of the call.
+				m_strAnsweredHost = request.FindHeader("Host") ? *request.FindHeader("Host") : "(none)";
 			}
 			else if (request.m_strPath == "/big")
 				pConnection->Respond(200, "application/octet-stream",
@@ -54,12 +59,42 @@ namespace
 		{
 			pConnection->SendMessage(pData, length);
 		}
-		void OnWebSocketClosed(CHttpConnection*) override { m_iClosed++; }
+		void OnWebSocketClosed(CHttpConnection* pConnection) override
+		{
+			m_iClosed++;
+			if (pConnection == m_pWebSocket)
+				m_pWebSocket = nullptr;
+		}
 
 		std::vector<uint8> m_Big;
+		std::string m_strAnsweredHost;
 		int m_iOpened = 0;
 		int m_iClosed = 0;
+		// The websocket opened last, while it is open.
+		CHttpConnection* m_pWebSocket = nullptr;
 	};
+
+	// A client's frame (masked) and the server's (not masked).
+	std::string Frame(uint8_t opcode, const std::string& strPayload, bool bMasked)
+	{
+		std::string strFrame(1, (char)(0x80 | opcode));
+		uint8_t maskBit = bMasked ? 0x80 : 0;
+		if (strPayload.size() < 126)
+			strFrame += (char)(maskBit | strPayload.size());
+		else
+		{
+			strFrame += (char)(maskBit | 126);
+			strFrame += (char)(strPayload.size() >> 8);
+			strFrame += (char)strPayload.size();
+		}
+		if (!bMasked)
+			return strFrame + strPayload;
+		const char mask[4] = { 0x5A, 0x13, 0x7E, 0x21 };
+		strFrame.append(mask, 4);
+		for (size_t i = 0; i < strPayload.size(); i++)
+			strFrame += (char)(strPayload[i] ^ mask[i & 3]);
+		return strFrame;
+	}
 
 	double Now()
 	{
@@ -195,6 +230,16 @@ TEST_F(HttpListenerTest, KeptAliveConnectionGoesWhenIdleAndServesPipelinedReques
 	EXPECT_EQ(0u, m_pListener->GetConnectionCount());
 }
 
+TEST_F(HttpListenerTest, HandlerReadsItsRequestAfterTheAnswerWentOut)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /small HTTP/1.1\r\nHost: example\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(peer, 5); }, { &peer }));
+	EXPECT_EQ("example", m_Handler.m_strAnsweredHost);
+}
+
 TEST_F(HttpListenerTest, PeerThatShutsItsSideAfterTheRequestIsAnswered)
 {
 	Start(tHttpLimits());
@@ -236,6 +281,42 @@ TEST_F(HttpListenerTest, OneAddressCannotHoldMoreThanItsShare)
 	EXPECT_EQ(6u, Refused());
 }
 
+TEST_F(HttpListenerTest, ConnectionsThatEndedMakeRoomForNewOnesAtOnce)
+{
+	tHttpLimits limits;
+	limits.m_MaxPerAddress = 4;
+	Start(limits);
+	std::vector<std::unique_ptr<CPeer>> gone, next;
+	ASSERT_TRUE(Hold(gone, 4));
+	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() == 4; }));
+	// The address hangs up and comes back before the listener's next pass:
+	// the pass that sees the old connections end takes the new ones.
+	for (auto& pPeer : gone)
+		pPeer->Close();
+	ASSERT_TRUE(Hold(next, 4, "GET /small HTTP/1.1\r\n\r\n"));
+	std::vector<CPeer*> readers;
+	for (auto& pPeer : next)
+		readers.push_back(pPeer.get());
+	auto Answered = [&] {
+		for (auto& pPeer : next)
+		{
+			if (pPeer->m_bClosed || !HasWholeBody(*pPeer, 5))
+				return false;
+		}
+		return true;
+	};
+	auto AnyClosed = [&] {
+		for (auto& pPeer : next)
+		{
+			if (pPeer->m_bClosed)
+				return true;
+		}
+		return false;
+	};
+	ASSERT_TRUE(PumpUntil([&] { return Answered() || AnyClosed(); }, readers));
+	EXPECT_TRUE(Answered());
+}
+
 TEST_F(HttpListenerTest, FullListenerTakesRoomFromTheAddressHoldingMost)
 {
 	tHttpLimits limits;
@@ -268,6 +349,38 @@ TEST_F(HttpListenerTest, DownloadThatIsNotReadIsDroppedOthersComplete)
 	EXPECT_TRUE(std::equal(m_Handler.m_Big.begin(), m_Handler.m_Big.end(), (const uint8*)reader.m_strReceived.data() + head));
 	// The stalled download goes once it has taken nothing for the limit.
 	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() <= 1; }));
+}
+
+TEST_F(HttpListenerTest, DownloadTakesNoMoreThanItsBudgetInOnePass)
+{
+	// A budget that does not divide the body's reads, on a peer that reads
+	// everything it is sent after every pass.
+	tHttpLimits limits;
+	limits.m_WriteBudget = 5000;
+	Start(limits);
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET /big HTTP/1.1\r\n\r\n"));
+	size_t passes = 0;
+	size_t head = std::string::npos;
+	double end = Now() + 60.0;
+	while (!HasWholeBody(peer, BIG_SIZE) && !peer.m_bClosed && Now() < end)
+	{
+		m_pListener->Service(5);
+		passes++;
+		// Everything that came: reads until one brings nothing.
+		for (size_t before = std::string::npos; before != peer.m_strReceived.size() && !peer.m_bClosed;)
+		{
+			before = peer.m_strReceived.size();
+			peer.Read();
+		}
+		if (head == std::string::npos)
+			head = peer.m_strReceived.find("\r\n\r\n");
+		size_t body = head == std::string::npos ? 0 : peer.m_strReceived.size() - head - 4;
+		ASSERT_LE(body, passes * limits.m_WriteBudget) << "after " << passes << " passes";
+	}
+	ASSERT_TRUE(HasWholeBody(peer, BIG_SIZE));
+	EXPECT_TRUE(std::equal(m_Handler.m_Big.begin(), m_Handler.m_Big.end(), (const uint8*)peer.m_strReceived.data() + head + 4));
 }
 
 TEST_F(HttpListenerTest, OversizedAndBadHeadsAreRefused)
@@ -349,6 +462,46 @@ TEST_F(HttpListenerTest, WebSocketPeersMustMaskAndFollowTheProtocol)
 	client.Close();
 	ASSERT_TRUE(PumpUntil([&] { return m_Handler.m_iClosed == m_Handler.m_iOpened; }));
 	EXPECT_EQ(5, m_Handler.m_iOpened);
+}
+
+TEST_F(HttpListenerTest, BurstOfMessagesAndPingsIsAnsweredWholeAndInOrder)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+		"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_strReceived.find("\r\n\r\n") != std::string::npos; }, { &peer }));
+	ASSERT_EQ(0u, peer.m_strReceived.find("HTTP/1.1 101"));
+	peer.m_strReceived.clear();
+
+	// Far more than one read takes: tiny messages, a ping every so often
+	// and a longer message now and then, all sent at once. Every echo and
+	// pong comes back as it was, in the order asked.
+	std::string strSent, strExpected;
+	for (int i = 0; i < 3000; i++)
+	{
+		std::string strPayload = "m" + std::to_string(i);
+		if (i % 500 == 7)
+			strPayload += std::string(300, (char)('a' + i % 26));
+		strSent += Frame(2, strPayload, true);
+		strExpected += Frame(2, strPayload, false);
+		if (i % 10 == 3)
+		{
+			strSent += Frame(9, "p" + std::to_string(i), true);
+			strExpected += Frame(10, "p" + std::to_string(i), false);
+		}
+	}
+	ASSERT_TRUE(peer.Send(strSent));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_strReceived.size() >= strExpected.size() || peer.m_bClosed; }, { &peer }));
+	EXPECT_TRUE(peer.m_strReceived == strExpected) << peer.m_strReceived.size() << " of " << strExpected.size() << " bytes";
+
+	// A message queued between passes goes out with the next one.
+	ASSERT_NE(nullptr, m_Handler.m_pWebSocket);
+	peer.m_strReceived.clear();
+	ASSERT_TRUE(m_Handler.m_pWebSocket->SendMessage("late", 4));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_strReceived.size() >= 6 || peer.m_bClosed; }, { &peer }));
+	EXPECT_EQ(Frame(2, "late", false), peer.m_strReceived);
 }
 
 TEST_F(HttpListenerTest, WebSocketPeerThatDoesNotReadIsDropped)

@@ -2,10 +2,13 @@
 // announcement, the change messages, the listing's log lines, and the
 // reconnecting with its delays.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 #include <unistd.h>
 #include "GameServerTest.h"
+#include "Network/HttpListener.h"
 #include "ServerListing.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
@@ -17,41 +20,68 @@ using TestSupport::WireString;
 
 namespace
 {
-	// The stand-in listing: records what it is sent and how it was asked.
-	class CFakeListing : public WebConnection
+	// The stand-in listing, on a listener of its own: records how it was
+	// asked (the handshake) and what it is sent.
+	class CFakeListing : public IHttpHandler
 	{
 	public:
-		CFakeListing() : WebConnection(CMasterlistAnnouncer::PROTOCOL) {}
 		~CFakeListing() override { StopServer(); }
 
-		void OnPlayerConnect(CWebPeer* pConnection) override
+		bool StartServer(uint16_t port, const char* szAddress)
 		{
-			m_iConnects++;
-			m_strUserAgent = pConnection->GetHeader("User-Agent");
-			m_strProtocol = pConnection->GetHeader("Sec-WebSocket-Protocol");
+			m_pListener.reset(new CHttpListener(this, tHttpLimits()));
+			return m_pListener->Listen(szAddress, port);
 		}
-		void OnPlayerDisconnect(CWebPeer*) override { m_iDisconnects++; }
-		void ProcessMessage(CWebPeer*, const uint8* pData, size_t length) override
+		// Closes the port and every connection.
+		void StopServer() { m_pListener.reset(); }
+		void UpdateNetwork()
+		{
+			if (m_pListener)
+				m_pListener->Service(0);
+		}
+		uint16_t GetPort() const { return m_pListener ? m_pListener->GetPort() : 0; }
+
+		void OnHttpRequest(CHttpConnection* pConnection, const tHttpRequest& request) override
+		{
+			m_strTarget = request.m_strTarget;
+			const TString* pUserAgent = request.FindHeader("User-Agent");
+			m_strUserAgent = pUserAgent ? *pUserAgent : "";
+			const TString* pProtocol = request.FindHeader("Sec-WebSocket-Protocol");
+			m_strProtocol = pProtocol ? *pProtocol : "";
+			if (!pConnection->AcceptWebSocket(CMasterlistAnnouncer::PROTOCOL))
+				return;
+			m_Connections.push_back(pConnection);
+			m_iConnects++;
+		}
+		void OnWebSocketMessage(CHttpConnection*, const uint8* pData, size_t length) override
 		{
 			m_Messages.push_back(std::string((const char*)pData, length));
 		}
+		void OnWebSocketClosed(CHttpConnection* pConnection) override
+		{
+			m_Connections.erase(std::find(m_Connections.begin(), m_Connections.end(), pConnection));
+		}
+
 		void SendToAll(const std::string& strMessage)
 		{
-			for (CWebPeer* pConnection : GetConnections())
-				SendFrame(pConnection, strMessage.data(), strMessage.size());
+			for (CHttpConnection* pConnection : m_Connections)
+				pConnection->SendMessage(strMessage.data(), strMessage.size());
 		}
 		void CloseAll()
 		{
-			std::vector<CWebPeer*> connections = GetConnections();
-			for (CWebPeer* pConnection : connections)
-				CloseConnection(pConnection);
+			for (CHttpConnection* pConnection : m_Connections)
+				pConnection->CloseWhenSent();
 		}
 
 		int m_iConnects = 0;
-		int m_iDisconnects = 0;
+		std::string m_strTarget;
 		std::string m_strUserAgent;
 		std::string m_strProtocol;
 		std::vector<std::string> m_Messages;
+		std::vector<CHttpConnection*> m_Connections;
+
+	private:
+		std::unique_ptr<CHttpListener> m_pListener;
 	};
 
 	struct ServerListing : ::testing::Test
@@ -243,6 +273,17 @@ TEST_F(ServerListing, UnusableAddressWaitsLonger)
 	EXPECT_NE(strOutput.find("Failed connecting to the server listing!"), std::string::npos);
 	EXPECT_EQ(Announcer()->GetState(), CMasterlistAnnouncer::STATE_WAITING);
 	EXPECT_FLOAT_EQ(Announcer()->GetRetryTimer(), CMasterlistAnnouncer::FAILED_START_DELAY);
+}
+
+TEST_F(ServerListing, LongAddressIsAskedForWhole)
+{
+	std::string strPath = "/announce/" + std::string(300, 'p');
+	world.m_Server.GetSettings().m_strServerListingURL = "127.0.0.1:" + std::to_string(listing.GetPort()) + strPath;
+	testing::internal::CaptureStdout();
+	bool bConnected = Connect();
+	testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(bConnected);
+	EXPECT_EQ(strPath, listing.m_strTarget);
 }
 
 TEST_F(ServerListing, HostNameIsResolvedWithoutBlocking)

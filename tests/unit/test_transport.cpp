@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
+#include "Network/Address.h"
 #include "Network/NetCompatibilityShim.h"
 #include "TestClient.h"
 #include "TestSupport.h"
@@ -546,12 +547,12 @@ TEST(TransportServer, BindAddressMustResolve)
 	EXPECT_EQ(server.GetNetSystem()->GetHost(), nullptr);
 
 	uint32 address = 0;
-	ASSERT_TRUE(CENetSystem::ResolveIPv4("127.0.0.1", address));
+	ASSERT_TRUE(ResolveIPv4("127.0.0.1", address));
 	const uint8_t* pBytes = (const uint8_t*)&address;
 	EXPECT_EQ(pBytes[0], 127);
 	EXPECT_EQ(pBytes[3], 1);
-	EXPECT_TRUE(CENetSystem::ResolveIPv4("localhost", address));
-	EXPECT_FALSE(CENetSystem::ResolveIPv4("", address));
+	EXPECT_TRUE(ResolveIPv4("localhost", address));
+	EXPECT_FALSE(ResolveIPv4("", address));
 
 	// A port already taken cannot be bound.
 	CRecordingServer first;

@@ -16,6 +16,18 @@ namespace
 		return ParseHttpRequest(strHead.data(), strHead.size(), maxHead, request, consumed);
 	}
 
+	// The same head as a listener reads it from a peer that sends one byte at
+	// a time: the first result that is not "incomplete", or that at the end.
+	eHttpParse Trickle(const std::string& strHead, tHttpRequest& request, size_t& consumed, size_t maxHead = 4096)
+	{
+		CHttpHeadReader reader(maxHead);
+		eHttpParse result = HTTP_PARSE_INCOMPLETE;
+		for (size_t length = 0; length <= strHead.size() && result == HTTP_PARSE_INCOMPLETE; length++)
+			result = reader.Read(strHead.data(), length, consumed);
+		request = reader.GetRequest();
+		return result;
+	}
+
 	// A frame as a client sends it: masked unless told otherwise.
 	std::string ClientFrame(uint8_t first, const std::string& strPayload, bool bMasked = true)
 	{
@@ -68,6 +80,13 @@ TEST(HttpRequestHead, ReadsRequestLineHeadersAndPath)
 	EXPECT_TRUE(request.HasToken("Connection", "Keep-Alive"));
 	EXPECT_FALSE(request.HasToken("Connection", "close"));
 	EXPECT_EQ(nullptr, request.FindHeader("Upgrade"));
+
+	// Read as it trickles in, the head is the same, and ends at the same byte.
+	tHttpRequest trickled;
+	ASSERT_EQ(HTTP_PARSE_DONE, Trickle(strHead, trickled, consumed));
+	EXPECT_EQ(strHead.size() - 4, consumed);
+	EXPECT_EQ(request.m_strPath, trickled.m_strPath);
+	EXPECT_EQ(request.m_Headers, trickled.m_Headers);
 
 	// Bare LF line ends are taken too.
 	ASSERT_EQ(HTTP_PARSE_DONE, Parse("HEAD /sig HTTP/1.0\nA: b\n\n", request, consumed));
@@ -138,6 +157,7 @@ TEST(HttpRequestHead, UnfinishedBadAndOversizedHeads)
 		tHttpRequest request;
 		size_t consumed = 0;
 		EXPECT_EQ(c.m_eResult, Parse(c.m_strHead, request, consumed));
+		EXPECT_EQ(c.m_eResult, Trickle(c.m_strHead, request, consumed));
 	}
 }
 
