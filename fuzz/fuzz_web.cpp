@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to what the HTTP and remote-console listeners read
-// from peers: a request head, then the same bytes as client websocket frames
-// joined into messages. Every read must stay within the bytes and the limits.
+// from peers: a request head, read at once and again as it trickles in (both
+// must agree), then the same bytes as client websocket frames joined into
+// messages. Every read must stay within the bytes and the limits.
 #include <cstring>
 #include "Network/HttpRequest.h"
 #include "Network/WebSocketFrames.h"
@@ -28,6 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 		request.KeepsAlive();
 		request.HasBody();
 		request.HasToken("Connection", "upgrade");
+	}
+
+	// The same head arriving in pieces, their lengths taken from the bytes.
+	CHttpHeadReader reader(MAX_HEAD);
+	size_t arrived = 0, piece = 0, pieceConsumed = 0;
+	eHttpParse pieceResult = HTTP_PARSE_INCOMPLETE;
+	while (pieceResult == HTTP_PARSE_INCOMPLETE && arrived < size)
+	{
+		arrived += 1 + pData[piece++ % size] % 64;
+		if (arrived > size)
+			arrived = size;
+		pieceResult = reader.Read(reinterpret_cast<const char*>(pData), arrived, pieceConsumed);
+	}
+	if (pieceResult != result)
+		__builtin_trap();
+	if (result == HTTP_PARSE_DONE)
+	{
+		const tHttpRequest& pieced = reader.GetRequest();
+		if (pieceConsumed != consumed || pieced.m_strMethod != request.m_strMethod || pieced.m_strTarget != request.m_strTarget ||
+			pieced.m_strPath != request.m_strPath || pieced.m_iMinorVersion != request.m_iMinorVersion ||
+			pieced.m_Headers != request.m_Headers)
+			__builtin_trap();
 	}
 
 	CMessageAssembler assembler(MAX_MESSAGE);
