@@ -1,0 +1,57 @@
+#pragma once
+// The limits every script language holds its scripts to, so that one
+// resource's runaway or hostile code fails inside that resource and the
+// server goes on.
+#include <cstddef>
+#include "TavrinTypes.h"
+
+namespace Tavrin3D
+{
+	namespace ScriptLimits
+	{
+		// A call into a script (a handler, a command, a timer, a resource's
+		// start) that runs longer is stopped with a script error. Far beyond
+		// what an honest handler takes, well before clients time out.
+		constexpr uint64 CALL_TIME_MS = 5000;
+		// The most one VM's heap may hold; reaching it fails the allocating
+		// script with a script error.
+		constexpr size_t VM_MEMORY = (size_t)1 << 30;
+		// Calls into scripts nested through the engine (a handler triggering
+		// its own event, exports calling each other) before the next is refused.
+		constexpr uint32 NESTED_CALLS = 32;
+		// The error a refused nested call fails with.
+		constexpr const char* NESTED_CALLS_ERROR = "Too many nested script calls";
+	}
+
+	// Counts the calls into scripts that the engine has under way on this
+	// thread. A binding holds one around each call it makes into its VM on the
+	// engine's behalf, and refuses the call when it is not Admitted().
+	class CScriptCallDepth
+	{
+	public:
+		CScriptCallDepth() : m_bAdmitted(Depth() < ScriptLimits::NESTED_CALLS)
+		{
+			if (m_bAdmitted)
+				Depth()++;
+		}
+		~CScriptCallDepth()
+		{
+			if (m_bAdmitted)
+				Depth()--;
+		}
+		CScriptCallDepth(const CScriptCallDepth&) = delete;
+		CScriptCallDepth& operator=(const CScriptCallDepth&) = delete;
+
+		bool Admitted() const { return m_bAdmitted; }
+		// Calls under way now on this thread.
+		static uint32 GetDepth() { return Depth(); }
+
+	private:
+		static uint32& Depth()
+		{
+			static thread_local uint32 s_uiDepth = 0;
+			return s_uiDepth;
+		}
+		bool m_bAdmitted;
+	};
+}
