@@ -151,6 +151,9 @@ namespace
 			return false;
 		}
 		Strong<Tavrin3D::Stream> pStream = Strong<Tavrin3D::Stream>::Adopt(new Tavrin3D::CStandardStream(pConfigFile));
+		// It holds the remote-console password: closed to scripts, whatever its name.
+		if (Tavrin3D::CFileSystem* pFileSystem = Context::Get()->GetFileSystem())
+			pFileSystem->Withhold(pStream);
 		std::unique_ptr<Tavrin3D::CElementChunk> pRoot(Tavrin3D::CElementChunk::Load(pStream));
 		pStream = nullptr;
 		if (!pRoot)

@@ -3,6 +3,7 @@
 // combined into one tree of slash-separated paths; and the loader for archives
 // of fixed-size entries.
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include "TavrinStream.h"
 #include "TavrinThreading.h"
@@ -87,6 +88,16 @@ namespace Tavrin3D
 		// The host directory behind the file system, for tools that write real files.
 		bool ResolvePath(const TChar* szPath, TString& out);
 
+		// Host files that untrusted readers (scripts of unprivileged resources)
+		// must not open: the server's configuration, its log, native modules.
+		// They are known by device and inode, so no spelling of a path (case,
+		// doubled slashes, trailing dots, links) reaches them.
+		void Withhold(const TChar* szHostPath);
+		void Withhold(Stream* pStream);
+		// Whether the stream is one of those files; streams that are no host
+		// files (archive members) never are.
+		bool IsWithheld(Stream* pStream) const;
+
 	private:
 		struct tNamedMount
 		{
@@ -101,6 +112,8 @@ namespace Tavrin3D
 		// In mount order, so that several managers of one name are tried in the
 		// order they were mounted.
 		std::vector<tNamedMount> m_NamedMounts;
+		// Device and inode of each withheld host file.
+		std::vector<std::pair<uint64, uint64>> m_Withheld;
 	};
 
 	// A read-only file manager over a tar archive held in a stream.

@@ -396,6 +396,12 @@ namespace Tavrin3D
 		// flag and returns false.
 		bool Error(const TChar* szFormat, ...) TAVRIN_PRINTF(2, 3);
 		bool ErrorV(const TChar* szFormat, va_list args);
+		// For a native that calls into scripts (triggers an event, runs a
+		// command, starts a resource): false with ScriptLimits::NESTED_CALLS_ERROR
+		// as the call's error when the calls under way leave room for no more, so
+		// that the calling script fails at its own place instead of the nested
+		// calls being dropped without a word.
+		bool CheckNestedCall();
 		bool HasError() const { return m_bError != 0; }
 		// The call's error text: the native's Error, a SetError text it failed
 		// with, or "Cannot call %s"; empty when none.

@@ -191,7 +191,13 @@ namespace Tavrin3D
 
 	// SIGINT. The handler only records the first interrupt in a lock-free flag;
 	// the main loop polls it and does the work (signals its shutdown event).
-	// Every later SIGINT does nothing.
+	// The second ends the process at once with INTERRUPTED_EXIT_CODE, after a
+	// short line on standard error: a main loop held up (by a script that never
+	// returns, or a shut-down that hangs) can always be ended with Ctrl-C.
+
+	// The status a second interrupt ends the process with, as a shell reports
+	// a process that SIGINT ended.
+	constexpr int INTERRUPTED_EXIT_CODE = 128 + 2;
 
 	// Installs the handler (no flags, empty mask) and arms it for one interrupt.
 	bool InstallInterruptHook();

@@ -339,6 +339,9 @@ namespace Tavrin3D
 		}
 		if (!pStream)
 			return false;
+		// Scripts may read engine paths; the log is not theirs to read.
+		if (m_pFileSystem)
+			m_pFileSystem->Withhold(pStream);
 		return m_Log.Open(pStream);
 	}
 

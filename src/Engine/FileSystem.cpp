@@ -1,4 +1,5 @@
 // The virtual file system: host directories, the mount table and path rules.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -363,6 +364,47 @@ namespace Tavrin3D
 			return true;
 		}
 		return false;
+	}
+
+	namespace
+	{
+		bool HostIdentity(const struct stat& st, std::pair<uint64, uint64>& out)
+		{
+			if (!S_ISREG(st.st_mode))
+				return false;
+			out = { (uint64)st.st_dev, (uint64)st.st_ino };
+			return true;
+		}
+
+		bool StreamIdentity(Stream* pStream, std::pair<uint64, uint64>& out)
+		{
+			CStandardStream* pHost = dynamic_cast<CStandardStream*>(pStream);
+			struct stat st;
+			return pHost && pHost->GetFile() && fstat(fileno(pHost->GetFile()), &st) == 0 && HostIdentity(st, out);
+		}
+	}
+
+	void CFileSystem::Withhold(const TChar* szHostPath)
+	{
+		struct stat st;
+		std::pair<uint64, uint64> identity;
+		if (szHostPath && stat(szHostPath, &st) == 0 && HostIdentity(st, identity))
+			m_Withheld.push_back(identity);
+	}
+
+	void CFileSystem::Withhold(Stream* pStream)
+	{
+		std::pair<uint64, uint64> identity;
+		if (StreamIdentity(pStream, identity))
+			m_Withheld.push_back(identity);
+	}
+
+	bool CFileSystem::IsWithheld(Stream* pStream) const
+	{
+		std::pair<uint64, uint64> identity;
+		if (m_Withheld.empty() || !StreamIdentity(pStream, identity))
+			return false;
+		return std::find(m_Withheld.begin(), m_Withheld.end(), identity) != m_Withheld.end();
 	}
 
 	// ---- Directory ----

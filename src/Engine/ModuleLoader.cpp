@@ -3,6 +3,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include "Engine/ModuleLoader.h"
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
 
 namespace Tavrin3D
@@ -128,6 +130,12 @@ namespace Tavrin3D
 			m_FailedLibraries.push_back(pLibrary);
 			return false;
 		}
+
+		// The library file, wherever the loader found it, stays closed to scripts.
+		Dl_info info;
+		CFileSystem* pFileSystem = Context::Get() ? Context::Get()->GetFileSystem() : nullptr;
+		if (pFileSystem && dladdr(reinterpret_cast<void*>(pfnRegister), &info) && info.dli_fname)
+			pFileSystem->Withhold(info.dli_fname);
 
 		m_Modules.push_back(tModule{pNamespace, pLibrary, pRegistered, false});
 		pInterface->Release();

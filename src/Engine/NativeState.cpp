@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "Engine/TavrinNative.h"
+#include "Engine/TavrinScriptLimits.h"
 #include "Engine/TavrinString.h"
 
 namespace Tavrin3D
@@ -118,6 +119,13 @@ namespace Tavrin3D
 		ErrorV(szFormat, args);
 		va_end(args);
 		return false;
+	}
+
+	bool CNativeState::CheckNestedCall()
+	{
+		if (CScriptCallDepth::GetDepth() < ScriptLimits::NESTED_CALLS)
+			return true;
+		return Error("%s", ScriptLimits::NESTED_CALLS_ERROR);
 	}
 
 	void CNativeState::SetErrorText(const TChar* szText)

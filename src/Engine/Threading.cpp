@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <unistd.h>
 #include "Engine/TavrinThreading.h"
 #include "Engine/TavrinString.h"
 
@@ -368,14 +369,27 @@ namespace Tavrin3D
 
 	namespace
 	{
-		// 0 armed, 1 interrupted and not yet seen, 2 seen. A lock-free atomic is
-		// safe to change inside the handler; nothing else happens there.
+		// 0 armed, 1 interrupted and not yet seen, 2 seen. Lock-free atomics are
+		// safe to change inside the handler.
 		enum { INTERRUPT_ARMED = 0, INTERRUPT_PENDING = 1, INTERRUPT_SPENT = 2 };
 		static_assert(ATOMIC_INT_LOCK_FREE == 2, "the interrupt flag must be lock-free");
 		std::atomic<int> g_iInterruptState(INTERRUPT_SPENT);
+		// SIGINTs since the hook was installed. The first asks for a graceful
+		// shut-down through the main loop; a main loop stuck in a script or in
+		// its shut-down never gets there, so the second ends the process itself.
+		std::atomic<int> g_iInterruptCount(0);
+		static_assert(INTERRUPTED_EXIT_CODE == 128 + SIGINT, "the status a shell gives a process SIGINT ended");
 
 		void InterruptHandler(int)
 		{
+			if (g_iInterruptCount.fetch_add(1) >= 1)
+			{
+				// Only async-signal-safe calls from here on.
+				static const char s_szLine[] = "Interrupted again: ending now.\n";
+				ssize_t written = write(STDERR_FILENO, s_szLine, sizeof(s_szLine) - 1);
+				(void)written;
+				_exit(INTERRUPTED_EXIT_CODE);
+			}
 			int iExpected = INTERRUPT_ARMED;
 			g_iInterruptState.compare_exchange_strong(iExpected, INTERRUPT_PENDING);
 		}
@@ -383,6 +397,7 @@ namespace Tavrin3D
 
 	bool InstallInterruptHook()
 	{
+		g_iInterruptCount.store(0);
 		g_iInterruptState.store(INTERRUPT_ARMED);
 
 		struct sigaction action = {};

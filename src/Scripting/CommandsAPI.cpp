@@ -95,7 +95,7 @@ namespace Tavrin3D
 		{
 			CCommandHandlers* pHandlers = static_cast<CCommandHandlers*>(pUser);
 			const TChar* szLine = pState->CheckString(0);
-			if (!szLine)
+			if (!szLine || !pState->CheckNestedCall())
 				return false;
 			CResource* pResource = pState->GetResource();
 			bool bConsole = pResource && pResource->IsPrivileged();

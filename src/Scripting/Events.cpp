@@ -564,6 +564,8 @@ namespace Tavrin3D
 				CEventType* pType = pHandlers->FindEventType(szName);
 				if (!pType)
 					return pState->Error("Event '%s' doesn't exist", szName);
+				if (!pState->CheckNestedCall())
+					return false;
 				size_t count = pState->GetArgumentCount();
 				CArgumentArray arguments(count > 2 ? count - 2 : 0);
 				for (size_t i = 2; i < count; i++)

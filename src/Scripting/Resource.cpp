@@ -129,6 +129,19 @@ namespace Tavrin3D
 		CFileSystem* pFileSystem = m_pManager->GetFileSystem();
 		if (!pFileSystem)
 			return nullptr;
+		Stream* pStream = OpenFileAt(pFileSystem, szName, bWrite);
+		// However the path reached it (a link in a folder, another spelling),
+		// a withheld file stays closed to an unprivileged resource.
+		if (pStream && !m_bPrivileged && pFileSystem->IsWithheld(pStream))
+		{
+			pStream->Release();
+			return nullptr;
+		}
+		return pStream;
+	}
+
+	Stream* CResource::OpenFileAt(CFileSystem* pFileSystem, const TChar* szName, bool bWrite)
+	{
 		if (szName[0] == '/')
 		{
 			// An engine path: read only.
@@ -172,7 +185,11 @@ namespace Tavrin3D
 		CFileSystem* pFileSystem = m_pManager ? m_pManager->GetFileSystem() : nullptr;
 		if (!pFileSystem)
 			return nullptr;
-		return pFileSystem->Create(JoinPath(m_strFolderPath, szName).c_str());
+		TString strPath = JoinPath(m_strFolderPath, szName);
+		// Creating truncates: a link to a withheld file must not reach it.
+		if (!m_bPrivileged && pFileSystem->IsWithheld(Strong<Stream>::Adopt(pFileSystem->Open(strPath.c_str(), false))))
+			return nullptr;
+		return pFileSystem->Create(strPath.c_str());
 	}
 
 	bool CResource::ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc)

@@ -105,6 +105,9 @@ namespace Tavrin3D
 		// as meta.xml gives it), or null when all are there.
 		const TString* FindMissingDependency() const;
 
+		// A file of the resource (relative name) or an engine path (read only).
+		// Files the file system withholds stay closed unless the resource is
+		// privileged.
 		Stream* OpenFile(const TChar* szName, bool bWrite);
 		Stream* CreateFile(const TChar* szName);
 		bool LoadFileSystem();
@@ -161,6 +164,7 @@ namespace Tavrin3D
 		static TString JoinPath(const TString& a, const TString& b);
 
 	private:
+		Stream* OpenFileAt(CFileSystem* pFileSystem, const TChar* szName, bool bWrite);
 		bool ReadScriptElement(CElementChunk* pElement, bool bMap);
 		bool ReadFileElement(CElementChunk* pElement);
 		bool ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc);

@@ -625,7 +625,7 @@ namespace Tavrin3D
 		bool ResourceStart(CNativeState* pState, int, void* pUser)
 		{
 			CResource* pResource = ThisResource(pState, pUser);
-			if (!pResource)
+			if (!pResource || !pState->CheckNestedCall())
 				return false;
 			Strong<CResource> pKeep(pResource);
 			pState->ReturnBoolean(pResource->Start());
@@ -635,7 +635,7 @@ namespace Tavrin3D
 		bool ResourceStop(CNativeState* pState, int, void* pUser)
 		{
 			CResource* pResource = ThisResource(pState, pUser);
-			if (!pResource)
+			if (!pResource || !pState->CheckNestedCall())
 				return false;
 			Strong<CResource> pKeep(pResource);
 			pState->ReturnBoolean(pResource->Stop(false));
@@ -645,7 +645,7 @@ namespace Tavrin3D
 		bool ResourceRestart(CNativeState* pState, int, void* pUser)
 		{
 			CResource* pResource = ThisResource(pState, pUser);
-			if (!pResource)
+			if (!pResource || !pState->CheckNestedCall())
 				return false;
 			Strong<CResource> pKeep(pResource);
 			pState->ReturnBoolean(pResource->Restart());
@@ -719,13 +719,8 @@ namespace Tavrin3D
 			return true;
 		}
 
-		bool FileExists(CResource* pResource, const TChar* szPath, bool bFile, bool bDirectory)
+		bool PathExists(CResource* pResource, CFileSystem* pFileSystem, const TChar* szPath, bool bFile, bool bDirectory)
 		{
-			if (!pResource || !pResource->LoadFileSystem())
-				return false;
-			CFileSystem* pFileSystem = pResource->GetManager() ? pResource->GetManager()->GetFileSystem() : nullptr;
-			if (!pFileSystem)
-				return false;
 			if (szPath[0] == '/')
 				return pFileSystem->Exists(szPath, bFile, bDirectory);
 			if (CTARArchive* pArchive = pResource->GetArchive())
@@ -737,6 +732,19 @@ namespace Tavrin3D
 			if (pResource->GetFolderPath().empty())
 				return false;
 			return pFileSystem->Exists(CResource::JoinPath(pResource->GetFolderPath(), szPath).c_str(), bFile, bDirectory);
+		}
+
+		bool FileExists(CResource* pResource, const TChar* szPath, bool bFile, bool bDirectory)
+		{
+			if (!pResource || !pResource->LoadFileSystem())
+				return false;
+			CFileSystem* pFileSystem = pResource->GetManager() ? pResource->GetManager()->GetFileSystem() : nullptr;
+			if (!pFileSystem)
+				return false;
+			// A file the resource may not open does not exist for it.
+			if (!pResource->IsPrivileged() && PathExists(pResource, pFileSystem, szPath, true, false))
+				return bFile && Strong<Stream>::Adopt(pResource->OpenFile(szPath, false)) != nullptr;
+			return PathExists(pResource, pFileSystem, szPath, bFile, bDirectory);
 		}
 
 		bool FunctionFileExists(CNativeState* pState, int, void*)
@@ -799,18 +807,36 @@ namespace Tavrin3D
 		}
 	}
 
+	namespace
+	{
+		// Whether the last component names a log file or a shared library
+		// (native module), however its case or trailing dots and spaces are
+		// written: such files stay closed to scripts even when they are not the
+		// server's own (an old log, a module the configuration does not load).
+		bool IsClosedFileName(const TString& strPath)
+		{
+			size_t start = strPath.rfind('/');
+			TString name = strPath.substr(start == TString::npos ? 0 : start + 1);
+			while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+				name.pop_back();
+			for (TChar& c : name)
+				c = (TChar)tolower((unsigned char)c);
+			auto endsWith = [&](const char* szEnd) {
+				size_t length = strlen(szEnd);
+				return name.size() >= length && name.compare(name.size() - length, length, szEnd) == 0;
+			};
+			return endsWith(".log") || endsWith(".so") || name.find(".so.") != TString::npos;
+		}
+	}
+
 	bool IsScriptPathAllowed(CResource* pResource, const TChar* szPath)
 	{
 		if (!pResource || !szPath || strstr(szPath, ".."))
 			return false;
 		if (szPath[0] != '/' || pResource->IsPrivileged())
 			return true;
-		TString strPath, strFolder;
-		if (pResource->GetFolderPath().empty() || !NormalisePath(szPath, strPath) ||
-			!NormalisePath(pResource->GetFolderPath().c_str(), strFolder) || strFolder.empty())
-			return false;
-		return strPath.size() > strFolder.size() && strPath.compare(0, strFolder.size(), strFolder) == 0 &&
-			strPath[strFolder.size()] == '/';
+		TString strPath;
+		return NormalisePath(szPath, strPath) && !strPath.empty() && !IsClosedFileName(strPath);
 	}
 
 	void DefineEngineConstants(CDefineHandlers* pDefines)

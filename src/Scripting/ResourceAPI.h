@@ -16,9 +16,10 @@ namespace Tavrin3D
 	void DefineEngineConstants(CDefineHandlers* pDefines);
 
 	// Whether a script of the resource may name this path. Relative paths are
-	// the resource's own; no path may climb with "..". An engine path (leading
-	// '/') is open to a privileged resource, and to any other only where it lies
-	// inside the resource's own folder: scripts cannot read server.xml or
-	// another resource's files.
+	// the resource's own; no path may climb with "..". Engine paths (leading
+	// '/') are read-only (CResource::OpenFile) and open to a privileged
+	// resource; any other may read them (other resources' files, the shipped
+	// data) except log files and native modules, named however, and the files
+	// the file system withholds (the configuration, the log, loaded modules).
 	bool IsScriptPathAllowed(CResource* pResource, const TChar* szPath);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 #include "Scripting/Events.h"
 #include "Engine/TavrinHash.h"
+#include "Engine/TavrinScriptLimits.h"
 
 using namespace Tavrin3D;
 using namespace Tavrin3D::EventHandlers;
@@ -674,4 +675,61 @@ TEST_F(EventsTest, ScriptBindAndUnbind)
 	EXPECT_TRUE(IsTrue(CallScript("unbindEventHandler", unbind, RES_A)));
 	EXPECT_FALSE(IsTrue(CallScript("unbindEventHandler", unbind, RES_A)));
 	EXPECT_FALSE(pType->Trigger(byA));
+}
+
+TEST_F(EventsTest, AHandlerTriggeringItsOwnEventFailsAtTheLimitWithAnError)
+{
+	m_Handlers.CreateEventType("OnEcho", "", -1, true);
+	// Stands in for a binding: holds a depth guard around the call into its
+	// VM, as every language does, and triggers the event again from inside.
+	uint32 runs = 0, refused = 0;
+	std::vector<tCall> calls;
+	class CEchoFunction : public CFunction
+	{
+	public:
+		std::function<void()> m_Body;
+		uint32* m_pRefused = nullptr;
+		bool Call(CArgumentArray*, CReturnValue*) override
+		{
+			CScriptCallDepth depth;
+			if (!depth.Admitted())
+			{
+				(*m_pRefused)++;
+				return false;
+			}
+			m_Body();
+			return true;
+		}
+	};
+	Strong<CEchoFunction> pFunction = Strong<CEchoFunction>::Adopt(new CEchoFunction());
+	pFunction->m_pRefused = &refused;
+	pFunction->m_Body = [&]()
+	{
+		runs++;
+		CArgumentArray again;
+		again.AddString("OnEcho");
+		calls.push_back(CallScript("triggerEvent", again));
+	};
+	CArgumentArray add;
+	add.AddString("OnEcho");
+	AddFunction(add, pFunction);
+	ASSERT_TRUE(CallScript("addEventHandler", add).m_bOk);
+
+	CArgumentArray trigger;
+	trigger.AddString("OnEcho");
+	tCall first = CallScript("triggerEvent", trigger);
+	EXPECT_TRUE(first.m_bOk) << first.m_strError;
+	EXPECT_EQ(0u, CScriptCallDepth::GetDepth());
+
+	// Every level ran; the trigger with no room left failed with the error
+	// (which the calling script reports at its place), instead of the binding
+	// dropping the call without a word.
+	EXPECT_EQ(ScriptLimits::NESTED_CALLS, runs);
+	EXPECT_EQ(0u, refused);
+	// The innermost trigger returned first.
+	ASSERT_EQ(ScriptLimits::NESTED_CALLS, calls.size());
+	EXPECT_FALSE(calls.front().m_bOk);
+	EXPECT_EQ(ScriptLimits::NESTED_CALLS_ERROR, calls.front().m_strError);
+	for (size_t i = 1; i < calls.size(); i++)
+		EXPECT_TRUE(calls[i].m_bOk) << i << ": " << calls[i].m_strError;
 }

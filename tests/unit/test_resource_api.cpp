@@ -111,26 +111,54 @@ TEST_F(ResourceAPITest, TextFilesRoundTripWithAByteOrderMark)
 	EXPECT_EQ("\x07", ReadHost("resources/self/made/new.bin"));
 }
 
-TEST_F(ResourceAPITest, FilesStayInsideTheCallingResource)
+TEST_F(ResourceAPITest, EnginePathsAreReadOnlyAndKeepTheServersFilesClosed)
 {
 	Write("server.xml", "<server><rconpassword>secret</rconpassword></server>");
+	// A configuration by another name, closed by what it is, not by its name.
+	Write("conf/custom.cfg", "secret too");
+	m_pContext->GetFileSystem()->Withhold((m_Root / "server.xml").c_str());
+	m_pContext->GetFileSystem()->Withhold((m_Root / "conf/custom.cfg").c_str());
+	Write("logs/ServerLog.log", "log lines");
+	Write("modules/native.so", "ELF");
+	Write("modules/native.so.1", "ELF");
+	Write("shared/data.txt", "shipped");
 	CResource* pOther = AddResource("other");
 	CResource* pSelf = StartResource("self");
 	ASSERT_NE(nullptr, pOther);
 	ASSERT_NE(nullptr, pSelf) << Logged();
-	Write("resources/self/sub/inner.txt", "inner");
+	Write("resources/other/data.txt", "theirs");
+	// Links planted in folders lead to the same closed file.
+	std::filesystem::create_hard_link(m_Root / "server.xml", m_Root / "resources/other/config.txt");
+	std::filesystem::create_symlink(m_Root / "server.xml", m_Root / "resources/self/peek.txt");
 
 	// Each path: openFile for reading, for writing, createFile, fileExists, and what loadTextFile read first.
+	const char* const szClosed = "nil nil nil false nil";
 	const struct { const char* m_szPath; const char* m_szExpected; } rgCases[] = {
 		{ "sub/inner.txt", "Stream Stream Stream true inner" },
 		{ "/resources/self/sub/inner.txt", "Stream nil nil true inner" },
-		{ "/server.xml", "nil nil nil false nil" },
-		{ "/resources/other/main.lua", "nil nil nil false nil" },
-		{ "/resources/self", "nil nil nil false nil" },
-		{ "/resources/selfish/x.txt", "nil nil nil false nil" },
-		{ "../other/main.lua", "nil nil nil false nil" },
-		{ "sub/../../other/main.lua", "nil nil nil false nil" },
-		{ "/resources/self/../other/main.lua", "nil nil nil false nil" },
+		{ "/resources/other/data.txt", "Stream nil nil true theirs" },
+		{ "//resources//other/./data.txt", "Stream nil nil true theirs" },
+		{ "/shared/data.txt", "Stream nil nil true shipped" },
+		{ "/resources/self", "nil nil nil true nil" },
+		{ "/resources/selfish/x.txt", szClosed },
+		{ "/", szClosed },
+		{ "/server.xml", szClosed },
+		{ "//server.xml", szClosed },
+		{ "/./server.xml", szClosed },
+		{ "/resources/../server.xml", szClosed },
+		{ "/conf/custom.cfg", szClosed },
+		{ "/resources/other/config.txt", szClosed },
+		{ "peek.txt", szClosed },
+		{ "/logs/ServerLog.log", szClosed },
+		{ "/logs/SERVERLOG.LOG", szClosed },
+		{ "/logs/ServerLog.log.", szClosed },
+		{ "/logs/ServerLog.log. .", szClosed },
+		{ "/modules/native.so", szClosed },
+		{ "/modules/NATIVE.SO", szClosed },
+		{ "/modules/native.so.1", szClosed },
+		{ "../other/main.lua", szClosed },
+		{ "sub/../../other/main.lua", szClosed },
+		{ "/resources/self/../other/main.lua", szClosed },
 	};
 	for (const auto& c : rgCases)
 	{
@@ -142,6 +170,8 @@ TEST_F(ResourceAPITest, FilesStayInsideTheCallingResource)
 			"local b = keep(openFile(" + strPath + ", true)) local c = keep(createFile(" + strPath + ")) "
 			"record(a, b, c, fileExists(" + strPath + "), e)"));
 	}
+	EXPECT_EQ("theirs", ReadHost("resources/other/data.txt"));
+	EXPECT_EQ("log lines", ReadHost("logs/ServerLog.log"));
 	EXPECT_EQ("<server><rconpassword>secret</rconpassword></server>", ReadHost("server.xml"));
 
 	// fileExists tells files from folders.

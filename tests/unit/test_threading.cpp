@@ -9,6 +9,7 @@
 #include <vector>
 #include <dlfcn.h>
 #include <sched.h>
+#include <unistd.h>
 #include "Engine/TavrinThreading.h"
 #include "Engine/TavrinTime.h"
 
@@ -703,23 +704,40 @@ namespace
 	};
 }
 
-TEST_F(InterruptTest, OnlyTheFirstInterruptCounts)
+TEST_F(InterruptTest, TheFirstInterruptIsSeenOnce)
 {
 	ASSERT_TRUE(InstallInterruptHook());
 	EXPECT_FALSE(ConsumeInterrupt()); // nothing yet
 
 	raise(SIGINT);
-	raise(SIGINT); // before the loop looked: still one interrupt
 	EXPECT_TRUE(ConsumeInterrupt());
-	EXPECT_FALSE(ConsumeInterrupt());
-
-	raise(SIGINT); // after it was seen: nothing more
 	EXPECT_FALSE(ConsumeInterrupt());
 
 	struct sigaction current;
 	sigaction(SIGINT, nullptr, &current);
 	EXPECT_NE(current.sa_handler, SIG_DFL);
 	EXPECT_NE(current.sa_handler, SIG_IGN);
+}
+
+TEST_F(InterruptTest, TheSecondInterruptEndsTheProcessAtOnce)
+{
+	// Whether or not the main loop saw the first: a loop stuck in a script
+	// never looks, and one that saw it may hang in its shut-down.
+	for (bool bSeen : { false, true })
+	{
+		SCOPED_TRACE(bSeen ? "first seen" : "first not seen");
+		EXPECT_EXIT(
+			{
+				InstallInterruptHook();
+				raise(SIGINT);
+				if (bSeen)
+					ConsumeInterrupt();
+				raise(SIGINT);
+				_exit(0);
+			},
+			::testing::ExitedWithCode(INTERRUPTED_EXIT_CODE), "Interrupted again: ending now.");
+	}
+	EXPECT_EQ(130, INTERRUPTED_EXIT_CODE);
 }
 
 TEST_F(InterruptTest, PollSignalsTheShutdownEventOnce)
@@ -734,7 +752,6 @@ TEST_F(InterruptTest, PollSignalsTheShutdownEventOnce)
 	EXPECT_TRUE(shutdown.IsSignalled());
 
 	shutdown.Reset();
-	raise(SIGINT);
 	EXPECT_FALSE(PollInterrupt(&shutdown));
 	EXPECT_FALSE(shutdown.IsSignalled());
 	EXPECT_FALSE(PollInterrupt(nullptr));
