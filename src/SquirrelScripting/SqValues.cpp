@@ -612,6 +612,7 @@ namespace Tavrin3D
 				const char* szName = pMethod->m_Function.GetName() ? pMethod->m_Function.GetName() : "";
 				SetNativeSlot(v, szName, SquirrelFunctionThiscall, &pMethod->m_Function, pMethod->m_pUser, nullptr);
 			}
+			SealClass(v, -1);
 			sq_settop(v, iTop);
 		}
 		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
