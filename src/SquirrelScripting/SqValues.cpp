@@ -421,6 +421,9 @@ namespace Tavrin3D
 				break;
 			}
 			default:
+				// Squirrel references (tables, classes, generators, ...) and script
+				// functions are never pushed back: all resources share one VM, so
+				// the value would hand its resource's state to whoever receives it.
 				sq_pushnull(v);
 				break;
 			}

@@ -64,6 +64,23 @@ namespace
 		return true;
 	}
 
+	// Calls the kept function with copies of this call's arguments, as an export
+	// call, an event or a timer would, and returns its result.
+	bool NativeCallKept(CNativeState* pState, int, void* pUser)
+	{
+		Strong<CFunction> pKept = static_cast<tWorld*>(pUser)->m_pKept;
+		if (!pKept)
+			return pState->Error("Nothing kept");
+		CArgumentArray arguments;
+		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
+			arguments.AddAndOwn(pState->GetArgument(i)->Clone());
+		CReturnValue result;
+		if (!pKept->Call(&arguments, &result))
+			return pState->Error("The call failed");
+		pState->Return(result.GetReturnArgument());
+		return true;
+	}
+
 	bool ThingConstruct(CNativeState* pState, int, void* pUser)
 	{
 		CThing* pThing = new CThing();
@@ -94,6 +111,7 @@ namespace
 			global.RegisterFunction("record", "*", NativeRecord, &m_World);
 			global.RegisterFunction("keep", "c", NativeKeep, &m_World);
 			global.RegisterFunction("trigger", "", NativeTrigger, &m_World);
+			global.RegisterFunction("callKept", "*", NativeCallKept, &m_World);
 			m_World.m_pThingClass = global.NewClass("Thing", nullptr);
 			m_World.m_pThingClass->RegisterConstructor("", ThingConstruct, &m_World);
 			m_World.m_pThingClass->RegisterFunction("heal", "t", ThingHeal, &m_World);
@@ -288,6 +306,73 @@ TEST_F(SquirrelHostileTest, AHandlerThatTriggersItselfFailsWithItsPlace)
 	EXPECT_NE(std::string::npos, log.find(std::string("sqvm: ") + ScriptLimits::NESTED_CALLS_ERROR + ".")) << log;
 	EXPECT_NE(std::string::npos, log.find("test.nut line [2]")) << log;
 	EXPECT_EQ(0u, CScriptCallDepth::GetDepth());
+	m_World.m_pKept = nullptr;
+	ExpectBetaWorks();
+}
+
+TEST_F(SquirrelHostileTest, ValuesHandedToAnotherResourceLeadNowhereButEngineObjectsStayShared)
+{
+	// The state another resource must not reach: a table, a class, the root table.
+	const char* szAlpha =
+		"secret <- {count = 1, inner = {n = 2}};\n"
+		"class Hidden { x = 1; }\n"
+		"thing <- Thing();\n"
+		"function gen() { yield 1; }\n"
+		"local values = {table = secret, nested = [secret, [secret.inner]], root = getroottable(),\n"
+		"\tinstance = Hidden(), cls = Hidden, generator = gen(), weak = secret.weakref(), self = function() { return this; }};\n"
+		"keep(function(what, arg) {\n"
+		"\trecord(typeof arg);\n"
+		"\tif (what == \"thing\") return arg == thing;\n"
+		"\tif (what == \"call\") return this;\n"
+		"\treturn values[what];\n"
+		"});";
+	ASSERT_TRUE(Run(m_pA, szAlpha));
+	// An export call from the other resource: what it passes and what it receives.
+	// Arrays arrive as copies whose tables are gone; the rest as nothing.
+	const struct { const char* m_szCase; const char* m_szType; } rgCases[] = {{"table", "null"}, {"nested", "array"},
+		{"root", "null"}, {"instance", "null"}, {"cls", "null"}, {"generator", "null"}, {"weak", "null"}, {"self", "null"},
+		{"call", "null"}};
+	for (const auto& test : rgCases)
+	{
+		const char* szCase = test.m_szCase;
+		m_World.m_Recorded.clear();
+		std::string code = std::string("local r = callKept(\"") + szCase + "\", {count = 50});\n"
+			"try { r.count = 99; } catch (e) {}\n"
+			"try { r[0].count = 99; } catch (e) {}\n"
+			"try { r.secret.count = 99; } catch (e) {}\n"
+			"try { r.secret <- null; } catch (e) {}\n"
+			"try { r.getclass().rawset(\"x\", 99); } catch (e) {}\n"
+			"try { r.getclass().hacked <- 1; } catch (e) {}\n"
+			"try { r.ref().count = 99; } catch (e) {}\n"
+			"try { r().secret.count = 99; } catch (e) {}\n"
+			"record(typeof r);";
+		EXPECT_TRUE(Run(m_pB, code)) << szCase;
+		EXPECT_EQ((std::vector<std::string>{"null", test.m_szType}), m_World.m_Recorded) << szCase;
+	}
+	// The same for event arguments: the other resource's handler gets them.
+	ASSERT_TRUE(Run(m_pB,
+		"keep(function(t, list, root, instance, cls) {\n"
+		"\tforeach (v in [t, list, root, instance, cls]) record(typeof v);\n"
+		"\ttry { t.count = 99; } catch (e) {}\n"
+		"\ttry { list[0].count = 99; } catch (e) {}\n"
+		"\ttry { root.secret.count = 99; } catch (e) {}\n"
+		"\ttry { instance.getclass().hacked <- 1; } catch (e) {}\n"
+		"\ttry { cls.hacked <- 1; } catch (e) {}\n"
+		"});"));
+	m_World.m_Recorded.clear();
+	EXPECT_TRUE(Run(m_pA, "callKept(secret, [secret, 1], getroottable(), Hidden(), Hidden);"));
+	EXPECT_EQ((std::vector<std::string>{"null", "array", "null", "null", "null"}), m_World.m_Recorded);
+	// The first resource's state is as it was.
+	m_World.m_Recorded.clear();
+	EXPECT_TRUE(Run(m_pA, "record(secret.count); record(secret.inner.n); record(Hidden().x); record(\"hacked\" in Hidden);"
+		"record(\"secret\" in getroottable());"));
+	EXPECT_EQ((std::vector<std::string>{"1", "2", "1", "false", "true"}), m_World.m_Recorded);
+	// Engine objects cross as the same instance, in both directions.
+	ASSERT_TRUE(Run(m_pA, "keep(function(what, arg) { if (what == \"thing\") return arg == thing; return thing; });"));
+	m_World.m_Recorded.clear();
+	EXPECT_TRUE(Run(m_pB, "local t = callKept(\"get\", null); record(t.heal()); record(callKept(\"thing\", t));"));
+	EXPECT_TRUE(Run(m_pA, "record(thing.heal());"));
+	EXPECT_EQ((std::vector<std::string>{"110", "true", "120"}), m_World.m_Recorded);
 	m_World.m_pKept = nullptr;
 	ExpectBetaWorks();
 }
