@@ -13,6 +13,7 @@
 #include <cstring>
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinHash.h"
+#include "Engine/TavrinScriptLimits.h"
 
 namespace Tavrin3D
 {
@@ -22,6 +23,8 @@ namespace Tavrin3D
 		std::unordered_set<HSQUIRRELVM> g_LiveVMs;
 
 		const SQInteger STACK_SIZE = 1024;
+		// The most frames an error's stack dump shows.
+		const SQInteger MAX_STACK_DUMP = 40;
 
 		// Removed from the VM's root table: they reach the file system or the process.
 		const char* const g_rgszRemoved[] = {"file", "system", "remove", "rename", "loadfile", "dofile", "writeclosuretofile"};
@@ -75,14 +78,19 @@ namespace Tavrin3D
 			const SQChar* szError = nullptr;
 			if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, 2, &szError)))
 				Context::LogError("sqvm: %s.", szError);
-			Context::LogError("Stack Dump:");
-			SQStackInfos info;
-			for (SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(v, iLevel, &info)); iLevel++)
-			{
-				Context::LogError("[%d]: function [%s()] %s line [%d]\n", (int)iLevel,
-					info.funcname ? info.funcname : "unknown_function", info.source ? info.source : "unknown_source_file",
-					(int)info.line);
-			}
+			SqLogStack(v);
+			return 0;
+		}
+
+		// The runaway guard holds every thread's debug hook: a script may not take it away.
+		SQInteger SquirrelRefuseDebugHook(HSQUIRRELVM v)
+		{
+			return sq_throwerror(v, "the debug hook is held by the server");
+		}
+
+		// Line information stays on: the runaway guard stops loops at their lines.
+		SQInteger SquirrelKeepDebugInfo(HSQUIRRELVM)
+		{
 			return 0;
 		}
 
@@ -150,6 +158,24 @@ namespace Tavrin3D
 
 	int g_iSqUserDataCount = 0;
 
+	void SqLogStack(HSQUIRRELVM v)
+	{
+		Context::LogError("Stack Dump:");
+		SQStackInfos info;
+		for (SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(v, iLevel, &info)); iLevel++)
+		{
+			// A runaway recursion has thousands of frames: the innermost tell where.
+			if (iLevel > MAX_STACK_DUMP)
+			{
+				Context::LogError("[...]\n");
+				break;
+			}
+			Context::LogError("[%d]: function [%s()] %s line [%d]\n", (int)iLevel,
+				info.funcname ? info.funcname : "unknown_function", info.source ? info.source : "unknown_source_file",
+				(int)info.line);
+		}
+	}
+
 	bool SqIsLiveVM(HSQUIRRELVM v)
 	{
 		return v && g_LiveVMs.count(v) != 0;
@@ -209,6 +235,9 @@ namespace Tavrin3D
 			g_LiveVMs.erase(m_pVM);
 			m_pVM = nullptr;
 		}
+		for (void* pClass : m_SealedClasses)
+			SqUnsealClass(pClass);
+		m_SealedClasses.clear();
 		for (const tSqClass* pRecord : m_Classes)
 			SqForgetVM(const_cast<tSqClass*>(pRecord));
 		m_Classes.clear();
@@ -225,6 +254,7 @@ namespace Tavrin3D
 		sq_setforeignptr(v, this);
 		sq_setsharedforeignptr(v, this);
 		sq_enabledebuginfo(v, SQTrue);
+		SqGuardThread(v);
 		sq_setprintfunc(v, SquirrelPrint, SquirrelError);
 		sq_setcompilererrorhandler(v, SquirrelCompilerError);
 		sq_newclosure(v, SquirrelRuntimeError, 0);
@@ -269,6 +299,15 @@ namespace Tavrin3D
 			sq_setparamscheck(v, 2, ".t");
 			sq_pop(v, 1);
 		}
+		sq_pushstring(v, "setdebughook", -1);
+		sq_newclosure(v, SquirrelRefuseDebugHook, 0);
+		sq_setnativeclosurename(v, -1, "setdebughook");
+		sq_newslot(v, -3, SQFalse);
+		sq_pushstring(v, "enabledebuginfo", -1);
+		sq_newclosure(v, SquirrelKeepDebugInfo, 0);
+		sq_setnativeclosurename(v, -1, "enabledebuginfo");
+		sq_newslot(v, -3, SQFalse);
+		SqLimitAllocations(v);
 		sq_pushstring(v, "file", -1);
 		if (SQ_SUCCEEDED(sq_rawget(v, -2)))
 		{
@@ -282,7 +321,20 @@ namespace Tavrin3D
 			sq_pushstring(v, szName, -1);
 			sq_deleteslot(v, -2, SQFalse);
 		}
-		sq_pop(v, 1);
+		// The library's classes (blob, regexp, and file through stdout) are
+		// shared by every resource.
+		sq_pushnull(v);
+		while (SQ_SUCCEEDED(sq_next(v, -2)))
+		{
+			if (sq_gettype(v, -1) == OT_INSTANCE && SQ_SUCCEEDED(sq_getclass(v, -1)))
+			{
+				SealClass(v, -1);
+				sq_pop(v, 1);
+			}
+			SealClass(v, -1);
+			sq_pop(v, 2);
+		}
+		sq_pop(v, 2);
 
 		sq_pushconsttable(v);
 		m_BaseConstants.Set(v, -1, v);
@@ -305,6 +357,12 @@ namespace Tavrin3D
 	CSqScripting* CSqScripting::FromVM(HSQUIRRELVM v)
 	{
 		return static_cast<CSqScripting*>(sq_getsharedforeignptr(v));
+	}
+
+	void CSqScripting::SealClass(HSQUIRRELVM v, SQInteger index)
+	{
+		if (void* pClass = SqSealClass(v, index))
+			m_SealedClasses.push_back(pClass);
 	}
 
 	void CSqScripting::RemoveEnvironment(CSqScriptEnvironment* pEnvironment)
@@ -383,7 +441,8 @@ namespace Tavrin3D
 
 	// CSqScriptEnvironment
 
-	CSqScriptEnvironment::CSqScriptEnvironment(CSqScripting* pVM) : m_pVM(pVM), m_pThread(nullptr), m_bDestroyed(false)
+	CSqScriptEnvironment::CSqScriptEnvironment(CSqScripting* pVM)
+		: m_pVM(pVM), m_pThread(nullptr), m_pRunner(nullptr), m_pCalling(nullptr), m_uiCalls(0), m_bDestroyed(false)
 	{
 	}
 
@@ -397,6 +456,8 @@ namespace Tavrin3D
 	void CSqScriptEnvironment::ReleaseReferences()
 	{
 		m_Constants.Clear();
+		m_Runner.Clear();
+		m_pRunner = nullptr;
 		m_Thread.Clear();
 		m_pThread = nullptr;
 	}
@@ -430,10 +491,61 @@ namespace Tavrin3D
 		sq_setconsttable(v);
 	}
 
+	HSQUIRRELVM CSqScriptEnvironment::NewRunner(tSquirrelStrongReference& reference)
+	{
+		HSQUIRRELVM pMain = m_pVM->GetVM();
+		if (SQ_FAILED(sq_reservestack(pMain, 2)))
+			return nullptr;
+		HSQUIRRELVM pRunner = sq_newthread(pMain, STACK_SIZE);
+		if (!pRunner)
+			return nullptr;
+		reference.Set(pMain, -1, pMain);
+		sq_pop(pMain, 1);
+		sq_setforeignptr(pRunner, m_pVM);
+		SqGuardThread(pRunner);
+		sq_pushroottable(m_pThread);
+		sq_move(pRunner, m_pThread, -1);
+		sq_pop(m_pThread, 1);
+		sq_setroottable(pRunner);
+		return pRunner;
+	}
+
 	bool CSqScriptEnvironment::Call(SQInteger iArguments, bool bResult)
 	{
 		HSQUIRRELVM v = m_pThread;
+		SQInteger iClosure = sq_gettop(v) - iArguments;
+		CScriptCallDepth depth;
+		if (!depth.Admitted())
+		{
+			// The refusal is the caller's error: it is logged at the caller's place.
+			sq_settop(v, iClosure);
+			CSqScriptEnvironment* pCaller = m_pVM->GetRunningEnvironment();
+			Context::LogError("sqvm: %s.", ScriptLimits::NESTED_CALLS_ERROR);
+			if (pCaller && pCaller->m_pCalling)
+				SqLogStack(pCaller->m_pCalling);
+			SetError("%s", ScriptLimits::NESTED_CALLS_ERROR);
+			return false;
+		}
+		// A call under way keeps the usual thread: this one gets its own.
+		tSquirrelStrongReference nested;
+		HSQUIRRELVM pRunner = m_uiCalls == 0 ? m_pRunner : nullptr;
+		if (!pRunner)
+			pRunner = NewRunner(m_uiCalls == 0 ? m_Runner : nested);
+		if (!pRunner || SQ_FAILED(sq_reservestack(pRunner, iArguments + 8)))
+		{
+			sq_settop(v, iClosure);
+			return SetError("stack overflow");
+		}
+		if (m_uiCalls == 0)
+			m_pRunner = pRunner;
+		for (SQInteger i = iClosure; i <= iClosure + iArguments; i++)
+			sq_move(pRunner, v, i);
+		sq_settop(v, iClosure);
+
 		AddRef();
+		m_uiCalls++;
+		HSQUIRRELVM pOuterCalling = m_pCalling;
+		m_pCalling = pRunner;
 		CResource* pResource = m_pResource;
 		if (pResource)
 		{
@@ -441,13 +553,40 @@ namespace Tavrin3D
 			pResource->EnterScript();
 		}
 		m_pVM->PushRunningEnvironment(this);
-		bool bSuccess = SQ_SUCCEEDED(sq_call(v, iArguments, bResult ? SQTrue : SQFalse, SQTrue));
-		// suspend() outside a thread made by newthread would leave the
-		// environment's own thread suspended with the frame still on it: the code
-		// simply goes on, as if suspend had returned null.
-		while (bSuccess && sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED)
-			bSuccess = SQ_SUCCEEDED(sq_wakeupvm(v, SQFalse, bResult ? SQTrue : SQFalse, SQTrue, SQFalse));
+		bool bSuccess = false;
+		bool bStopped = false;
+		try
+		{
+			CSqGuardedCall guard;
+			bSuccess = SQ_SUCCEEDED(sq_call(pRunner, iArguments, bResult ? SQTrue : SQFalse, SQTrue));
+			// suspend() outside a thread made by newthread would leave the
+			// thread suspended with the frame still on it: the code simply goes
+			// on, as if suspend had returned null.
+			while (bSuccess && sq_getvmstate(pRunner) == SQ_VMSTATE_SUSPENDED)
+				bSuccess = SQ_SUCCEEDED(sq_wakeupvm(pRunner, SQFalse, bResult ? SQTrue : SQFalse, SQTrue, SQFalse));
+		}
+		catch (const tSqStop&)
+		{
+			bStopped = true;
+		}
 		m_pVM->PopRunningEnvironment();
+		if (bSuccess && bResult)
+			sq_move(v, pRunner, -1);
+		if (bStopped)
+		{
+			// The thread was left in the middle of its call: it goes.
+			if (pRunner == m_pRunner)
+			{
+				m_Runner.Clear();
+				m_pRunner = nullptr;
+			}
+		}
+		else
+		{
+			sq_settop(pRunner, 0);
+		}
+		m_pCalling = pOuterCalling;
+		m_uiCalls--;
 		if (pResource)
 		{
 			pResource->LeaveScript();

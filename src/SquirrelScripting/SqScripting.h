@@ -134,6 +134,9 @@ namespace Tavrin3D
 		void AddClassRecord(tSqClass* pRecord) { m_Classes.insert(pRecord); }
 		void ForgetClassRecord(tSqClass* pRecord) { m_Classes.erase(pRecord); }
 
+		// Seals the class at the index for as long as this VM lives.
+		void SealClass(HSQUIRRELVM v, SQInteger index);
+
 		void AddEnvironment(CSqScriptEnvironment* pEnvironment) { m_Environments.push_back(pEnvironment); }
 		void RemoveEnvironment(CSqScriptEnvironment* pEnvironment);
 		// The constant table the VM started with: every environment's starts as a copy of it.
@@ -149,6 +152,7 @@ namespace Tavrin3D
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
 		std::unordered_set<const tSqClass*> m_Classes;
+		std::vector<void*> m_SealedClasses;
 	};
 
 	class CSqScriptEnvironment : public CBaseObject, public CScriptEnvironment
@@ -162,10 +166,13 @@ namespace Tavrin3D
 		void Destroy() override;
 		bool DoFile(Stream* pStream, const TChar* szFileName) override;
 
-		// Runs the closure below iArguments values (its 'this' first) on this
-		// environment's thread with this environment running and its constant
-		// table active; errors go to the error handler. With bResult the call's
-		// value is left on the stack. True on success.
+		// Runs the closure below iArguments values (its 'this' first) with this
+		// environment running and its constant table active; errors go to the
+		// error handler. The values are taken from this environment's thread and
+		// the call runs on a thread of its own, under the runaway guard. The
+		// closure stays; with bResult the call's value is pushed after it. True
+		// on success; false too when the call is nested too deeply through the
+		// engine.
 		bool Call(SQInteger iArguments, bool bResult);
 		// Makes this environment's constant table the active one, saving the active one on the thread's stack.
 		void ActivateTables();
@@ -174,6 +181,8 @@ namespace Tavrin3D
 
 		CSqScripting* GetVM() const { return m_pVM; }
 		HSQUIRRELVM GetThread() const { return m_pThread; }
+		// The thread the innermost call under way runs on, or null.
+		HSQUIRRELVM GetCallingThread() const { return m_pCalling; }
 		bool IsDestroyed() const { return m_bDestroyed; }
 		// Drops the Squirrel references (the VM is closing or the environment is destroyed).
 		void ReleaseReferences();
@@ -182,8 +191,17 @@ namespace Tavrin3D
 		friend class CSqScripting;
 		CSqScripting* m_pVM;
 		HSQUIRRELVM m_pThread;
+		// A thread that runs a call with this environment's root table; null when none could be made.
+		HSQUIRRELVM NewRunner(tSquirrelStrongReference& reference);
+
 		tSquirrelStrongReference m_Thread;
 		tSquirrelStrongReference m_Constants;
+		// The thread calls run on while none is under way; one stopped by the
+		// runaway guard is dropped, and nested calls each get a new one.
+		HSQUIRRELVM m_pRunner;
+		tSquirrelStrongReference m_Runner;
+		HSQUIRRELVM m_pCalling;   // the thread of the innermost call under way, or null
+		uint32 m_uiCalls;
 		bool m_bDestroyed;
 	};
 

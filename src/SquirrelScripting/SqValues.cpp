@@ -421,6 +421,9 @@ namespace Tavrin3D
 				break;
 			}
 			default:
+				// Squirrel references (tables, classes, generators, ...) and script
+				// functions are never pushed back: all resources share one VM, so
+				// the value would hand its resource's state to whoever receives it.
 				sq_pushnull(v);
 				break;
 			}
@@ -612,6 +615,7 @@ namespace Tavrin3D
 				const char* szName = pMethod->m_Function.GetName() ? pMethod->m_Function.GetName() : "";
 				SetNativeSlot(v, szName, SquirrelFunctionThiscall, &pMethod->m_Function, pMethod->m_pUser, nullptr);
 			}
+			SealClass(v, -1);
 			sq_settop(v, iTop);
 		}
 		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
