@@ -19,9 +19,9 @@ namespace Tavrin3D
 		// Main states still open: references into a closed state are dropped quietly.
 		std::unordered_set<lua_State*> g_LiveStates;
 
-		// Instructions between two looks at the clock: a few microseconds of
-		// Lua, so the look costs little and a runaway call is seen soon.
-		const int HOOK_INSTRUCTIONS = 1000;
+		// Instructions between two looks at the clock: some tens of microseconds
+		// of Lua, so the look costs little and a runaway call is seen soon.
+		const int HOOK_INSTRUCTIONS = 10000;
 
 		// Stops a call past its deadline. From then on every instruction fails,
 		// on this coroutine and on the main thread, so a script that catches the
@@ -30,7 +30,7 @@ namespace Tavrin3D
 		void LuaCountHook(lua_State* L, lua_Debug*)
 		{
 			CLuaScripting* pVM = CLuaScripting::FromState(L);
-			if (!pVM->IsCallOverdue())
+			if (!pVM->CheckDeadline())
 			{
 				// A coroutine left counting every instruction by an earlier call.
 				if (lua_gethookcount(L) != HOOK_INSTRUCTIONS)
@@ -367,9 +367,10 @@ namespace Tavrin3D
 
 	void CLuaScripting::EnterCall()
 	{
+		// The clock is read by the hook, not here: a short call never reads it.
 		if (m_uiCalls++ == 0)
 		{
-			m_uiDeadline = OS::GetMilliseconds() + ScriptLimits::CALL_TIME_MS;
+			m_uiDeadline = 0;
 			m_bOverdue = false;
 		}
 	}
@@ -383,11 +384,16 @@ namespace Tavrin3D
 		}
 	}
 
-	bool CLuaScripting::IsCallOverdue()
+	bool CLuaScripting::CheckDeadline()
 	{
-		if (m_uiCalls == 0)
-			return false;
-		if (!m_bOverdue && OS::GetMilliseconds() >= m_uiDeadline)
+		if (m_uiCalls == 0 || m_bOverdue)
+			return m_bOverdue;
+		// The first look of a call sets its deadline: it starts at most one
+		// hook interval late.
+		uint64 uiNow = OS::GetMilliseconds();
+		if (m_uiDeadline == 0)
+			m_uiDeadline = uiNow + ScriptLimits::CALL_TIME_MS;
+		else if (uiNow >= m_uiDeadline)
 			m_bOverdue = true;
 		return m_bOverdue;
 	}

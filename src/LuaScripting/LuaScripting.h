@@ -84,8 +84,11 @@ namespace Tavrin3D
 		// sets the deadline every call under it shares (ScriptLimits::CALL_TIME_MS).
 		void EnterCall();
 		void LeaveCall();
-		// Whether the calls under way have run past their deadline.
-		bool IsCallOverdue();
+		// Whether the calls under way have run past their deadline (as the
+		// count hook last found).
+		bool IsCallOverdue() const { return m_uiCalls != 0 && m_bOverdue; }
+		// The count hook's look at the clock: IsCallOverdue, brought up to date.
+		bool CheckDeadline();
 		// A call into the VM nested too deep was refused: the native call under
 		// way (if any) fails with the error, at its caller's place. False when
 		// no native call of this VM is under way.
@@ -140,7 +143,7 @@ namespace Tavrin3D
 
 		tMemory m_Memory;
 		uint32 m_uiCalls = 0;           // calls into the VM under way
-		uint64 m_uiDeadline = 0;        // when the outermost of them must end (ms, monotonic)
+		uint64 m_uiDeadline = 0;        // when they must end (ms, monotonic); 0 until the hook first looks
 		bool m_bOverdue = false;
 		CScripting* m_pScripting;
 		lua_State* m_pState;

@@ -192,3 +192,16 @@ TEST_F(HostileLuaTest, RecursionEndsInAScriptErrorWithItsPlace)
 	EXPECT_NE(std::string::npos, Logged().find("SCRIPT ERROR: test.lua:1: stack overflow")) << Logged();
 	ExpectGoodWorks();
 }
+
+// Scripts' finalizers run in the engine's collections: what they raise is
+// their script error, never the end of the server.
+TEST_F(HostileLuaTest, AFailingFinalizerFailsOnlyItself)
+{
+	CResource* pHostile = StartResource("hostile",
+		"for i = 1, 3 do setmetatable({}, {__gc = function() error('finalizer failed') end}) end\n");
+	ASSERT_NE(nullptr, pHostile);
+	VM()->CollectGarbage();
+	VM()->CollectGarbage();
+	EXPECT_NE(std::string::npos, Logged().find("finalizer failed")) << Logged();
+	ExpectGoodWorks();
+}
