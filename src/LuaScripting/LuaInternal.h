@@ -16,6 +16,16 @@ namespace Tavrin3D
 	void LuaForgetState(CLuaScripting::tLuaClass* pRecord);
 	// Whether the value at the index is the class table of a reflected class.
 	bool LuaIsClassTable(lua_State* L, int index);
+	// Class tables are shared by every resource and never handed to scripts:
+	// each environment gets its own view of a class (a copy of its fields with
+	// the class's metatable), kept in the environment's views table (class
+	// table -> view). Pushes the view of the class table at iClass.
+	void LuaPushClassView(lua_State* L, int iViews, int iClass);
+	// Pushes the class table behind a view (or a class table); false, nothing
+	// pushed, for any other value.
+	bool LuaPushClassOfView(lua_State* L, int index);
+	// The environment's getmetatable, a closure over its views table.
+	int LuaFunctionGetMetatable(lua_State* L);
 
 	class CLuaObjectTable;
 

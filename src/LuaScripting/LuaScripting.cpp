@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 #include "Engine/TavrinHash.h"
+#include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
@@ -18,14 +19,34 @@ namespace Tavrin3D
 		// Main states still open: references into a closed state are dropped quietly.
 		std::unordered_set<lua_State*> g_LiveStates;
 
-		void* LuaAllocate(void*, void* pBlock, size_t, size_t newSize)
+		// Instructions between two looks at the clock: some tens of microseconds
+		// of Lua, so the look costs little and a runaway call is seen soon.
+		const int HOOK_INSTRUCTIONS = 10000;
+
+		// Stops a call past its deadline. From then on every instruction fails,
+		// on this coroutine and on the main thread, so a script that catches the
+		// error (pcall in a loop) cannot keep the call going: the error comes
+		// again until the outermost call returns.
+		void LuaCountHook(lua_State* L, lua_Debug*)
 		{
-			if (newSize == 0)
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			if (!pVM->CheckDeadline())
 			{
-				free(pBlock);
-				return nullptr;
+				// A coroutine left counting every instruction by an earlier call.
+				if (lua_gethookcount(L) != HOOK_INSTRUCTIONS)
+					lua_sethook(L, LuaCountHook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
+				return;
 			}
-			return realloc(pBlock, newSize);
+			lua_sethook(L, LuaCountHook, LUA_MASKCOUNT, 1);
+			lua_sethook(pVM->GetState(), LuaCountHook, LUA_MASKCOUNT, 1);
+			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CResource* pResource = pEnvironment ? pEnvironment->GetResource() : nullptr;
+			// In a hook, level 0 is the Lua function that was running.
+			luaL_where(L, 0);
+			lua_pushfstring(L, "Script call ran too long (resource '%s', over %d ms)",
+				pResource ? pResource->GetName().c_str() : "?", (int)ScriptLimits::CALL_TIME_MS);
+			lua_concat(L, 2);
+			lua_error(L);
 		}
 
 		int LuaPanic(lua_State* L)
@@ -93,6 +114,45 @@ namespace Tavrin3D
 			lua_insert(L, 1);
 			lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
 			return lua_gettop(L);
+		}
+
+		// An error raised by the count hook (a call past its deadline) calls the
+		// message handler while the hook is off: a handler that loops could never
+		// be stopped. Such an error skips the script's handler.
+		int LuaFunctionMessageHandler(lua_State* L)
+		{
+			if (CLuaScripting::FromState(L)->IsCallOverdue())
+				return 1;
+			lua_pushvalue(L, lua_upvalueindex(1));
+			lua_insert(L, 1);
+			lua_call(L, lua_gettop(L) - 1, 1);
+			return 1;
+		}
+
+		int FinishProtectedCall(lua_State* L, int iStatus, lua_KContext extra)
+		{
+			if (iStatus != LUA_OK && iStatus != LUA_YIELD)
+			{
+				lua_pushboolean(L, 0);
+				lua_pushvalue(L, -2);
+				return 2;
+			}
+			return lua_gettop(L) - (int)extra;
+		}
+
+		// Lua's xpcall with the script's handler behind LuaFunctionMessageHandler.
+		int LuaFunctionXpcall(lua_State* L)
+		{
+			int iCount = lua_gettop(L);
+			luaL_checktype(L, 2, LUA_TFUNCTION);
+			lua_pushvalue(L, 2);
+			lua_pushcclosure(L, LuaFunctionMessageHandler, 1);
+			lua_replace(L, 2);
+			lua_pushboolean(L, 1);
+			lua_pushvalue(L, 1);
+			lua_rotate(L, 3, 2);
+			int iStatus = lua_pcallk(L, iCount - 2, LUA_MULTRET, 2, 2, FinishProtectedCall);
+			return FinishProtectedCall(L, iStatus, 2);
 		}
 
 		// load's reader over a function: each call gives the next piece.
@@ -184,6 +244,12 @@ namespace Tavrin3D
 			lua_setfield(L, -2, szName);
 		}
 
+		int LuaFunctionFullCollection(lua_State* L)
+		{
+			lua_gc(L, LUA_GCCOLLECT, 0);
+			return 0;
+		}
+
 		struct tStreamReader
 		{
 			Stream* m_pStream;
@@ -249,11 +315,13 @@ namespace Tavrin3D
 		: m_pScripting(pScripting), m_pState(nullptr), m_uiId(CRC32Hash::GetHash("Lua", 3, false)),
 		  m_CallbackFunction("", "", &Reflection::FunctionCallback)
 	{
-		m_pState = lua_newstate(LuaAllocate, nullptr);
+		m_pState = lua_newstate(Allocate, &m_Memory);
 		if (!m_pState)
 			return;
 		g_LiveStates.insert(m_pState);
 		lua_atpanic(m_pState, LuaPanic);
+		// Coroutines inherit the hook of the thread that makes them.
+		lua_sethook(m_pState, LuaCountHook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
 		*static_cast<CLuaScripting**>(lua_getextraspace(m_pState)) = this;
 		BuildSandbox();
 		m_pObjects.reset(new CLuaObjectTable(m_pState));
@@ -274,6 +342,68 @@ namespace Tavrin3D
 			LuaForgetState(pRecord);
 		m_Classes.clear();
 		m_RunningEnvironments.clear();
+	}
+
+	void* CLuaScripting::Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize)
+	{
+		tMemory* pMemory = static_cast<tMemory*>(pUser);
+		// Without a block, oldSize tells the kind of object, not a size.
+		size_t old = pBlock ? oldSize : 0;
+		if (newSize == 0)
+		{
+			free(pBlock);
+			pMemory->m_Used -= old;
+			return nullptr;
+		}
+		// Only growth is refused (Lua counts on shrinking never failing); Lua
+		// then collects and tries once more before it raises "not enough memory".
+		if (newSize > old && pMemory->m_bScriptSide && newSize - old > pMemory->m_Limit - std::min(pMemory->m_Limit, pMemory->m_Used))
+			return nullptr;
+		void* pNew = realloc(pBlock, newSize);
+		if (pNew)
+			pMemory->m_Used = pMemory->m_Used - old + newSize;
+		return pNew;
+	}
+
+	void CLuaScripting::EnterCall()
+	{
+		// The clock is read by the hook, not here: a short call never reads it.
+		if (m_uiCalls++ == 0)
+		{
+			m_uiDeadline = 0;
+			m_bOverdue = false;
+		}
+	}
+
+	void CLuaScripting::LeaveCall()
+	{
+		if (--m_uiCalls == 0 && m_bOverdue)
+		{
+			m_bOverdue = false;
+			lua_sethook(m_pState, LuaCountHook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
+		}
+	}
+
+	bool CLuaScripting::CheckDeadline()
+	{
+		if (m_uiCalls == 0 || m_bOverdue)
+			return m_bOverdue;
+		// The first look of a call sets its deadline: it starts at most one
+		// hook interval late.
+		uint64 uiNow = OS::GetMilliseconds();
+		if (m_uiDeadline == 0)
+			m_uiDeadline = uiNow + ScriptLimits::CALL_TIME_MS;
+		else if (uiNow >= m_uiDeadline)
+			m_bOverdue = true;
+		return m_bOverdue;
+	}
+
+	bool CLuaScripting::RefuseNestedCall()
+	{
+		if (m_NativeDepth == 0)
+			return false;
+		m_NativeCalls[m_NativeDepth - 1]->m_bNestedRefused = true;
+		return true;
 	}
 
 	void CLuaScripting::ForgetClassRecord(tLuaClass* pRecord)
@@ -335,6 +465,13 @@ namespace Tavrin3D
 			lua_setfield(L, -2, szName);
 		}
 		lua_pop(L, 1);
+		// The file handles (io.stdout) are shared: so is their metatable.
+		if (luaL_getmetatable(L, LUA_FILEHANDLE) == LUA_TTABLE)
+		{
+			lua_pushboolean(L, 0);
+			lua_setfield(L, -2, "__metatable");
+		}
+		lua_pop(L, 1);
 		// Strings share the state's string table through their metatable: keep
 		// scripts from reaching (and changing) it for every resource.
 		lua_pushliteral(L, "");
@@ -354,7 +491,20 @@ namespace Tavrin3D
 		if (!m_pState)
 			return;
 		// The objects whose userdata this cycle found dead are let go at its end.
-		lua_gc(m_pState, LUA_GCCOLLECT, 0);
+		// Scripts' finalizers run here: they are held to the deadline of any
+		// call into the VM, and what they raise is their script error, not the
+		// server's end.
+		lua_State* L = m_pState;
+		EnterCall();
+		bool bWasScriptSide = SetScriptSide(true);
+		lua_pushcfunction(L, LuaFunctionFullCollection);
+		if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+		{
+			Context::LogError("SCRIPT ERROR: %s", LuaErrorText(L, -1));
+			lua_pop(L, 1);
+		}
+		SetScriptSide(bWasScriptSide);
+		LeaveCall();
 		if (m_pObjects && m_RunningEnvironments.empty())
 			m_pObjects->Compact(m_pState);
 	}
@@ -376,15 +526,24 @@ namespace Tavrin3D
 		lua_checkstack(L, 8);
 
 		lua_newtable(L);
+		pEnvironment->m_ClassViews.Set(L, -1, L);
+		lua_pop(L, 1);
+
+		lua_newtable(L);
 		for (const char* szName : g_rgszBaseNames)
 		{
 			lua_getglobal(L, szName);
 			lua_setfield(L, -2, szName);
 		}
+		pEnvironment->m_ClassViews.Push(L);
+		lua_pushcclosure(L, LuaFunctionGetMetatable, 1);
+		lua_setfield(L, -2, "getmetatable");
 		lua_pushcfunction(L, LuaFunctionCollectGarbage);
 		lua_setfield(L, -2, "collectgarbage");
 		lua_pushcfunction(L, LuaFunctionLoad);
 		lua_setfield(L, -2, "load");
+		lua_pushcfunction(L, LuaFunctionXpcall);
+		lua_setfield(L, -2, "xpcall");
 		lua_pushcfunction(L, LuaFunctionPrint);
 		lua_setfield(L, -2, "print");
 		lua_pushvalue(L, -1);
@@ -430,6 +589,7 @@ namespace Tavrin3D
 	CLuaScriptEnvironment::~CLuaScriptEnvironment()
 	{
 		m_Table.Clear();
+		m_ClassViews.Clear();
 	}
 
 	bool CLuaScriptEnvironment::DoFile(Stream* pStream, const TChar* szFileName)
@@ -458,6 +618,17 @@ namespace Tavrin3D
 	bool CLuaScriptEnvironment::Call(int iArguments, int iResults)
 	{
 		lua_State* L = m_pVM->GetState();
+		CScriptCallDepth depth;
+		if (!depth.Admitted())
+		{
+			// A call nested too deep through the engine (a handler triggering its
+			// own event): the native that made it fails at its caller's place.
+			lua_pop(L, iArguments + 1);
+			SetError("%s", ScriptLimits::NESTED_CALLS_ERROR);
+			if (!m_pVM->RefuseNestedCall())
+				Context::LogError("SCRIPT ERROR: %s", ScriptLimits::NESTED_CALLS_ERROR);
+			return false;
+		}
 		AddRef();
 		CResource* pResource = m_pResource;
 		if (pResource)
@@ -466,7 +637,11 @@ namespace Tavrin3D
 			pResource->EnterScript();
 		}
 		m_pVM->PushRunningEnvironment(this);
+		m_pVM->EnterCall();
+		bool bWasScriptSide = m_pVM->SetScriptSide(true);
 		int iStatus = lua_pcall(L, iArguments, iResults, 0);
+		m_pVM->SetScriptSide(bWasScriptSide);
+		m_pVM->LeaveCall();
 		m_pVM->PopRunningEnvironment();
 		if (pResource)
 		{

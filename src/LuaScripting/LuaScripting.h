@@ -5,6 +5,7 @@
 // engine's variant arguments, reflected classes and natives.
 #include <vector>
 #include "Engine/TavrinNative.h"
+#include "Engine/TavrinScriptLimits.h"
 #include "Scripting/Resource.h"
 
 struct lua_State;
@@ -40,22 +41,6 @@ namespace Tavrin3D
 		int m_iRef;
 	};
 
-	// The argument that carries any Lua value the engine cannot represent.
-	class CArgumentLuaRef : public CArgument
-	{
-	public:
-		CArgumentLuaRef(lua_State* L, int index, lua_State* pMainState);
-		CArgument* Clone() override;
-		bool Read(Stream*) override { return false; }
-		bool GetSize(size_t&) override { return false; }
-		bool Write(Stream*) override { return false; }
-		const CLuaStrongReference& GetReference() const { return m_Reference; }
-
-	private:
-		CArgumentLuaRef() : CArgument(ARGUMENT_LUAREF) {}
-		CLuaStrongReference m_Reference;
-	};
-
 	// Receives one script constant: name, unsigned flag and its 32 bits.
 	typedef void (*LuaConstantVisitor)(void* pContext, const TChar* szName, bool bUnsigned, uint32 uiValue);
 	// Walks the constant list of the scripting root in list order.
@@ -82,6 +67,32 @@ namespace Tavrin3D
 
 		// How environments find the script constants (set once at start-up).
 		static void SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator);
+
+		// The heap ceiling: ScriptLimits::VM_MEMORY unless a host sets a lower one.
+		void SetMemoryLimit(size_t bytes) { m_Memory.m_Limit = bytes; }
+		// Whether what is allocated now counts against the ceiling: what scripts
+		// allocate does; what the engine pushes for them does not (its failure
+		// could not be caught). Returns the previous setting.
+		bool SetScriptSide(bool bScriptSide)
+		{
+			bool bWas = m_Memory.m_bScriptSide;
+			m_Memory.m_bScriptSide = bScriptSide;
+			return bWas;
+		}
+
+		// A call into the VM on the engine's behalf begins or ends. The outermost
+		// sets the deadline every call under it shares (ScriptLimits::CALL_TIME_MS).
+		void EnterCall();
+		void LeaveCall();
+		// Whether the calls under way have run past their deadline (as the
+		// count hook last found).
+		bool IsCallOverdue() const { return m_uiCalls != 0 && m_bOverdue; }
+		// The count hook's look at the clock: IsCallOverdue, brought up to date.
+		bool CheckDeadline();
+		// A call into the VM nested too deep was refused: the native call under
+		// way (if any) fails with the error, at its caller's place. False when
+		// no native call of this VM is under way.
+		bool RefuseNestedCall();
 
 		static CLuaScripting* FromState(lua_State* L);
 		// The engine objects Lua holds (null without a state).
@@ -122,6 +133,18 @@ namespace Tavrin3D
 	private:
 		void BuildSandbox();
 
+		struct tMemory
+		{
+			size_t m_Used = 0;
+			size_t m_Limit = ScriptLimits::VM_MEMORY;
+			bool m_bScriptSide = false;
+		};
+		static void* Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize);
+
+		tMemory m_Memory;
+		uint32 m_uiCalls = 0;           // calls into the VM under way
+		uint64 m_uiDeadline = 0;        // when they must end (ms, monotonic); 0 until the hook first looks
+		bool m_bOverdue = false;
 		CScripting* m_pScripting;
 		lua_State* m_pState;
 		std::unique_ptr<CLuaObjectTable> m_pObjects;
@@ -141,6 +164,8 @@ namespace Tavrin3D
 			std::vector<Strong<CArgumentInteger>> m_Integers;
 			std::vector<Strong<CArgumentDouble>> m_Doubles;
 			std::vector<Strong<CArgumentString>> m_Strings;
+			// A call into the VM that the native made was refused as nested too deep.
+			bool m_bNestedRefused = false;
 		};
 		tNativeCall* EnterNativeCall();
 		void LeaveNativeCall() { m_NativeDepth--; }
@@ -167,11 +192,14 @@ namespace Tavrin3D
 
 		CLuaScripting* GetVM() const { return m_pVM; }
 		bool PushTable(lua_State* L) const { return m_Table.Push(L); }
+		// Pushes the table of this environment's own views of the classes.
+		bool PushClassViews(lua_State* L) const { return m_ClassViews.Push(L); }
 
 	private:
 		friend class CLuaScripting;
 		CLuaScripting* m_pVM;
 		CLuaStrongReference m_Table;
+		CLuaStrongReference m_ClassViews;
 	};
 
 	// An engine-held Lua function (event handlers, commands, timers, key binds).
@@ -186,5 +214,28 @@ namespace Tavrin3D
 	private:
 		Weak<CLuaScriptEnvironment> m_pEnvironment;
 		CLuaStrongReference m_Function;
+	};
+
+	// The argument that carries any Lua value the engine cannot represent (a
+	// coroutine, a file handle). It belongs to the environment that made it:
+	// given to another resource it arrives as nil, so no resource reaches
+	// another's values through it.
+	class CArgumentLuaRef : public CArgument
+	{
+	public:
+		// The owner is the running environment.
+		CArgumentLuaRef(lua_State* L, int index, lua_State* pMainState);
+		CArgument* Clone() override;
+		bool Read(Stream*) override { return false; }
+		bool GetSize(size_t&) override { return false; }
+		bool Write(Stream*) override { return false; }
+		const CLuaStrongReference& GetReference() const { return m_Reference; }
+		// Pushes the value for code of the environment: nil unless it is the owner.
+		void Push(lua_State* L, CLuaScriptEnvironment* pEnvironment) const;
+
+	private:
+		CArgumentLuaRef() : CArgument(ARGUMENT_LUAREF) {}
+		CLuaStrongReference m_Reference;
+		Weak<CLuaScriptEnvironment> m_pOwner;
 	};
 }

@@ -23,6 +23,8 @@ namespace Tavrin3D
 	{
 		// Registry keys (their addresses).
 		char g_ClassSetKey;
+		// The key under which a class table's metatable holds the class table.
+		char g_ViewClassKey;
 
 		typedef CLuaScripting::tLuaClass tLuaClass;
 
@@ -31,6 +33,8 @@ namespace Tavrin3D
 
 	bool LuaIsClassTable(lua_State* L, int index)
 	{
+		if (lua_type(L, index) != LUA_TTABLE)
+			return false;
 		index = lua_absindex(L, index);
 		lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
 		lua_pushvalue(L, index);
@@ -38,6 +42,58 @@ namespace Tavrin3D
 		bool bClass = lua_toboolean(L, -1) != 0;
 		lua_pop(L, 2);
 		return bClass;
+	}
+
+	bool LuaPushClassOfView(lua_State* L, int index)
+	{
+		if (lua_type(L, index) != LUA_TTABLE || !lua_checkstack(L, 3) || !lua_getmetatable(L, index))
+			return false;
+		lua_rawgetp(L, -1, &g_ViewClassKey);
+		lua_remove(L, -2);
+		if (LuaIsClassTable(L, -1))
+			return true;
+		lua_pop(L, 1);
+		return false;
+	}
+
+	void LuaPushClassView(lua_State* L, int iViews, int iClass)
+	{
+		iViews = lua_absindex(L, iViews);
+		iClass = lua_absindex(L, iClass);
+		luaL_checkstack(L, 6, nullptr);
+		lua_pushvalue(L, iClass);
+		if (lua_rawget(L, iViews) != LUA_TNIL)
+			return;
+		lua_pop(L, 1);
+		// A copy of the class's fields; its base is the environment's view of
+		// the base, so no path from it leads to a shared table.
+		lua_newtable(L);
+		int iView = lua_gettop(L);
+		if (lua_getfield(L, iClass, "_base") == LUA_TTABLE)
+		{
+			LuaPushClassView(L, iViews, -1);
+			lua_setfield(L, iView, "_base");
+		}
+		lua_pop(L, 1);
+		lua_pushnil(L);
+		while (lua_next(L, iClass))
+		{
+			if (lua_type(L, -2) == LUA_TSTRING
+				&& (strcmp(lua_tostring(L, -2), "_base") == 0 || strcmp(lua_tostring(L, -2), "__metatable") == 0))
+			{
+				lua_pop(L, 1);
+				continue;
+			}
+			lua_pushvalue(L, -2);
+			lua_insert(L, -2);
+			lua_rawset(L, iView);
+		}
+		// The class's own metatable: the constructor, and the way back to the class.
+		if (lua_getmetatable(L, iClass))
+			lua_setmetatable(L, iView);
+		lua_pushvalue(L, iClass);
+		lua_pushvalue(L, iView);
+		lua_rawset(L, iViews);
 	}
 
 	namespace
@@ -123,8 +179,11 @@ namespace Tavrin3D
 					m_pCall->m_State.SetArguments(nullptr);
 					m_pCall->m_Arguments.Empty();
 					m_pVM->LeaveNativeCall();
+					m_pVM->SetScriptSide(m_bWasScriptSide);
 				}
-			} slot{pVM, pVM->EnterNativeCall()};
+				bool m_bWasScriptSide;
+			} slot{pVM, pVM->EnterNativeCall(), pVM->SetScriptSide(false)};
+			slot.m_pCall->m_bNestedRefused = false;
 			CCallArguments& arguments = slot.m_pCall->m_Arguments;
 			for (int i = 0; i < iCount; i++)
 			{
@@ -150,7 +209,16 @@ namespace Tavrin3D
 			state.SetArguments(&arguments);
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
-			if (!function.Call(&state, (int)arguments.GetCount(), pUser))
+			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
+			if (slot.m_pCall->m_bNestedRefused)
+			{
+				// A call it made into the VM was refused: the error belongs here.
+				luaL_where(L, 1);
+				lua_pushstring(L, ScriptLimits::NESTED_CALLS_ERROR);
+				lua_concat(L, 2);
+				return -1;
+			}
+			if (!bCalled)
 			{
 				lua_pushstring(L, state.GetError());
 				return -1;
@@ -224,6 +292,17 @@ namespace Tavrin3D
 			}
 			lua_pushvalue(L, 2);
 			lua_rawget(L, lua_upvalueindex(1));
+			// The base class (_base) is shared: scripts get their own view of it.
+			if (LuaIsClassTable(L, -1))
+			{
+				CLuaScriptEnvironment* pEnvironment = CLuaScripting::FromState(L)->GetRunningEnvironment();
+				if (!pEnvironment || !pEnvironment->PushClassViews(L) || lua_isnil(L, -1))
+				{
+					lua_pushnil(L);
+					return 1;
+				}
+				LuaPushClassView(L, -1, -2);
+			}
 			return 1;
 		}
 
@@ -247,6 +326,9 @@ namespace Tavrin3D
 
 		int LuaFunctionObjectIsA(lua_State* L)
 		{
+			// Scripts name classes by their environment's views of them.
+			if (LuaPushClassOfView(L, 2))
+				lua_replace(L, 2);
 			if (!lua_getmetatable(L, 1))
 			{
 				lua_pushboolean(L, 0);
@@ -435,11 +517,7 @@ namespace Tavrin3D
 				break;
 			case ARGUMENT_LUAREF:
 			{
-				const CLuaStrongReference& reference = static_cast<const CArgumentLuaRef*>(pArgument)->GetReference();
-				if (reference.GetMainState() == CLuaScripting::FromState(L)->GetState())
-					reference.Push(L);
-				else
-					lua_pushnil(L);
+				static_cast<const CArgumentLuaRef*>(pArgument)->Push(L, pEnvironment);
 				break;
 			}
 			case ARGUMENT_ARRAY:
@@ -636,6 +714,26 @@ namespace Tavrin3D
 		}
 	}
 
+	// getmetatable for one environment (its views table is the upvalue): an
+	// engine object's metatable is shown as the environment's view of its class.
+	int LuaFunctionGetMetatable(lua_State* L)
+	{
+		luaL_checkany(L, 1);
+		if (ToObjectBox(L, 1))
+		{
+			lua_getmetatable(L, 1);
+			LuaPushClassView(L, lua_upvalueindex(1), -1);
+			return 1;
+		}
+		if (!lua_getmetatable(L, 1))
+		{
+			lua_pushnil(L);
+			return 1;
+		}
+		luaL_getmetafield(L, 1, "__metatable");
+		return 1;
+	}
+
 	void LuaInitialiseBindings(lua_State* L)
 	{
 		lua_newtable(L);
@@ -701,13 +799,22 @@ namespace Tavrin3D
 			}
 			lua_pushstring(L, pClass->GetName() ? pClass->GetName() : "");
 			lua_setfield(L, iClass, "__name");
+			// The class's metatable, shared by the environments' views of the
+			// class: the constructor, and the class table for the host. Neither
+			// table is handed to scripts (__metatable).
+			lua_newtable(L);
 			if (pClass->HasConstructor())
 			{
-				lua_newtable(L);
 				PushNativeClosure(L, LuaFunctionThiscall, &pClass->m_Constructor.m_Function, pClass->m_Constructor.m_pUser);
 				lua_setfield(L, -2, "__call");
-				lua_setmetatable(L, iClass);
 			}
+			lua_pushboolean(L, 0);
+			lua_setfield(L, -2, "__metatable");
+			lua_pushvalue(L, iClass);
+			lua_rawsetp(L, -2, &g_ViewClassKey);
+			lua_setmetatable(L, iClass);
+			lua_pushboolean(L, 0);
+			lua_setfield(L, iClass, "__metatable");
 
 			void** ppData = pClass->m_UserData.AddUserData(m_uiId, DestroyClassRecord);
 			if (!ppData)
@@ -779,10 +886,12 @@ namespace Tavrin3D
 		for (ReflectedClass* pClass : pNamespace->m_Classes)
 		{
 			tLuaClass* pRecord = GetClassRecord(pClass);
-			if (!pRecord)
+			if (!pRecord || !pEnvironment->PushClassViews(L))
 				continue;
 			lua_rawgeti(L, LUA_REGISTRYINDEX, pRecord->m_iRef);
-			lua_setfield(L, -2, pRecord->m_szName);
+			LuaPushClassView(L, -2, -1);
+			lua_setfield(L, -4, pRecord->m_szName);
+			lua_pop(L, 2);
 		}
 		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
 		{
@@ -864,7 +973,8 @@ namespace Tavrin3D
 
 	// CArgumentLuaRef
 
-	CArgumentLuaRef::CArgumentLuaRef(lua_State* L, int index, lua_State* pMainState) : CArgument(ARGUMENT_LUAREF)
+	CArgumentLuaRef::CArgumentLuaRef(lua_State* L, int index, lua_State* pMainState)
+		: CArgument(ARGUMENT_LUAREF), m_pOwner(CLuaScripting::FromState(L)->GetRunningEnvironment())
 	{
 		if (lua_isnone(L, index))
 		{
@@ -881,6 +991,7 @@ namespace Tavrin3D
 	CArgument* CArgumentLuaRef::Clone()
 	{
 		CArgumentLuaRef* pClone = new CArgumentLuaRef();
+		pClone->m_pOwner = m_pOwner.Get();
 		lua_State* L = m_Reference.GetMainState();
 		if (L && lua_checkstack(L, 1) && m_Reference.Push(L))
 		{
@@ -888,6 +999,15 @@ namespace Tavrin3D
 			lua_pop(L, 1);
 		}
 		return pClone;
+	}
+
+	void CArgumentLuaRef::Push(lua_State* L, CLuaScriptEnvironment* pEnvironment) const
+	{
+		if (m_Reference.GetMainState() == CLuaScripting::FromState(L)->GetState() && pEnvironment
+			&& m_pOwner.Get() == pEnvironment)
+			m_Reference.Push(L);
+		else
+			lua_pushnil(L);
 	}
 
 	// CLuaFunction
