@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
@@ -43,9 +42,6 @@ namespace Tavrin3D
 		// of dead events between collections, where a collection of such a heap
 		// takes a millisecond or two.
 		const uint32_t MALLOC_THRESHOLD_MB = 8;
-		// The share of the thread's stack (at most 8 MiB counted) scripts may use;
-		// the rest is left to the engine and the other languages between them.
-		const size_t MAX_COUNTED_STACK = (size_t)8 << 20;
 		// Frames looked at for the place of a stopped call (the library's own skipped).
 		const uint32_t STOP_FRAMES = 64;
 		const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &g_GlobalOps, nullptr, nullptr, nullptr};
@@ -81,15 +77,6 @@ namespace Tavrin3D
 				}
 			}
 			return g_LibraryState == LIBRARY_READY;
-		}
-
-		size_t ScriptStackQuota()
-		{
-			size_t size = MAX_COUNTED_STACK;
-			rlimit limit;
-			if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size)
-				size = (size_t)limit.rlim_cur;
-			return size / 2;
 		}
 
 		// Asked for by the watchdog: a call that ran too long ends here, with no
@@ -313,8 +300,6 @@ namespace Tavrin3D
 		if (!m_pContext)
 			return false;
 		g_pContextOwner = this;
-		// Without a quota the library lets recursion run until the thread's stack ends.
-		JS_SetNativeStackQuota(m_pContext, ScriptStackQuota());
 		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
 		JS_SetGCParameter(m_pContext, JSGC_MALLOC_THRESHOLD_BASE, MALLOC_THRESHOLD_MB);
 		JS_SetContextPrivate(m_pContext, this);
