@@ -18,6 +18,7 @@
 #include <js/SourceText.h>
 #include <js/SavedFrameAPI.h>
 #include <js/Stack.h>
+#include <js/Wrapper.h>
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinStream.h"
@@ -94,6 +95,21 @@ namespace Tavrin3D
 		{
 			return pRealm ? static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(pRealm)) : nullptr;
 		}
+
+		// The wrapper through which one realm sees another's object. Between two
+		// resources' realms it is opaque: values cross as copies, and what is
+		// reached otherwise (the prototype a resource gave an engine object by
+		// subclassing its class) leads nowhere. The VM global's objects (engine
+		// objects, their classes) and what they reach stay fully visible.
+		JSObject* WrapObject(JSContext* cx, JS::HandleObject, JS::HandleObject object)
+		{
+			CJSScriptEnvironment* pFrom = JSUtil::EnvironmentOf(object);
+			CJSScriptEnvironment* pTo = EnvironmentOfRealm(JS::GetCurrentRealmOrNull(cx));
+			if (pFrom && pTo && pFrom != pTo)
+				return js::Wrapper::New(cx, object, &js::OpaqueCrossCompartmentWrapper::singleton);
+			return js::Wrapper::New(cx, object, &js::CrossCompartmentWrapper::singleton);
+		}
+		const JSWrapObjectCallbacks g_WrapCallbacks = {WrapObject, nullptr};
 
 		// Promise jobs run as soon as they are queued; nothing waits for later.
 		class CImmediateJobQueue : public JS::JobQueue
@@ -310,6 +326,7 @@ namespace Tavrin3D
 		JS::SetDestroyRealmCallback(m_pContext, DestroyRealm);
 		JS_AddWeakPointerZonesCallback(m_pContext, UpdateWeakPointers, this);
 		JS_AddInterruptCallback(m_pContext, InterruptCall);
+		JS_SetWrapObjectCallbacks(m_pContext, &g_WrapCallbacks);
 		if (!JS::InitSelfHostedCode(m_pContext))
 		{
 			m_pGlobal.reset();

@@ -16,6 +16,7 @@ namespace
 {
 	struct tHostileWorld
 	{
+		ReflectedClass* m_pTokenClass = nullptr;
 		std::map<std::string, Strong<CFunction>> m_Kept;   // keep(name, f)
 		std::vector<std::string> m_Recorded;               // record(x)
 	};
@@ -81,6 +82,16 @@ namespace
 		return true;
 	}
 
+	// An engine object scripts may make and subclass.
+	bool TokenConstruct(CNativeState* pState, int, void* pUser)
+	{
+		CBaseObject* pToken = new CBaseObject();
+		pToken->SetReflectedClass(static_cast<tHostileWorld*>(pUser)->m_pTokenClass);
+		pState->ReturnObject(pToken);
+		pToken->Release();
+		return true;
+	}
+
 	class JSHostileTest : public ::testing::Test
 	{
 	protected:
@@ -92,6 +103,8 @@ namespace
 			global.RegisterFunction("keep", "sf", NativeKeep, &m_World);
 			global.RegisterFunction("call", "s*", NativeCall<false>, &m_World);
 			global.RegisterFunction("fire", "s*", NativeCall<true>, &m_World);
+			m_World.m_pTokenClass = global.NewClass("Token", nullptr);
+			m_World.m_pTokenClass->RegisterConstructor("", TokenConstruct, &m_World);
 			m_pVM = CJSScripting::Create(m_pScripting);
 			ASSERT_NE(nullptr, m_pVM);
 			ASSERT_TRUE(m_pVM->DefineClasses());
@@ -179,6 +192,32 @@ TEST_F(JSHostileTest, ValuesFromAnotherResourceLeadToNoneOfItsGlobal)
 	std::vector<std::string> expected = {"object own string", "nested own string", "array own string",
 		"function own string", "handle own string", "values 1 12 true beta2", "result own 42", "kept beta"};
 	EXPECT_EQ(expected, m_World.m_Recorded);
+	ExpectStillWorking(m_pB);
+}
+
+// An engine object alpha made by subclassing an engine class stays one shared
+// object, yet what alpha gave it (its prototype, the class) shows beta nothing.
+TEST_F(JSHostileTest, AResourcesSubclassOfAnEngineClassLeadsOthersNowhere)
+{
+	ASSERT_TRUE(Run(m_pA,
+		"var secret = 'alpha';\n"
+		"class Mine extends Token { tell() { return secret; } }\n"
+		"var mine = new Mine();\n"
+		"keep('mine', function() { return [mine]; });\n"
+		"keep('same', function(t) { return t === mine && t.tell() === 'alpha'; });\n", "alpha.js"));
+	ASSERT_TRUE(Run(m_pB,
+		"function reach(f) { try { var g = f(); return g === global ? 'own' : g ? 'foreign' : 'nothing'; } catch (e) { return 'refused'; } }\n"
+		"var t = call('mine')[0];\n"
+		"record('instance ' + (t instanceof Token));\n"
+		"record('prototype ' + reach(function() { return Object.getPrototypeOf(t).constructor.constructor('return this')(); }));\n"
+		"record('constructor ' + reach(function() { return t.constructor.constructor('return this')(); }));\n"
+		"record('method ' + reach(function() { return t.tell.constructor('return this')(); }));\n"
+		"record('same ' + call('same', t));\n", "beta.js"));
+	ASSERT_EQ(5u, m_World.m_Recorded.size());
+	EXPECT_EQ("instance true", m_World.m_Recorded[0]);
+	for (size_t i = 1; i < 4; i++)
+		EXPECT_EQ(std::string::npos, m_World.m_Recorded[i].find("foreign")) << m_World.m_Recorded[i];
+	EXPECT_EQ("same true", m_World.m_Recorded[4]);
 	ExpectStillWorking(m_pB);
 }
 
