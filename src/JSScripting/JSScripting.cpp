@@ -104,8 +104,8 @@ namespace Tavrin3D
 		JSObject* WrapObject(JSContext* cx, JS::HandleObject, JS::HandleObject object)
 		{
 			CJSScriptEnvironment* pFrom = JSUtil::EnvironmentOf(object);
-			CJSScriptEnvironment* pTo = EnvironmentOfRealm(JS::GetCurrentRealmOrNull(cx));
-			if (pFrom && pTo && pFrom != pTo)
+			CJSScriptEnvironment* pTo = pFrom ? EnvironmentOfRealm(JS::GetCurrentRealmOrNull(cx)) : nullptr;
+			if (pTo && pFrom != pTo)
 				return js::Wrapper::New(cx, object, &js::OpaqueCrossCompartmentWrapper::singleton);
 			return js::Wrapper::New(cx, object, &js::CrossCompartmentWrapper::singleton);
 		}
@@ -686,9 +686,10 @@ namespace Tavrin3D
 				return false;
 			}
 			bSuccess = JS::Evaluate(cx, options, source, result);
+			// Reported inside the call: the report may run the error's own code.
+			if (!bSuccess)
+				pVM->HandleError();
 		}
-		if (!bSuccess)
-			pVM->HandleError();
 		pVM->DestroyPending();
 		return bSuccess;
 	}

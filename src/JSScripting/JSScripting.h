@@ -134,6 +134,9 @@ namespace Tavrin3D
 		CJSScriptEnvironment* GetEnvironment() const;
 
 	private:
+		// The call itself, once admitted: its arguments converted in the
+		// environment's realm, the function run, its result taken back.
+		bool Run(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, CArgumentArray* pArguments, CReturnValue* pReturn);
 		Weak<CBaseObject> m_pEnvironment;
 		std::unique_ptr<JS::PersistentRootedObject> m_pFunction;
 	};

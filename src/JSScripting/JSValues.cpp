@@ -1030,9 +1030,22 @@ namespace Tavrin3D
 		if (!pEnvironment || !pEnvironment->IsActive() || !pEnvironment->GetGlobal() || !m_pVM || !m_pFunction)
 			return SetError("The function's resource is no longer running");
 		CJSScripting* pVM = m_pVM;
-		CJSCall call(pVM, pEnvironment);
-		if (!call.Admitted())
-			return false;
+		Strong<CBaseObject> pKeep(pEnvironment);
+		bool bSuccess;
+		{
+			CJSCall call(pVM, pEnvironment);
+			if (!call.Admitted())
+				return false;
+			bSuccess = Run(pVM, pEnvironment, pArguments, pReturn);
+		}
+		// Objects the collector let go of are destroyed once no script runs.
+		pVM->DestroyPending();
+		return bSuccess;
+	}
+
+	bool CJSFunction::Run(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, CArgumentArray* pArguments,
+		CReturnValue* pReturn)
+	{
 		JSContext* cx = pVM->GetContext();
 		JS::RootedObject global(cx, pEnvironment->GetGlobal());
 		JSAutoRealm realm(cx, global);
@@ -1058,7 +1071,6 @@ namespace Tavrin3D
 			}
 		}
 
-		Strong<CBaseObject> pKeep(pEnvironment);
 		Strong<CResource> pResource(pEnvironment->GetResource());
 		if (pResource)
 			pResource->EnterScript();
@@ -1070,7 +1082,6 @@ namespace Tavrin3D
 			pResource->LeaveScript();
 		if (!bSuccess)
 			pVM->HandleError();
-		pVM->DestroyPending();
 		return bSuccess;
 	}
 

@@ -22,10 +22,11 @@ namespace Tavrin3D
 		CJSWatchdog(const CJSWatchdog&) = delete;
 		CJSWatchdog& operator=(const CJSWatchdog&) = delete;
 
-		// The outermost call into the VM begins and ends: a counter step each,
-		// so the call costs no clock reading; the thread does the timing.
-		void Enter() { m_uiSerial.fetch_add(1, std::memory_order_release); }
-		void Leave() { m_uiSerial.fetch_add(1, std::memory_order_release); }
+		// The outermost call into the VM begins and ends: a counter step each
+		// (a plain store: only the VM's thread writes it), so the call costs no
+		// clock reading; the thread does the timing.
+		void Enter() { Step(); }
+		void Leave() { Step(); }
 		// Whether the call under way has run past the limit.
 		bool HasExpired() const
 		{
@@ -34,6 +35,7 @@ namespace Tavrin3D
 		}
 
 	private:
+		void Step() { m_uiSerial.store(m_uiSerial.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 		void Run();
 
 		JSContext* m_pContext;
