@@ -930,7 +930,10 @@ namespace Tavrin3D
 		pVM->SetCallRefused(bRefusedAround);
 		// A call being stopped unwinds without an exception, so no script catches it.
 		if (pVM->IsCallStopped())
+		{
+			pVM->ReportStopped();
 			return false;
+		}
 		if (!bCalled)
 		{
 			JS_ReportErrorUTF8(cx, "%s", state.GetError());

@@ -175,22 +175,25 @@ TEST_F(JSHostileTest, ValuesFromAnotherResourceLeadToNoneOfItsGlobal)
 		"  record(what + (g === global ? ' own' : ' foreign') + ' ' + typeof g.secret);\n"
 		"  g.secret = 'overwritten';\n"
 		"}\n"
-		"keep('take', function(o, f) {\n"
+		"keep('take', function(o, f, token) {\n"
 		"  probe('object', o); probe('nested', o.inner); probe('array', o.list); probe('function', f);\n"
 		"  probe('handle', o.fn);\n"
 		"  record('values ' + o.inner.n + ' ' + o.list.join('') + ' ' + (o.self === o) + ' ' + o.fn(2));\n"
+		"  record('engine object ' + (o.token === token && token instanceof Token));\n"
 		"  return [{answer: 42}];\n"
 		"});\n", "alpha.js"));
 	ASSERT_TRUE(Run(m_pB,
 		"var secret = 'beta';\n"
-		"var o = {inner: {n: 1}, list: [1, 2], fn: function(x) { return secret + x; }};\n"
+		"var token = new Token();\n"
+		"var o = {inner: {n: 1}, list: [1, 2], fn: function(x) { return secret + x; }, token: token};\n"
 		"o.self = o;\n"
-		"var r = call('take', o, function() {});\n"
+		"var r = call('take', o, function() {}, token);\n"
 		"var g = r[0].constructor.constructor('return this')();\n"
 		"record('result ' + (g === global ? 'own' : 'foreign') + ' ' + r[0].answer);\n"
 		"record('kept ' + secret);\n", "beta.js"));
 	std::vector<std::string> expected = {"object own string", "nested own string", "array own string",
-		"function own string", "handle own string", "values 1 12 true beta2", "result own 42", "kept beta"};
+		"function own string", "handle own string", "values 1 12 true beta2", "engine object true", "result own 42",
+		"kept beta"};
 	EXPECT_EQ(expected, m_World.m_Recorded);
 	ExpectStillWorking(m_pB);
 }
