@@ -12,9 +12,13 @@
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
+#include <js/Interrupt.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
+#include <js/SavedFrameAPI.h>
+#include <js/Stack.h>
+#include <js/Wrapper.h>
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinStream.h"
@@ -39,6 +43,8 @@ namespace Tavrin3D
 		// of dead events between collections, where a collection of such a heap
 		// takes a millisecond or two.
 		const uint32_t MALLOC_THRESHOLD_MB = 8;
+		// Frames looked at for the place of a stopped call (the library's own skipped).
+		const uint32_t STOP_FRAMES = 64;
 		const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &g_GlobalOps, nullptr, nullptr, nullptr};
 
 		enum eLibraryState { LIBRARY_UNTRIED, LIBRARY_READY, LIBRARY_FAILED };
@@ -74,10 +80,36 @@ namespace Tavrin3D
 			return g_LibraryState == LIBRARY_READY;
 		}
 
+		// Asked for by the watchdog: a call that ran too long ends here, with no
+		// exception, so no script can catch it.
+		bool InterruptCall(JSContext* cx)
+		{
+			CJSScripting* pVM = CJSScripting::FromContext(cx);
+			if (!pVM || !pVM->IsCallStopped())
+				return true;
+			pVM->ReportStopped();
+			return false;
+		}
+
 		CJSScriptEnvironment* EnvironmentOfRealm(JS::Realm* pRealm)
 		{
 			return pRealm ? static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(pRealm)) : nullptr;
 		}
+
+		// The wrapper through which one realm sees another's object. Between two
+		// resources' realms it is opaque: values cross as copies, and what is
+		// reached otherwise (the prototype a resource gave an engine object by
+		// subclassing its class) leads nowhere. The VM global's objects (engine
+		// objects, their classes) and what they reach stay fully visible.
+		JSObject* WrapObject(JSContext* cx, JS::HandleObject, JS::HandleObject object)
+		{
+			CJSScriptEnvironment* pFrom = JSUtil::EnvironmentOf(object);
+			CJSScriptEnvironment* pTo = pFrom ? EnvironmentOfRealm(JS::GetCurrentRealmOrNull(cx)) : nullptr;
+			if (pTo && pFrom != pTo)
+				return js::Wrapper::New(cx, object, &js::OpaqueCrossCompartmentWrapper::singleton);
+			return js::Wrapper::New(cx, object, &js::CrossCompartmentWrapper::singleton);
+		}
+		const JSWrapObjectCallbacks g_WrapCallbacks = {WrapObject, nullptr};
 
 		// Promise jobs run as soon as they are queued; nothing waits for later.
 		class CImmediateJobQueue : public JS::JobQueue
@@ -223,7 +255,8 @@ namespace Tavrin3D
 
 	CJSScripting::CJSScripting(CScripting* pScripting)
 		: m_pScripting(pScripting), m_uiId(CRC32Hash::GetHash("SpiderMonkey", 12, false)), m_pContext(nullptr),
-		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_bClosing(false)
+		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_bStopReported(false),
+		  m_bCallRefused(false), m_bClosing(false)
 	{
 		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
 	}
@@ -240,6 +273,7 @@ namespace Tavrin3D
 			for (CJSRootHolder* pHolder : holders)
 				pHolder->DropRoot();
 			m_pGlobal.reset();
+			m_pWatchdog.reset();
 			JS_RemoveWeakPointerZonesCallback(m_pContext, UpdateWeakPointers);
 			JS_DestroyContext(m_pContext);
 			m_pContext = nullptr;
@@ -291,6 +325,8 @@ namespace Tavrin3D
 		JS::SetPromiseRejectionTrackerCallback(m_pContext, TrackRejection, this);
 		JS::SetDestroyRealmCallback(m_pContext, DestroyRealm);
 		JS_AddWeakPointerZonesCallback(m_pContext, UpdateWeakPointers, this);
+		JS_AddInterruptCallback(m_pContext, InterruptCall);
+		JS_SetWrapObjectCallbacks(m_pContext, &g_WrapCallbacks);
 		if (!JS::InitSelfHostedCode(m_pContext))
 		{
 			m_pGlobal.reset();
@@ -299,6 +335,7 @@ namespace Tavrin3D
 			g_pContextOwner = nullptr;
 			return false;
 		}
+		m_pWatchdog.reset(new CJSWatchdog(m_pContext, ScriptLimits::CALL_TIME_MS));
 		JSContext* cx = m_pContext;
 		JS::RealmOptions options;
 		JS::RootedObject global(cx, JS_NewGlobalObject(cx, &g_GlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
@@ -329,6 +366,85 @@ namespace Tavrin3D
 			return false;
 		}
 		return true;
+	}
+
+	void CJSScripting::PushRunningEnvironment(CJSScriptEnvironment* pEnvironment)
+	{
+		if (m_RunningEnvironments.empty())
+		{
+			m_bStopReported = false;
+			m_bCallRefused = false;
+			if (m_pWatchdog)
+				m_pWatchdog->Enter();
+		}
+		m_RunningEnvironments.push_back(pEnvironment);
+	}
+
+	void CJSScripting::PopRunningEnvironment()
+	{
+		m_RunningEnvironments.pop_back();
+		if (m_RunningEnvironments.empty() && m_pWatchdog)
+			m_pWatchdog->Leave();
+	}
+
+	void CJSScripting::ReportStopped()
+	{
+		if (m_bStopReported)
+			return;
+		m_bStopReported = true;
+		JSContext* cx = m_pContext;
+		CJSScriptEnvironment* pEnvironment = nullptr;
+		if (JS::Realm* pRealm = JS::GetCurrentRealmOrNull(cx))
+			pEnvironment = EnvironmentOfRealm(pRealm);
+		if (!pEnvironment)
+			pEnvironment = GetRunningEnvironment();
+		CResource* pResource = pEnvironment ? pEnvironment->GetResource() : nullptr;
+		if (pResource)
+			Context::LogError("Script call ran too long in resource '%s'", pResource->GetName().c_str());
+		else
+			Context::LogError("Script call ran too long");
+		// The youngest frame of script code (not the library's own, such as
+		// Array.prototype.fill) is the place the stop came to.
+		const JS::SavedFrameSelfHosted exclude = JS::SavedFrameSelfHosted::Exclude;
+		JS::RootedObject frame(cx);
+		JS::RootedString source(cx);
+		uint32_t uiLine = 0, uiColumn = 0;
+		if (JS::CaptureCurrentStack(cx, &frame, JS::StackCapture(JS::MaxFrames(STOP_FRAMES))) && frame
+			&& JS::GetSavedFrameSource(cx, nullptr, frame, &source, exclude) == JS::SavedFrameResult::Ok && source
+			&& JS::GetSavedFrameLine(cx, nullptr, frame, &uiLine, exclude) == JS::SavedFrameResult::Ok
+			&& JS::GetSavedFrameColumn(cx, nullptr, frame, &uiColumn, exclude) == JS::SavedFrameResult::Ok)
+		{
+			JS::RootedValue sourceValue(cx, JS::StringValue(source));
+			std::string file;
+			if (JSUtil::ToString(cx, sourceValue, file))
+				Context::LogError("File: %s Line: %u Column: %u", file.c_str(), uiLine, uiColumn);
+		}
+		JS_ClearPendingException(cx);
+	}
+
+	// CJSCall
+
+	CJSCall::CJSCall(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment) : m_pVM(pVM), m_bAdmitted(false)
+	{
+		if (!m_Depth.Admitted())
+		{
+			SetError("%s", ScriptLimits::NESTED_CALLS_ERROR);
+			m_pVM->SetCallRefused(true);
+			return;
+		}
+		if (m_pVM->IsCallStopped())
+		{
+			SetError("Script call ran too long");
+			return;
+		}
+		m_bAdmitted = true;
+		m_pVM->PushRunningEnvironment(pEnvironment);
+	}
+
+	CJSCall::~CJSCall()
+	{
+		if (m_bAdmitted)
+			m_pVM->PopRunningEnvironment();
 	}
 
 	CJSScripting* CJSScripting::FromContext(JSContext* cx)
@@ -561,11 +677,19 @@ namespace Tavrin3D
 		}
 		Strong<CBaseObject> pKeep(this);
 		CJSScripting* pVM = m_pVM;
-		pVM->PushRunningEnvironment(this);
-		bool bSuccess = JS::Evaluate(cx, options, source, result);
-		pVM->PopRunningEnvironment();
-		if (!bSuccess)
-			pVM->HandleError();
+		bool bSuccess;
+		{
+			CJSCall call(pVM, this);
+			if (!call.Admitted())
+			{
+				Context::LogError("%s", g_szError);
+				return false;
+			}
+			bSuccess = JS::Evaluate(cx, options, source, result);
+			// Reported inside the call: the report may run the error's own code.
+			if (!bSuccess)
+				pVM->HandleError();
+		}
 		pVM->DestroyPending();
 		return bSuccess;
 	}

@@ -10,6 +10,8 @@
 #include <jsapi.h>
 #include <js/Promise.h>
 #include "Engine/TavrinNative.h"
+#include "Engine/TavrinScriptLimits.h"
+#include "JSScripting/JSWatchdog.h"
 #include "Scripting/Resource.h"
 
 namespace Tavrin3D
@@ -132,6 +134,9 @@ namespace Tavrin3D
 		CJSScriptEnvironment* GetEnvironment() const;
 
 	private:
+		// The call itself, once admitted: its arguments converted in the
+		// environment's realm, the function run, its result taken back.
+		bool Run(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, CArgumentArray* pArguments, CReturnValue* pReturn);
 		Weak<CBaseObject> m_pEnvironment;
 		std::unique_ptr<JS::PersistentRootedObject> m_pFunction;
 	};
@@ -191,8 +196,20 @@ namespace Tavrin3D
 		{
 			return m_RunningEnvironments.empty() ? nullptr : m_RunningEnvironments.back();
 		}
-		void PushRunningEnvironment(CJSScriptEnvironment* pEnvironment) { m_RunningEnvironments.push_back(pEnvironment); }
-		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
+		// The outermost call into the VM begins with the first running
+		// environment and ends with the last (see CJSCall).
+		void PushRunningEnvironment(CJSScriptEnvironment* pEnvironment);
+		void PopRunningEnvironment();
+		// Whether the call under way ran too long: it is being stopped, and no
+		// call into the VM is admitted until it has ended.
+		bool IsCallStopped() const { return m_pWatchdog && m_pWatchdog->HasExpired(); }
+		// Logs, once per stopped call, that the call ran too long, at the place
+		// the script was stopped.
+		void ReportStopped();
+		// A nested call was refused beneath the native now running (so the
+		// native's caller fails with the refusal, at its own place).
+		void SetCallRefused(bool bRefused) { m_bCallRefused = bRefused; }
+		bool IsCallRefused() const { return m_bCallRefused; }
 
 		// Fills the object with the namespace's classes, functions, properties and children.
 		bool DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object);
@@ -244,7 +261,31 @@ namespace Tavrin3D
 		std::unordered_set<CJSRootHolder*> m_RootHolders;
 		std::vector<CBaseObject*> m_PendingDestruction;
 		std::unique_ptr<JS::JobQueue> m_pJobQueue;
+		std::unique_ptr<CJSWatchdog> m_pWatchdog;
+		bool m_bStopReported;
+		bool m_bCallRefused;
 		bool m_bClosing;
+	};
+
+	// One call into the VM on the engine's behalf (a resource's start, a
+	// handler, a command, a timer, an export): held against the limit of calls
+	// nested through the engine, and timed by the watchdog when outermost.
+	// While admitted, its environment is the running one.
+	class CJSCall
+	{
+	public:
+		CJSCall(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment);
+		~CJSCall();
+		CJSCall(const CJSCall&) = delete;
+		CJSCall& operator=(const CJSCall&) = delete;
+		// False when refused (too deeply nested, or inside a call being
+		// stopped), with the thread's error text set.
+		bool Admitted() const { return m_bAdmitted; }
+
+	private:
+		CScriptCallDepth m_Depth;
+		CJSScripting* m_pVM;
+		bool m_bAdmitted;
 	};
 
 	class CJSScriptEnvironment : public CBaseObject, public CScriptEnvironment, public CJSRootHolder
@@ -280,6 +321,13 @@ namespace Tavrin3D
 		JSObject* GetPrototypeConstructor(JSContext* cx, JS::HandleObject prototype);
 		// The object's JavaScript object in the current compartment, or null.
 		JSObject* Return(CJSScripting* pVM, CBaseObject* pObject);
+		// The environment whose global the object's realm has (null for the VM global's).
+		CJSScriptEnvironment* EnvironmentOf(JSObject* pObject);
+		// A copy, made in the current realm, of an object of another resource's
+		// realm: its values, with functions as handles made here and engine
+		// objects as themselves, so nothing of the other global is reached
+		// through it. False with a pending exception (or stopped) on failure.
+		bool CopyValue(CJSScripting* pVM, JS::HandleObject source, JS::MutableHandleValue value);
 	}
 
 	// Native entries of the functions this host publishes.

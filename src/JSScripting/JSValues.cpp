@@ -272,8 +272,9 @@ namespace Tavrin3D
 						value.setUndefined();
 					return true;
 				}
-				if (!JS_WrapObject(cx, &object))
-					return false;
+				// An object of another resource's realm arrives as a copy.
+				if (JS::GetCompartment(object) != js::GetContextCompartment(cx))
+					return JSUtil::CopyValue(pVM, object, value);
 				value.setObject(*object);
 				return true;
 			}
@@ -920,9 +921,27 @@ namespace Tavrin3D
 			}
 			state.SetThis(pWrapper->GetObject());
 		}
-		if (!pFunction || !pFunction->Call(&state, (int)arguments.GetCount(), pUser))
+		// A call into JavaScript nested beneath this native and refused fails this
+		// native too, at its caller's place (the engine may have gone on without it).
+		bool bRefusedAround = pVM->IsCallRefused();
+		pVM->SetCallRefused(false);
+		bool bCalled = pFunction && pFunction->Call(&state, (int)arguments.GetCount(), pUser);
+		bool bRefused = pVM->IsCallRefused();
+		pVM->SetCallRefused(bRefusedAround);
+		// A call being stopped unwinds without an exception, so no script catches it.
+		if (pVM->IsCallStopped())
+		{
+			pVM->ReportStopped();
+			return false;
+		}
+		if (!bCalled)
 		{
 			JS_ReportErrorUTF8(cx, "%s", state.GetError());
+			return false;
+		}
+		if (bRefused)
+		{
+			JS_ReportErrorUTF8(cx, "%s", ScriptLimits::NESTED_CALLS_ERROR);
 			return false;
 		}
 		return pVM->GetReturnValue(state.GetReturnArgument(), args.rval());
@@ -1014,6 +1033,22 @@ namespace Tavrin3D
 		if (!pEnvironment || !pEnvironment->IsActive() || !pEnvironment->GetGlobal() || !m_pVM || !m_pFunction)
 			return SetError("The function's resource is no longer running");
 		CJSScripting* pVM = m_pVM;
+		Strong<CBaseObject> pKeep(pEnvironment);
+		bool bSuccess;
+		{
+			CJSCall call(pVM, pEnvironment);
+			if (!call.Admitted())
+				return false;
+			bSuccess = Run(pVM, pEnvironment, pArguments, pReturn);
+		}
+		// Objects the collector let go of are destroyed once no script runs.
+		pVM->DestroyPending();
+		return bSuccess;
+	}
+
+	bool CJSFunction::Run(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, CArgumentArray* pArguments,
+		CReturnValue* pReturn)
+	{
 		JSContext* cx = pVM->GetContext();
 		JS::RootedObject global(cx, pEnvironment->GetGlobal());
 		JSAutoRealm realm(cx, global);
@@ -1039,21 +1074,17 @@ namespace Tavrin3D
 			}
 		}
 
-		Strong<CBaseObject> pKeep(pEnvironment);
 		Strong<CResource> pResource(pEnvironment->GetResource());
 		if (pResource)
 			pResource->EnterScript();
-		pVM->PushRunningEnvironment(pEnvironment);
 		JS::RootedValue result(cx);
 		bool bSuccess = JS::Call(cx, JS::NullHandleValue, function, JS::HandleValueArray(values), &result);
 		if (bSuccess && pReturn && !pVM->AddJSValue(pReturn, pEnvironment, result))
 			bSuccess = false;
-		pVM->PopRunningEnvironment();
 		if (pResource)
 			pResource->LeaveScript();
 		if (!bSuccess)
 			pVM->HandleError();
-		pVM->DestroyPending();
 		return bSuccess;
 	}
 
