@@ -210,9 +210,10 @@ namespace Tavrin3D
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
 			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
-			if (slot.m_pCall->m_bNestedRefused)
+			// A call it made into the VM was refused, or the engine refused to
+			// make one: either way the error belongs to the caller's place.
+			if (slot.m_pCall->m_bNestedRefused || (!bCalled && strcmp(state.GetError(), ScriptLimits::NESTED_CALLS_ERROR) == 0))
 			{
-				// A call it made into the VM was refused: the error belongs here.
 				luaL_where(L, 1);
 				lua_pushstring(L, ScriptLimits::NESTED_CALLS_ERROR);
 				lua_concat(L, 2);
