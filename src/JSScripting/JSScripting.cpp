@@ -1,6 +1,7 @@
 // The JavaScript VM, the resource environments (one global per compartment),
 // script loading, error reports, console and the promise callbacks.
 #include "JSScripting/JSScripting.h"
+#include "JSScripting/JSBufferGuard.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/Context.h>
+#include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
@@ -319,6 +321,8 @@ namespace Tavrin3D
 		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
 		JS_SetGCParameter(m_pContext, JSGC_MALLOC_THRESHOLD_BASE, MALLOC_THRESHOLD_MB);
 		JS_SetContextPrivate(m_pContext, this);
+		// A WebAssembly memory reserves gigabytes beside the heap, out of every guard's sight.
+		JS::ContextOptionsRef(m_pContext).setWasm(false);
 		m_pGlobal.reset(new JS::PersistentRootedObject(m_pContext));
 		m_pJobQueue.reset(new CImmediateJobQueue());
 		JS::SetJobQueue(m_pContext, m_pJobQueue.get());
@@ -606,6 +610,7 @@ namespace Tavrin3D
 			JSAutoRealm realm(cx, global);
 			bool bDefined = JS_DefineProperty(cx, global, "global", global, 0)
 				&& JS::InitRealmStandardClasses(cx)
+				&& JSBufferGuard::Install(cx, global)
 				&& JS_InitReflectParse(cx, global)
 				&& JS_DefineFunction(cx, global, "collectGarbage", FunctionCollectGarbage, 0, 0)
 				&& DefineConsole(cx, global)

@@ -315,3 +315,43 @@ TEST_F(JSHostileTest, RecursionThroughTheEngineIsRefusedAtItsPlace)
 	EXPECT_NE(std::string::npos, log.find("File: alpha.js Line: 5")) << log;
 	ExpectStillWorking(m_pA);
 }
+
+// Array-buffer contents lie outside the heap's ceiling: an allocation beyond
+// the bound a script may ask for at once fails with a RangeError at its place,
+// by every way to the constructors (the original reached from an instance
+// too); honest buffers, typed arrays made from values, and subclasses work.
+// WebAssembly, whose memories reserve gigabytes, is not offered.
+TEST_F(JSHostileTest, OversizedArrayBuffersFailTheScriptAtTheirPlace)
+{
+	const char* const rgszCases[] = {
+		"new Uint8Array(new ArrayBuffer(0x7fffffff)).fill(1);",
+		"new Float64Array(0x10000000).fill(1);",
+		"var B = new Uint8Array(1).buffer.constructor; new Uint8Array(new B(0x7fffffff)).fill(1);",
+		"var T = Object.getPrototypeOf(new Int32Array(1)).constructor; new T(0x7fffffff).fill(1);",
+		"new Float64Array({length: 0x10000000});",
+		"class Big extends Uint8Array {}\nnew Big(0x7fffffff).fill(1);",
+		"(function() { var kept = []; for (;;) kept.push(new ArrayBuffer(0x8000000)); })();",
+	};
+	for (const char* szCase : rgszCases)
+	{
+		std::string code = std::string("record('start');\n") + szCase;
+		bool bRan = true;
+		std::string log = CaptureLog([&] { bRan = Run(m_pA, code, "alpha.js"); });
+		EXPECT_FALSE(bRan) << szCase;
+		EXPECT_NE(std::string::npos, log.find("RangeError")) << szCase << "\n" << log;
+		EXPECT_NE(std::string::npos, log.find("File: alpha.js Line: 2")) << szCase << "\n" << log;
+		ExpectStillWorking(m_pB);
+	}
+	m_World.m_Recorded.clear();
+	ASSERT_TRUE(Run(m_pB,
+		"class Bytes extends Uint8Array { sum() { return this.reduce(function(a, b) { return a + b; }, 0); } }\n"
+		"var b = new Bytes([1, 2, 3]);\n"
+		"var f = new Float32Array(new Set([0.5, 1.5]));\n"
+		"var view = new Int16Array(new ArrayBuffer(8), 2, 2);\n"
+		"var copy = new Float64Array(new Uint8Array([7, 8]));\n"
+		"record([b.sum(), b instanceof Bytes, b instanceof Uint8Array, b.constructor === Bytes,\n"
+		"  new Uint8Array(1).buffer.constructor === ArrayBuffer, f[1], view.length, copy[1],\n"
+		"  b.slice(1).sum(), Uint8Array.from([4, 5])[1], new ArrayBuffer(16).slice(8).byteLength,\n"
+		"  new Uint8Array(1 << 20).length, typeof WebAssembly].join(' '));\n", "beta.js"));
+	EXPECT_EQ(std::vector<std::string>{"6 true true true true 1.5 2 8 5 5 8 1048576 undefined"}, m_World.m_Recorded);
+}
