@@ -399,7 +399,10 @@ bool CBaseServer::Pass()
 	}
 
 	RunConsoleLines();
-	usleep(5000);
+	// What the pass sent goes out now; a packet arriving after it starts the
+	// next pass at once rather than after a blind sleep.
+	GetNetSystem()->SendQueued();
+	GetNetSystem()->WaitForInput(PASS_WAIT_MS);
 	return true;
 }
 

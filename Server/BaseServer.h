@@ -118,8 +118,12 @@ public:
 
 	// Runs passes until quit is asked for or the shutdown event is set.
 	void MainLoop();
-	// One pass of the main loop; false once the loop must end.
+	// One pass of the main loop; false once the loop must end. It ends by
+	// waiting for network input, at most PASS_WAIT_MS.
 	bool Pass();
+	// The longest wait between two passes: the timers, the console lines and
+	// the work other threads queue are looked at no later than this.
+	static constexpr uint32_t PASS_WAIT_MS = 5;
 
 	// Ends the main loop at its next pass (quit, exit, server.shutdown).
 	void RequestQuit();

@@ -292,6 +292,8 @@ namespace Tavrin3D
 			if (m_pSyncer && GetFlag(tNetObjectFlags::TRANSIENT))
 				SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, false);
 			m_pSyncer = pMachine;
+			if (m_pManager)
+				m_pManager->OnSyncerStateChanged();
 			if (m_pManager && IsRegistered())
 				m_pManager->OnSyncerChanged(this);
 			CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
@@ -370,10 +372,37 @@ namespace Tavrin3D
 		return m_pName ? *m_pName : s_strNone;
 	}
 
+	void CNetObject::SetFlag(tNetObjectFlags::eFlag flag, bool bValue)
+	{
+		if (m_Flags.Get(flag) == bValue)
+			return;
+		m_Flags.Set(flag, bValue);
+		if ((flag & (tNetObjectFlags::FIND_SYNCER | tNetObjectFlags::FORCED_SYNCER)) && m_pManager)
+			m_pManager->OnSyncerStateChanged();
+	}
+
+	void CNetObject::SetMachineState(size_t index, uint8 ucState)
+	{
+		if (index >= MAX_MACHINES)
+			return;
+		m_MachineStates.Set(index, ucState);
+		if ((ucState & MACHINE_CREATED) && m_pManager)
+			m_pManager->OnSyncerStateChanged();
+	}
+
+	void CNetObject::SetCreatedForAll(bool bValue)
+	{
+		m_MachineStates.SetCreatedForAll(bValue);
+		if (bValue && m_pManager)
+			m_pManager->OnSyncerStateChanged();
+	}
+
 	void CNetObject::SetMachineState(size_t index, eMachineState bit, bool bValue)
 	{
 		if (index >= MAX_MACHINES)
 			return;
+		if (bit == MACHINE_CREATED && bValue && m_pManager)
+			m_pManager->OnSyncerStateChanged();
 		// The bits the streaming and sync steps change most go straight to their bitmaps.
 		if (bit == MACHINE_CREATED)
 			m_MachineStates.SetCreated(index, bValue);

@@ -165,12 +165,12 @@ namespace Tavrin3D
 		tNetObjectFlags& GetFlags() { return m_Flags; }
 		const tNetObjectFlags& GetFlags() const { return m_Flags; }
 		bool GetFlag(tNetObjectFlags::eFlag flag) const { return m_Flags.Get(flag); }
-		void SetFlag(tNetObjectFlags::eFlag flag, bool bValue) { m_Flags.Set(flag, bValue); }
+		void SetFlag(tNetObjectFlags::eFlag flag, bool bValue);
 		bool IsRegistered() const { return m_Flags.Get(tNetObjectFlags::REGISTERED); }
 		bool IsDeleting() const { return m_Flags.Get(tNetObjectFlags::DELETING); }
 
 		uint8 GetMachineState(size_t index) const { return index < MAX_MACHINES ? m_MachineStates.Get(index) : 0; }
-		void SetMachineState(size_t index, uint8 ucState) { if (index < MAX_MACHINES) m_MachineStates.Set(index, ucState); }
+		void SetMachineState(size_t index, uint8 ucState);
 		bool HasMachineState(size_t index, eMachineState bit) const { return (GetMachineState(index) & bit) != 0; }
 		void SetMachineState(size_t index, eMachineState bit, bool bValue);
 		bool IsCreatedFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsCreated(index); }
@@ -179,7 +179,7 @@ namespace Tavrin3D
 		bool IsCreatedFor(CNetMachine* pMachine) const;
 		bool ExistsFor(size_t index) const { return HasMachineState(index, MACHINE_EXISTS_FOR); }
 		void SetExistsFor(size_t index, bool bValue) { SetMachineState(index, MACHINE_EXISTS_FOR, bValue); }
-		void SetCreatedForAll(bool bValue) { m_MachineStates.SetCreatedForAll(bValue); }
+		void SetCreatedForAll(bool bValue);
 		void SetDirtyForAll(bool bValue) { m_MachineStates.SetDirtyForAll(bValue); }
 		// Back to exists-for only (created, dirty and always-stream cleared).
 		void ResetMachineState(size_t index);

@@ -249,6 +249,7 @@ namespace Tavrin3D
 		// machine still to come in that pass.
 		if (m_pStreamingIndex && m_pStreamingIndex->m_bActive)
 			m_pStreamingIndex->m_Always.push_back((int32)slot);
+		OnSyncerStateChanged();
 
 		pObject->AddRef();
 		if (!pObject->m_pSyncData)

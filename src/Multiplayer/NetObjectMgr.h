@@ -179,6 +179,8 @@ namespace Tavrin3D
 		// Indexes every object by position and every machine's created objects,
 		// so the streaming and sync steps of this pass visit only the objects that
 		// can concern each machine. Valid until FindSyncers or EndStreamingPass.
+		// The index is built when a machine first asks for its candidates: a
+		// pass with no machine to stream for builds nothing.
 		void BeginStreamingPass();
 		void EndStreamingPass();
 		bool IsStreamingPassActive() const;
@@ -187,6 +189,9 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by an object when something FindSyncers reads changed: its
+		// syncer, its syncer flags, or a machine it was created for.
+		void OnSyncerStateChanged() { m_bSyncerSearchDue = true; }
 		// Called by a registered object whose pending parent id changes.
 		void OnPendingParentChanged(int32 iOld, int32 iNew);
 
@@ -201,6 +206,8 @@ namespace Tavrin3D
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
+		// Builds the open pass's index at its first use; false when no pass is open.
+		bool UseStreamingIndex();
 		void FreeSlot(CNetObject* pObject);
 		void IndexId(CNetObject* pObject);
 		void UnindexId(CNetObject* pObject);
@@ -237,5 +244,8 @@ namespace Tavrin3D
 		EventHandlers::CEventType* m_pOnElementStreamOut;
 		EventHandlers::CEventType* m_pOnElementDestroy;
 		CStreamingIndex* m_pStreamingIndex;
+		// Set by whatever can give an object a syncer to find; FindSyncers walks
+		// the objects only then (an idle world costs nothing).
+		bool m_bSyncerSearchDue = true;
 	};
 }

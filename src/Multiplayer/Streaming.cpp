@@ -55,6 +55,7 @@ namespace Tavrin3D
 
 	void CStreamingIndex::Clear()
 	{
+		m_bPending = false;
 		m_bActive = false;
 		m_Grid.clear();
 		m_Cells.clear();
@@ -234,14 +235,30 @@ namespace Tavrin3D
 
 	void CNetObjectMgr::BeginStreamingPass()
 	{
-		if (m_pStreamingIndex)
-			m_pStreamingIndex->Build(*this);
+		if (!m_pStreamingIndex)
+			return;
+		if (m_pStreamingIndex->m_bActive)
+			m_pStreamingIndex->Clear();
+		m_pStreamingIndex->m_bPending = true;
 	}
 
 	void CNetObjectMgr::EndStreamingPass()
 	{
-		if (m_pStreamingIndex)
+		if (!m_pStreamingIndex)
+			return;
+		// An index never built has nothing to let go.
+		if (m_pStreamingIndex->m_bActive)
 			m_pStreamingIndex->Clear();
+		m_pStreamingIndex->m_bPending = false;
+	}
+
+	bool CNetObjectMgr::UseStreamingIndex()
+	{
+		if (!m_pStreamingIndex)
+			return false;
+		if (m_pStreamingIndex->m_bPending && !m_pStreamingIndex->m_bActive)
+			m_pStreamingIndex->Build(*this);
+		return m_pStreamingIndex->m_bActive;
 	}
 
 	bool CNetObjectMgr::IsStreamingPassActive() const
@@ -270,7 +287,7 @@ namespace Tavrin3D
 	{
 		slots.clear();
 		int32 index = pMachine->GetIndex();
-		if (!IsStreamingPassActive() || index < 0 || index >= CNetMachine::MAX_MACHINES)
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES || !UseStreamingIndex())
 		{
 			for (size_t slot = 0; slot < m_Capacity; slot++)
 				if (m_Used[slot])
@@ -297,7 +314,7 @@ namespace Tavrin3D
 	{
 		slots.clear();
 		int32 index = pMachine->GetIndex();
-		if (!IsStreamingPassActive() || index < 0 || index >= CNetMachine::MAX_MACHINES)
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES || !UseStreamingIndex())
 		{
 			for (size_t slot = 0; slot < m_Capacity; slot++)
 				if (m_Used[slot] && m_Objects[slot]->IsCreatedFor((size_t)index))
@@ -531,7 +548,7 @@ namespace Tavrin3D
 	void CNetObjectMgr::FindSyncers()
 	{
 		EndStreamingPass();
-		if (!m_pNetMachines)
+		if (!m_pNetMachines || !m_bSyncerSearchDue)
 			return;
 		for (size_t slot = 0; slot < m_Capacity; slot++)
 		{
@@ -551,5 +568,8 @@ namespace Tavrin3D
 				}
 			}
 		}
+		// Every object that wants a syncer has one now, or was created for no
+		// machine: nothing to do until one of them changes.
+		m_bSyncerSearchDue = false;
 	}
 }

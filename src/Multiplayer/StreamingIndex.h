@@ -45,6 +45,9 @@ namespace Tavrin3D
 		// Lays the grid out densely when that is small enough; false otherwise.
 		bool BuildDense();
 
+		// A pass is open and the index is to be built at its first use.
+		bool m_bPending = false;
+		// Built for the open pass.
 		bool m_bActive = false;
 		std::vector<tGridEntry> m_Grid;       // ordered by cell
 		std::vector<tCell> m_Cells;           // ordered by cell (sparse layout only)

@@ -1,7 +1,10 @@
 #include "Network/ENetSystem.h"
 #include "Network/Address.h"
 #include <cstring>
+#include <cerrno>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <enet/enet.h>
 
@@ -33,6 +36,40 @@ namespace Tavrin3D
 			if (flags & PACKET_FLAG_UNSEQUENCED)
 				enetFlags |= ENET_PACKET_FLAG_UNSEQUENCED;
 			return enetFlags;
+		}
+
+		void Wake(int fd)
+		{
+			uint64_t one = 1;
+			while (fd >= 0 && write(fd, &one, sizeof(one)) < 0 && errno == EINTR)
+			{
+			}
+		}
+
+		void Drain(int fd)
+		{
+			uint64_t count;
+			while (fd >= 0 && read(fd, &count, sizeof(count)) < 0 && errno == EINTR)
+			{
+			}
+		}
+
+		// Blocks until either descriptor (-1: none) is readable or the timeout passes.
+		void WaitReadable(int first, int second, uint32 uiTimeoutMs)
+		{
+			pollfd fds[2];
+			nfds_t count = 0;
+			for (int fd : { first, second })
+			{
+				if (fd < 0)
+					continue;
+				fds[count].fd = fd;
+				fds[count].events = POLLIN;
+				fds[count].revents = 0;
+				count++;
+			}
+			// An interrupted wait just ends early: the caller's loop comes round again.
+			poll(fds, count, (int)uiTimeoutMs);
 		}
 
 		// Destroys a packet that no peer took a reference to.
@@ -70,7 +107,8 @@ namespace Tavrin3D
 
 	CENetSystem::CENetSystem(CNetEvents* pSink)
 		: m_iState(STATE_IDLE), m_pSink(pSink), m_pHost(nullptr), m_pServerPeer(nullptr), m_bClientMode(false),
-		  m_bThreaded(false), m_uiNextGeneration(0), m_PeerCount(0)
+		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+		  m_iThreadWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_uiNextGeneration(0), m_PeerCount(0)
 	{
 		InitialiseENet();
 		s_pCurrentNetSystem = this;
@@ -97,6 +135,9 @@ namespace Tavrin3D
 		}
 		if (s_pCurrentNetSystem == this)
 			s_pCurrentNetSystem = nullptr;
+		for (int fd : { m_iMainWake, m_iThreadWake })
+			if (fd >= 0)
+				close(fd);
 	}
 
 	void CENetSystem::SetEventSink(CNetEvents* pSink)
@@ -266,15 +307,56 @@ namespace Tavrin3D
 		CLockable::CLock lock(&m_HostLock);
 		ProcessPendingPackets();
 		ENetEvent event;
+		m_bMoreEvents = true;
 		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && m_pHost; handled++)
 		{
 			if (ServiceOnce(event) <= 0)
+			{
+				m_bMoreEvents = false;
 				break;
+			}
 			tQueuedEvent queued = TakeEvent(event);
 			ProcessEvent(queued);
 		}
-		if (m_pHost)
+		// Servicing sent what was queued before it; only what the handlers
+		// sent since is left (a flush walks every peer slot).
+		if (m_pHost && m_bUnflushed)
+		{
+			m_bUnflushed = false;
 			enet_host_flush(m_pHost);
+		}
+	}
+
+	void CENetSystem::SendQueued()
+	{
+		if (m_bThreaded.load() || !m_pHost)
+			return;
+		CLockable::CLock lock(&m_HostLock);
+		if (!m_bUnflushed)
+			return;
+		m_bUnflushed = false;
+		enet_host_flush(m_pHost);
+	}
+
+	void CENetSystem::WaitForInput(uint32 uiTimeoutMs)
+	{
+		// Work left over from the last pass is input enough.
+		if (!m_Backlog.empty())
+			return;
+		if (m_bThreaded.load())
+		{
+			if (!m_EventsReady.IsSignalled())
+				WaitReadable(m_iMainWake, -1, uiTimeoutMs);
+			Drain(m_iMainWake);
+			return;
+		}
+		if (!m_pHost)
+		{
+			usleep(uiTimeoutMs * 1000);
+			return;
+		}
+		if (!m_bMoreEvents)
+			WaitReadable(m_pHost->socket, -1, uiTimeoutMs);
 	}
 
 	bool CENetSystem::SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
@@ -323,6 +405,9 @@ namespace Tavrin3D
 		pending.m_pPacket = pENetPacket;
 		{
 			CLockable::CLock lock(&m_PacketQueueLock);
+			// The first send since the thread last took the queue wakes it.
+			if (m_PacketQueue.empty())
+				Wake(m_iThreadWake);
 			m_PacketQueue.push_back(pending);
 			m_PacketsPending.Signal();
 		}
@@ -388,6 +473,7 @@ namespace Tavrin3D
 		if (!m_pThread)
 			return;
 		m_StopEvent.Signal();
+		Wake(m_iThreadWake);
 		m_pThread->Join();
 		m_pThread = nullptr;
 		m_bThreaded.store(false);
@@ -397,8 +483,11 @@ namespace Tavrin3D
 	int CENetSystem::ThreadMain(Thread* pThread, void* pUser)
 	{
 		CENetSystem* pThis = (CENetSystem*)pUser;
+		enum class eWait { NONE, SOCKET, SLEEP };
 		while (!pThis->m_StopEvent.IsSignalled())
 		{
+			eWait wait = eWait::NONE;
+			int hostSocket = -1;
 			s_pCurrentNetSystem = pThis;
 			{
 				CLockable::CLock lock(&pThis->m_HostLock);
@@ -409,15 +498,29 @@ namespace Tavrin3D
 					{
 						CLockable::CLock queueLock(&pThis->m_EventQueueLock);
 						if (pThis->m_EventQueue.size() >= MAX_QUEUED_EVENTS)
+						{
+							wait = eWait::SLEEP;
 							break;
+						}
 					}
 					if (pThis->ServiceOnce(event) <= 0)
+					{
+						wait = eWait::SOCKET;
 						break;
+					}
 					pThis->ProcessThreadEvent(event);
 				}
 				enet_host_flush(pThis->m_pHost);
+				hostSocket = pThis->m_pHost->socket;
 			}
-			usleep(THREAD_SLEEP_MS * 1000);
+			// Waits for the next datagram or send, or ENet's next timer at the
+			// latest. A main thread that has not taken the full queue is given
+			// the whole wait; events left unserviced are taken at once.
+			if (wait == eWait::SLEEP)
+				usleep(THREAD_SLEEP_MS * 1000);
+			else if (wait == eWait::SOCKET)
+				WaitReadable(hostSocket, pThis->m_iThreadWake, THREAD_SLEEP_MS);
+			Drain(pThis->m_iThreadWake);
 		}
 		return 0;
 	}
@@ -428,6 +531,9 @@ namespace Tavrin3D
 			return;
 		tQueuedEvent queued = TakeEvent(event);
 		CLockable::CLock lock(&m_EventQueueLock);
+		// The first event since the main thread last took the queue wakes it.
+		if (m_EventQueue.empty())
+			Wake(m_iMainWake);
 		m_EventQueue.push_back(queued);
 		m_EventsReady.Signal();
 	}
@@ -464,12 +570,17 @@ namespace Tavrin3D
 	{
 		int result = enet_host_check_events(m_pHost, &event);
 		if (result == 0)
+		{
+			// Servicing sends whatever the peers hold before it reads.
+			m_bUnflushed = false;
 			result = enet_host_service(m_pHost, &event, 0);
+		}
 		return result;
 	}
 
 	bool CENetSystem::SendNow(ENetPeer* pPeer, uint32 generation, ENetPacket* pPacket, uint8 channel, bool bBroadcast)
 	{
+		m_bUnflushed = true;
 		if (bBroadcast)
 		{
 			for (ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)

@@ -49,6 +49,8 @@ namespace Tavrin3D
 			// The network thread stops taking events from ENet while this many
 			// wait for the main thread.
 			MAX_QUEUED_EVENTS = 16384,
+			// The longest the network thread waits for a datagram or a send
+			// before servicing the host again (ENet's own resends and pings).
 			THREAD_SLEEP_MS = 5,
 		};
 
@@ -60,6 +62,14 @@ namespace Tavrin3D
 		bool Connect(const char* szHost, uint16 port) override;
 		void Disconnect(void* pPeer, uint32 data) override;
 		void Update() override;
+		// Main thread, between passes: waits up to the timeout for input the next
+		// pass has to handle (a datagram on the host's socket when this thread
+		// services the host; events the network thread hands over otherwise),
+		// returning at once when some is already waiting.
+		void WaitForInput(uint32 uiTimeoutMs);
+		// Main thread, at the end of a pass: hands what the pass sent to the
+		// socket (the network thread, when it runs, does so as each send wakes it).
+		void SendQueued();
 		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
 		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
 		// Reaches every connected peer, admitted or not: game traffic goes through CNetMachines::SendToClients.
@@ -143,6 +153,15 @@ namespace Tavrin3D
 		std::vector<tPendingPacket> m_PacketQueue;
 		// Main thread only: events taken from the queue and not yet handled.
 		std::deque<tQueuedEvent> m_Backlog;
+		// Main thread only: the last Update left ENet events unserviced.
+		bool m_bMoreEvents;
+		// Host lock held: packets were handed to peers since the last flush.
+		bool m_bUnflushed;
+		// Event counters (eventfd) that wake a waiting side: the network thread
+		// signals the main thread's when it hands events over, the main thread
+		// the network thread's when it queues a send or stops the thread.
+		int m_iMainWake;
+		int m_iThreadWake;
 
 		// Connection generations. The servicing side stamps each new connection
 		// into the peer's user data; the main thread records, per peer slot, the
