@@ -131,3 +131,68 @@ TEST(Streaming, SyncerChoiceAndKeptForSyncer)
 		EXPECT_FALSE(pObject->IsCreatedFor(pThree));
 	}
 }
+
+// The syncer search runs only after something it reads changed: each change
+// below, made after passes that found nothing to do, must still be seen.
+TEST(Streaming, SyncerSearchSeesEveryChangeAfterQuietPasses)
+{
+	struct tCase
+	{
+		const char* m_szName;
+		std::function<void(CSyncedObject*)> m_fnBefore, m_fnChange;
+		bool m_bSyncerBefore;
+	};
+	const tCase cases[] = {
+		{ "findSyncer turned on",
+			[](CSyncedObject* p) { p->SetFlag(tNetObjectFlags::FIND_SYNCER, false); p->SetCreatedFor(3, true); },
+			[](CSyncedObject* p) { p->SetFlag(tNetObjectFlags::FIND_SYNCER, true); }, false },
+		{ "forcedSyncer turned off",
+			[](CSyncedObject* p) { p->SetFlag(tNetObjectFlags::FORCED_SYNCER, true); p->SetCreatedFor(3, true); },
+			[](CSyncedObject* p) { p->SetFlag(tNetObjectFlags::FORCED_SYNCER, false); }, false },
+		{ "created for a machine",
+			[](CSyncedObject*) {},
+			[](CSyncedObject* p) { p->SetCreatedFor(3, true); }, false },
+		{ "created through the raw state",
+			[](CSyncedObject*) {},
+			[](CSyncedObject* p) { p->SetMachineState(3, (uint8)(p->GetMachineState(3) | CNetObject::MACHINE_CREATED)); }, false },
+		{ "syncer let go",
+			[](CSyncedObject* p) { p->SetCreatedFor(3, true); },
+			[](CSyncedObject* p) { p->SetSyncer(nullptr, false); }, true },
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_szName);
+		CStreamingWorld world;
+		CNetMachine* pThree = world.AddPlayerlessClient(3);
+		CSyncedObject* pObject = world.AddObject(CVector3D(10, 0, 0));
+		pObject->SetFlag(tNetObjectFlags::FIND_SYNCER, true);
+		test.m_fnBefore(pObject);
+		world.m_Manager.FindSyncers();
+		world.m_Manager.FindSyncers();
+		EXPECT_EQ(test.m_bSyncerBefore ? pThree : nullptr, pObject->GetSyncer());
+		test.m_fnChange(pObject);
+		if (test.m_bSyncerBefore)
+			EXPECT_EQ(nullptr, pObject->GetSyncer());
+		world.m_Manager.FindSyncers();
+		EXPECT_EQ(pThree, pObject->GetSyncer());
+	}
+}
+
+// A pass in which no machine looks for candidates builds no index.
+TEST(Streaming, IndexBuiltOnlyWhenAMachineAsks)
+{
+	CStreamingWorld world;
+	for (int i = 0; i < 100; i++)
+		world.AddObject(CVector3D((float)i, 0, 0));
+	world.m_Manager.BeginStreamingPass();
+	EXPECT_FALSE(world.m_Manager.IsStreamingPassActive());
+	world.m_Manager.FindSyncers();
+
+	CNetMachine* pClient = world.AddClient(1, CVector3D(0, 0, 0));
+	world.m_Manager.BeginStreamingPass();
+	world.m_Manager.ManageObjects(pClient);
+	EXPECT_TRUE(world.m_Manager.IsStreamingPassActive());
+	world.m_Manager.FindSyncers();
+	EXPECT_FALSE(world.m_Manager.IsStreamingPassActive());
+	EXPECT_TRUE(world.Sent().size() > 0);
+}
