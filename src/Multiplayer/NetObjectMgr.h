@@ -148,7 +148,9 @@ namespace Tavrin3D
 		// is sent to becomes its syncer). False when nothing was sent.
 		bool SendCreatePacket(CNetMachine* pMachine, CNetObject* pObject);
 		// Packet 4 with every object created for the machine that has sync pending
-		// for it; nothing when there is none.
+		// for it, split into as many packets as keep each within the transport's
+		// unfragmented limit for the machine (an entry longer than that goes
+		// alone); nothing when there is none.
 		void SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
 		// SendSync to every joined machine in slot order.
 		void SendSyncToAll(ePacketPriority priority, ePacketFlags flags);
@@ -205,6 +207,8 @@ namespace Tavrin3D
 		// from the machine, ascending (every slot when no pass index is active).
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
+		// The longest sync packet the machine's connection takes unfragmented.
+		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		// Builds the open pass's index at its first use; false when no pass is open.
 		bool UseStreamingIndex();

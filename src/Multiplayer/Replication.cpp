@@ -1,8 +1,10 @@
 // Replication packets: create, sync and the packets clients send about the
 // objects they have.
 #include <algorithm>
+#include <cstdint>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/StreamingIndex.h"
+#include "Network/NetCompatibilityShim.h"
 #include "Engine/TavrinStream.h"
 
 namespace Tavrin3D
@@ -77,6 +79,13 @@ namespace Tavrin3D
 		return true;
 	}
 
+	size_t CNetObjectMgr::GetSyncPacketLimit(CNetMachine* pMachine) const
+	{
+		if (!m_pEventSink || !m_pEventSink->GetNetSystem())
+			return SIZE_MAX;
+		return m_pEventSink->GetNetSystem()->GetUnfragmentedLimit(pMachine->GetPeer());
+	}
+
 	void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
 	{
 		if (!pMachine)
@@ -88,9 +97,23 @@ namespace Tavrin3D
 		std::vector<int32> slots;
 		GetCreatedCandidates(pMachine, slots);
 
+		// The batch goes in as many packets as it takes to keep each one within
+		// what the transport sends whole: a fragmented packet would go reliably,
+		// and one lost datagram would then hold up the whole channel. Each packet
+		// carries its own count, so the client reads each alone.
+		size_t limit = GetSyncPacketLimit(pMachine);
 		Strong<Packet> pPacket;
 		Strong<CScratchStream> pScratch;
 		uint32 count = 0;
+		auto send = [&]()
+		{
+			pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
+			CBinaryWriter(pPacket).WriteUInt16((uint16)count);
+			pPacket->Seek(0, SEEK_ORIGIN_END);
+			pMachine->SendPacket(pPacket, priority, flags, CHANNEL_SYNC);
+			pPacket = nullptr;
+			count = 0;
+		};
 		for (int32 slot : slots)
 		{
 			CNetObject* pObject = GetObjectAt((size_t)slot);
@@ -106,8 +129,11 @@ namespace Tavrin3D
 			bool bOk = pObject->WriteIdentifier(pScratch) && pObject->WriteSyncPacket(pScratch);
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
 			size_t length = pScratch->GetLength();
-			if (!bOk || length > MAX_ENTRY_SIZE || count >= 0xFFFF)
+			if (!bOk || length > MAX_ENTRY_SIZE)
 				continue;
+			// An entry too long for any packet within the limit still goes, alone.
+			if (pPacket && (pPacket->GetLength() + sizeof(uint16) + length > limit || count >= 0xFFFF))
+				send();
 			if (!pPacket)
 			{
 				pPacket = Strong<Packet>::Adopt(new Packet(PACKET_SYNC));
@@ -118,12 +144,8 @@ namespace Tavrin3D
 			writer.Write(pScratch->GetData(), length);
 			count++;
 		}
-		if (!count)
-			return;
-		pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
-		CBinaryWriter(pPacket).WriteUInt16((uint16)count);
-		pPacket->Seek(0, SEEK_ORIGIN_END);
-		pMachine->SendPacket(pPacket, priority, flags, CHANNEL_SYNC);
+		if (count)
+			send();
 	}
 
 	void CNetObjectMgr::SendSyncToAll(ePacketPriority priority, ePacketFlags flags)

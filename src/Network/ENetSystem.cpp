@@ -28,6 +28,16 @@ namespace Tavrin3D
 			return (uint32)(uintptr_t)pPeer->data;
 		}
 
+		// ENet splits a packet into fragments when it is longer than the peer's
+		// MTU less the datagram header, a fragment command and, with checksums
+		// on, the checksum.
+		inline size_t UnfragmentedLimit(const ENetHost* pHost, size_t mtu)
+		{
+			size_t overhead = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolSendFragment) +
+				(pHost && pHost->checksum ? sizeof(enet_uint32) : 0);
+			return mtu > overhead ? mtu - overhead : 0;
+		}
+
 		inline enet_uint32 ToENetFlags(uint32 flags)
 		{
 			enet_uint32 enetFlags = 0;
@@ -160,8 +170,12 @@ namespace Tavrin3D
 
 		m_PeerCount = pHost->peerCount;
 		m_pKnownGenerations.reset(new std::atomic<uint32>[m_PeerCount]);
+		m_pUnfragmentedLimits.reset(new std::atomic<uint32>[m_PeerCount]);
 		for (size_t i = 0; i < m_PeerCount; i++)
+		{
 			m_pKnownGenerations[i].store(0);
+			m_pUnfragmentedLimits[i].store(0);
+		}
 		m_pHost = pHost;
 		return true;
 	}
@@ -449,6 +463,13 @@ namespace Tavrin3D
 		return pENetPeer->roundTripTime;
 	}
 
+	size_t CENetSystem::GetUnfragmentedLimit(void* pPeer) const
+	{
+		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
+		size_t limit = IsOwnPeer(pENetPeer) ? m_pUnfragmentedLimits[PeerIndex(pENetPeer)].load() : 0;
+		return limit ? limit : UnfragmentedLimit(m_pHost, ENET_HOST_DEFAULT_MTU);
+	}
+
 	// ---------------------------------------------------------------- the network thread
 
 	bool CENetSystem::InitNetworkThread()
@@ -550,7 +571,10 @@ namespace Tavrin3D
 	CENetSystem::tQueuedEvent CENetSystem::TakeEvent(ENetEvent& event)
 	{
 		if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer)
+		{
 			event.peer->data = (void*)(uintptr_t)NextGeneration();
+			m_pUnfragmentedLimits[PeerIndex(event.peer)].store((uint32)UnfragmentedLimit(m_pHost, event.peer->mtu));
+		}
 
 		tQueuedEvent queued;
 		queued.m_iType = (int)event.type;

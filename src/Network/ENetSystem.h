@@ -76,6 +76,13 @@ namespace Tavrin3D
 		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
 		bool GetIPAddress(void* pPeer, CIPAddress& address) override;
 		uint32 GetLastPing(void* pPeer) override;
+		// The longest packet ENet sends to the peer whole. A longer one goes as
+		// fragments, and ENet sends fragments reliably whatever the flags say, so
+		// a sender that must stay unreliable keeps each packet within this. It is
+		// the peer's MTU (agreed at connect) less ENet's datagram header and
+		// fragment command; for a peer that is not connected, the figure for
+		// ENet's default MTU.
+		size_t GetUnfragmentedLimit(void* pPeer) const;
 
 		// Creates the host on the bind address (empty: every local address) and
 		// port; starts the network thread when asked (without it the main
@@ -170,6 +177,10 @@ namespace Tavrin3D
 		// a new connection are dropped.
 		uint32 m_uiNextGeneration;
 		std::unique_ptr<std::atomic<uint32>[]> m_pKnownGenerations;
+		// Per peer slot, the unfragmented limit of its connection (0 before the
+		// first), written by the servicing side at connect so senders on the main
+		// thread need not take the host lock.
+		std::unique_ptr<std::atomic<uint32>[]> m_pUnfragmentedLimits;
 		size_t m_PeerCount;
 	};
 }

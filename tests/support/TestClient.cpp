@@ -68,6 +68,14 @@ namespace TestSupport
 			// The server compresses with the range coder; so must its clients.
 			if (enet_host_compress_with_range_coder(m_pHost) != 0)
 				return false;
+			// A peer takes the host's MTU when it is reset, as ENet does to each at
+			// host creation.
+			if (m_uiMtu)
+			{
+				m_pHost->mtu = m_uiMtu;
+				for (size_t i = 0; i < m_pHost->peerCount; i++)
+					enet_peer_reset(&m_pHost->peers[i]);
+			}
 		}
 
 		ENetAddress address;
@@ -240,6 +248,7 @@ namespace TestSupport
 					memcpy(&id, pData + 4, 4);
 					packet.m_uiId = le32toh(id);
 					packet.m_ucChannel = event.channelID;
+					packet.m_bReliable = (event.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
 					packet.m_Body.assign(pData + 8, pData + size);
 					m_Inbox.push_back(std::move(packet));
 				}

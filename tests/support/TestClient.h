@@ -28,6 +28,9 @@ namespace TestSupport
 	{
 		uint32_t m_uiId = 0;
 		uint8_t m_ucChannel = 0;
+		// How ENet delivered it: reliably (a reliable send, or any packet ENet had
+		// to fragment) or not.
+		bool m_bReliable = false;
 		std::vector<uint8_t> m_Body;
 	};
 
@@ -49,6 +52,8 @@ namespace TestSupport
 		// address, such as 127.0.0.2, makes the client a second address to the server.
 		// Takes effect at the first Connect.
 		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
+		// The MTU the client asks for when it connects (default: ENet's).
+		void SetMtu(uint32_t mtu) { m_uiMtu = mtu; }
 
 		// Connects to 127.0.0.1:port and waits for the connection.
 		bool Connect(uint16_t port, double timeoutSeconds = 5.0, size_t channels = 255);
@@ -98,6 +103,7 @@ namespace TestSupport
 		std::deque<tPacket> m_Inbox;
 		std::function<void()> m_fnIdle;
 		std::string m_strSourceAddress;
+		uint32_t m_uiMtu = 0;
 	};
 
 	// Little-endian values and LEB128-length strings into a byte buffer.

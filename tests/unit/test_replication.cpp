@@ -1,7 +1,9 @@
 // Replication packets: byte-exact create, delete and sync packets, reading a
 // client's sync (only from the syncer, one entry at a time, never half
 // applied), the packets clients send about their objects, and machines leaving.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <limits>
 #include <gtest/gtest.h>
 #include "StreamingWorld.h"
@@ -278,4 +280,112 @@ TEST(Replication, ObjectDestroyedMidBatchLeavesNoGhost)
 		EXPECT_FALSE(bCreateAfterDelete);
 		EXPECT_TRUE(pSecond->IsCreatedFor(pClient));
 	}
+}
+
+namespace
+{
+	// An element whose sync data is its position and a block of padding.
+	class CBulkyObject : public CSyncedObject
+	{
+	public:
+		CBulkyObject(CNetObjectMgr* pManager, size_t padding) : CSyncedObject(pManager), m_Padding(padding, 0x5A) {}
+		bool WriteSyncPacket(Stream* pStream) override
+		{
+			return CSyncedObject::WriteSyncPacket(pStream) && pStream->Write(m_Padding.data(), m_Padding.size()) == m_Padding.size();
+		}
+		tBytes m_Padding;
+	};
+}
+
+// Many clients in range of each other: each one's sync batch is split into
+// packets the transport sends whole (and so unreliably, as configured), each
+// packet readable alone, every entry in exactly one of them and byte for byte
+// as it would be in a single batch. An entry longer than the limit goes alone.
+TEST(Replication, SyncBatchIsSplitIntoUnfragmentedPackets)
+{
+	const int CLIENTS = 64;
+	CStreamingWorld world;
+	std::vector<CNetMachine*> clients;
+	for (int i = 0; i < CLIENTS; i++)
+	{
+		clients.push_back(world.AddClient(i, CVector3D((float)i, 0, 0)));
+		clients.back()->GetPlayer()->SetSyncer(clients.back(), true);
+	}
+	CBulkyObject* pBulky = new CBulkyObject(&world.m_Manager, 3000);
+	ASSERT_TRUE(world.m_Manager.RegisterNetObject(pBulky));
+	pBulky->Release();
+	pBulky->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false);
+	pBulky->SetSyncer(clients[0], true);
+	world.Pass(true);
+	for (CNetMachine* pClient : clients)
+		ASSERT_TRUE(pBulky->IsCreatedFor(pClient));
+
+	world.Sent().clear();
+	for (CNetMachine* pClient : clients)
+		pClient->GetPlayer()->SetDirtyForAll(true);
+	pBulky->SetDirtyForAll(true);
+	world.m_Manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+
+	size_t limit = world.m_Sink.GetNetSystem()->GetUnfragmentedLimit(PeerOf(0));
+	ASSERT_EQ(1400u - 28u, limit);
+	size_t largest = 0;
+	for (int r = 0; r < CLIENTS; r++)
+	{
+		SCOPED_TRACE(r);
+		// The entries each client must get, keyed by id.
+		std::map<int32, tBytes> expected;
+		for (int i = 0; i < CLIENTS; i++)
+			if (i != r)
+			{
+				CNetObject* pPlayer = clients[i]->GetPlayer();
+				expected[pPlayer->GetId()] = SyncEntry(1, pPlayer->GetId(), Vec((float)i, 0, 0));
+			}
+		if (r != 0)
+			expected[pBulky->GetId()] = SyncEntry(1, pBulky->GetId(), Cat({ Vec(0, 0, 0), pBulky->m_Padding }));
+
+		std::map<int32, int> seen;
+		size_t packets = 0;
+		for (const tSent& sent : world.Sent())
+		{
+			if (sent.m_pPeer != PeerOf(r))
+				continue;
+			packets++;
+			EXPECT_EQ(4u, sent.GetId());
+			EXPECT_EQ(1, sent.m_ucChannel);
+			EXPECT_EQ(PACKET_PRIORITY_HIGH, sent.m_Priority);
+			EXPECT_EQ((uint32)PACKET_FLAG_NONE, sent.m_uiFlags);
+			largest = std::max(largest, sent.m_Bytes.size());
+			// Each packet read alone: its count, then exactly its entries.
+			tBytes body = sent.GetBody();
+			ASSERT_GE(body.size(), 2u);
+			uint16 count = 0;
+			memcpy(&count, &body[0], 2);
+			size_t at = 2;
+			bool bBulky = false;
+			for (uint32 i = 0; i < count; i++)
+			{
+				ASSERT_LE(at + 10, body.size());
+				uint16 length = 0;
+				int32 id = 0;
+				memcpy(&length, &body[at], 2);
+				memcpy(&id, &body[at + 6], 4);
+				ASSERT_LE(at + 2 + length, body.size());
+				EXPECT_EQ(expected[id], tBytes(body.begin() + at, body.begin() + at + 2 + length)) << id;
+				bBulky |= id == pBulky->GetId();
+				seen[id]++;
+				at += 2 + length;
+			}
+			EXPECT_EQ(body.size(), at);
+			if (bBulky)
+				EXPECT_EQ(1u, count);
+			else
+				EXPECT_LE(sent.m_Bytes.size(), limit);
+		}
+		EXPECT_GT(packets, 1u);
+		for (const auto& entry : expected)
+			EXPECT_EQ(1, seen[entry.first]) << entry.first;
+		EXPECT_EQ(expected.size(), seen.size());
+	}
+	// The bulky entry went whole, past the limit.
+	EXPECT_GT(largest, limit);
 }

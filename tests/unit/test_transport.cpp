@@ -338,6 +338,39 @@ TEST_P(Transport, DatagramsStartingWithFFFFBypassTheProtocol)
 	ASSERT_NE(Connect(client), nullptr);
 }
 
+// The figure a sender keeps within to stay unreliable is ENet's own: a packet
+// of exactly the limit arrives as sent, one byte more arrives reliable (as
+// fragments). It follows the MTU each client asked for.
+TEST_P(Transport, UnfragmentedLimitIsWhereENetStartsFragmenting)
+{
+	struct { const char* name; uint32_t mtu; size_t limit; } cases[] = {
+		{ "default MTU", 0, 1400 - 28 },
+		{ "smallest MTU", 576, 576 - 28 },
+		{ "large MTU", 3000, 3000 - 28 },
+	};
+	EXPECT_EQ(m_Server.GetNetSystem()->GetUnfragmentedLimit(nullptr), 1400u - 28u);
+	for (auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CTestClient client;
+		client.SetMtu(c.mtu);
+		void* pPeer = Connect(client);
+		ASSERT_NE(pPeer, nullptr);
+		size_t limit = m_Server.GetNetSystem()->GetUnfragmentedLimit(pPeer);
+		EXPECT_EQ(limit, c.limit);
+		for (size_t size : { limit, limit + 1 })
+		{
+			std::vector<uint8_t> body(size - Packet::HEADER_SIZE, (uint8_t)size);
+			Strong<Packet> pPacket = MakePacket((uint32)size, body);
+			ASSERT_TRUE(m_Server.SendPacket(pPeer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, 1));
+			tPacket received;
+			ASSERT_TRUE(client.WaitForPacket((uint32)size, received)) << size;
+			EXPECT_EQ(received.m_Body, body);
+			EXPECT_EQ(received.m_bReliable, size > limit) << size;
+		}
+	}
+}
+
 TEST_P(Transport, FailedSendsReturnFalse)
 {
 	CTestClient client;
