@@ -172,7 +172,9 @@ TEST(Streaming, SyncerSearchSeesEveryChangeAfterQuietPasses)
 		EXPECT_EQ(test.m_bSyncerBefore ? pThree : nullptr, pObject->GetSyncer());
 		test.m_fnChange(pObject);
 		if (test.m_bSyncerBefore)
+		{
 			EXPECT_EQ(nullptr, pObject->GetSyncer());
+		}
 		world.m_Manager.FindSyncers();
 		EXPECT_EQ(pThree, pObject->GetSyncer());
 	}
