@@ -13,7 +13,8 @@ using namespace Tavrin3D;
 
 namespace
 {
-	// Takes the string's UTF-8 bytes as the reflected call does.
+	// Takes the string's UTF-8 bytes as the reflected call does (without the
+	// copy into an argument value, which is the binding's own cost).
 	bool RawWork(JSContext* cx, unsigned argc, JS::Value* vp)
 	{
 		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -30,6 +31,22 @@ namespace
 		JSLinearString* pLinear = JS_EnsureLinearString(cx, string);
 		if (!pLinear)
 			return false;
+		// ASCII kept as Latin-1 is its own UTF-8, as the binding takes it.
+		if (JS::LinearStringHasLatin1Chars(pLinear))
+		{
+			JS::AutoCheckCannotGC nogc;
+			const JS::Latin1Char* pChars = JS::GetLatin1LinearStringChars(nogc, pLinear);
+			size_t length = JS::GetLinearStringLength(pLinear);
+			JS::Latin1Char high = 0;
+			for (size_t i = 0; i < length; i++)
+				high |= pChars[i];
+			if (high < 0x80)
+			{
+				benchmark::DoNotOptimize(pChars);
+				args.rval().setInt32(iModel + static_cast<int32_t>(static_cast<float>(fHealth)) + static_cast<int32_t>(length));
+				return true;
+			}
+		}
 		char buffer[64];
 		size_t length = JS::GetDeflatedUTF8StringLength(pLinear);
 		if (length > sizeof(buffer))
