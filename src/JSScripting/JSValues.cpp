@@ -921,7 +921,7 @@ namespace Tavrin3D
 			if (!value.isString())
 				return false;
 			// A rope is made flat by FromJS (which may allocate, so collect).
-			if (!JS_StringIsLinear(value.toString()))
+			if (!JS::shadow::AsShadowString(value.toString())->isLinear())
 				return false;
 			JSLinearString* pLinear = JS_ASSERT_STRING_IS_LINEAR(value.toString());
 			// ASCII kept as Latin-1 (most names and keys) is its own UTF-8.
@@ -967,7 +967,6 @@ namespace Tavrin3D
 		state.SetScripting(pVM->GetScripting());
 		state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 		state.SetArguments(&arguments);
-		state.SetThis(nullptr);
 		if (bThiscall)
 		{
 			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;
