@@ -1,33 +1,15 @@
-// Lua rows: a reflected native called from a Lua script beside a raw
-// lua_CFunction doing the same work, and one event trigger with one Lua handler
-// beside a raw lua_pcall of the same handler.
+// Lua rows: a reflected native called from a compiled Lua loop beside a raw
+// lua_CFunction doing the same work from the same script, and one event
+// trigger with one Lua handler beside a raw lua_pcall of the same handler.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 #include "BenchScripts.h"
-#include "Engine/TavrinContext.h"
-#include "Engine/TavrinNative.h"
 #include "LuaScripting/LuaScripting.h"
-#include "Scripting/ResourceMgr.h"
 
 using namespace Tavrin3D;
 
 namespace
 {
-	enum { CALLS = 1000 };
-
-	bool NativeWork(CNativeState* pState, int argc, void* pUser)
-	{
-		int32 iModel;
-		float fHealth;
-		size_t length;
-		if (!pState->CheckNumber(0, iModel) || !pState->CheckNumber(1, fHealth))
-			return false;
-		if (!pState->CheckString(2, &length))
-			return false;
-		pState->ReturnNumber(iModel + static_cast<int32>(fHealth) + static_cast<int32>(length));
-		return true;
-	}
-
 	int RawWork(lua_State* L)
 	{
 		lua_Integer iModel = luaL_checkinteger(L, 1);
@@ -38,84 +20,66 @@ namespace
 		return 1;
 	}
 
-	const char* const LOOP =
-		"local sum = 0\n"
-		"for i = 1, 1000 do sum = sum + work(400, 1000.5, \"vehicle\") end\n"
-		"return sum\n";
-
-	// The server's script runtime with its Lua VM and one environment.
-	struct tLuaWorld
+	uint32 CreateLua(CScripting* pScripting)
 	{
-		tLuaWorld()
-		{
-			g_bAsserts = false;
-			m_pContext = new Context();
-			m_pManager = new CResourceMgr(m_pContext);
-			m_pManager->GetScripting()->m_Global.RegisterFunction("work", "ifs", NativeWork, nullptr);
-			CLuaScripting::Create(m_pManager->GetScripting());
-			m_pManager->GetScripting()->DefineAllClasses();
-			m_pType = m_pManager->GetEventHandlers()->CreateEventType("OnBench", "A benchmark event", 1, false);
-			m_pEnvironment = m_pManager->GetScripting()->GetVM(CLuaScripting::VM_ID)->CreateEnvironment("bench");
-		}
+		CLuaScripting::Create(pScripting);
+		return CLuaScripting::VM_ID;
+	}
 
-		~tLuaWorld()
+	// The server's Lua VM (runaway guard and all) with the handlers compiled
+	// once; "rawWork" is put in the environment's table.
+	BenchScripts::tScriptWorld& LuaWorld()
+	{
+		static BenchScripts::tScriptWorld world(CreateLua);
+		static bool bLoaded = false;
+		if (!bLoaded)
 		{
-			m_pEnvironment->Destroy();
-			delete m_pManager;
-			delete m_pContext;
+			bLoaded = true;
+			CLuaScriptEnvironment* pEnvironment = static_cast<CLuaScriptEnvironment*>(world.m_pEnvironment);
+			lua_State* L = pEnvironment ? pEnvironment->GetVM()->GetState() : nullptr;
+			if (L && pEnvironment->PushTable(L))
+			{
+				lua_pushcfunction(L, RawWork);
+				lua_setfield(L, -2, "rawWork");
+				lua_pop(L, 1);
+				world.Load(
+					"count = 0\n"
+					"addEventHandler(\"OnBench\", function(event, value) count = count + value end)\n"
+					"addEventHandler(\"OnBenchNative\", function()\n"
+					"  local sum = 0\n"
+					"  for i = 1, 1000 do sum = sum + work(400, 1000.5, \"vehicle\") end\n"
+					"  benchResult(sum)\n"
+					"end)\n"
+					"addEventHandler(\"OnBenchRaw\", function()\n"
+					"  local sum = 0\n"
+					"  for i = 1, 1000 do sum = sum + rawWork(400, 1000.5, \"vehicle\") end\n"
+					"  benchResult(sum)\n"
+					"end)\n", "bench.lua");
+			}
 		}
-
-		bool Run(const char* szScript)
-		{
-			return BenchScripts::RunScript(m_pEnvironment, szScript, "bench.lua");
-		}
-
-		Context* m_pContext;
-		CResourceMgr* m_pManager;
-		EventHandlers::CEventType* m_pType;
-		CScriptEnvironment* m_pEnvironment;
-	};
+		return world;
+	}
 }
 
 static void BM_LuaNativeCall(benchmark::State& st)
 {
-	tLuaWorld world;
-	for (auto _ : st)
-	{
-		if (!world.Run(LOOP))
-		{
-			st.SkipWithError("script failed");
-			break;
-		}
-	}
-	st.SetItemsProcessed(st.iterations() * CALLS);
+	BenchScripts::tScriptWorld& world = LuaWorld();
+	BenchScripts::TimeNativeLoops(st, world, world.m_pNative);
 }
 BENCHMARK(BM_LuaNativeCall);
 
+// The baseline of the row above: the same loop calling a lua_CFunction.
 static void BM_LuaRawCFunction(benchmark::State& st)
 {
-	lua_State* L = luaL_newstate();
-	luaL_openlibs(L);
-	lua_register(L, "work", RawWork);
-	for (auto _ : st)
-	{
-		if (luaL_loadstring(L, LOOP) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
-		{
-			st.SkipWithError("script failed");
-			break;
-		}
-		lua_pop(L, 1);
-	}
-	st.SetItemsProcessed(st.iterations() * CALLS);
-	lua_close(L);
+	BenchScripts::tScriptWorld& world = LuaWorld();
+	BenchScripts::TimeNativeLoops(st, world, world.m_pRaw);
 }
 BENCHMARK(BM_LuaRawCFunction);
 
 static void BM_LuaEventTrigger(benchmark::State& st)
 {
-	tLuaWorld world;
-	bool bLoaded = world.Run("count = 0\naddEventHandler(\"OnBench\", function(event, value) count = count + value end)\n");
-	BenchScripts::TimeEventTriggers(st, world.m_pType, bLoaded);
+	BenchScripts::tScriptWorld& world = LuaWorld();
+	BenchScripts::TimeEventTriggers(st, world.m_pTrigger, world.m_bReady);
 }
 BENCHMARK(BM_LuaEventTrigger);
 

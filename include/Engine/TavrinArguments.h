@@ -231,6 +231,7 @@ namespace Tavrin3D
 		bool Write(Stream* pStream) override;
 		CArgument* Clone() override;
 		float GetValue() const { return m_fValue; }
+		void SetValue(float fValue) { m_fValue = fValue; }
 
 	private:
 		float m_fValue;

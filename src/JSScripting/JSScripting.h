@@ -12,6 +12,7 @@
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinScriptLimits.h"
 #include "JSScripting/JSWatchdog.h"
+#include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
 
 namespace Tavrin3D
@@ -210,6 +211,8 @@ namespace Tavrin3D
 		// native's caller fails with the refusal, at its own place).
 		void SetCallRefused(bool bRefused) { m_bCallRefused = bRefused; }
 		bool IsCallRefused() const { return m_bCallRefused; }
+		// The argument lists and call states of the native calls from JavaScript under way.
+		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
 
 		// Fills the object with the namespace's classes, functions, properties and children.
 		bool DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object);
@@ -262,6 +265,7 @@ namespace Tavrin3D
 		std::vector<CBaseObject*> m_PendingDestruction;
 		std::unique_ptr<JS::JobQueue> m_pJobQueue;
 		std::unique_ptr<CJSWatchdog> m_pWatchdog;
+		CNativeCallFrames m_NativeCalls;
 		bool m_bStopReported;
 		bool m_bCallRefused;
 		bool m_bClosing;

@@ -898,17 +898,75 @@ namespace Tavrin3D
 		return MethodGeneric(cx, args, pFunction, true, NativeUser(js::GetFunctionNativeReserved(pCallee, 1)));
 	}
 
+	namespace
+	{
+		// Appends a number or a short string, converted as FromJS does, through
+		// the call's spare values; false (nothing appended) for every other value.
+		bool ReuseArgument(JS::HandleValue value, tNativeCallFrame& call)
+		{
+			if (value.isInt32())
+			{
+				call.AddInteger(value.toInt32());
+				return true;
+			}
+			if (value.isDouble())
+			{
+				int32_t iValue = 0;
+				if (mozilla::NumberIsInt32(value.toDouble(), &iValue))
+					call.AddInteger(iValue);
+				else
+					call.AddDouble(value.toDouble());
+				return true;
+			}
+			if (!value.isString())
+				return false;
+			// A rope is made flat by FromJS (which may allocate, so collect).
+			if (!JS::shadow::AsShadowString(value.toString())->isLinear())
+				return false;
+			JSLinearString* pLinear = JS_ASSERT_STRING_IS_LINEAR(value.toString());
+			// ASCII kept as Latin-1 (most names and keys) is its own UTF-8.
+			if (JS::LinearStringHasLatin1Chars(pLinear))
+			{
+				JS::AutoCheckCannotGC nogc;
+				const JS::Latin1Char* pChars = JS::GetLatin1LinearStringChars(nogc, pLinear);
+				size_t length = JS::GetLinearStringLength(pLinear);
+				JS::Latin1Char high = 0;
+				for (size_t i = 0; i < length; i++)
+					high |= pChars[i];
+				if (high < 0x80)
+				{
+					call.AddString(reinterpret_cast<const char*>(pChars), length);
+					return true;
+				}
+			}
+			char buffer[256];
+			size_t length = JS::GetDeflatedUTF8StringLength(pLinear);
+			if (length > sizeof(buffer))
+				return false;
+			if (length)
+				JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(buffer, length));
+			call.AddString(buffer, length);
+			return true;
+		}
+	}
+
 	bool MethodGeneric(JSContext* cx, const JS::CallArgs& args, const ScriptFunction* pFunction, bool bThiscall, void* pUser)
 	{
 		CJSScripting* pVM = CJSScripting::FromContext(cx);
 		CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
-		CCallArguments arguments(args.length());
+		// The call's list and state are reused; they are emptied again before
+		// this returns, whatever happens.
+		CNativeCallScope call(pVM->GetNativeCalls());
+		CArgumentArray& arguments = call->m_Arguments;
 		for (unsigned i = 0; i < args.length(); i++)
 		{
-			if (!pVM->AddJSValue(&arguments, pEnvironment, args[i]))
+			if (!ReuseArgument(args[i], *call) && !pVM->AddJSValue(&arguments, pEnvironment, args[i]))
 				return false;
 		}
-		CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments);
+		CNativeState& state = call->m_State;
+		state.SetScripting(pVM->GetScripting());
+		state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+		state.SetArguments(&arguments);
 		if (bThiscall)
 		{
 			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;

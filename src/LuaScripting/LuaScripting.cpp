@@ -400,9 +400,10 @@ namespace Tavrin3D
 
 	bool CLuaScripting::RefuseNestedCall()
 	{
-		if (m_NativeDepth == 0)
+		tNativeCallFrame* pFrame = m_NativeCalls.Innermost();
+		if (!pFrame)
 			return false;
-		m_NativeCalls[m_NativeDepth - 1]->m_bNestedRefused = true;
+		pFrame->m_bNestedRefused = true;
 		return true;
 	}
 
@@ -656,12 +657,5 @@ namespace Tavrin3D
 		}
 		Release();
 		return bSuccess;
-	}
-
-	CLuaScripting::tNativeCall* CLuaScripting::EnterNativeCall()
-	{
-		if (m_NativeDepth == m_NativeCalls.size())
-			m_NativeCalls.emplace_back(new tNativeCall());
-		return m_NativeCalls[m_NativeDepth++].get();
 	}
 }

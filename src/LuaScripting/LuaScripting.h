@@ -6,6 +6,7 @@
 #include <vector>
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinScriptLimits.h"
+#include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
 
 struct lua_State;
@@ -150,29 +151,13 @@ namespace Tavrin3D
 		std::unique_ptr<CLuaObjectTable> m_pObjects;
 		std::vector<CLuaScriptEnvironment*> m_RunningEnvironments;
 
+		// The argument lists and call states of the native calls from Lua under way.
+		CNativeCallFrames m_NativeCalls;
+
 	public:
-		// The argument list and call state of a native call from Lua, one per
-		// nesting level and reused from call to call, so a call allocates no list
-		// or state of its own.
-		struct tNativeCall
-		{
-			tNativeCall() : m_Arguments(8) {}
-			CCallArguments m_Arguments;
-			CNativeState m_State;
-			// The argument values of the last call, per position, taken again by the
-			// next call when the native kept none of them.
-			std::vector<Strong<CArgumentInteger>> m_Integers;
-			std::vector<Strong<CArgumentDouble>> m_Doubles;
-			std::vector<Strong<CArgumentString>> m_Strings;
-			// A call into the VM that the native made was refused as nested too deep.
-			bool m_bNestedRefused = false;
-		};
-		tNativeCall* EnterNativeCall();
-		void LeaveNativeCall() { m_NativeDepth--; }
+		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
 
 	private:
-		std::vector<std::unique_ptr<tNativeCall>> m_NativeCalls;
-		size_t m_NativeDepth = 0;
 		uint32 m_uiId;
 		ScriptFunction m_CallbackFunction;
 		std::vector<tLuaClass*> m_Classes;

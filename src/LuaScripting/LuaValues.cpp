@@ -110,21 +110,9 @@ namespace Tavrin3D
 			return bOurs ? static_cast<tObjectBox*>(lua_touserdata(L, index)) : nullptr;
 		}
 
-		// A spare value of this position, when the native kept no reference to it.
-		template<class T>
-		T* Spare(std::vector<Strong<T>>& spares, size_t position)
-		{
-			if (spares.size() <= position)
-				spares.resize(position + 1);
-			Strong<T>& pSpare = spares[position];
-			if (!pSpare || pSpare->GetRefCount() != 1)
-				pSpare = Strong<T>::Adopt(new T());
-			return pSpare;
-		}
-
-		// The argument for a plain number or string, from the call's spare values
-		// (one new reference for the caller); null for every other kind.
-		CArgument* ReuseArgument(lua_State* L, int index, CLuaScripting::tNativeCall& call, size_t position)
+		// Appends a plain number or string through the call's spare values; false
+		// (nothing appended) for every other kind.
+		bool ReuseArgument(lua_State* L, int index, tNativeCallFrame& call)
 		{
 			switch (lua_type(L, index))
 			{
@@ -133,30 +121,21 @@ namespace Tavrin3D
 				{
 					lua_Integer iValue = lua_tointeger(L, index);
 					if (iValue < INT32_MIN || iValue > 0x7FFFFFFE)
-						return nullptr;
-					CArgumentInteger* pValue = Spare(call.m_Integers, position);
-					pValue->SetValue((int32)iValue);
-					pValue->AddRef();
-					return pValue;
+						return false;
+					call.AddInteger((int32)iValue);
+					return true;
 				}
-				else
-				{
-					CArgumentDouble* pValue = Spare(call.m_Doubles, position);
-					pValue->SetValue(lua_tonumber(L, index));
-					pValue->AddRef();
-					return pValue;
-				}
+				call.AddDouble(lua_tonumber(L, index));
+				return true;
 			case LUA_TSTRING:
 			{
 				size_t length = 0;
 				const char* pText = lua_tolstring(L, index, &length);
-				CArgumentString* pValue = Spare(call.m_Strings, position);
-				pValue->SetString(pText, length);
-				pValue->AddRef();
-				return pValue;
+				call.AddString(pText, length);
+				return true;
 			}
 			default:
-				return nullptr;
+				return false;
 			}
 		}
 
@@ -169,29 +148,18 @@ namespace Tavrin3D
 
 			// The call's list and state are reused; they are emptied again before
 			// this returns, whatever happens.
-			struct tSlot
+			struct tSideRestore
 			{
 				CLuaScripting* m_pVM;
-				CLuaScripting::tNativeCall* m_pCall;
-				~tSlot()
-				{
-					m_pCall->m_State.Reset();
-					m_pCall->m_State.SetArguments(nullptr);
-					m_pCall->m_Arguments.Empty();
-					m_pVM->LeaveNativeCall();
-					m_pVM->SetScriptSide(m_bWasScriptSide);
-				}
 				bool m_bWasScriptSide;
-			} slot{pVM, pVM->EnterNativeCall(), pVM->SetScriptSide(false)};
-			slot.m_pCall->m_bNestedRefused = false;
-			CCallArguments& arguments = slot.m_pCall->m_Arguments;
+				~tSideRestore() { m_pVM->SetScriptSide(m_bWasScriptSide); }
+			} side{pVM, pVM->SetScriptSide(false)};
+			CNativeCallScope call(pVM->GetNativeCalls());
+			CArgumentArray& arguments = call->m_Arguments;
 			for (int i = 0; i < iCount; i++)
 			{
-				if (CArgument* pReused = ReuseArgument(L, iFirst + i, *slot.m_pCall, (size_t)i))
-				{
-					arguments.AddAndOwn(pReused);
+				if (ReuseArgument(L, iFirst + i, *call))
 					continue;
-				}
 				bool bRefused = false;
 				CArgument* pArgument = CLuaScripting::CreateArgument(L, iFirst + i, &bRefused);
 				if (bRefused)
@@ -203,7 +171,7 @@ namespace Tavrin3D
 					arguments.AddAndOwn(pArgument);
 			}
 			CBaseObject* pThis = iThisIndex ? CLuaScripting::ToObject(L, iThisIndex) : nullptr;
-			CNativeState& state = slot.m_pCall->m_State;
+			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 			state.SetArguments(&arguments);
@@ -212,7 +180,7 @@ namespace Tavrin3D
 			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
 			// A call it made into the VM was refused, or the engine refused to
 			// make one: either way the error belongs to the caller's place.
-			if (slot.m_pCall->m_bNestedRefused || (!bCalled && strcmp(state.GetError(), ScriptLimits::NESTED_CALLS_ERROR) == 0))
+			if (call->m_bNestedRefused || (!bCalled && strcmp(state.GetError(), ScriptLimits::NESTED_CALLS_ERROR) == 0))
 			{
 				luaL_where(L, 1);
 				lua_pushstring(L, ScriptLimits::NESTED_CALLS_ERROR);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 #include "Engine/TavrinNative.h"
+#include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
 
 namespace Tavrin3D
@@ -110,6 +111,8 @@ namespace Tavrin3D
 		}
 		void PushRunningEnvironment(CSqScriptEnvironment* pEnvironment) { m_RunningEnvironments.push_back(pEnvironment); }
 		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
+		// The argument lists and call states of the native calls from Squirrel under way.
+		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
 
 		// Fills the table on top of the stack with the namespace's functions,
 		// classes and children and gives it the namespace delegate.
@@ -149,6 +152,7 @@ namespace Tavrin3D
 		HSQUIRRELVM m_pVM;
 		std::vector<CSqScriptEnvironment*> m_RunningEnvironments;
 		std::vector<CSqScriptEnvironment*> m_Environments;
+		CNativeCallFrames m_NativeCalls;
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
 		std::unordered_set<const tSqClass*> m_Classes;

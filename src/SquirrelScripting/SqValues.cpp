@@ -130,6 +130,42 @@ namespace Tavrin3D
 			RESULT_NONE,      // push nothing
 		};
 
+		// Appends a plain number or string, converted as ConvertValue does,
+		// through the call's spare values; false (nothing appended) for every
+		// other kind.
+		bool ReuseArgument(HSQUIRRELVM v, SQInteger index, tNativeCallFrame& call)
+		{
+			switch (sq_gettype(v, index))
+			{
+			case OT_INTEGER:
+			{
+				SQInteger iValue = 0;
+				sq_getinteger(v, index, &iValue);
+				if (iValue < INT32_MIN || iValue >= 2147483647)
+					return false;
+				call.AddInteger((int32)iValue);
+				return true;
+			}
+			case OT_FLOAT:
+			{
+				SQFloat fValue = 0;
+				sq_getfloat(v, index, &fValue);
+				call.AddFloat((float)fValue);
+				return true;
+			}
+			case OT_STRING:
+			{
+				const SQChar* pText = nullptr;
+				sq_getstring(v, index, &pText);
+				SQInteger iLength = sq_getsize(v, index);
+				call.AddString(pText ? pText : "", pText && iLength > 0 ? (size_t)iLength : 0);
+				return true;
+			}
+			default:
+				return false;
+			}
+		}
+
 		// Runs a native with the Squirrel values first..first+count-1 as arguments.
 		// Returns what the native closure returns (an error when the native failed).
 		SQInteger InvokeNative(HSQUIRRELVM v, const ScriptFunction& function, void* pUser, SQInteger iFirst,
@@ -137,9 +173,15 @@ namespace Tavrin3D
 		{
 			CSqScripting* pVM = CSqScripting::FromVM(v);
 			CSqScriptEnvironment* pEnvironment = pVM ? pVM->GetRunningEnvironment() : nullptr;
-			CArgumentArray arguments(iCount > 0 ? (size_t)iCount : 0);
+			// The call's list and state are reused; they are emptied again before
+			// this returns, whatever happens.
+			CNativeCallFrames unhosted;
+			CNativeCallScope call(pVM ? pVM->GetNativeCalls() : unhosted);
+			CArgumentArray& arguments = call->m_Arguments;
 			for (SQInteger i = 0; i < iCount; i++)
 			{
+				if (ReuseArgument(v, iFirst + i, *call))
+					continue;
 				bool bRefused = false;
 				CArgument* pArgument = CSqScripting::CreateArgument(v, iFirst + i, &bRefused);
 				if (bRefused)
@@ -147,8 +189,11 @@ namespace Tavrin3D
 				if (pArgument)
 					arguments.AddAndOwn(pArgument);
 			}
-			CNativeState state(pVM ? pVM->GetScripting() : nullptr, pEnvironment ? pEnvironment->GetResource() : nullptr,
-				&arguments, pThis);
+			CNativeState& state = call->m_State;
+			state.SetScripting(pVM ? pVM->GetScripting() : nullptr);
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetArguments(&arguments);
+			state.SetThis(pThis);
 			g_szError[0] = '\0';
 			if (!function.Call(&state, (int)arguments.GetCount(), pUser))
 				return sq_throwerror(v, state.GetError());

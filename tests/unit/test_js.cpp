@@ -340,6 +340,27 @@ TEST_F(JSTest, JavaScriptValuesBecomeArgumentsOfTheirKind)
 	EXPECT_EQ(std::string("string:a\0b", 10), Record1("record('a\\0b')"));
 }
 
+// Calls reuse their argument values, but never one a native kept.
+TEST_F(JSTest, ArgumentValuesANativeKeepsStayAsTheyWere)
+{
+	const struct { const char* m_szJS; const char* m_szExpected; } rgCases[] = {
+		{"5", "int:5"},
+		{"7.5", "double:7.5"},
+		{"'kept text'", "string:kept text"},
+		{"'k\\u00e9pt'", "string:k\xC3\xA9pt"},
+	};
+	for (const auto& test : rgCases)
+	{
+		m_World.m_Recorded.clear();
+		ASSERT_TRUE(Run(m_pA, std::string("hold(") + test.m_szJS + ");\n"
+			"for (var i = 0; i < 3; i++) { record(i); record(i + 0.5); record('other ' + i); record('\\u00e9' + i); }\n"));
+		EXPECT_EQ(test.m_szExpected, Describe(m_World.m_pHeld)) << test.m_szJS;
+		ASSERT_EQ(12u, m_World.m_Recorded.size());
+		EXPECT_EQ("double:2.5", m_World.m_Recorded[9]);
+		EXPECT_EQ("string:\xC3\xA9" "2", m_World.m_Recorded[11]);
+	}
+}
+
 TEST_F(JSTest, EngineValuesReachJavaScriptAndComeBack)
 {
 	CArgumentArray* pNested = new CArgumentArray();

@@ -89,6 +89,7 @@ namespace
 		Strong<CArgument> m_pValue;            // what makeValue returns
 		std::vector<std::string> m_Recorded;   // what record was given
 		Strong<CFunction> m_pKept;             // what keep was given
+		Strong<CArgument> m_pHeld;             // what hold was given
 		int32 m_iSetting = 3;                  // the namespace property game.setting
 	};
 
@@ -104,6 +105,12 @@ namespace
 	bool NativeRecord(CNativeState* pState, int, void* pUser)
 	{
 		static_cast<tWorld*>(pUser)->m_Recorded.push_back(Describe(pState->GetArgument(0)));
+		return true;
+	}
+
+	bool NativeHold(CNativeState* pState, int, void* pUser)
+	{
+		static_cast<tWorld*>(pUser)->m_pHeld = pState->GetArgument(0);
 		return true;
 	}
 
@@ -303,6 +310,7 @@ namespace
 			ReflectedNamespace& global = m_pScripting->m_Global;
 			global.RegisterFunction("describe", "*", NativeDescribe, nullptr);
 			global.RegisterFunction("record", "*", NativeRecord, &m_World);
+			global.RegisterFunction("hold", "*", NativeHold, &m_World);
 			global.RegisterFunction("makeValue", "", NativeMakeValue, &m_World);
 			global.RegisterFunction("needNumber", "i", NativeNeedNumber, nullptr);
 			global.RegisterFunction("failSilently", "", NativeFailSilently, nullptr);
@@ -346,6 +354,7 @@ namespace
 		{
 			m_World.m_pKept = nullptr;
 			m_World.m_pValue = nullptr;
+			m_World.m_pHeld = nullptr;
 			if (m_pA)
 				m_pA->Destroy();
 			if (m_pB)
@@ -443,6 +452,26 @@ TEST_F(SquirrelTest, SquirrelValuesBecomeArgumentsOfTheirKind)
 		if (strcmp(test.m_szSquirrel, "\"a\\0b\"") == 0)
 			expected = std::string("string:a\0b", 10);
 		EXPECT_EQ(expected, Record1(std::string("record(") + test.m_szSquirrel + ")")) << test.m_szSquirrel;
+	}
+}
+
+// Calls reuse their argument values, but never one a native kept.
+TEST_F(SquirrelTest, ArgumentValuesANativeKeepsStayAsTheyWere)
+{
+	const struct { const char* m_szSquirrel; const char* m_szExpected; } rgCases[] = {
+		{"5", "int:5"},
+		{"7.5", "float:7.5"},
+		{"\"kept text\"", "string:kept text"},
+	};
+	for (const auto& test : rgCases)
+	{
+		m_World.m_Recorded.clear();
+		ASSERT_TRUE(Run(m_pA, std::string("hold(") + test.m_szSquirrel + ");\n"
+			"for (local i = 0; i < 3; i++) { record(i); record(i + 0.5); record(\"other \" + i); }\n"));
+		EXPECT_EQ(test.m_szExpected, Describe(m_World.m_pHeld)) << test.m_szSquirrel;
+		ASSERT_EQ(9u, m_World.m_Recorded.size());
+		EXPECT_EQ("float:2.5", m_World.m_Recorded[7]);
+		EXPECT_EQ("string:other 2", m_World.m_Recorded[8]);
 	}
 }
 
