@@ -233,11 +233,39 @@ namespace TestSupport
 		CloseFd(m_iStderr);
 	}
 
-	bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+	namespace
+	{
+		std::string BaseName(const std::string& path)
+		{
+			size_t slash = path.rfind('/');
+			return slash == std::string::npos ? path : path.substr(slash + 1);
+		}
+
+		// With TAVRIN_TEST_MULTITHREADED set, every server a test starts runs
+		// its network thread, unless the test chose a threading mode itself:
+		// the run a thread sanitizer watches.
+		std::vector<std::string> WithThreadingChoice(const std::string& program, const std::vector<std::string>& args)
+		{
+			const char* szChoice = getenv("TAVRIN_TEST_MULTITHREADED");
+			if (!szChoice || !*szChoice || strcmp(szChoice, "0") == 0 || BaseName(program) != TAVRIN_SERVER_PROGRAM_NAME)
+				return args;
+			for (const std::string& arg : args)
+			{
+				if (arg == "-multithreaded" || arg == "-disablemultithreaded")
+					return args;
+			}
+			std::vector<std::string> chosen = args;
+			chosen.push_back("-multithreaded");
+			return chosen;
+		}
+	}
+
+	bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& givenArgs,
 		const std::string& workDir, eStdin stdinMode)
 	{
 		if (m_Pid > 0)
 			return false;
+		std::vector<std::string> args = WithThreadingChoice(program, givenArgs);
 		int outPipe[2], errPipe[2], inPipe[2] = { -1, -1 };
 		if (pipe2(outPipe, O_CLOEXEC) != 0)
 			return false;
@@ -494,6 +522,7 @@ namespace TestSupport
 			"runtime error:",
 			"LeakSanitizer",
 			"ERROR: UndefinedBehaviorSanitizer",
+			"WARNING: ThreadSanitizer",
 		};
 		size_t first = std::string::npos;
 		for (const char* szMarker : MARKERS)
