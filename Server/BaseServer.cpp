@@ -248,6 +248,12 @@ bool CBaseServer::StartMasterlist()
 bool CBaseServer::StartNetwork()
 {
 	const TChar* szBindIP = m_Settings.m_strBindIP.c_str();
+	// A network thread answers LAN queries from its start on, before the main
+	// loop's first pass: they get the configured name, mode and rules.
+	{
+		CLockable::CLock lock(&m_Lock);
+		m_pLANQuery->Refresh(this);
+	}
 	if (!InitAsServer(m_Settings.m_usPort, szBindIP, m_Settings.m_bMultithreaded))
 		return false;
 	Context::Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
