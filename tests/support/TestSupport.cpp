@@ -47,6 +47,10 @@ namespace TestSupport
 		// so no client socket of a test is ever given one of them.
 		const uint16_t FIRST_TEST_PORT = 20000;
 		const uint16_t TEST_PORT_COUNT = 12000;
+		// The server's default ports (game and HTTP 22000, remote console
+		// 23000): a configuration that sets one port leaves the others at their
+		// defaults, so a port handed out must never be one of them.
+		bool IsServerDefaultPort(uint16_t port) { return port == 22000 || port == 23000; }
 		// How long a port handed out stays reserved for the test that got it.
 		const int64_t PORT_LEASE_SECONDS = 120;
 
@@ -548,7 +552,7 @@ namespace TestSupport
 		for (uint32_t attempt = 0; attempt < TEST_PORT_COUNT; attempt++)
 		{
 			uint16_t port = (uint16_t)(FIRST_TEST_PORT + (uiSeed + attempt * 7919u) % TEST_PORT_COUNT);
-			if (leases.IsLeased(port))
+			if (IsServerDefaultPort(port) || leases.IsLeased(port))
 				continue;
 			// Free for both kinds whatever is asked: the game port and the HTTP
 			// port may share a number.
