@@ -32,15 +32,10 @@ namespace
 		if (!pLinear)
 			return false;
 		// ASCII kept as Latin-1 is its own UTF-8, as the binding takes it.
-		if (JS::LinearStringHasLatin1Chars(pLinear))
 		{
 			JS::AutoCheckCannotGC nogc;
-			const JS::Latin1Char* pChars = JS::GetLatin1LinearStringChars(nogc, pLinear);
-			size_t length = JS::GetLinearStringLength(pLinear);
-			JS::Latin1Char high = 0;
-			for (size_t i = 0; i < length; i++)
-				high |= pChars[i];
-			if (high < 0x80)
+			size_t length = 0;
+			if (const char* pChars = Tavrin3D::GetASCIIChars(nogc, pLinear, length))
 			{
 				benchmark::DoNotOptimize(pChars);
 				args.rval().setInt32(iModel + static_cast<int32_t>(static_cast<float>(fHealth)) + static_cast<int32_t>(length));

@@ -21,6 +21,11 @@ namespace Tavrin3D
 	class CJSScriptingClass;
 	class CJSScripting;
 
+	// The characters of a string kept as Latin-1 that is all ASCII (most
+	// names and keys), which are their own UTF-8; null for any other string.
+	// Valid while nothing can collect.
+	const char* GetASCIIChars(const JS::AutoCheckCannotGC& nogc, JSLinearString* pLinear, size_t& length);
+
 	// Something that keeps a persistent root in the VM's context. The VM drops
 	// every such root before it destroys the context, so a holder that outlives
 	// the VM (an engine-held function of a stopped resource) never touches a

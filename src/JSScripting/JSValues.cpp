@@ -24,6 +24,18 @@
 
 namespace Tavrin3D
 {
+	const char* GetASCIIChars(const JS::AutoCheckCannotGC& nogc, JSLinearString* pLinear, size_t& length)
+	{
+		if (!JS::LinearStringHasLatin1Chars(pLinear))
+			return nullptr;
+		const JS::Latin1Char* pChars = JS::GetLatin1LinearStringChars(nogc, pLinear);
+		length = JS::GetLinearStringLength(pLinear);
+		JS::Latin1Char high = 0;
+		for (size_t i = 0; i < length; i++)
+			high |= pChars[i];
+		return high < 0x80 ? reinterpret_cast<const char*>(pChars) : nullptr;
+	}
+
 	int CJSReferenceable::m_iUserDataCount = 0;
 
 	void JSFinaliseWrapper(JS::GCContext*, JSObject* pObject);
@@ -924,18 +936,12 @@ namespace Tavrin3D
 			if (!JS::shadow::AsShadowString(value.toString())->isLinear())
 				return false;
 			JSLinearString* pLinear = JS_ASSERT_STRING_IS_LINEAR(value.toString());
-			// ASCII kept as Latin-1 (most names and keys) is its own UTF-8.
-			if (JS::LinearStringHasLatin1Chars(pLinear))
 			{
 				JS::AutoCheckCannotGC nogc;
-				const JS::Latin1Char* pChars = JS::GetLatin1LinearStringChars(nogc, pLinear);
-				size_t length = JS::GetLinearStringLength(pLinear);
-				JS::Latin1Char high = 0;
-				for (size_t i = 0; i < length; i++)
-					high |= pChars[i];
-				if (high < 0x80)
+				size_t length = 0;
+				if (const char* pChars = GetASCIIChars(nogc, pLinear, length))
 				{
-					call.AddString(reinterpret_cast<const char*>(pChars), length);
+					call.AddString(pChars, length);
 					return true;
 				}
 			}
