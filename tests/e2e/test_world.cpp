@@ -2,6 +2,7 @@
 // the clock, weather, timer and bridge, and a script's weather change
 // reaching it at the next frame.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "ReplicaView.h"
@@ -70,14 +71,26 @@ namespace
 		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 	}
 
-	void ExpectJoinState(const std::vector<tPacket>& packets, bool bBridge)
+	// The join state is the run of world packets that starts with the minute
+	// duration. The ten-second resync goes to every client of the game, joined
+	// or not, so on a slow machine one may come before the join state or right
+	// after it; a bridge packet may come to GTA III clients only.
+	void ExpectJoinState(const std::vector<tPacket>& allPackets, bool bBridge)
 	{
-		std::vector<uint32_t> ids;
-		for (const tPacket& packet : packets)
-			ids.push_back(packet.m_uiId);
+		if (!bBridge)
+			for (const tPacket& packet : allPackets)
+				EXPECT_NE(PACKET_BRIDGE, packet.m_uiId);
+		auto start = std::find_if(allPackets.begin(), allPackets.end(),
+			[](const tPacket& packet) { return packet.m_uiId == PACKET_MINUTE_DURATION; });
 		std::vector<uint32_t> expected = { PACKET_MINUTE_DURATION, PACKET_CLOCK, PACKET_WEATHER, PACKET_TIMER };
 		if (bBridge)
 			expected.push_back(PACKET_BRIDGE);
+		std::vector<tPacket> packets(start, allPackets.end());
+		if (packets.size() > expected.size())
+			packets.resize(expected.size());
+		std::vector<uint32_t> ids;
+		for (const tPacket& packet : packets)
+			ids.push_back(packet.m_uiId);
 		ASSERT_EQ(expected, ids);
 		for (const tPacket& packet : packets)
 			EXPECT_EQ(0, packet.m_ucChannel) << packet.m_uiId;
