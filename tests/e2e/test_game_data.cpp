@@ -4,11 +4,14 @@
 // keeps its warning, and GTA IV scripts in all three languages see the
 // enumerations' values.
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include "ReplicaView.h"
 #include "TestClient.h"
@@ -40,6 +43,34 @@ namespace
 		}
 		fclose(pFile);
 		return table;
+	}
+
+	// The members of a shipped enum header and their values, read line by line
+	// (the header keeps one member a line).
+	std::vector<std::pair<std::string, int32_t>> ReadHeaderMembers(const std::string& path)
+	{
+		std::vector<std::pair<std::string, int32_t>> members;
+		FILE* pFile = fopen(path.c_str(), "rb");
+		if (!pFile)
+			return members;
+		char szLine[256];
+		uint32_t uiCounter = 0;
+		while (fgets(szLine, sizeof(szLine), pFile))
+		{
+			char szName[128];
+			char szValue[32];
+			if (strncmp(szLine, "enum ", 5) == 0)
+				uiCounter = 0;
+			else if (sscanf(szLine, " %127[A-Za-z0-9_] = %31[0-9A-Fa-fx],", szName, szValue) == 2)
+			{
+				uiCounter = (uint32_t)strtoul(szValue, nullptr, 0);
+				members.push_back({ szName, (int32_t)uiCounter++ });
+			}
+			else if (sscanf(szLine, " %127[A-Za-z0-9_],", szName) == 1)
+				members.push_back({ szName, (int32_t)uiCounter++ });
+		}
+		fclose(pFile);
+		return members;
 	}
 
 	struct tGameCase
@@ -172,6 +203,49 @@ TEST(GameData, GTAIVEnumerationsReachScriptsInEveryLanguage)
 	for (const char* szLanguage : { "lua", "js", "sq" })
 		EXPECT_TRUE(Contains(output, szLanguage + expected)) << output;
 	EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output;
+
+	process.WriteInput("quit\n");
+	tRunResult result = process.Wait(30.0);
+	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+}
+
+// Every member of the shipped header is a number to scripts of every
+// language, with its value: each script counts the members it sees and adds
+// up their values.
+TEST(GameData, EveryGTAIVMemberIsAConstantInEveryLanguage)
+{
+	std::vector<std::pair<std::string, int32_t>> members =
+		ReadHeaderMembers(TAVRIN_SOURCE_DIR "/data/builtin/GTAInterface/GTAIVEnums.h");
+	ASSERT_GT(members.size(), 2900u);
+	int64_t iSum = 0;
+	std::string lua = "local n, sum = 0, 0\n", js = "var n = 0, sum = 0;\n", sq = "local n = 0, sum = 0;\n";
+	for (const auto& member : members)
+	{
+		iSum += member.second;
+		const std::string& name = member.first;
+		lua += "if math.type(" + name + ") == \"integer\" then n = n + 1; sum = sum + " + name + " end\n";
+		js += "if (typeof " + name + " === \"number\") { n++; sum += " + name + "; }\n";
+		sq += "if (typeof " + name + " == \"integer\") { n++; sum += " + name + "; }\n";
+	}
+	lua += "print(\"lua all \" .. n .. \" \" .. sum)\n";
+	js += "console.log(\"js all \" + n + \" \" + sum);\n";
+	sq += "print(\"sq all \" + n + \" \" + sum);\n";
+
+	CTempDir dir;
+	uint16_t port = PickFreePort(PORT_UDP);
+	dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iv</game><resources>"
+		"<resource src=\"lua\"/><resource src=\"js\"/><resource src=\"sq\"/></resources></server>");
+	ASSERT_TRUE(WriteScriptResource(dir, "lua", "server.lua", "lua", lua));
+	ASSERT_TRUE(WriteScriptResource(dir, "js", "server.js", "javascript", js));
+	ASSERT_TRUE(WriteScriptResource(dir, "sq", "server.nut", "squirrel", sq));
+
+	CChildProcess process;
+	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
+	const std::string expected = " all " + std::to_string(members.size()) + " " + std::to_string(iSum);
+	std::string output = process.GetStdout();
+	for (const char* szLanguage : { "lua", "js", "sq" })
+		EXPECT_TRUE(Contains(output, szLanguage + expected)) << szLanguage + expected << "\n" << output.substr(0, 4000);
+	EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output.substr(0, 4000);
 
 	process.WriteInput("quit\n");
 	tRunResult result = process.Wait(30.0);
