@@ -126,8 +126,11 @@ namespace
 				// Model ids are the game's hashes of the model names; those above
 				// 0x7FFFFFFF read back negative.
 				{ { "WEAPON_MINIGUN", 20 }, { "MODEL_ADMIRAL", 0x4B5C5320 }, { "MODEL_INFERNUS", 0x18F25AC7 },
-					{ "MODEL_POLICE", 0x79FBB0C5 }, { "MODEL_BANSHEE", (int)0xC1E908D2 }, { "PED_COMPONENT_FACE", 10 }, { "VEHICLE_DOOR_BOOT", 5 },
-					{ "VEHICLE_EXTRA_9", 9 }, { "WEATHER_SUNNY_WINDY_2", 9 }, { "LANGUAGE_JAPANESE", 6 } } },
+					{ "MODEL_POLICE", 0x79FBB0C5 }, { "MODEL_BANSHEE", (int)0xC1E908D2 }, { "PED_COMPONENT_FACE", 10 }, { "VEHICLE_DOOR_TRUNK", 5 },
+					{ "VEHICLE_EXTRA_9", 9 }, { "WEATHER_SUNNY_WINDY_2", 9 }, { "LANGUAGE_JAPANESE", 6 },
+					{ "MODEL_M_Y_MULTIPLAYER", (int)2274661858u }, { "MODEL_CJ_YOG_USED", (int)2377506929u },
+					{ "WEAPON_ANYWEAPON", 57 }, { "STAT_GANG_MEMBER_COUNT", 502 }, { "PED_TYPE_PROSTITUTE", 20 },
+					{ "BONE_UNKNOWN", -1 }, { "BLIP_BASE", 94 }, { "HUD_COLOUR_RADAR_DAMAGE", 25 }, { "NUM_INPUTS", 187 } } },
 		};
 		return cases;
 	}
@@ -273,4 +276,69 @@ TEST_F(BuiltinDataTest, ColourSetsKeepTheirOrder)
 	ASSERT_EQ(pPolice->size(), 1u);
 	EXPECT_EQ(pPolice->front().m_rguiColours[0], 0u);
 	EXPECT_EQ(pPolice->front().m_rguiColours[1], 1u);
+}
+
+// Each game's table covers its models as the game's own colour data does:
+// models, sets, four-colour sets, and one model's sets in the game's order.
+TEST_F(BuiltinDataTest, ColourTablesCoverTheGamesModels)
+{
+	typedef std::vector<std::vector<uint32_t>> tSets;
+	struct tCoverageCase
+	{
+		const char* m_szPath;
+		size_t m_Models;
+		size_t m_Sets;
+		size_t m_FourColourSets;	// sets whose third or fourth colour is not 0
+		uint32_t m_uiModel;
+		tSets m_ModelSets;
+	};
+	const tCoverageCase cases[] = {
+		{ "/vehiclecolours.conf", 53, 254, 0, 90,
+			{ { 11, 73, 0, 0 }, { 18, 74, 0, 0 }, { 23, 75, 0, 0 }, { 41, 76, 0, 0 }, { 64, 73, 0, 0 }, { 52, 74, 0, 0 },
+				{ 56, 75, 0, 0 }, { 32, 76, 0, 0 } } },
+		{ "/vehiclecolours_vc.conf", 103, 523, 0, 131,
+			{ { 62, 37, 0, 0 }, { 78, 38, 0, 0 }, { 2, 62, 0, 0 }, { 3, 87, 0, 0 }, { 2, 78, 0, 0 }, { 5, 78, 0, 0 },
+				{ 5, 62, 0, 0 }, { 7, 78, 0, 0 } } },
+		// 24 four-colour sets, one of them (the camper's) with 0 and 0 last.
+		{ "/vehiclecolours_sa.conf", 199, 1157, 23, 446,
+			{ { 0, 0, 0, 1 }, { 1, 5, 1, 1 }, { 3, 3, 0, 1 }, { 1, 22, 1, 1 }, { 1, 35, 1, 1 }, { 1, 44, 1, 1 },
+				{ 1, 53, 1, 1 }, { 1, 57, 1, 1 } } },
+		{ "/vehiclecolours_iv.conf", 0, 0, 0, 0, {} },
+	};
+	for (const tCoverageCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_szPath);
+		CVehicleColours colours;
+		Strong<Stream> pStream = Strong<Stream>::Adopt(m_pArchive->Open(test.m_szPath, false));
+		ASSERT_TRUE(pStream);
+		::testing::internal::CaptureStdout();
+		EXPECT_EQ(test.m_Sets, ParseVehicleColours(pStream, colours));
+		::testing::internal::GetCapturedStdout();
+
+		std::set<uint32_t> models;
+		size_t fourColour = 0;
+		for (const std::string& line : TestSupport::SplitLines(Read(test.m_szPath)))
+		{
+			unsigned long model = 0;
+			if (line.empty() || line[0] == '#' || sscanf(line.c_str(), "%lu", &model) != 1)
+				continue;
+			models.insert((uint32_t)model);
+		}
+		tSets modelSets;
+		for (uint32_t uiModel : models)
+		{
+			const std::vector<tVehicleColour>* pList = colours.GetDefinitions(uiModel);
+			ASSERT_NE(pList, nullptr) << uiModel;
+			for (const tVehicleColour& colour : *pList)
+			{
+				if (colour.m_rguiColours[2] || colour.m_rguiColours[3])
+					fourColour++;
+				if (uiModel == test.m_uiModel)
+					modelSets.push_back(std::vector<uint32_t>(colour.m_rguiColours, colour.m_rguiColours + 4));
+			}
+		}
+		EXPECT_EQ(test.m_Models, models.size());
+		EXPECT_EQ(test.m_FourColourSets, fourColour);
+		EXPECT_EQ(test.m_ModelSets, modelSets);
+	}
 }
