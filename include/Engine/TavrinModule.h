@@ -38,8 +38,9 @@
 //   2. With MODULE_NAME the namespace module.<MODULE_NAME> is created and
 //      pNamespaceHandle is the server's own handle for it: opaque, not an
 //      interface; never dereference it. Without MODULE_NAME it is null.
-//   3. RegisterModule calls pInterface->SetInternalName("name") (use the same
-//      name as MODULE_NAME) and then GetNamespace to get module.<name>, and
+//   3. RegisterModule calls pInterface->SetInternalName("name") (the same
+//      name as MODULE_NAME, or module.<MODULE_NAME> stays an empty second
+//      namespace) and then GetNamespace to get module.<name>, and
 //      registers there everything scripts will see: functions, properties,
 //      classes (NewClass), constants (GetScripting, GetDefineHandlers).
 //      Register everything now: once every module is loaded each script
@@ -49,7 +50,8 @@
 //      UnregisterModule. Otherwise its result is kept for UnregisterModule.
 //      A module that keeps pInterface beyond RegisterModule must AddRef it.
 //   5. Natives run when scripts call them. The INativeState they get is valid
-//      for that call only: neither keep it nor Release it.
+//      for that call only: neither keep it nor Release it. No C++ exception
+//      may leave a native or callback: it would cross the script languages.
 //   6. At shut-down, after every resource stopped, UnregisterModule(result)
 //      runs, modules in load order, while the registry and the script
 //      languages still exist: release every interface the module still holds.
@@ -85,10 +87,11 @@
 // Property accessors and the clone, move and toString functions need no mask.
 //
 // Property types (AddProperty's ucType) are the value types of eValueType
-// below; dumpdoc shows them (VALUE_NIL as "void"), nothing checks them. A
-// property's getter returns the value with one Return*; its setter (null for a
-// read-only property) reads the new value as argument 0. Class accessors find
-// their object with INativeState::GetThis.
+// below. dumpdoc shows them (VALUE_NIL as "void"; arrays, dictionaries and
+// undefined without a type); nothing checks them. A property's getter returns
+// the value with one Return*; its setter (null for a read-only property) reads
+// the new value as argument 0. Class accessors find their object with
+// INativeState::GetThis or CheckThis.
 //
 // Every operation that hands out an interface hands out one new reference,
 // which the module releases.
@@ -224,6 +227,7 @@ namespace Tavrin3D
 			virtual Result GetScripting(IScripting** ppOut) = 0;
 			virtual Result GetNamespace(IReflectedNamespace** ppOut) = 0;
 			virtual Result SetInternalName(const char* szName) = 0;
+			// Levels: 0 none, 1 verbose, 2 debug, 3 info, 4 warning, 5 error, 6 critical.
 			virtual Result Log(unsigned uiLevel, const char* szText) = 0;
 			virtual Result SetError(const char* szText) = 0;
 			virtual const char* GetError() = 0;
