@@ -6,18 +6,95 @@
 // obtained by 128-bit identifiers. Each interface is a table of virtual
 // operations whose slot order is fixed: never reorder, insert or remove an
 // operation, or modules built against an earlier copy of this header break.
-// This header depends on nothing but the C++ standard library.
+// This header depends on nothing but the C++ standard library; a module needs
+// no other header of the server and links against nothing of it.
+// examples/module in the server's sources is a complete module to start from.
 //
-// A module exports (with C linkage):
-//   RegisterModule   (required) void* RegisterModule(void* namespaceHandle, IModuleInterface* pInterface)
-//   MODULE_NAME      (optional) const char* MODULE_NAME = "name";
-//   UnregisterModule (optional) void UnregisterModule(void* registered)
-// RegisterModule fails by calling IModuleInterface::SetError; the server then
-// unloads the module without calling UnregisterModule. A module that keeps the
-// module interface beyond RegisterModule must AddRef it.
+// Finding the file
+//   server.xml names each module:  <modules><module src="modules/mymodule"/></modules>
+//   The server appends ".so" and hands "modules/mymodule.so" to dlopen() as
+//   written, with immediate binding (RTLD_NOW). A path with a '/' in it is
+//   taken relative to the server's working directory (not the folder of the
+//   program or of server.xml); an absolute path is taken as it is. A name
+//   without any '/' ("mymodule") is searched only where the system loader
+//   looks for libraries (LD_LIBRARY_PATH, the loader cache, /usr/lib, ...),
+//   never in the working directory: write "./mymodule" for a file there.
+//   When dlopen() fails (no such file, a missing library the module needs, an
+//   unresolved symbol) the server logs "Module NAME failed to load!" and on
+//   the next line "Module NAME: " with the system loader's reason.
+//
+// Entry points (mark each with TAVRIN_MODULE_EXPORT; this header declares
+// them with C linkage, so the definitions must match these declarations):
+//   TAVRIN_MODULE_EXPORT const char* MODULE_NAME = "name";                (optional)
+//   TAVRIN_MODULE_EXPORT void* RegisterModule(void* pNamespaceHandle,
+//       Tavrin3D::Interfaces::IModuleInterface* pInterface);             (required)
+//   TAVRIN_MODULE_EXPORT void UnregisterModule(void* pRegistered);       (optional)
+// Other functions a module exports for its own purposes get C++ linkage from
+// TAVRIN_MODULE_EXPORT; give them extern "C" themselves if they need plain names.
+//
+// Lifecycle (everything runs on the server's main thread)
+//   1. The server loads the modules while it reads server.xml, in the order
+//      given, before any resource starts.
+//   2. With MODULE_NAME the namespace module.<MODULE_NAME> is created and
+//      pNamespaceHandle is the server's own handle for it: opaque, not an
+//      interface; never dereference it. Without MODULE_NAME it is null.
+//   3. RegisterModule calls pInterface->SetInternalName("name") (the same
+//      name as MODULE_NAME, or module.<MODULE_NAME> stays an empty second
+//      namespace) and then GetNamespace to get module.<name>, and
+//      registers there everything scripts will see: functions, properties,
+//      classes (NewClass), constants (GetScripting, GetDefineHandlers).
+//      Register everything now: once every module is loaded each script
+//      language publishes the registry, and later registrations reach no script.
+//   4. To refuse loading, RegisterModule calls pInterface->SetError("why");
+//      the server logs "Module NAME failed to register: why" and never calls
+//      UnregisterModule. Otherwise its result is kept for UnregisterModule.
+//      A module that keeps pInterface beyond RegisterModule must AddRef it.
+//   5. Natives run when scripts call them. The INativeState they get is valid
+//      for that call only: neither keep it nor Release it. No C++ exception
+//      may leave a native or callback: it would cross the script languages.
+//   6. At shut-down, after every resource stopped, UnregisterModule(result)
+//      runs, modules in load order, while the registry and the script
+//      languages still exist: release every interface the module still holds.
+//      Destructor callbacks (IBaseObject::AddDestructor) of objects that
+//      scripts still held may run after UnregisterModule, while the script
+//      languages close; the library is closed only after that.
+//
+// Where scripts find what a module registers, for SetInternalName("name"):
+//   function f           Lua, JavaScript, Squirrel: module.name.f(...)
+//   property p           module.name.p (read; assigned when it has a setter)
+//   class C              Lua and Squirrel: module.name.C(...); JavaScript:
+//                        new module.name.C(...); methods: obj:m(...) in Lua,
+//                        obj.m(...) in JavaScript and Squirrel; properties obj.p
+//   constant K           a global K in every resource, in every language
+//   child namespace n    module.name.n (AddNamespace), and so on down
+// A native that returns false raises the text it gave to SetError (or the
+// message of the failed Check*) as a script error in the calling language:
+// a Lua error, a JavaScript exception, a Squirrel exception. Only the first
+// Return* of a call reaches the script.
+//
+// Argument masks (RegisterFunction, RegisterConstructor): one letter per
+// parameter, for documentation (dumpdoc) and a function's declared arity in
+// JavaScript; they are not checked when a script calls. Read each argument
+// with INativeState::Check*, which reports wrong types.
+//   t  the instance (this) of a method; first, not counted as a parameter
+//   i  integer        f  number          s  string        b  boolean
+//   v  Vec3           z  Vec2            x  object (any object or element)
+//   c  callable       .  any value
+//   |  every parameter after it is optional
+//   *  any number of further arguments
+// Examples: "ii" two integers; "s|i" a string and an optional integer;
+// "t" a method without parameters; "tf" a method taking a number; "*" anything.
+// Property accessors and the clone, move and toString functions need no mask.
+//
+// Property types (AddProperty's ucType) are the value types of eValueType
+// below. dumpdoc shows them (VALUE_NIL as "void"; arrays, dictionaries and
+// undefined without a type); nothing checks them. A property's getter returns
+// the value with one Return*; its setter (null for a read-only property) reads
+// the new value as argument 0. Class accessors find their object with
+// INativeState::GetThis or CheckThis.
 //
 // Every operation that hands out an interface hands out one new reference,
-// which the module releases. Everything runs on the server's main thread.
+// which the module releases.
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +148,39 @@ namespace Tavrin3D
 
 		enum { API_VERSION_MAJOR = 1, API_VERSION_MINOR = 1 };
 
+		// Value types: what IArgument::GetType answers, and the ucType of
+		// AddProperty. Script integers arrive as VALUE_INT32 up to 2147483646 and
+		// as VALUE_INT64 above (Lua, Squirrel); JavaScript numbers arrive as
+		// VALUE_INT32 when they are whole 32-bit values, else as VALUE_DOUBLE.
+		// The three script references hold a script value as it is, where no
+		// other type fits (a JavaScript object that is not an array, a Lua
+		// coroutine): a module can only pass them on.
+		enum eValueType : uint8_t
+		{
+			VALUE_NIL = 0,
+			VALUE_BOOLEAN = 1,
+			VALUE_STRING = 2,
+			VALUE_TABLE = 3,          // not made by the server
+			VALUE_INT32 = 4,
+			VALUE_FLOAT = 5,          // single precision
+			VALUE_NETOBJECT = 6,      // a networked element (an object too)
+			VALUE_OBJECT = 7,
+			VALUE_VECTOR2D = 8,
+			VALUE_VECTOR3D = 9,
+			VALUE_VECTOR4D = 10,      // no value of this type exists
+			VALUE_MATRIX4X4 = 11,
+			VALUE_UNDEFINED = 12,
+			VALUE_LUA_REFERENCE = 13,
+			VALUE_JS_VALUE = 14,
+			VALUE_INT64 = 15,
+			VALUE_DOUBLE = 16,
+			VALUE_ARRAY = 17,
+			VALUE_DICTIONARY = 18,    // string keys
+			VALUE_FUNCTION = 19,      // a callable (IFunction)
+			VALUE_SQUIRREL_REFERENCE = 20,
+			VALUE_BYTES = 21,
+		};
+
 		class INativeState;
 		class IArgument;
 		class IArgumentFactory;
@@ -117,6 +227,7 @@ namespace Tavrin3D
 			virtual Result GetScripting(IScripting** ppOut) = 0;
 			virtual Result GetNamespace(IReflectedNamespace** ppOut) = 0;
 			virtual Result SetInternalName(const char* szName) = 0;
+			// Levels: 0 none, 1 verbose, 2 debug, 3 info, 4 warning, 5 error, 6 critical.
 			virtual Result Log(unsigned uiLevel, const char* szText) = 0;
 			virtual Result SetError(const char* szText) = 0;
 			virtual const char* GetError() = 0;
@@ -351,5 +462,15 @@ namespace Tavrin3D
 	}
 }
 
-// Marks a module's exported entry points and data (C linkage, visible).
-#define TAVRIN_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+// Makes a module's entry points visible to the server's dlsym(), also when the
+// module is built with -fvisibility=hidden. It holds no extern "C": that, on a
+// variable with an initialiser, draws a warning from g++. The entry points get
+// their C linkage from the declarations below instead.
+#define TAVRIN_MODULE_EXPORT __attribute__((visibility("default")))
+
+extern "C"
+{
+	TAVRIN_MODULE_EXPORT extern const char* MODULE_NAME;
+	TAVRIN_MODULE_EXPORT void* RegisterModule(void* pNamespaceHandle, Tavrin3D::Interfaces::IModuleInterface* pInterface);
+	TAVRIN_MODULE_EXPORT void UnregisterModule(void* pRegistered);
+}

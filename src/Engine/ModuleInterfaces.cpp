@@ -16,6 +16,24 @@ namespace Tavrin3D
 {
 	using namespace Interfaces;
 
+	// Modules read value types as the numbers of the public header.
+	static constexpr bool SameType(eValueType value, eArgumentType argument)
+	{
+		return static_cast<int>(value) == static_cast<int>(argument);
+	}
+	static_assert(SameType(VALUE_NIL, ARGUMENT_NIL) && SameType(VALUE_BOOLEAN, ARGUMENT_BOOLEAN) &&
+		SameType(VALUE_STRING, ARGUMENT_STRING) && SameType(VALUE_TABLE, ARGUMENT_TABLE) &&
+		SameType(VALUE_INT32, ARGUMENT_INTEGER) && SameType(VALUE_FLOAT, ARGUMENT_FLOAT) &&
+		SameType(VALUE_NETOBJECT, ARGUMENT_NETOBJECT) && SameType(VALUE_OBJECT, ARGUMENT_OBJECT) &&
+		SameType(VALUE_VECTOR2D, ARGUMENT_VECTOR2D) && SameType(VALUE_VECTOR3D, ARGUMENT_VECTOR3D) &&
+		SameType(VALUE_VECTOR4D, ARGUMENT_VECTOR4D) && SameType(VALUE_MATRIX4X4, ARGUMENT_MATRIX4X4) &&
+		SameType(VALUE_UNDEFINED, ARGUMENT_UNDEFINED) && SameType(VALUE_LUA_REFERENCE, ARGUMENT_LUAREF) &&
+		SameType(VALUE_JS_VALUE, ARGUMENT_JSVALUE) && SameType(VALUE_INT64, ARGUMENT_LONGINTEGER) &&
+		SameType(VALUE_DOUBLE, ARGUMENT_DOUBLE) && SameType(VALUE_ARRAY, ARGUMENT_ARRAY) &&
+		SameType(VALUE_DICTIONARY, ARGUMENT_MAP) && SameType(VALUE_FUNCTION, ARGUMENT_FUNCTION) &&
+		SameType(VALUE_SQUIRREL_REFERENCE, ARGUMENT_SQREF) && SameType(VALUE_BYTES, ARGUMENT_BYTES)
+		&& ARGUMENT_TYPE_COUNT == 22, "module value types follow the argument tags");
+
 	namespace
 	{
 		// The counting common to every view. The count is plain: views are used on

@@ -95,10 +95,16 @@ namespace Tavrin3D
 		const TChar* szName = DisplayName(szSource);
 		TString strFile = TString(szSource) + ".so";
 
+		dlerror();
 		void* pLibrary = dlopen(strFile.c_str(), RTLD_NOW);
 		if (!pLibrary)
 		{
+			// The system loader's reason (no such file, a library or symbol the
+			// module needs) goes on a line of its own, so the first line stays
+			// what log readers know.
+			const char* szReason = dlerror();
 			Context::LogWarn("Module %s failed to load!", szName);
+			Context::LogWarn("Module %s: %s", szName, szReason ? szReason : "no reason given");
 			return false;
 		}
 

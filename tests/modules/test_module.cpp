@@ -200,7 +200,7 @@ namespace
 }
 #endif
 
-extern "C" { __attribute__((visibility("default"))) const char* MODULE_NAME = "testmodule"; }
+TAVRIN_MODULE_EXPORT const char* MODULE_NAME = "testmodule";
 
 TAVRIN_MODULE_EXPORT void* RegisterModule(void*, IModuleInterface* pModule)
 {
@@ -280,5 +280,5 @@ TAVRIN_MODULE_EXPORT void UnregisterModule(void* pRegistered)
 }
 #endif
 #else
-extern "C" { __attribute__((visibility("default"))) const char* MODULE_NAME = "noentry"; }
+TAVRIN_MODULE_EXPORT const char* MODULE_NAME = "noentry";
 #endif

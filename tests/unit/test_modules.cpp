@@ -118,6 +118,9 @@ namespace
 			"</modules>");
 		std::string log = Logged();
 		EXPECT_NE(std::string::npos, log.find("Module no_such_module failed to load!")) << log;
+		// The system loader's reason follows.
+		EXPECT_NE(std::string::npos, log.find("Module no_such_module: " + g_strModuleDir
+			+ "/no_such_module.so: cannot open shared object file")) << log;
 		EXPECT_NE(std::string::npos, log.find("'RegisterModule' undefined in module test_module_noentry!"));
 		EXPECT_NE(std::string::npos, log.find("Module test_module_failing failed to register: refusing to register"));
 		EXPECT_NE(std::string::npos, log.find("Error loading module: attribute src not defined!"));
