@@ -109,14 +109,11 @@ public:
 	// classes; the Element class of the networked-object API, when registered
 	// before, is the base of the element classes.
 	void RegisterClasses(Tavrin3D::CScripting* pScripting);
-	// The game's natives: element creation and spawnPlayer, the listing and
-	// counting functions, and the Entity and Physical properties. The classes
-	// are registered first when they are not yet.
+	// The game's natives (GTAScriptAPI.h): element creation and listing, the
+	// Entity, Physical, Ped, Vehicle and Train members, the world clock and
+	// weather, the game's client functions and the game's members of the
+	// server namespace. The classes are registered first when they are not yet.
 	void RegisterFunctions(Tavrin3D::CScripting* pScripting);
-	// The world clock and weather (gta.time, gta.weather, ...), the Ped,
-	// Vehicle and Train members, the game's client property and functions and
-	// the game's members of the server namespace; RegisterFunctions calls it.
-	void RegisterGameFunctions(Tavrin3D::CScripting* pScripting);
 	// The gta namespace (null before RegisterClasses).
 	Tavrin3D::ReflectedNamespace* GetNamespace() const { return m_pNamespace; }
 
