@@ -124,6 +124,12 @@ public:
 	float GetStreamOutDistance() const;
 	float GetPickupStreamInDistance() const;
 	float GetPickupStreamOutDistance() const;
+	// What the world obeys of the game server: whether its clock and weather
+	// packets go out (both do without a server), and how many machine slots
+	// hold the game's players (every slot without a server).
+	bool IsTimeSyncEnabled() const;
+	bool IsWeatherSyncEnabled() const;
+	size_t GetPlayerSlotCount() const;
 
 	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
 	// The world state (clock, weather, timer, bridge); lives as long as the manager.
