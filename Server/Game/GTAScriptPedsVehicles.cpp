@@ -31,7 +31,6 @@ namespace
 
 	// ---- Ped
 
-
 	bool FunctionPedGetSkin(CNativeState* pState, int, void* pUser)
 	{
 		CServerPed* pPed = ThisPed(pState, pUser);

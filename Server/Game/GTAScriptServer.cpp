@@ -12,7 +12,6 @@ using namespace GTAScript;
 
 namespace
 {
-
 	CGTAServer* Server(void* pUser)
 	{
 		return Manager(pUser)->GetServer();
