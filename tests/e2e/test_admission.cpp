@@ -240,6 +240,9 @@ namespace
 		std::string m_strLine;
 	};
 
+	// Failures name the case, not its bytes.
+	void PrintTo(const tRefusal& c, std::ostream* pStream) { *pStream << c.m_szName; }
+
 	tConnect With(std::function<void(tConnect&)> fnChange)
 	{
 		tConnect c;

@@ -180,6 +180,9 @@ namespace
 		std::string m_strExpected;        // a line the server prints
 	};
 
+	// Failures name the case, not its bytes.
+	void PrintTo(const tConfigCase& c, std::ostream* pStream) { *pStream << c.m_szName; }
+
 	class ServerConfig : public ::testing::TestWithParam<tConfigCase> {};
 }
 

@@ -22,6 +22,9 @@ namespace
 		bool m_bWriteDefaultConfig;   // a server.xml that must be ignored
 	};
 
+	// Failures name the case, not its bytes.
+	void PrintTo(const tMissingConfigCase& c, std::ostream* pStream) { *pStream << c.m_szName; }
+
 	class StartupMissingConfig : public ::testing::TestWithParam<tMissingConfigCase> {};
 }
 

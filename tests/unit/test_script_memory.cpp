@@ -48,6 +48,9 @@ namespace
 		const char* m_szCode;
 	};
 
+	// Failures name the case, not its bytes.
+	void PrintTo(const tCase& c, std::ostream* pStream) { *pStream << c.m_szName; }
+
 	// The warm-up lets every table reach the size it keeps (the Lua slot table
 	// holds as many entries as one collection cycle makes userdata).
 	const size_t WARM_UP = 20000;

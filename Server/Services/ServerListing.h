@@ -6,7 +6,7 @@
 #include "Engine/TavrinContext.h"
 #include "Network/WebSocket.h"
 
-class CBaseServer;
+class IServerView;
 namespace Tavrin3D { class CNetMachine; class CUnlimitedStream; }
 
 class CMasterlistAnnouncer : public Tavrin3D::WebConnection
@@ -41,7 +41,7 @@ public:
 	static constexpr float FAILED_START_DELAY = 30.0f;
 	static const char* const PROTOCOL;
 
-	CMasterlistAnnouncer(CBaseServer* pServer, Tavrin3D::Context* pContext);
+	CMasterlistAnnouncer(IServerView* pServer, Tavrin3D::Context* pContext);
 	~CMasterlistAnnouncer() override;
 
 	// Starts a connection attempt to the configured listing address.
@@ -71,7 +71,7 @@ public:
 private:
 	void SendToAll(Tavrin3D::CUnlimitedStream* pStream);
 
-	CBaseServer* m_pServer;
+	IServerView* m_pServer;
 	Tavrin3D::Context* m_pContext;
 	eState m_eState;
 	eState m_ePreviousState;

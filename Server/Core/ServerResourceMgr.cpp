@@ -1,11 +1,11 @@
 #include "ServerResourceMgr.h"
-#include "BaseServer.h"
+#include "ServerView.h"
 #include "Engine/TavrinHash.h"
 #include "Multiplayer/NetObjectMgr.h"
 
 using namespace Tavrin3D;
 
-CServerResourceMgr::CServerResourceMgr(Context* pContext, CBaseServer* pServer)
+CServerResourceMgr::CServerResourceMgr(Context* pContext, IServerView* pServer)
 	: CNetGameResourceMgr(pContext), m_pServer(pServer)
 {
 }

@@ -3,7 +3,7 @@
 // and stop, and takes a stopping resource's elements out of the world.
 #include "Multiplayer/NetGameResourceMgr.h"
 
-class CBaseServer;
+class IServerView;
 namespace Tavrin3D { class Packet; }
 
 class CServerResourceMgr : public Tavrin3D::CNetGameResourceMgr
@@ -17,7 +17,7 @@ public:
 		RESOURCE_CHANNEL = 9,
 	};
 
-	CServerResourceMgr(Tavrin3D::Context* pContext, CBaseServer* pServer);
+	CServerResourceMgr(Tavrin3D::Context* pContext, IServerView* pServer);
 	~CServerResourceMgr() override;
 
 	// After a console start, stop or restart: packet 8 with the resource's
@@ -33,12 +33,12 @@ public:
 	// every announced resource in table order.
 	bool WriteAnnouncedResources(Tavrin3D::Stream* pStream) const;
 
-	CBaseServer* GetServer() const { return m_pServer; }
+	IServerView* GetServer() const { return m_pServer; }
 
 private:
 	// To every joined client; a client still joining gets the whole list
 	// with its ready packet instead.
 	void SendToJoinedClients(Tavrin3D::Packet* pPacket);
 
-	CBaseServer* m_pServer;
+	IServerView* m_pServer;
 };

@@ -10,7 +10,7 @@
 #include "Engine/TavrinThreading.h"
 #include "Network/NetSystem.h"
 
-class CBaseServer;
+class IServerView;
 namespace Tavrin3D { class CENetSystem; }
 
 // A text of at most N bytes, stored in place so refreshing it never allocates.
@@ -65,7 +65,7 @@ struct tQuerySnapshot
 
 	// Fills the snapshot in place from the server (the caller holds the
 	// server lock).
-	void Fill(CBaseServer* pServer);
+	void Fill(IServerView* pServer);
 };
 
 // Sections and fields a request asks for, and the values of the datagram.
@@ -175,7 +175,7 @@ public:
 	bool ReceiveDatagram(Tavrin3D::CNetSocket* pSocket, uint32_t senderAddress, uint64_t now);
 
 	// Refreshes the snapshot from the server under the snapshot lock.
-	void Refresh(CBaseServer* pServer);
+	void Refresh(IServerView* pServer);
 
 	// The snapshot, to be touched only while holding the lock.
 	Tavrin3D::CLockable* GetLock() { return &m_Lock; }

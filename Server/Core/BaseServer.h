@@ -18,6 +18,7 @@
 #include "MemoryReport.h"
 #include "PasswordWaits.h"
 #include "ServerConfiguration.h"
+#include "ServerView.h"
 
 namespace Tavrin3D { class Context; class CNetworkHandlers; }
 namespace Tavrin3D { class CModuleLoader; }
@@ -86,7 +87,7 @@ enum eServerChannel
 	CHANNEL_NETWORK_EVENTS = 5,
 };
 
-class CBaseServer : public Tavrin3D::CNetCompatibilityShim
+class CBaseServer : public Tavrin3D::CNetCompatibilityShim, public IServerView
 {
 public:
 	explicit CBaseServer(Tavrin3D::Context* pContext);
@@ -153,13 +154,13 @@ public:
 
 	// Creates the console client in slot 255.
 	bool CreateConsoleClient();
-	Tavrin3D::CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
+	Tavrin3D::CNetMachine* GetConsoleClient() const final { return m_pConsoleClient; }
 
 	// The element manager (owned) and through it the machine table: 256 slots,
 	// the console in slot 255.
 	void SetManager(Tavrin3D::CNetObjectMgr* pManager);
 	Tavrin3D::CNetObjectMgr* GetManager() const { return m_pManager; }
-	Tavrin3D::CNetMachines* GetMachines() const { return m_pManager ? m_pManager->GetNetMachines() : nullptr; }
+	Tavrin3D::CNetMachines* GetMachines() const final { return m_pManager ? m_pManager->GetNetMachines() : nullptr; }
 	Tavrin3D::CNetMachine* GetMachine(size_t index) const { return GetMachines() ? GetMachines()->GetMachine(index) : nullptr; }
 	Tavrin3D::CNetMachine* GetMachineFromPeer(void* pPeer) const;
 
@@ -173,7 +174,7 @@ public:
 	void SendGameMode(Tavrin3D::CNetMachine* pClient);
 	CBanList& GetBanList() { return m_BanList; }
 
-	CServerSettings& GetSettings() { return m_Settings; }
+	CServerSettings& GetSettings() final { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
 	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
 	// The remote console (started by the start-up when `rcon` is on).
@@ -210,9 +211,9 @@ public:
 	// Connecting peers whose join password is being checked.
 	size_t GetPasswordChecksPending() const { return m_JoinChecks.GetCount(); }
 
-	uint32_t GetProtocolVersion() const { return m_uiProtocolVersion; }
+	uint32_t GetProtocolVersion() const final { return m_uiProtocolVersion; }
 	void SetProtocolVersion(uint32_t version) { m_uiProtocolVersion = version; }
-	size_t GetClientCount() const { return m_ClientCount; }
+	size_t GetClientCount() const final { return m_ClientCount; }
 
 protected:
 	// Runs the lines the input thread queued (outside the server lock).

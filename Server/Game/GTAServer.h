@@ -3,18 +3,9 @@
 // elements, their manager and the game's clients).
 #include "BaseServer.h"
 #include "Anticheat.h"
+#include "GameNames.h"
 
 class CGTAServerManager;
-
-// Game ids whose wire formats or defaults differ.
-enum eGameId : uint32_t
-{
-	GAME_ID_UNKNOWN = 0,
-	GAME_ID_GTA_III = 1,
-	GAME_ID_GTA_VC = 2,
-	GAME_ID_GTA_SA = 3,
-	GAME_ID_GTA_IV = 5,
-};
 
 // A connected client of the game.
 class CGTAClient : public Tavrin3D::CNetMachine

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <enet/enet.h>
 #include "Network/ENetSystem.h"
-#include "BaseServer.h"
+#include "Multiplayer/NetMachine.h"
+#include "ServerConfiguration.h"
+#include "ServerView.h"
 #include "LANQuery.h"
 
 using namespace Tavrin3D;
@@ -113,7 +115,7 @@ template struct tQueryText<tQuerySnapshot::LONG_TEXT>;
 
 // ---------------------------------------------------------------- tQuerySnapshot
 
-void tQuerySnapshot::Fill(CBaseServer* pServer)
+void tQuerySnapshot::Fill(IServerView* pServer)
 {
 	CServerSettings& settings = pServer->GetSettings();
 	m_ucGameId = (uint8_t)settings.m_uiGameId;
@@ -126,9 +128,10 @@ void tQuerySnapshot::Fill(CBaseServer* pServer)
 	m_ucPlayerLimit = (uint8_t)settings.m_iMaxPlayers;
 
 	size_t players = 0;
-	for (size_t i = 0; i < CNetMachine::MAX_MACHINES && players < MAX_PLAYERS; i++)
+	CNetMachines* pMachines = pServer->GetMachines();
+	for (size_t i = 0; pMachines && i < CNetMachine::MAX_MACHINES && players < MAX_PLAYERS; i++)
 	{
-		CNetMachine* pClient = pServer->GetMachine(i);
+		CNetMachine* pClient = pMachines->GetMachine(i);
 		if (!pClient || pClient->IsConsole())
 			continue;
 		m_Players[players].m_ucSlot = (uint8_t)i;
@@ -352,7 +355,7 @@ bool CFerrowGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket, uint32_t s
 	return true;
 }
 
-void CFerrowGameProtocolHandler::Refresh(CBaseServer* pServer)
+void CFerrowGameProtocolHandler::Refresh(IServerView* pServer)
 {
 	CLockable::CLock lock(&m_Lock);
 	m_pSnapshot->Fill(pServer);

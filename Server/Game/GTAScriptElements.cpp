@@ -1,6 +1,8 @@
-// The game's script natives: element creation, spawnPlayer, element listing
-// and counting, and the Entity and Physical properties.
+// The game's script natives that create and list elements: element creation,
+// spawnPlayer, element listing and counting, and the Entity and Physical
+// properties.
 #include "GTAScriptAPI.h"
+#include "GTAScriptArguments.h"
 #include "GTAServerManager.h"
 #include "Elements/Blip.h"
 #include "Elements/Building.h"
@@ -12,39 +14,18 @@
 #include "Scripting/Resource.h"
 
 using namespace Tavrin3D;
+using namespace GTAScript;
 
 namespace
 {
 	// The model of createVehicle that makes a train.
 	enum { TRAIN_MODEL = 124 };
 
-	CGTAServerManager* Manager(void* pUser)
-	{
-		return static_cast<CGTAServerManager*>(pUser);
-	}
-
 	// A new element of the type from the manager's factory (null when it cannot
 	// make one), held by the caller.
 	template<class T> Strong<T> NewElement(CGTAServerManager* pManager, uint32_t uiType)
 	{
 		return Strong<T>::Adopt(static_cast<T*>(pManager->Create((int)uiType)));
-	}
-
-	// Optional arguments: an absent one keeps the default; a present one must
-	// pass its check (nil included).
-	template<class T> bool OptionalNumber(CNativeState* pState, size_t n, T& value)
-	{
-		return pState->GetArgumentCount() <= n || pState->CheckNumber(n, value);
-	}
-
-	bool OptionalBoolean(CNativeState* pState, size_t n, bool& bValue)
-	{
-		return pState->GetArgumentCount() <= n || pState->CheckBoolean(n, bValue);
-	}
-
-	bool OptionalVector3D(CNativeState* pState, size_t n, CVector3D& vec)
-	{
-		return pState->GetArgumentCount() <= n || pState->CheckVector3D(n, vec);
 	}
 
 	// The model and the optional position of the entity creation functions.
@@ -64,19 +45,6 @@ namespace
 		CNetObject* pElement = dynamic_cast<CNetObject*>(pObject);
 		if (!pElement)
 			pState->Error("Expected %s for argument %d", "Element", (int)n + 1);
-		return pElement;
-	}
-
-	// 'this' as an element of the game class; the class error when it is not one.
-	template<class T> T* GetThisElement(CNativeState* pState, CGTAServerManager* pManager, eGTAClass kind)
-	{
-		ReflectedClass* pClass = pManager->GetClass(kind);
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(pClass, &pObject))
-			return nullptr;
-		T* pElement = dynamic_cast<T*>(pObject);
-		if (!pElement)
-			pState->Error("%s expected for 'this'", pClass && pClass->GetName() ? pClass->GetName() : "Element");
 		return pElement;
 	}
 
@@ -144,12 +112,12 @@ namespace
 
 CServerEntity* GetThisEntity(CNativeState* pState, CGTAServerManager* pManager)
 {
-	return GetThisElement<CServerEntity>(pState, pManager, GTA_CLASS_ENTITY);
+	return ThisElement<CServerEntity>(pState, pManager, GTA_CLASS_ENTITY);
 }
 
 CServerPhysical* GetThisPhysical(CNativeState* pState, CGTAServerManager* pManager)
 {
-	return GetThisElement<CServerPhysical>(pState, pManager, GTA_CLASS_PHYSICAL);
+	return ThisElement<CServerPhysical>(pState, pManager, GTA_CLASS_PHYSICAL);
 }
 
 bool FunctionGTACreateVehicle(CNativeState* pState, int, void* pUser)
@@ -517,39 +485,35 @@ bool FunctionPhysicalSetTurnVelocity(CNativeState* pState, int, void* pUser)
 	return true;
 }
 
-void CGTAServerManager::RegisterFunctions(CScripting* pScripting)
+void RegisterElementFunctions(CGTAServerManager* pManager, CScripting* pScripting)
 {
-	if (!pScripting)
-		return;
-	RegisterClasses(pScripting);
-	ReflectedNamespace* pGTA = m_pNamespace;
-	pGTA->RegisterFunction("createVehicle", "i|v", FunctionGTACreateVehicle, this);
-	pGTA->RegisterFunction("createPed", "i|v", FunctionGTACreatePed, this);
-	pGTA->RegisterFunction("createPlayer", "i|v", FunctionGTACreatePlayer, this);
-	pGTA->RegisterFunction("createBuilding", "i|v", FunctionGTACreateBuilding, this);
-	pGTA->RegisterFunction("createObject", "i|v", FunctionGTACreateObject, this);
-	pGTA->RegisterFunction("createBlip", "iv|ii", FunctionGTACreateBlip, this);
-	pGTA->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionGTACreateBlipAttachedTo, this);
-	pGTA->RegisterFunction("createPickup", "i|vi", FunctionGTACreatePickup, this);
-	pGTA->RegisterFunction("createSphere", "v|f", FunctionGTACreateSphere, this);
+	void* pUser = pManager;
+	ReflectedNamespace* pGTA = pManager->GetNamespace();
+	pGTA->RegisterFunction("createVehicle", "i|v", FunctionGTACreateVehicle, pUser);
+	pGTA->RegisterFunction("createPed", "i|v", FunctionGTACreatePed, pUser);
+	pGTA->RegisterFunction("createPlayer", "i|v", FunctionGTACreatePlayer, pUser);
+	pGTA->RegisterFunction("createBuilding", "i|v", FunctionGTACreateBuilding, pUser);
+	pGTA->RegisterFunction("createObject", "i|v", FunctionGTACreateObject, pUser);
+	pGTA->RegisterFunction("createBlip", "iv|ii", FunctionGTACreateBlip, pUser);
+	pGTA->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionGTACreateBlipAttachedTo, pUser);
+	pGTA->RegisterFunction("createPickup", "i|vi", FunctionGTACreatePickup, pUser);
+	pGTA->RegisterFunction("createSphere", "v|f", FunctionGTACreateSphere, pUser);
 
 	ReflectedNamespace& global = pScripting->m_Global;
-	global.RegisterFunction("spawnPlayer", "xv|fiii", FunctionGTASpawnPlayer, this);
+	global.RegisterFunction("spawnPlayer", "xv|fiii", FunctionGTASpawnPlayer, pUser);
 	for (const tListFunctions& functions : g_rgListFunctions)
 	{
-		global.RegisterFunction(functions.m_szList, "", functions.m_pfnList, this);
-		global.RegisterFunction(functions.m_szCount, "", functions.m_pfnCount, this);
+		global.RegisterFunction(functions.m_szList, "", functions.m_pfnList, pUser);
+		global.RegisterFunction(functions.m_szCount, "", functions.m_pfnCount, pUser);
 	}
 
-	ReflectedClass* pEntity = GetClass(GTA_CLASS_ENTITY);
-	pEntity->AddProperty(this, "modelIndex", ARGUMENT_INTEGER, FunctionEntityGetModelIndex, FunctionEntitySetModelIndex);
-	pEntity->AddProperty(this, "interior", ARGUMENT_INTEGER, FunctionEntityGetInterior, FunctionEntitySetInterior);
-	pEntity->AddProperty(this, "matrix", ARGUMENT_MATRIX4X4, FunctionEntityGetMatrix, FunctionEntitySetMatrix);
-	pEntity->AddProperty(this, "heading", ARGUMENT_FLOAT, FunctionEntityGetHeading, FunctionEntitySetHeading);
+	ReflectedClass* pEntity = pManager->GetClass(GTA_CLASS_ENTITY);
+	pEntity->AddProperty(pUser, "modelIndex", ARGUMENT_INTEGER, FunctionEntityGetModelIndex, FunctionEntitySetModelIndex);
+	pEntity->AddProperty(pUser, "interior", ARGUMENT_INTEGER, FunctionEntityGetInterior, FunctionEntitySetInterior);
+	pEntity->AddProperty(pUser, "matrix", ARGUMENT_MATRIX4X4, FunctionEntityGetMatrix, FunctionEntitySetMatrix);
+	pEntity->AddProperty(pUser, "heading", ARGUMENT_FLOAT, FunctionEntityGetHeading, FunctionEntitySetHeading);
 
-	ReflectedClass* pPhysical = GetClass(GTA_CLASS_PHYSICAL);
-	pPhysical->AddProperty(this, "velocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetVelocity, FunctionPhysicalSetVelocity);
-	pPhysical->AddProperty(this, "turnVelocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetTurnVelocity, FunctionPhysicalSetTurnVelocity);
-
-	RegisterGameFunctions(pScripting);
+	ReflectedClass* pPhysical = pManager->GetClass(GTA_CLASS_PHYSICAL);
+	pPhysical->AddProperty(pUser, "velocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetVelocity, FunctionPhysicalSetVelocity);
+	pPhysical->AddProperty(pUser, "turnVelocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetTurnVelocity, FunctionPhysicalSetTurnVelocity);
 }

@@ -272,3 +272,24 @@ float CGTAServerManager::GetPickupStreamOutDistance() const
 {
 	return m_pServer ? m_pServer->GetPickupStreamOutDistance() : 100.0f;
 }
+
+bool CGTAServerManager::IsTimeSyncEnabled() const
+{
+	return !m_pServer || m_pServer->IsTimeSyncEnabled();
+}
+
+bool CGTAServerManager::IsWeatherSyncEnabled() const
+{
+	return !m_pServer || m_pServer->IsWeatherSyncEnabled();
+}
+
+size_t CGTAServerManager::GetPlayerSlotCount() const
+{
+	size_t count = CNetMachines::MAX_MACHINES;
+	if (m_pServer)
+	{
+		int32_t iMaxPlayers = m_pServer->GetSettings().m_iMaxPlayers;
+		count = iMaxPlayers <= 0 ? 0 : ((size_t)iMaxPlayers < count ? (size_t)iMaxPlayers : count);
+	}
+	return count;
+}

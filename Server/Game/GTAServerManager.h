@@ -109,14 +109,11 @@ public:
 	// classes; the Element class of the networked-object API, when registered
 	// before, is the base of the element classes.
 	void RegisterClasses(Tavrin3D::CScripting* pScripting);
-	// The game's natives: element creation and spawnPlayer, the listing and
-	// counting functions, and the Entity and Physical properties. The classes
-	// are registered first when they are not yet.
+	// The game's natives (GTAScriptAPI.h): element creation and listing, the
+	// Entity, Physical, Ped, Vehicle and Train members, the world clock and
+	// weather, the game's client functions and the game's members of the
+	// server namespace. The classes are registered first when they are not yet.
 	void RegisterFunctions(Tavrin3D::CScripting* pScripting);
-	// The world clock and weather (gta.time, gta.weather, ...), the Ped,
-	// Vehicle and Train members, the game's client property and functions and
-	// the game's members of the server namespace; RegisterFunctions calls it.
-	void RegisterGameFunctions(Tavrin3D::CScripting* pScripting);
 	// The gta namespace (null before RegisterClasses).
 	Tavrin3D::ReflectedNamespace* GetNamespace() const { return m_pNamespace; }
 
@@ -127,6 +124,12 @@ public:
 	float GetStreamOutDistance() const;
 	float GetPickupStreamInDistance() const;
 	float GetPickupStreamOutDistance() const;
+	// What the world obeys of the game server: whether its clock and weather
+	// packets go out (both do without a server), and how many machine slots
+	// hold the game's players (every slot without a server).
+	bool IsTimeSyncEnabled() const;
+	bool IsWeatherSyncEnabled() const;
+	size_t GetPlayerSlotCount() const;
 
 	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
 	// The world state (clock, weather, timer, bridge); lives as long as the manager.

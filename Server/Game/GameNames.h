@@ -3,6 +3,16 @@
 // can give ("gta:iii" is id 1). Unused ids have an empty name.
 #include "Engine/TavrinTypes.h"
 
+// Game ids whose wire formats or defaults differ.
+enum eGameId : uint32_t
+{
+	GAME_ID_UNKNOWN = 0,
+	GAME_ID_GTA_III = 1,
+	GAME_ID_GTA_VC = 2,
+	GAME_ID_GTA_SA = 3,
+	GAME_ID_GTA_IV = 5,
+};
+
 enum
 {
 	GAME_NAME_COUNT = 32,

@@ -1,6 +1,7 @@
 #include "Engine/TavrinStream.h"
 #include "Multiplayer/NetMachine.h"
-#include "BaseServer.h"
+#include "ServerConfiguration.h"
+#include "ServerView.h"
 #include "ServerListing.h"
 
 using namespace Tavrin3D;
@@ -9,7 +10,7 @@ const char* const CMasterlistAnnouncer::PROTOCOL = "ws_serverlisting3";
 constexpr float CMasterlistAnnouncer::RETRY_DELAY;
 constexpr float CMasterlistAnnouncer::FAILED_START_DELAY;
 
-CMasterlistAnnouncer::CMasterlistAnnouncer(CBaseServer* pServer, Context* pContext)
+CMasterlistAnnouncer::CMasterlistAnnouncer(IServerView* pServer, Context* pContext)
 	: WebConnection(PROTOCOL), m_pServer(pServer), m_pContext(pContext), m_eState(STATE_WAITING),
 	m_ePreviousState(STATE_WAITING), m_fRetryTimer(0.0f)
 {
@@ -114,9 +115,10 @@ void CMasterlistAnnouncer::WriteAnnouncement(CUnlimitedStream* pStream) const
 	writer.Write7BitEncodedInt(settings.m_usPort);
 	writer.Write7BitEncodedInt(settings.m_iMaxPlayers > 0 ? (uint32)settings.m_iMaxPlayers : 0);
 	writer.Write7BitEncodedInt((uint32)m_pServer->GetClientCount());
-	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+	CNetMachines* pMachines = m_pServer->GetMachines();
+	for (size_t i = 0; pMachines && i < CNetMachines::MAX_MACHINES; i++)
 	{
-		CNetMachine* pClient = m_pServer->GetMachine(i);
+		CNetMachine* pClient = pMachines->GetMachine(i);
 		if (!pClient)
 			continue;
 		writer.Write7BitEncodedInt((uint32)i);

@@ -1,6 +1,6 @@
-// The game's script API as Lua scripts use it: creating world elements,
-// spawning players, listing and counting elements, the Entity and Physical
-// properties, and what a stopping resource takes with it.
+// The game's natives that create and list elements, as Lua scripts use them:
+// creating world elements, spawning players, listing and counting elements,
+// the Entity and Physical properties, and what a stopping resource takes with it.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <filesystem>

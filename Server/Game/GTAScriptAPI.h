@@ -1,13 +1,24 @@
 #pragma once
-// The game's script natives: creating world elements, spawning players,
-// listing and counting elements, and the Entity and Physical properties.
-// Every native takes the element manager (CGTAServerManager) as its user
-// pointer; CGTAServerManager::RegisterFunctions registers them.
+// The game's script natives, one file a subject: creating and listing
+// elements with the Entity and Physical properties (GTAScriptElements), the
+// Ped, Vehicle and Train members (GTAScriptPedsVehicles), the world clock and
+// weather (GTAScriptWorld), the game's clients (GTAScriptClients) and the
+// game's members of the server namespace (GTAScriptServer). Every native takes
+// the element manager (CGTAServerManager) as its user pointer;
+// CGTAServerManager::RegisterFunctions registers them all.
 #include "Engine/TavrinNative.h"
 
 class CGTAServerManager;
 class CServerEntity;
 class CServerPhysical;
+
+// Each subject's registration, in the order RegisterFunctions calls them.
+// The gta namespace and the game's classes must exist (RegisterClasses).
+void RegisterElementFunctions(CGTAServerManager* pManager, Tavrin3D::CScripting* pScripting);
+void RegisterWorldFunctions(CGTAServerManager* pManager, Tavrin3D::CScripting* pScripting);
+void RegisterPedVehicleFunctions(CGTAServerManager* pManager, Tavrin3D::CScripting* pScripting);
+void RegisterClientFunctions(CGTAServerManager* pManager, Tavrin3D::CScripting* pScripting);
+void RegisterServerFunctions(CGTAServerManager* pManager, Tavrin3D::CScripting* pScripting);
 
 // The call's 'this' as an element of the game class (or one derived from it);
 // null after recording the class error.
@@ -36,7 +47,7 @@ bool FunctionGTACreateSphere(Tavrin3D::CNativeState* pState, int argc, void* pUs
 bool FunctionGTASpawnPlayer(Tavrin3D::CNativeState* pState, int argc, void* pUser);
 
 // The listing and counting functions (getElements, getVehicleCount, ...) are
-// one native each for a type mask, made and registered in GTAScriptAPI.cpp.
+// one native each for a type mask, made and registered in GTAScriptElements.cpp.
 
 // Entity: modelIndex, interior, matrix, heading.
 bool FunctionEntityGetModelIndex(Tavrin3D::CNativeState* pState, int argc, void* pUser);

@@ -2,7 +2,7 @@
 // per-frame processing of the game layer.
 #include "World.h"
 #include <cmath>
-#include "GTAServer.h"
+#include "GameNames.h"
 #include "GTAServerManager.h"
 #include "Engine/TavrinDebug.h"
 #include "Engine/TavrinStream.h"
@@ -43,8 +43,7 @@ void CWorld::Send(CNetMachine* pClient, Packet* pPacket)
 
 void CWorld::SyncClock(CNetMachine* pClient)
 {
-	CGTAServer* pServer = m_pManager ? m_pManager->GetServer() : nullptr;
-	if (!CanSendTo(pClient) || (pServer && !pServer->IsTimeSyncEnabled()))
+	if (!CanSendTo(pClient) || (m_pManager && !m_pManager->IsTimeSyncEnabled()))
 		return;
 	CheckClientGame(pClient);
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(WORLD_PACKET_CLOCK));
@@ -57,8 +56,7 @@ void CWorld::SyncClock(CNetMachine* pClient)
 
 void CWorld::SyncWeather(CNetMachine* pClient, bool bForced)
 {
-	CGTAServer* pServer = m_pManager ? m_pManager->GetServer() : nullptr;
-	if (!CanSendTo(pClient) || (pServer && !pServer->IsWeatherSyncEnabled()))
+	if (!CanSendTo(pClient) || (m_pManager && !m_pManager->IsWeatherSyncEnabled()))
 		return;
 	CheckClientGame(pClient);
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(WORLD_PACKET_WEATHER));
@@ -114,13 +112,7 @@ template<class F> void CWorld::ForEachClientOfGame(F fnSend)
 	CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
 	if (!pMachines)
 		return;
-	CGTAServer* pServer = m_pManager->GetServer();
-	size_t count = CNetMachines::MAX_MACHINES;
-	if (pServer)
-	{
-		int32_t iMaxPlayers = pServer->GetSettings().m_iMaxPlayers;
-		count = iMaxPlayers <= 0 ? 0 : ((size_t)iMaxPlayers < count ? (size_t)iMaxPlayers : count);
-	}
+	size_t count = m_pManager->GetPlayerSlotCount();
 	uint32_t uiGameId = m_pManager->GetGameId();
 	for (size_t i = 0; i < count; i++)
 	{
