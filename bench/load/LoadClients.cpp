@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <poll.h>
 #include <enet/enet.h>
 #include "GameBot.h"
@@ -22,8 +23,6 @@ namespace LoadBench
 		// How often every bot is serviced, whether or not its socket has input
 		// (ENet's acknowledgements, resends and pings).
 		const double SWEEP_SECONDS = 0.005;
-		// Send times kept per bot; a sync older than this many sends is not timed.
-		const uint32_t SEND_HISTORY = 4096;
 		const uint32_t STAMP_MAGIC = 0x44414F4C;
 
 		// The player block (48 bytes) starts this far before the end of the
@@ -39,10 +38,10 @@ namespace LoadBench
 		// Drops a share of the datagrams that reach a bot before ENet sees them,
 		// so ENet meets real loss.
 		double s_fLoss = 0.0;
-		std::mt19937 s_LossRandom(7);
 		int DropSome(ENetHost*, ENetEvent*)
 		{
-			return std::uniform_real_distribution<double>(0.0, 1.0)(s_LossRandom) < s_fLoss ? 1 : 0;
+			thread_local std::mt19937 random(std::hash<std::thread::id>()(std::this_thread::get_id()));
+			return std::uniform_real_distribution<double>(0.0, 1.0)(random) < s_fLoss ? 1 : 0;
 		}
 
 		uint32_t ReadU32(const uint8_t* p)
@@ -59,18 +58,22 @@ namespace LoadBench
 			uint32_t m_uiSequence = 0;
 			float m_fAngle = 0.0f;
 			bool m_bDropped = false;
-			std::vector<double> m_SendTimes = std::vector<double>(SEND_HISTORY, 0.0);
-			std::vector<uint32_t> m_SendSequences = std::vector<uint32_t>(SEND_HISTORY, UINT32_MAX);
 		};
 
 		class CLoadRun
 		{
 		public:
-			CLoadRun(const tLoadOptions& options, tLoadFigures& figures) : m_Options(options), m_Figures(figures) {}
+			// The bots numbered from iFirst, iCount of them.
+			CLoadRun(const tLoadOptions& options, int iFirst, int iCount, double fEpoch)
+				: m_Options(options), m_iFirst(iFirst), m_iCount(iCount), m_fEpoch(fEpoch)
+			{
+			}
+
+			tLoadFigures& GetFigures() { return m_Figures; }
 
 			bool Join()
 			{
-				for (int i = 0; i < m_Options.m_iClients; i++)
+				for (int i = m_iFirst; i < m_iFirst + m_iCount; i++)
 				{
 					tLoadBot bot;
 					bot.m_pBot.reset(new CGameBot("LoadBot" + std::to_string(i)));
@@ -85,12 +88,15 @@ namespace LoadBench
 						bot.m_pBot->GetClient()->GetHost()->intercept = DropSome;
 					m_Bots.push_back(std::move(bot));
 				}
-				// Each bot learns its player and starts its sync at its own time in the period.
-				double start = Now();
-				for (size_t i = 0; i < m_Bots.size(); i++)
-					m_Bots[i].m_fNextSync = start + SYNC_SECONDS * (double)i / (double)m_Bots.size();
 				m_Figures.m_iJoined = (int)m_Bots.size();
 				return true;
+			}
+
+			// Each bot starts its sync at its own time in the period.
+			void Stagger(double start)
+			{
+				for (size_t i = 0; i < m_Bots.size(); i++)
+					m_Bots[i].m_fNextSync = start + SYNC_SECONDS * (double)(m_iFirst + (int)i) / (double)m_Options.m_iClients;
 			}
 
 			void Run(double until, bool bMeasure)
@@ -173,12 +179,12 @@ namespace LoadBench
 				sync.m_rgfPosition[2] = 3.0f;
 				sync.m_fHeading = bot.m_fAngle;
 				std::vector<uint8_t> body = PlayerSyncBody(sync);
-				// The stamp: a mark, the sender and the sequence, in the player block.
-				uint32_t uiSequence = bot.m_uiSequence++;
-				uint32_t stamp[3] = { htole32(STAMP_MAGIC), htole32((uint32_t)index), htole32(uiSequence) };
+				// The stamp in the player block: a mark, the sender, the sequence and
+				// the send time in microseconds since the run began.
+				uint32_t stamp[5] = { htole32(STAMP_MAGIC), htole32((uint32_t)(m_iFirst + (int)index)), htole32(bot.m_uiSequence++) };
+				uint64_t sentAt = htole64((uint64_t)((now - m_fEpoch) * 1e6));
+				memcpy(&stamp[3], &sentAt, sizeof(sentAt));
 				memcpy(body.data() + body.size() - BLOCK_FROM_END, stamp, sizeof(stamp));
-				bot.m_SendTimes[uiSequence % SEND_HISTORY] = now;
-				bot.m_SendSequences[uiSequence % SEND_HISTORY] = uiSequence;
 				if (bot.m_pBot->SendPlayerSync(body) && m_bMeasure)
 					m_Figures.m_ulSent++;
 			}
@@ -217,17 +223,18 @@ namespace LoadBench
 			{
 				if (ReadU32(pStamp) != STAMP_MAGIC)
 					return;
-				uint32_t uiSender = ReadU32(pStamp + 4), uiSequence = ReadU32(pStamp + 8);
-				if (uiSender >= m_Bots.size() || !m_bMeasure)
+				if (ReadU32(pStamp + 4) >= (uint32_t)m_Options.m_iClients || !m_bMeasure)
 					return;
+				uint64_t sentAt;
+				memcpy(&sentAt, pStamp + 12, sizeof(sentAt));
 				m_Figures.m_ulEntries++;
-				const tLoadBot& sender = m_Bots[uiSender];
-				if (sender.m_SendSequences[uiSequence % SEND_HISTORY] == uiSequence)
-					m_Figures.m_LatencyMs.push_back((now - sender.m_SendTimes[uiSequence % SEND_HISTORY]) * 1000.0);
+				m_Figures.m_LatencyMs.push_back((now - m_fEpoch) * 1000.0 - (double)le64toh(sentAt) / 1000.0);
 			}
 
 			const tLoadOptions& m_Options;
-			tLoadFigures& m_Figures;
+			int m_iFirst, m_iCount;
+			double m_fEpoch;
+			tLoadFigures m_Figures;
 			std::vector<tLoadBot> m_Bots;
 			bool m_bMeasure = false;
 		};
@@ -237,15 +244,51 @@ namespace LoadBench
 		const std::function<void()>& fnMeasureEnd)
 	{
 		s_fLoss = options.m_fLoss;
-		CLoadRun run(options, figures);
-		if (!run.Join())
-			return false;
-		run.Run(Now() + options.m_fWarmupSeconds, false);
-		fnMeasureStart();
+		double epoch = Now();
+		// The bots in groups, each group on its own thread, so the drivers keep
+		// up with what a saturated server or relay sends them.
+		int iThreads = std::max(1, std::min(options.m_iThreads, options.m_iClients));
+		std::vector<std::unique_ptr<CLoadRun>> runs;
+		for (int i = 0; i < iThreads; i++)
+		{
+			int iFirst = options.m_iClients * i / iThreads, iEnd = options.m_iClients * (i + 1) / iThreads;
+			runs.emplace_back(new CLoadRun(options, iFirst, iEnd - iFirst, epoch));
+		}
+		auto fnAll = [&](const std::function<void(CLoadRun&)>& fn) {
+			std::vector<std::thread> threads;
+			for (auto& pRun : runs)
+				threads.emplace_back([&fn, &pRun] { fn(*pRun); });
+			for (std::thread& thread : threads)
+				thread.join();
+		};
+		// One group joins at a time, the others' bots serviced by their own joins.
+		for (auto& pRun : runs)
+		{
+			if (!pRun->Join())
+				return false;
+		}
 		double start = Now();
-		run.Run(start + options.m_fSeconds, true);
+		for (auto& pRun : runs)
+			pRun->Stagger(start);
+		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fWarmupSeconds, false); });
+		fnMeasureStart();
+		start = Now();
+		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fSeconds, true); });
 		figures.m_fSeconds = Now() - start;
 		fnMeasureEnd();
+		for (auto& pRun : runs)
+		{
+			const tLoadFigures& part = pRun->GetFigures();
+			figures.m_iJoined += part.m_iJoined;
+			figures.m_iDropped += part.m_iDropped;
+			figures.m_ulSent += part.m_ulSent;
+			figures.m_ulEntries += part.m_ulEntries;
+			figures.m_ulPackets += part.m_ulPackets;
+			figures.m_ulReliable += part.m_ulReliable;
+			figures.m_ullBytes += part.m_ullBytes;
+			figures.m_MaxPacket = std::max(figures.m_MaxPacket, part.m_MaxPacket);
+			figures.m_LatencyMs.insert(figures.m_LatencyMs.end(), part.m_LatencyMs.begin(), part.m_LatencyMs.end());
+		}
 		return true;
 	}
 }

@@ -2,9 +2,9 @@
 // The load benchmark's players: N bots that join a server (or the relay) as
 // San Andreas clients and send their player's sync every 30 ms while walking
 // a circle around the spawn point, well within streaming range of each other.
-// Each sync body carries its sender and a sequence number in the player
-// block, which the server keeps and relays unchanged, so a receiver maps
-// every entry it gets to the time it was sent.
+// Each sync body carries its sender, a sequence number and its send time in
+// the player block, which the server keeps and relays unchanged, so a
+// receiver times every entry it gets.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -19,6 +19,8 @@ namespace LoadBench
 		double m_fSeconds = 15.0;
 		// The share of datagrams from the server that each bot drops on arrival.
 		double m_fLoss = 0.0;
+		// Threads the bots are spread over.
+		int m_iThreads = 4;
 	};
 
 	// What the bots saw during the measured time (after the warm-up).

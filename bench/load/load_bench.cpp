@@ -4,11 +4,11 @@
 // other; the server also runs a resource that makes M vehicles around them.
 //
 //   tavrin_load --server PATH [--clients N] [--elements M] [--duration SECONDS]
-//               [--warmup SECONDS] [--loss PERCENT] [--only server|relay] [--keep]
+//               [--warmup SECONDS] [--loss PERCENT] [--threads T] [--only server|relay] [--keep]
 //
 // The server runs in a fresh folder under /tmp (kept with --keep) with its
 // pass report on (TAVRIN_PASS_REPORT), which gives its passes and replication
-// step; CPU comes from /proc for both. --loss drops that share of what
+// step; CPU comes from /proc for both. The bots run on T threads (default 4). --loss drops that share of what
 // reaches each bot (server or relay to clients). With --clients 0 only the
 // server runs, idle, for the duration. The table compares both side by side.
 #include <algorithm>
@@ -311,7 +311,7 @@ namespace
 	int Usage(const char* szProgram)
 	{
 		fprintf(stderr, "usage: %s --server PATH [--clients N] [--elements M] [--duration SECONDS] [--warmup SECONDS]"
-			" [--loss PERCENT] [--only server|relay] [--keep]\n", szProgram);
+			" [--loss PERCENT] [--threads T] [--only server|relay] [--keep]\n", szProgram);
 		return 2;
 	}
 }
@@ -348,6 +348,8 @@ int main(int argc, char** argv)
 			options.m_fSeconds = value;
 		else if (option == "--warmup" && bNumber)
 			options.m_fWarmupSeconds = value;
+		else if (option == "--threads" && bNumber && value >= 1 && value <= 64)
+			options.m_iThreads = (int)value;
 		else if (option == "--loss" && bNumber && value < 100)
 			options.m_fLoss = value / 100.0;
 		else
