@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <enet/enet.h>
 #include "GameBot.h"
 
@@ -90,6 +93,17 @@ namespace LoadBench
 				}
 				m_Figures.m_iJoined = (int)m_Bots.size();
 				return true;
+			}
+
+			void GetPorts(std::vector<uint16_t>& ports) const
+			{
+				for (const tLoadBot& bot : m_Bots)
+				{
+					sockaddr_in address = {};
+					socklen_t length = sizeof(address);
+					if (getsockname(bot.m_pBot->GetClient()->GetHost()->socket, (sockaddr*)&address, &length) == 0)
+						ports.push_back(ntohs(address.sin_port));
+				}
 			}
 
 			// Each bot starts its sync at its own time in the period.
@@ -267,6 +281,8 @@ namespace LoadBench
 			if (!pRun->Join())
 				return false;
 		}
+		for (auto& pRun : runs)
+			pRun->GetPorts(figures.m_Ports);
 		double start = Now();
 		for (auto& pRun : runs)
 			pRun->Stagger(start);

@@ -36,6 +36,8 @@ namespace LoadBench
 		unsigned long long m_ullBytes = 0;
 		size_t m_MaxPacket = 0;
 		std::vector<double> m_LatencyMs;
+		// The bots' local UDP ports, known once they joined.
+		std::vector<uint16_t> m_Ports;
 	};
 
 	// Joins the bots, then runs the warm-up and the measured time; fnMeasureStart

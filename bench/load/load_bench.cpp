@@ -74,6 +74,32 @@ namespace
 		return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 	}
 
+	// Datagrams the kernel dropped for the UDP sockets bound to the ports (on
+	// any address): their receive buffers were full, their owners did not
+	// read in time.
+	unsigned long long SocketDrops(const std::vector<uint16_t>& ports)
+	{
+		std::ifstream file("/proc/net/udp");
+		std::string line;
+		unsigned long long drops = 0;
+		while (std::getline(file, line))
+		{
+			std::istringstream fields(line);
+			std::string slot, address, field;
+			if (!(fields >> slot >> address) || address.size() < 5)
+				continue;
+			uint16_t port = (uint16_t)strtoul(address.substr(address.size() - 4).c_str(), nullptr, 16);
+			if (std::find(ports.begin(), ports.end(), port) == ports.end())
+				continue;
+			// The drops are the last field.
+			while (fields >> field)
+			{
+			}
+			drops += strtoull(field.c_str(), nullptr, 10);
+		}
+		return drops;
+	}
+
 	// A UDP and TCP port on 127.0.0.1 that nothing is bound to now.
 	uint16_t FreePort()
 	{
@@ -254,6 +280,7 @@ namespace
 		unsigned long m_ulPasses = 0;
 		double m_fReportSeconds = 0.0;
 		double m_fStepMeanMs = 0.0, m_fStepP99Ms = 0.0;
+		unsigned long long m_ullSocketDrops = 0, m_ullBotSocketDrops = 0;
 	};
 
 	double Percentile(std::vector<double>& values, double fraction)
@@ -283,6 +310,9 @@ namespace
 		auto row = [&](const char* szName, const std::function<std::string(tSide&)>& fn) { PrintRow(szName, cell(server, fn), cell(relay, fn)); };
 		PrintRow("", "server", "relay");
 		row("clients joined / dropped", [](tSide& s) { return std::to_string(s.m_Figures.m_iJoined) + " / " + std::to_string(s.m_Figures.m_iDropped); });
+		row("datagrams its socket dropped", [](tSide& s) { return std::to_string(s.m_ullSocketDrops); });
+		// Above 0 the bots fell behind, and the figures measure them too.
+		row("datagrams the bots' sockets dropped", [](tSide& s) { return std::to_string(s.m_ullBotSocketDrops); });
 		row("CPU % of a core", [](tSide& s) { return Format("%.1f", 100.0 * s.m_fCpuSeconds / s.m_Figures.m_fSeconds); });
 		// The report's intervals need not line up with the measured time: passes
 		// per second come from the report, CPU per second from /proc.
@@ -374,9 +404,17 @@ int main(int argc, char** argv)
 			return 1;
 		size_t offset = 0;
 		double cpuStart = 0.0;
-		auto fnStart = [&] { offset = run.LogSize(); cpuStart = ProcessCpuSeconds(run.GetPid()); };
+		unsigned long long dropsStart = 0, botDropsStart = 0;
+		auto fnStart = [&] {
+			offset = run.LogSize();
+			cpuStart = ProcessCpuSeconds(run.GetPid());
+			dropsStart = SocketDrops({ options.m_usPort });
+			botDropsStart = SocketDrops(server.m_Figures.m_Ports);
+		};
 		auto fnEnd = [&] {
 			server.m_fCpuSeconds = ProcessCpuSeconds(run.GetPid()) - cpuStart;
+			server.m_ullSocketDrops = SocketDrops({ options.m_usPort }) - dropsStart;
+			server.m_ullBotSocketDrops = SocketDrops(server.m_Figures.m_Ports) - botDropsStart;
 			// The report line of the last interval is written within a second.
 			usleep(1100000);
 			run.ReadReport(offset, server.m_ulPasses, server.m_fReportSeconds, server.m_fStepMeanMs, server.m_fStepP99Ms);
@@ -412,8 +450,18 @@ int main(int argc, char** argv)
 			_exit(RunRelay(options.m_usPort, &g_bStop));
 		usleep(200000);
 		double cpuStart = 0.0;
-		relay.m_bRan = RunLoadClients(options, relay.m_Figures, [&] { cpuStart = ProcessCpuSeconds(pid); },
-			[&] { relay.m_fCpuSeconds = ProcessCpuSeconds(pid) - cpuStart; });
+		unsigned long long dropsStart = 0, botDropsStart = 0;
+		relay.m_bRan = RunLoadClients(options, relay.m_Figures,
+			[&] {
+				cpuStart = ProcessCpuSeconds(pid);
+				dropsStart = SocketDrops({ options.m_usPort });
+				botDropsStart = SocketDrops(relay.m_Figures.m_Ports);
+			},
+			[&] {
+				relay.m_fCpuSeconds = ProcessCpuSeconds(pid) - cpuStart;
+				relay.m_ullSocketDrops = SocketDrops({ options.m_usPort }) - dropsStart;
+				relay.m_ullBotSocketDrops = SocketDrops(relay.m_Figures.m_Ports) - botDropsStart;
+			});
 		kill(pid, SIGTERM);
 		waitpid(pid, nullptr, 0);
 	}
