@@ -4,11 +4,13 @@
 // other; the server also runs a resource that makes M vehicles around them.
 //
 //   tavrin_load --server PATH [--clients N] [--elements M] [--duration SECONDS]
-//               [--warmup SECONDS] [--loss PERCENT] [--threads T] [--only server|relay] [--keep]
+//               [--warmup SECONDS] [--loss PERCENT] [--threads T] [--only server|relay]
+//               [--multithreaded] [--keep]
 //
 // The server runs in a fresh folder under /tmp (kept with --keep) with its
 // pass report on (TAVRIN_PASS_REPORT), which gives its passes and replication
-// step; CPU comes from /proc for both. The bots run on T threads (default 4). --loss drops that share of what
+// step; CPU comes from /proc for both. The bots run on T threads (default 4).
+// --multithreaded starts the server with its network thread. --loss drops that share of what
 // reaches each bot (server or relay to clients). With --clients 0 only the
 // server runs, idle, for the duration. The table compares both side by side.
 #include <algorithm>
@@ -159,7 +161,7 @@ namespace
 	public:
 		~CServerRun() { Stop(); }
 
-		bool Start(const std::string& strServer, int iElements, uint16_t& usPort)
+		bool Start(const std::string& strServer, int iElements, bool bMultithreaded, uint16_t& usPort)
 		{
 			char szTemplate[] = "/tmp/tavrin-load.XXXXXX";
 			if (!mkdtemp(szTemplate))
@@ -195,7 +197,10 @@ namespace
 				dup2(out, 1);
 				dup2(out, 2);
 				setenv("TAVRIN_PASS_REPORT", "1", 1);
-				execl(program.c_str(), program.c_str(), "-noinput", (char*)nullptr);
+				if (bMultithreaded)
+					execl(program.c_str(), program.c_str(), "-noinput", "-multithreaded", (char*)nullptr);
+				else
+					execl(program.c_str(), program.c_str(), "-noinput", (char*)nullptr);
 				_exit(127);
 			}
 			// Ready once the resource has made its world.
@@ -341,7 +346,7 @@ namespace
 	int Usage(const char* szProgram)
 	{
 		fprintf(stderr, "usage: %s --server PATH [--clients N] [--elements M] [--duration SECONDS] [--warmup SECONDS]"
-			" [--loss PERCENT] [--threads T] [--only server|relay] [--keep]\n", szProgram);
+			" [--loss PERCENT] [--threads T] [--only server|relay] [--multithreaded] [--keep]\n", szProgram);
 		return 2;
 	}
 }
@@ -351,13 +356,13 @@ int main(int argc, char** argv)
 	std::string strServer, strOnly;
 	tLoadOptions options;
 	int iElements = 10000;
-	bool bKeep = false;
+	bool bKeep = false, bMultithreaded = false;
 	for (int i = 1; i < argc; i++)
 	{
 		std::string option = argv[i];
-		if (option == "--keep")
+		if (option == "--keep" || option == "--multithreaded")
 		{
-			bKeep = true;
+			(option == "--keep" ? bKeep : bMultithreaded) = true;
 			continue;
 		}
 		if (i + 1 >= argc)
@@ -400,7 +405,7 @@ int main(int argc, char** argv)
 	if (strOnly != "relay")
 	{
 		CServerRun run;
-		if (!run.Start(strServer, iElements, options.m_usPort))
+		if (!run.Start(strServer, iElements, bMultithreaded, options.m_usPort))
 			return 1;
 		size_t offset = 0;
 		double cpuStart = 0.0;
