@@ -1,8 +1,10 @@
-// The replication step of a pass on an idle server: many objects, no client
-// and nothing changing. Nothing is indexed or searched then, so the row stays
-// flat as the object count grows.
+// An idle server's pass: the replication step with many objects, no client
+// and nothing changing (nothing is indexed or searched then, so the row stays
+// flat as the object count grows), and the transport's steps with nobody
+// connected (ENet services only the peer slots near those in use).
 #include <benchmark/benchmark.h>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Network/ENetSystem.h"
 
 using namespace Tavrin3D;
 
@@ -41,6 +43,24 @@ namespace
 			manager.FindSyncers();
 		}
 	}
+
+	// What the main loop asks of the transport each pass, on a host bound to
+	// a free loopback port that nobody connects to.
+	void IdleTransportPass(benchmark::State& state)
+	{
+		CENetSystem transport(nullptr);
+		if (!transport.InitAsServer(0, "127.0.0.1", false))
+		{
+			state.SkipWithError("no host");
+			return;
+		}
+		for (auto _ : state)
+		{
+			transport.Update();
+			transport.SendQueued();
+		}
+	}
 }
 
 BENCHMARK(IdleReplicationStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kNanosecond);
+BENCHMARK(IdleTransportPass)->Unit(benchmark::kNanosecond);

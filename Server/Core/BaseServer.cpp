@@ -137,7 +137,8 @@ CConsoleInput::CConsoleInput()
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
 	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr),
-	  m_JoinChecks("JoinPasswords"), m_MemoryReport(CMemoryReport::FromEnvironment())
+	  m_JoinChecks("JoinPasswords"), m_MemoryReport(CMemoryReport::FromEnvironment()),
+	  m_PassReport(CPassReport::FromEnvironment())
 {
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the
@@ -395,10 +396,17 @@ bool CBaseServer::Pass()
 		if (m_Settings.m_bServerBrowser)
 			m_pMasterlist->Process((float)frameInfo.GetTimeStep());
 
+		// Timed only when the pass report is on.
+		CPassReport::tClock::time_point replicationStart;
+		if (m_PassReport.IsEnabled())
+			replicationStart = CPassReport::tClock::now();
 		ReplicateWorld();
+		if (m_PassReport.IsEnabled())
+			m_PassReport.AddReplicationStep(CPassReport::tClock::now() - replicationStart);
 
 		OnProcess(&frameInfo);
 		m_MemoryReport.Process(m_pResourceMgr->GetScripting());
+		m_PassReport.EndPass();
 
 		// The LAN query snapshot, under its own lock (server lock, then snapshot lock).
 		m_pLANQuery->Refresh(this);

@@ -16,6 +16,7 @@
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
 #include "MemoryReport.h"
+#include "PassReport.h"
 #include "PasswordWaits.h"
 #include "ServerConfiguration.h"
 #include "ServerView.h"
@@ -266,6 +267,7 @@ protected:
 	CPasswordWaits<void*, tPendingConnect> m_JoinChecks;
 	// The operator's memory report, as the environment asks for it.
 	CMemoryReport m_MemoryReport;
+	CPassReport m_PassReport;
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;

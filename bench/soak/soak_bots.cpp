@@ -28,20 +28,14 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
-#include "ReplicaView.h"
-#include "TestClient.h"
-#include "WireIds.h"
+#include "GameBot.h"
 
 using namespace TestSupport;
 
 namespace
 {
-	// The transport channels of the sync and of the network events.
-	enum : uint8_t
-	{
-		CHANNEL_SYNC = 1,
-		CHANNEL_NETWORK_EVENT = 5,
-	};
+	// The transport channel of the network events.
+	const uint8_t CHANNEL_NETWORK_EVENT = 5;
 
 	const double SYNC_SECONDS = 0.1;
 	const double ACTION_SECONDS = 0.25;
@@ -94,11 +88,11 @@ namespace
 	{
 	public:
 		CBot(int iIndex, uint16_t usPort, double fFirstJoin)
-			: m_strName("SoakBot" + std::to_string(iIndex)), m_usPort(usPort), m_fNextJoin(fFirstJoin)
+			: m_Bot("SoakBot" + std::to_string(iIndex)), m_usPort(usPort), m_fNextJoin(fFirstJoin)
 		{
 		}
 
-		bool IsJoined() const { return m_pClient != nullptr; }
+		bool IsJoined() const { return m_Bot.IsJoined(); }
 
 		// One step of the bot's life at the time `now`.
 		void Step(double now, std::mt19937& random, tCounts& counts)
@@ -109,13 +103,12 @@ namespace
 					Join(now, random, counts);
 				return;
 			}
-			// Whatever arrived; the view learns the player's id and the rest is dropped.
-			m_pClient->Pump(0.0);
-			m_View.ConsumeInbox(*m_pClient);
-			if (!m_pClient->IsConnected())
+			// Whatever arrived; the bot learns its player's id and the rest is dropped.
+			m_Bot.Receive(1);
+			if (!m_Bot.IsConnected())
 			{
 				// The server let the bot go.
-				m_pClient.reset();
+				m_Bot.Leave(false, false);
 				counts.m_uiJoined--;
 				counts.m_ulFailed++;
 				m_fNextJoin = now + RETRY_SECONDS;
@@ -146,11 +139,7 @@ namespace
 				return;
 			// Every other leave says goodbye with the leave packet first; the rest
 			// only close the connection.
-			if (bQuick || m_ulCycles % 2 == 0)
-				m_pClient->Send(PACKET_LEAVE, CBodyWriter().WriteUInt32(0).GetData());
-			if (!bQuick)
-				m_pClient->Disconnect();
-			m_pClient.reset();
+			m_Bot.Leave(bQuick || m_ulCycles % 2 == 0, !bQuick);
 			counts.m_uiJoined--;
 			counts.m_ulLeaves++;
 			m_ulCycles++;
@@ -160,11 +149,8 @@ namespace
 	private:
 		void Join(double now, std::mt19937& random, tCounts& counts)
 		{
-			m_pClient.reset(new CTestClient());
-			m_View = CReplicaView();
-			if (!JoinGame(*m_pClient, m_usPort, m_strName))
+			if (!m_Bot.Join(m_usPort, 1))
 			{
-				m_pClient.reset();
 				counts.m_ulFailed++;
 				m_fNextJoin = Now() + RETRY_SECONDS;
 				return;
@@ -181,14 +167,13 @@ namespace
 		// 1 when the packet went out, else 0.
 		unsigned Send(uint32_t id, const std::vector<uint8_t>& body, uint8_t channel = 0, uint32_t flags = SEND_RELIABLE)
 		{
-			return m_pClient->Send(id, body, channel, flags) ? 1 : 0;
+			return m_Bot.Send(id, body, channel, flags) ? 1 : 0;
 		}
 
 		// The packets sent.
 		unsigned SendSync()
 		{
-			int32_t iPlayer = m_View.GetPlayerId();
-			if (iPlayer < 0)
+			if (m_Bot.GetPlayerId() < 0)
 				return 0;
 			// Walk in a circle around the spawn area.
 			m_fAngle += 0.05f;
@@ -197,7 +182,7 @@ namespace
 			sync.m_rgfPosition[1] = 10.0f * sinf(m_fAngle);
 			sync.m_rgfPosition[2] = 3.0f;
 			sync.m_fHeading = m_fAngle;
-			return Send(PACKET_SYNC, SyncPacket(TYPE_PLAYER, iPlayer, PlayerSyncBody(sync)), CHANNEL_SYNC, SEND_UNRELIABLE);
+			return m_Bot.SendPlayerSync(PlayerSyncBody(sync)) ? 1 : 0;
 		}
 
 		// The packets sent.
@@ -206,7 +191,7 @@ namespace
 			size_t action = m_Action++ % ACTIONS_PER_ROUND;
 			if (action == 0)
 			{
-				std::string text = "hello from " + m_strName;
+				std::string text = "hello from " + m_Bot.GetName();
 				return Send(PACKET_CHAT, CBodyWriter().WriteUInt32((uint32_t)text.size()).WriteBytes(text.data(), text.size()).GetData());
 			}
 			const tLanguage& language = LANGUAGES[(action - 1) / 3];
@@ -225,7 +210,7 @@ namespace
 				// A text, an integer, a number and a vector.
 				CBodyWriter body;
 				body.WriteString(language.m_szEvent).WriteUInt8(4)
-					.WriteUInt8(TAG_STRING).WriteString(m_strName)
+					.WriteUInt8(TAG_STRING).WriteString(m_Bot.GetName())
 					.WriteUInt8(TAG_INTEGER).WriteInt32((int32_t)m_Action)
 					.WriteUInt8(TAG_FLOAT).WriteSingle(0.5f)
 					.WriteUInt8(TAG_VECTOR3D).WriteSingle(1.0f).WriteSingle(2.0f).WriteSingle(3.0f);
@@ -247,10 +232,8 @@ namespace
 			}
 		}
 
-		std::string m_strName;
+		CGameBot m_Bot;
 		uint16_t m_usPort;
-		std::unique_ptr<CTestClient> m_pClient;
-		CReplicaView m_View;
 		unsigned long m_ulCycles = 0;
 		double m_fNextJoin;
 		double m_fLeaveAt = 0.0;

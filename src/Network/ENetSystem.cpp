@@ -1,5 +1,6 @@
 #include "Network/ENetSystem.h"
 #include "Network/Address.h"
+#include <algorithm>
 #include <cstring>
 #include <cerrno>
 #include <mutex>
@@ -140,6 +141,8 @@ namespace Tavrin3D
 			CLockable::CLock lock(&m_HostLock);
 			// What was handed to the peers last still goes out.
 			enet_host_flush(m_pHost);
+			// ENet frees what every slot holds.
+			m_pHost->peerCount = m_PeerCount;
 			enet_host_destroy(m_pHost);
 			m_pHost = nullptr;
 		}
@@ -167,6 +170,8 @@ namespace Tavrin3D
 			return false;
 		}
 		pHost->intercept = InterceptDatagram;
+		// Failing that, ENet's smaller buffer stays.
+		enet_socket_set_option(pHost->socket, ENET_SOCKOPT_RCVBUF, RECEIVE_BUFFER_BYTES);
 
 		m_PeerCount = pHost->peerCount;
 		m_pKnownGenerations.reset(new std::atomic<uint32>[m_PeerCount]);
@@ -177,6 +182,7 @@ namespace Tavrin3D
 			m_pUnfragmentedLimits[i].store(0);
 		}
 		m_pHost = pHost;
+		FitPeerWindow();
 		return true;
 	}
 
@@ -232,6 +238,7 @@ namespace Tavrin3D
 				m_pServerPeer = nullptr;
 			}
 			ENetPeer* pPeer = enet_host_connect(m_pHost, &address, MAX_CHANNELS, 0);
+			FitPeerWindow();
 			if (!pPeer)
 			{
 				// No free peer slot: nothing will ever connect.
@@ -598,8 +605,20 @@ namespace Tavrin3D
 			// Servicing sends whatever the peers hold before it reads.
 			m_bUnflushed = false;
 			result = enet_host_service(m_pHost, &event, 0);
+			// What it read may have taken slots.
+			FitPeerWindow();
 		}
 		return result;
+	}
+
+	void CENetSystem::FitPeerWindow()
+	{
+		// New connections only ever take slots within the window, so the
+		// highest slot in use is found by looking down from its top.
+		size_t used = m_pHost->peerCount;
+		while (used > 0 && m_pHost->peers[used - 1].state == ENET_PEER_STATE_DISCONNECTED)
+			used--;
+		m_pHost->peerCount = std::min(m_PeerCount, used + PEER_HEADROOM);
 	}
 
 	bool CENetSystem::SendNow(ENetPeer* pPeer, uint32 generation, ENetPacket* pPacket, uint8 channel, bool bBroadcast)
@@ -730,7 +749,7 @@ namespace Tavrin3D
 
 	bool CENetSystem::IsOwnPeer(const ENetPeer* pPeer) const
 	{
-		return pPeer && m_pHost && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_pHost->peerCount;
+		return pPeer && m_pHost && pPeer >= m_pHost->peers && pPeer < m_pHost->peers + m_PeerCount;
 	}
 
 	size_t CENetSystem::PeerIndex(const ENetPeer* pPeer) const

@@ -52,6 +52,16 @@ namespace Tavrin3D
 			// The longest the network thread waits for a datagram or a send
 			// before servicing the host again (ENet's own resends and pings).
 			THREAD_SLEEP_MS = 5,
+			// Free peer slots kept above the highest one in use (see FitPeerWindow):
+			// as many as the datagrams ENet reads in one service, so every
+			// connection request a service reads finds a slot.
+			PEER_HEADROOM = 256,
+			// The socket's receive buffer asked of the kernel (which may grant
+			// less). Datagrams wait there while a pass runs; ENet's own 256 KB
+			// holds about 300 small ones, which 127 players syncing fill in
+			// well under a long pass, and the kernel drops the rest (pings and
+			// acknowledgements among them).
+			RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024,
 		};
 
 		explicit CENetSystem(CNetEvents* pSink);
@@ -132,6 +142,14 @@ namespace Tavrin3D
 		bool IsCurrentConnection(const _ENetPeer* pPeer) const;
 
 		// Host lock held for all of these.
+		// ENet walks every peer slot of its host on each service and flush, used
+		// or not, which for 4095 slots and a few players is most of an idle
+		// pass. The host's slot count is therefore kept at the highest slot in
+		// use plus PEER_HEADROOM free ones (ENet gives a new connection the
+		// first free slot, so the window grows as peers connect, up to every
+		// slot made); m_PeerCount keeps the number made. Called after anything
+		// that may take a slot.
+		void FitPeerWindow();
 		uint32 NextGeneration();
 		tQueuedEvent TakeEvent(_ENetEvent& event);
 		int ServiceOnce(_ENetEvent& event);
@@ -181,6 +199,8 @@ namespace Tavrin3D
 		// first), written by the servicing side at connect so senders on the main
 		// thread need not take the host lock.
 		std::unique_ptr<std::atomic<uint32>[]> m_pUnfragmentedLimits;
+		// The peer slots the host was made with (the host's own count is the
+		// window FitPeerWindow keeps).
 		size_t m_PeerCount;
 	};
 }

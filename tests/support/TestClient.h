@@ -75,6 +75,11 @@ namespace TestSupport
 		bool WaitForPacket(uint32_t id, tPacket& packet, double timeoutSeconds = 5.0);
 		// Services for the given time, collecting what arrives.
 		void Pump(double seconds);
+		// Collects what has arrived without waiting (for a driver of many clients).
+		void Poll() { Service(0); }
+		// The client's ENet host (null before the first Connect): its socket to
+		// wait on, or hooks such as a datagram filter.
+		_ENetHost* GetHost() const { return m_pHost; }
 
 		// Waits until the server ends the connection; its data word into *pData.
 		bool WaitForDisconnect(double timeoutSeconds = 5.0, uint32_t* pData = nullptr);

@@ -1,8 +1,10 @@
 // The ENet transport on 127.0.0.1: a server host in this process, driven by the
 // test thread (or by its network thread), and libenet test clients.
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <unistd.h>
@@ -265,6 +267,52 @@ TEST_P(Transport, BroadcastReachesEveryConnectedPeer)
 	m_Server.UpdateNetwork();
 }
 
+// The host services only the peer slots up to the highest in use and some
+// free ones above it: more connections than that window starts with all get
+// slots, and a peer high up is still serviced after every one below it left.
+TEST_P(Transport, EveryConnectionFindsASlotAndStaysServiced)
+{
+	const size_t count = CENetSystem::PEER_HEADROOM + 44;
+	std::vector<std::unique_ptr<CTestClient>> clients;
+	std::vector<void*> peers;
+	for (size_t i = 0; i < count; i++)
+	{
+		clients.emplace_back(new CTestClient());
+		void* pPeer = Connect(*clients.back(), 16);
+		ASSERT_NE(pPeer, nullptr) << i;
+		peers.push_back(pPeer);
+	}
+	std::vector<void*> distinct = peers;
+	std::sort(distinct.begin(), distinct.end());
+	EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+	// The slot furthest up stays; every other client leaves.
+	size_t top = (size_t)(std::max_element(peers.begin(), peers.end()) - peers.begin());
+	for (size_t i = 0; i < count; i++)
+	{
+		if (i != top)
+			clients[i]->Disconnect(6);
+	}
+	ASSERT_TRUE(Drive([&] { return m_Server.m_Disconnected.size() == count - 1; }, { clients[top].get() }));
+
+	// It still gets what is sent to it and answers ENet's pings.
+	Strong<Packet> pPacket = MakePacket(26, { 1 });
+	ASSERT_TRUE(m_Server.SendPacket(peers[top], pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 3));
+	tPacket received;
+	ASSERT_TRUE(clients[top]->WaitForPacket(26, received));
+	EXPECT_EQ(received.m_Body, std::vector<uint8_t>{ 1 });
+	ASSERT_TRUE(clients[top]->Send(27, { 2 }, 3, SEND_RELIABLE));
+	ASSERT_TRUE(Drive([&] { return !m_Server.m_Packets.empty(); }, { clients[top].get() }));
+	EXPECT_EQ(m_Server.m_Packets.back().m_pPeer, peers[top]);
+	EXPECT_TRUE(clients[top]->IsConnected());
+
+	// A newcomer takes a free slot below it.
+	CTestClient newcomer;
+	void* pNew = Connect(newcomer, 16);
+	ASSERT_NE(pNew, nullptr);
+	EXPECT_LT(pNew, peers[top]);
+}
+
 TEST_P(Transport, ShortAndGarbagePacketsAreDropped)
 {
 	CTestClient client;
@@ -413,6 +461,44 @@ TEST_P(Transport, FailedSendsReturnFalse)
 	EXPECT_EQ(m_Server.GetLastPing(pPeer), 0xFFFFFFFFu);
 	CIPAddress address;
 	EXPECT_FALSE(m_Server.GetPeerIP(pPeer, address));
+}
+
+// Datagrams that arrive while a long pass keeps the main thread from the
+// socket wait in its receive buffer; a burst that players syncing send in a
+// long pass at saturation is all there when the next pass reads.
+TEST(TransportMainThread, ABurstSentDuringALongPassIsAllReceived)
+{
+	const size_t count = 2000;
+	std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+	size_t limit = 0;
+	if (!(limitFile >> limit) || limit < CENetSystem::RECEIVE_BUFFER_BYTES)
+		GTEST_SKIP() << "the kernel grants sockets less than " << CENetSystem::RECEIVE_BUFFER_BYTES << " bytes (net.core.rmem_max)";
+
+	uint16_t port = PickFreePort(PORT_UDP);
+	CRecordingServer server;
+	ASSERT_TRUE(server.InitAsServer(port, "127.0.0.1", false));
+	CTestClient client;
+	client.SetIdle([&] { server.UpdateNetwork(); });
+	ASSERT_TRUE(client.Connect(port));
+	for (int i = 0; i < 50 && server.m_Connected.empty(); i++)
+		client.Pump(0.01);
+	ASSERT_EQ(server.m_Connected.size(), 1u);
+
+	// The server does not read while the client sends, each packet its own datagram.
+	client.SetIdle(nullptr);
+	std::vector<uint8_t> body(200, 7);
+	for (uint32_t i = 0; i < count; i++)
+	{
+		CBodyWriter writer;
+		writer.WriteUInt32(i).WriteBytes(body.data(), body.size());
+		ASSERT_TRUE(client.Send(4, writer.GetData(), 1, SEND_UNRELIABLE));
+	}
+	for (int i = 0; i < 5000 && server.m_Packets.size() < count; i++)
+	{
+		server.UpdateNetwork();
+		usleep(1000);
+	}
+	EXPECT_EQ(server.m_Packets.size(), count);
 }
 
 TEST(TransportMainThread, SendOnAChannelThePeerDidNotOpenFails)

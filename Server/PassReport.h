@@ -1,0 +1,41 @@
+#pragma once
+// The operator's pass report: with the environment variable
+// TAVRIN_PASS_REPORT=<seconds> set, the main loop logs one line every
+// <seconds> on what its passes cost over that time: how many ran, the
+// process's CPU per pass, and the mean and 99th percentile of the replication
+// step (streaming, sync and syncer search). Unset, a pass pays one test of a flag.
+#include <chrono>
+#include <vector>
+
+class CPassReport
+{
+public:
+	static constexpr const char* VARIABLE = "TAVRIN_PASS_REPORT";
+
+	// Off.
+	CPassReport() : CPassReport(0.0) {}
+	// One line every fIntervalSeconds; off unless the interval is above 0.
+	explicit CPassReport(double fIntervalSeconds);
+
+	// The report the variable asks for: unset or empty is off; a value that is
+	// not a number of seconds above 0 is off with a warning saying so.
+	static CPassReport FromEnvironment();
+
+	bool IsEnabled() const { return m_fInterval > 0.0; }
+
+	typedef std::chrono::steady_clock tClock;
+
+	// Records one replication step's time.
+	void AddReplicationStep(tClock::duration duration);
+	// Counts the pass and logs the line when one is due.
+	void EndPass();
+
+private:
+	double m_fInterval;
+	bool m_bStarted;
+	tClock::time_point m_Start;
+	double m_fStartCpu;
+	unsigned long m_ulPasses;
+	// The replication steps of this interval, in microseconds.
+	std::vector<double> m_StepMicroseconds;
+};

@@ -1,0 +1,310 @@
+#include "LoadClients.h"
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <enet/enet.h>
+#include "GameBot.h"
+
+using namespace TestSupport;
+
+namespace LoadBench
+{
+	namespace
+	{
+		const uint8_t GAME_SAN_ANDREAS = 3;
+		const double SYNC_SECONDS = 0.030;
+		const float WALK_RADIUS = 20.0f;
+		// How often every bot is serviced, whether or not its socket has input
+		// (ENet's acknowledgements, resends and pings).
+		const double SWEEP_SECONDS = 0.005;
+		const uint32_t STAMP_MAGIC = 0x44414F4C;
+
+		// The player block (48 bytes) starts this far before the end of the
+		// player's sync body, in what a client sends and what the server relays.
+		const size_t BLOCK_FROM_END = 48 + 4 + 1 + 2;
+
+		double Now()
+		{
+			using namespace std::chrono;
+			return duration<double>(steady_clock::now().time_since_epoch()).count();
+		}
+
+		// Drops a share of the datagrams that reach a bot before ENet sees them,
+		// so ENet meets real loss.
+		double s_fLoss = 0.0;
+		int DropSome(ENetHost*, ENetEvent*)
+		{
+			thread_local std::mt19937 random(std::hash<std::thread::id>()(std::this_thread::get_id()));
+			return std::uniform_real_distribution<double>(0.0, 1.0)(random) < s_fLoss ? 1 : 0;
+		}
+
+		uint32_t ReadU32(const uint8_t* p)
+		{
+			uint32_t v;
+			memcpy(&v, p, 4);
+			return le32toh(v);
+		}
+
+		struct tLoadBot
+		{
+			std::unique_ptr<CGameBot> m_pBot;
+			double m_fNextSync = 0.0;
+			uint32_t m_uiSequence = 0;
+			float m_fAngle = 0.0f;
+			bool m_bDropped = false;
+		};
+
+		class CLoadRun
+		{
+		public:
+			// The bots numbered from iFirst, iCount of them.
+			CLoadRun(const tLoadOptions& options, int iFirst, int iCount, double fEpoch)
+				: m_Options(options), m_iFirst(iFirst), m_iCount(iCount), m_fEpoch(fEpoch)
+			{
+			}
+
+			tLoadFigures& GetFigures() { return m_Figures; }
+
+			bool Join()
+			{
+				for (int i = m_iFirst; i < m_iFirst + m_iCount; i++)
+				{
+					tLoadBot bot;
+					bot.m_pBot.reset(new CGameBot("LoadBot" + std::to_string(i)));
+					bot.m_fAngle = 6.2831853f * (float)i / (float)m_Options.m_iClients;
+					// While one joins, those already in keep being serviced.
+					if (!bot.m_pBot->Join(m_Options.m_usPort, GAME_SAN_ANDREAS, [this] { ServiceAll(); }))
+					{
+						fprintf(stderr, "load: bot %d could not join\n", i);
+						return false;
+					}
+					if (m_Options.m_fLoss > 0.0)
+						bot.m_pBot->GetClient()->GetHost()->intercept = DropSome;
+					m_Bots.push_back(std::move(bot));
+				}
+				m_Figures.m_iJoined = (int)m_Bots.size();
+				return true;
+			}
+
+			void GetPorts(std::vector<uint16_t>& ports) const
+			{
+				for (const tLoadBot& bot : m_Bots)
+				{
+					sockaddr_in address = {};
+					socklen_t length = sizeof(address);
+					if (getsockname(bot.m_pBot->GetClient()->GetHost()->socket, (sockaddr*)&address, &length) == 0)
+						ports.push_back(ntohs(address.sin_port));
+				}
+			}
+
+			// Each bot starts its sync at its own time in the period.
+			void Stagger(double start)
+			{
+				for (size_t i = 0; i < m_Bots.size(); i++)
+					m_Bots[i].m_fNextSync = start + SYNC_SECONDS * (double)(m_iFirst + (int)i) / (double)m_Options.m_iClients;
+			}
+
+			void Run(double until, bool bMeasure)
+			{
+				m_bMeasure = bMeasure;
+				std::vector<pollfd> fds(m_Bots.size());
+				double nextSweep = 0.0;
+				for (;;)
+				{
+					double now = Now();
+					if (now >= until)
+						break;
+					if (now >= nextSweep)
+					{
+						ServiceAll();
+						nextSweep = now + SWEEP_SECONDS;
+					}
+					double nextDue = std::min(until, nextSweep);
+					for (size_t i = 0; i < m_Bots.size(); i++)
+					{
+						tLoadBot& bot = m_Bots[i];
+						if (now >= bot.m_fNextSync)
+						{
+							SendSync(i, now);
+							// A bot that fell behind starts its period again rather than catching up.
+							bot.m_fNextSync = std::max(bot.m_fNextSync + SYNC_SECONDS, now);
+						}
+						nextDue = std::min(nextDue, bot.m_fNextSync);
+						ENetHost* pHost = bot.m_pBot->GetClient() ? bot.m_pBot->GetClient()->GetHost() : nullptr;
+						fds[i].fd = pHost ? pHost->socket : -1;
+						fds[i].events = POLLIN;
+						fds[i].revents = 0;
+					}
+					double wait = std::max(0.0, nextDue - Now());
+					timespec timeout;
+					timeout.tv_sec = (time_t)wait;
+					timeout.tv_nsec = (long)((wait - (double)timeout.tv_sec) * 1e9);
+					if (ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0)
+					{
+						for (size_t i = 0; i < m_Bots.size(); i++)
+						{
+							if (fds[i].revents & POLLIN)
+								Service(i);
+						}
+					}
+				}
+			}
+
+		private:
+			void ServiceAll()
+			{
+				for (size_t i = 0; i < m_Bots.size(); i++)
+					Service(i);
+			}
+
+			void Service(size_t index)
+			{
+				tLoadBot& bot = m_Bots[index];
+				if (!bot.m_pBot->IsJoined())
+					return;
+				bot.m_pBot->Receive(0, [this](const tPacket& packet) { return packet.m_uiId == PACKET_SYNC && TakeSync(packet); });
+				if (!bot.m_pBot->IsConnected() && !bot.m_bDropped)
+				{
+					bot.m_bDropped = true;
+					if (m_bMeasure)
+						m_Figures.m_iDropped++;
+					fprintf(stderr, "load: %s was dropped\n", bot.m_pBot->GetName().c_str());
+				}
+			}
+
+			void SendSync(size_t index, double now)
+			{
+				tLoadBot& bot = m_Bots[index];
+				if (bot.m_bDropped || bot.m_pBot->GetPlayerId() < 0)
+					return;
+				bot.m_fAngle += 0.02f;
+				tPlayerSync sync;
+				sync.m_rgfPosition[0] = WALK_RADIUS * cosf(bot.m_fAngle);
+				sync.m_rgfPosition[1] = WALK_RADIUS * sinf(bot.m_fAngle);
+				sync.m_rgfPosition[2] = 3.0f;
+				sync.m_fHeading = bot.m_fAngle;
+				std::vector<uint8_t> body = PlayerSyncBody(sync);
+				// The stamp in the player block: a mark, the sender, the sequence and
+				// the send time in microseconds since the run began.
+				uint32_t stamp[5] = { htole32(STAMP_MAGIC), htole32((uint32_t)(m_iFirst + (int)index)), htole32(bot.m_uiSequence++) };
+				uint64_t sentAt = htole64((uint64_t)((now - m_fEpoch) * 1e6));
+				memcpy(&stamp[3], &sentAt, sizeof(sentAt));
+				memcpy(body.data() + body.size() - BLOCK_FROM_END, stamp, sizeof(stamp));
+				if (bot.m_pBot->SendPlayerSync(body) && m_bMeasure)
+					m_Figures.m_ulSent++;
+			}
+
+			// Every player entry of a sync packet that carries a stamp.
+			bool TakeSync(const tPacket& packet)
+			{
+				double now = Now();
+				const std::vector<uint8_t>& data = packet.m_Body;
+				if (m_bMeasure)
+				{
+					m_Figures.m_ulPackets++;
+					m_Figures.m_ulReliable += packet.m_bReliable ? 1 : 0;
+					size_t size = data.size() + 8;
+					m_Figures.m_ullBytes += size;
+					m_Figures.m_MaxPacket = std::max(m_Figures.m_MaxPacket, size);
+				}
+				if (data.size() < 2)
+					return true;
+				size_t count = data[0] | (data[1] << 8), at = 2;
+				for (size_t i = 0; i < count && at + 10 <= data.size(); i++)
+				{
+					size_t length = data[at] | (data[at + 1] << 8);
+					if (length < 8 || at + 2 + length > data.size())
+						break;
+					uint32_t uiType = ReadU32(&data[at + 2]);
+					size_t end = at + 2 + length;
+					if (uiType == TYPE_PLAYER && length - 8 >= BLOCK_FROM_END)
+						TakeStamp(&data[end - BLOCK_FROM_END], now);
+					at = end;
+				}
+				return true;
+			}
+
+			void TakeStamp(const uint8_t* pStamp, double now)
+			{
+				if (ReadU32(pStamp) != STAMP_MAGIC)
+					return;
+				if (ReadU32(pStamp + 4) >= (uint32_t)m_Options.m_iClients || !m_bMeasure)
+					return;
+				uint64_t sentAt;
+				memcpy(&sentAt, pStamp + 12, sizeof(sentAt));
+				m_Figures.m_ulEntries++;
+				m_Figures.m_LatencyMs.push_back((now - m_fEpoch) * 1000.0 - (double)le64toh(sentAt) / 1000.0);
+			}
+
+			const tLoadOptions& m_Options;
+			int m_iFirst, m_iCount;
+			double m_fEpoch;
+			tLoadFigures m_Figures;
+			std::vector<tLoadBot> m_Bots;
+			bool m_bMeasure = false;
+		};
+	}
+
+	bool RunLoadClients(const tLoadOptions& options, tLoadFigures& figures, const std::function<void()>& fnMeasureStart,
+		const std::function<void()>& fnMeasureEnd)
+	{
+		s_fLoss = options.m_fLoss;
+		double epoch = Now();
+		// The bots in groups, each group on its own thread, so the drivers keep
+		// up with what a saturated server or relay sends them.
+		int iThreads = std::max(1, std::min(options.m_iThreads, options.m_iClients));
+		std::vector<std::unique_ptr<CLoadRun>> runs;
+		for (int i = 0; i < iThreads; i++)
+		{
+			int iFirst = options.m_iClients * i / iThreads, iEnd = options.m_iClients * (i + 1) / iThreads;
+			runs.emplace_back(new CLoadRun(options, iFirst, iEnd - iFirst, epoch));
+		}
+		auto fnAll = [&](const std::function<void(CLoadRun&)>& fn) {
+			std::vector<std::thread> threads;
+			for (auto& pRun : runs)
+				threads.emplace_back([&fn, &pRun] { fn(*pRun); });
+			for (std::thread& thread : threads)
+				thread.join();
+		};
+		// One group joins at a time, the others' bots serviced by their own joins.
+		for (auto& pRun : runs)
+		{
+			if (!pRun->Join())
+				return false;
+		}
+		for (auto& pRun : runs)
+			pRun->GetPorts(figures.m_Ports);
+		double start = Now();
+		for (auto& pRun : runs)
+			pRun->Stagger(start);
+		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fWarmupSeconds, false); });
+		fnMeasureStart();
+		start = Now();
+		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fSeconds, true); });
+		figures.m_fSeconds = Now() - start;
+		fnMeasureEnd();
+		for (auto& pRun : runs)
+		{
+			const tLoadFigures& part = pRun->GetFigures();
+			figures.m_iJoined += part.m_iJoined;
+			figures.m_iDropped += part.m_iDropped;
+			figures.m_ulSent += part.m_ulSent;
+			figures.m_ulEntries += part.m_ulEntries;
+			figures.m_ulPackets += part.m_ulPackets;
+			figures.m_ulReliable += part.m_ulReliable;
+			figures.m_ullBytes += part.m_ullBytes;
+			figures.m_MaxPacket = std::max(figures.m_MaxPacket, part.m_MaxPacket);
+			figures.m_LatencyMs.insert(figures.m_LatencyMs.end(), part.m_LatencyMs.begin(), part.m_LatencyMs.end());
+		}
+		return true;
+	}
+}
