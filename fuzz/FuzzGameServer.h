@@ -73,6 +73,7 @@ namespace FuzzGame
 			if (pStream->Tell() != Packet::HEADER_SIZE)
 				__builtin_trap();
 			m_iDispatched++;
+			m_uiLastId = id;
 			CGTAServer::ProcessPacket(peer, id, pStream);
 		}
 
@@ -242,6 +243,7 @@ namespace FuzzGame
 		CNullNetSystem* m_pNullNet;
 		// Packets the framing let through to the handlers.
 		int m_iDispatched = 0;
+		uint32_t m_uiLastId = 0;
 		// FUZZ_VERBOSE: the world is described after it is built.
 		bool m_bTrace = false;
 	};

@@ -2,7 +2,8 @@
 // server's receive entry as if a client had sent it: the framing (magic and
 // packet id) and then the server's own handlers, engine and game packets
 // alike, over a world with joined clients and one element of every kind
-// (FuzzGameServer.h), built anew for every input.
+// (FuzzGameServer.h), built anew for every input. A framed datagram must
+// come out of the packet writer as it went in.
 //
 // Input: byte 0 picks the game (bits 0-1), the sync method (bit 2: replay
 // instead of interval) and the sender (bits 3-4: clients 0 to 2 are joined,
@@ -42,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	bool bFramed = length >= Packet::HEADER_SIZE && magic == Packet::MAGIC;
 	if ((pServer->m_iDispatched != before) != bFramed)
 		__builtin_trap();
+	// The packet writer frames the id and body it was handed as they came.
+	if (bFramed)
+	{
+		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(pServer->m_uiLastId));
+		size_t body = length - Packet::HEADER_SIZE;
+		if (body && pPacket->Write(pData + 1 + Packet::HEADER_SIZE, body) != body)
+			__builtin_trap();
+		if (pPacket->GetLength() != length || memcmp(pPacket->GetData(), pData + 1, length) != 0)
+			__builtin_trap();
+	}
 
 	pServer->Step();
 	pServer->ClearWorld();
