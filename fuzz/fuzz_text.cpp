@@ -72,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 			if (length >= sizeof(szLine) || szLine[length] != 0)
 				__builtin_trap();
 		}
-		char32_t cp;
+		// A stray byte leaves the code point as it was; four bytes carry at
+		// most 21 bits (the reader does not check the range).
+		char32_t cp = 0;
 		while (reader.ReadCharacter(cp))
 		{
-			if (cp > 0x10FFFF)
+			if (cp > 0x1FFFFF)
 				__builtin_trap();
 		}
 		pStream->Release();

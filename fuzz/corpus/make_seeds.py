@@ -438,6 +438,8 @@ def make_text():
     seed("fuzz_text", "utf32be", b"\x00\x00\xfe\xff" + text.encode("utf-32-be"))
     seed("fuzz_text", "long_lines", (("x" * 40 + "\n") * 3 + "y" * 100).encode())
     seed("fuzz_text", "invalid_utf8", b"ok \xc3\x28 \xed\xa0\x80 \xf8\x88\x80\x80\x80 end\n")
+    # A line too long for the target's line buffer is left to the character reader.
+    seed("fuzz_text", "stray_bytes_in_long_line", b"\xff" + b"n" * 20 + b"\xfe\xf7\xbf\xbf\xbf\xc3")
     seed("fuzz_text", "lone_surrogate_utf16", b"\xff\xfe" + b"a\x00\x00\xd8b\x00")
 
 
