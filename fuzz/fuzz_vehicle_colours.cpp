@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the vehicle colour table reader, as a game's
-// colour file is read at start-up: no more entries than lines, and every
-// entry found again under its model.
+// colour file is read at start-up: every read stays within the bytes, and
+// no line adds more than one entry.
 #include <algorithm>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinStream.h"
