@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the binary reader of variant arguments: the first
 // byte picks the kind of value read (an argument list, a map or a single value
-// of that tag), and whatever reads is measured, written back and read again.
+// of that tag), and whatever reads is measured, written back and read again:
+// the value read back, and a clone, must be the value first read.
 #include <cstring>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinStream.h"
+#include "ArgumentCanon.h"
 
 using namespace Tavrin3D;
 
@@ -21,18 +23,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 			size_t expected = 0;
 			bool bSized = pValue->GetSize(expected);
 			CUnlimitedStream* pOutput = new CUnlimitedStream();
-			if (pValue->Write(pOutput) && bSized && pOutput->GetLength() != expected)
+			bool bWritten = pValue->Write(pOutput);
+			if (bWritten && bSized && pOutput->GetLength() != expected)
 				__builtin_trap();
-			// What was written must read back.
+			std::string strCanonical = FuzzSupport::Canonical(pValue);
+			// What was written must read back as the same value.
 			pOutput->Seek(0, SEEK_ORIGIN_BEGIN);
 			CArgument* pAgain = CArgument::Create(kind);
-			if (pAgain && pOutput->GetLength() > 0 && !pAgain->Read(pOutput))
-				__builtin_trap();
+			if (pAgain && pOutput->GetLength() > 0)
+			{
+				if (!pAgain->Read(pOutput))
+					__builtin_trap();
+				if (bWritten && FuzzSupport::Canonical(pAgain) != strCanonical)
+					__builtin_trap();
+			}
 			if (pAgain)
 				pAgain->Release();
 			CArgument* pClone = pValue->Clone();
 			if (pClone)
+			{
+				if (bWritten && FuzzSupport::Canonical(pClone) != strCanonical)
+					__builtin_trap();
 				pClone->Release();
+			}
 			pOutput->Release();
 		}
 		pValue->Release();

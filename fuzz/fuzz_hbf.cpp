@@ -1,10 +1,14 @@
-// Feeds arbitrary bytes to the element-tree loader (HBF or XML) and walks and
-// writes back whatever it accepts.
+// Feeds arbitrary bytes to the element-tree loader (HBF or XML) and walks
+// whatever it accepts. Every chunk's payload is written back and read into a
+// new chunk of its type, which must hold the same (the element's value and
+// attributes, the bytes of the others).
 #include <cstring>
 #include <string>
 #include <vector>
 #include <zlib.h>
 #include "Engine/TavrinHBF.h"
+#include "Engine/TavrinTexture.h"
+#include "ArgumentCanon.h"
 
 using namespace Tavrin3D;
 
@@ -16,11 +20,56 @@ namespace
 			out.push_back((uint8_t)(v >> (8 * i)));
 	}
 
+	std::string Payload(CChunk* pChunk)
+	{
+		CUnlimitedStream* pOut = new CUnlimitedStream();
+		std::string bytes;
+		if (pChunk->WriteData(pOut))
+		{
+			bytes.resize(pOut->GetLength());
+			pOut->Seek(0, SEEK_ORIGIN_BEGIN);
+			if (!bytes.empty())
+				pOut->Read(&bytes[0], bytes.size());
+		}
+		pOut->Release();
+		return bytes;
+	}
+
+	std::string Content(CChunk* pChunk)
+	{
+		if (CElementChunk* pElement = dynamic_cast<CElementChunk*>(pChunk))
+		{
+			size_t length = 0;
+			const TChar* szValue = pElement->GetValue(&length);
+			return std::string(szValue ? szValue : "", szValue ? length : 0) + "|" + FuzzSupport::Canonical(pElement->GetAttributes());
+		}
+		return Payload(pChunk);
+	}
+
+	// The payload written and read into a fresh chunk of the type. Image data
+	// under a texture is left out: it writes its level's pixels, which a
+	// chunk without the texture does not have.
+	void CheckRoundTrip(CChunk* pChunk)
+	{
+		if (pChunk->GetType() == CHUNK_IMAGEDATA && dynamic_cast<CTextureChunk*>(pChunk->GetParent()))
+			return;
+		std::string bytes = Payload(pChunk);
+		CChunk* pCopy = CChunkTypes::m_Global._Create(pChunk->GetType());
+		if (!pCopy)
+			return;
+		CMemoryStream* pIn = new CMemoryStream(bytes.empty() ? nullptr : &bytes[0], bytes.size(), STREAM_ACCESS_READ);
+		if (!pCopy->ReadData(pIn) || Content(pCopy) != Content(pChunk))
+			__builtin_trap();
+		pIn->Release();
+		delete pCopy;
+	}
+
 	void Walk(CChunk* pChunk, CUnlimitedStream* pOut, size_t& visited)
 	{
 		if (++visited > 100000)
 			return;
 		pChunk->WriteData(pOut);
+		CheckRoundTrip(pChunk);
 		if (CElementChunk* pElement = dynamic_cast<CElementChunk*>(pChunk))
 		{
 			size_t length;

@@ -1,70 +1,60 @@
-// Feeds arbitrary bytes through the receive path of the transport's sink: the
-// packet framing, then a stub handler that reads the body the way packet
-// handlers do (fixed-width values, length-prefixed strings, seeks).
-#include <cstring>
-#include "Network/NetCompatibilityShim.h"
+// Feeds one datagram, exactly as the transport delivers it, to the game
+// server's receive entry as if a client had sent it: the framing (magic and
+// packet id) and then the server's own handlers, engine and game packets
+// alike, over a world with joined clients and one element of every kind
+// (FuzzGameServer.h), built anew for every input. A framed datagram must
+// come out of the packet writer as it went in.
+//
+// Input: byte 0 picks the game (bits 0-1), the sync method (bit 2: replay
+// instead of interval) and the sender (bits 3-4: clients 0 to 2 are joined,
+// client 3 still owes its anticheat answer); the rest is the datagram.
+#include "FuzzGameServer.h"
 
 using namespace Tavrin3D;
+using namespace FuzzGame;
 
-namespace
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-	class CStubSink : public CNetCompatibilityShim
-	{
-	public:
-		void ProcessPacket(const tPeerInfo& peer, uint32 id, Stream* pStream) override
-		{
-			if (pStream->Tell() != Packet::HEADER_SIZE || peer.m_uiData != 0)
-				__builtin_trap();
-
-			CBinaryReader reader(pStream);
-			for (int i = 0; i < 64; i++)
-			{
-				bool bRead = false;
-				switch ((id + i) % 5)
-				{
-				case 0: { uint8 v; bRead = reader.ReadUInt8(&v); break; }
-				case 1: { uint32 v; bRead = reader.ReadUInt32(&v); break; }
-				case 2: { CVector3D v; bRead = reader.ReadVector3D(&v); break; }
-				case 3:
-				{
-					size_t length = 0;
-					TChar* szText = reader.ReadString(&length);
-					bRead = szText != nullptr;
-					if (szText && szText[length] != 0)
-						__builtin_trap();
-					_TFree(szText);
-					break;
-				}
-				case 4: bRead = pStream->Seek(-1, SEEK_ORIGIN_CURRENT) && pStream->Seek(1, SEEK_ORIGIN_CURRENT); break;
-				}
-				if (!bRead)
-					break;
-			}
-			m_iPackets++;
-		}
-
-		int m_iPackets = 0;
-	};
+	QuietOutput();
+	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
-	static CStubSink* s_pSink = new CStubSink();
+	if (size < 1)
+		return 0;
+	CFuzzGameServer* pServer = Server();
+	pServer->BuildWorld(pData[0] & 3, (pData[0] & 4) != 0);
 
-	// An exact-size copy, so any read past the received bytes is caught.
-	uint8_t* pCopy = size ? new uint8_t[size] : nullptr;
-	if (size)
-		memcpy(pCopy, pData, size);
-	int before = s_pSink->m_iPackets;
-	int peer = 0;
-	s_pSink->PacketEvent(&peer, size, pCopy);
+	// A buffer of its own, exactly as long as the datagram, so that a read
+	// past its end is caught.
+	size_t length = size - 1;
+	uint8_t* pCopy = static_cast<uint8_t*>(malloc(length ? length : 1));
+	if (length)
+		memcpy(pCopy, pData + 1, length);
+	int before = pServer->m_iDispatched;
+	pServer->Receive((pData[0] >> 3) & 3, pCopy, length);
+	free(pCopy);
 
-	uint32 magic = 0;
-	if (size >= 4)
-		memcpy(&magic, pData, 4);
-	bool bFramed = size >= Packet::HEADER_SIZE && magic == Packet::MAGIC;
-	if ((s_pSink->m_iPackets != before) != bFramed)
+	// Exactly the datagrams with the packet header behind the magic reach a handler.
+	uint32_t magic = 0;
+	if (length >= 4)
+		memcpy(&magic, pData + 1, 4);
+	bool bFramed = length >= Packet::HEADER_SIZE && magic == Packet::MAGIC;
+	if ((pServer->m_iDispatched != before) != bFramed)
 		__builtin_trap();
-	delete[] pCopy;
+	// The packet writer frames the id and body it was handed as they came.
+	if (bFramed)
+	{
+		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(pServer->m_uiLastId));
+		size_t body = length - Packet::HEADER_SIZE;
+		if (body && pPacket->Write(pData + 1 + Packet::HEADER_SIZE, body) != body)
+			__builtin_trap();
+		if (pPacket->GetLength() != length || memcmp(pPacket->GetData(), pData + 1, length) != 0)
+			__builtin_trap();
+	}
+
+	pServer->Step();
+	pServer->ClearWorld();
 	return 0;
 }

@@ -97,49 +97,6 @@ namespace
 		pDefines->Define("ELEMENT_PICKUP", (int)ELEMENT_TYPE_PICKUP);
 	}
 
-	// Runs "/commandline.txt" line by line as console commands. Lines end at LF,
-	// CR characters are dropped, reading stops at a zero character, and a last
-	// line without LF is run too.
-	void RunCommandLineFile(CBaseServer* pServer)
-	{
-		Tavrin3D::CFileSystem* pFileSystem = Context::Get()->GetFileSystem();
-		if (!pFileSystem)
-			return;
-		Strong<Tavrin3D::Stream> pStream = Strong<Tavrin3D::Stream>::Adopt(pFileSystem->Open("/commandline.txt", false));
-		if (!pStream)
-			return;
-		Tavrin3D::CTextReader reader(pStream);
-		TString strLine;
-		TChar szBuffer[1024];
-		bool bEnd = false;
-		while (!bEnd)
-		{
-			size_t count = reader.Read(szBuffer, sizeof(szBuffer));
-			if (count == 0)
-				break;
-			for (size_t i = 0; i < count; i++)
-			{
-				TChar c = szBuffer[i];
-				if (c == '\0')
-				{
-					bEnd = true;
-					break;
-				}
-				if (c == '\r')
-					continue;
-				if (c == '\n')
-				{
-					pServer->ConsoleCommand(strLine.c_str(), nullptr, true);
-					strLine.clear();
-					continue;
-				}
-				strLine += c;
-			}
-		}
-		if (!strLine.empty())
-			pServer->ConsoleCommand(strLine.c_str(), nullptr, true);
-	}
-
 	// Reads and applies the configuration file; false (with its line logged)
 	// when the server cannot start on it.
 	bool Configure(CBaseServer* pServer, const tStartupOptions& options)
@@ -253,6 +210,46 @@ namespace
 		pServer.reset();
 		return 0;
 	}
+}
+
+void RunCommandLineFile(CBaseServer* pServer)
+{
+	Tavrin3D::CFileSystem* pFileSystem = Context::Get()->GetFileSystem();
+	if (!pFileSystem)
+		return;
+	Strong<Tavrin3D::Stream> pStream = Strong<Tavrin3D::Stream>::Adopt(pFileSystem->Open("/commandline.txt", false));
+	if (!pStream)
+		return;
+	Tavrin3D::CTextReader reader(pStream);
+	TString strLine;
+	TChar szBuffer[1024];
+	bool bEnd = false;
+	while (!bEnd)
+	{
+		size_t count = reader.Read(szBuffer, sizeof(szBuffer));
+		if (count == 0)
+			break;
+		for (size_t i = 0; i < count; i++)
+		{
+			TChar c = szBuffer[i];
+			if (c == '\0')
+			{
+				bEnd = true;
+				break;
+			}
+			if (c == '\r')
+				continue;
+			if (c == '\n')
+			{
+				pServer->ConsoleCommand(strLine.c_str(), nullptr, true);
+				strLine.clear();
+				continue;
+			}
+			strLine += c;
+		}
+	}
+	if (!strLine.empty())
+		pServer->ConsoleCommand(strLine.c_str(), nullptr, true);
 }
 
 void BuildUserAgent(Context* pContext)
