@@ -86,13 +86,23 @@ namespace Tavrin3D
 			uint8 m_Kind;
 		};
 
+		// The first position lives in the list itself (a list made for one
+		// call with one result allocates nothing more); the others are kept
+		// apart and made when first reached.
+		tPosition& Position(size_t position)
+		{
+			if (position == 0)
+				return m_First;
+			if (m_Others.size() < position)
+				m_Others.resize(position, tPosition{});
+			return m_Others[position - 1];
+		}
+
 		template<class T, int iKind>
 		T* Lend()
 		{
 			size_t position = this->m_Arguments.size();
-			if (m_Positions.size() <= position)
-				m_Positions.resize(position + 1, tPosition{});
-			tPosition& slot = m_Positions[position];
+			tPosition& slot = Position(position);
 			CArgument*& pSpare = slot.m_rgpSpares[iKind];
 			T* pValue = pSpare ? static_cast<T*>(pSpare) : new T();
 			pSpare = nullptr;
@@ -104,9 +114,9 @@ namespace Tavrin3D
 			return pValue;
 		}
 
-		// Kept at their number from call to call; those below m_LentEnd may
-		// have something lent.
-		std::vector<tPosition> m_Positions;
+		// Kept from call to call; those below m_LentEnd may have something lent.
+		tPosition m_First = {};
+		std::vector<tPosition> m_Others;
 		size_t m_LentEnd = 0;
 	};
 

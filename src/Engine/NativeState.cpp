@@ -78,9 +78,9 @@ namespace Tavrin3D
 	template<class TList>
 	CReusableList<TList>::~CReusableList()
 	{
-		for (tPosition& slot : m_Positions)
+		for (size_t position = 0; position <= m_Others.size(); position++)
 		{
-			for (CArgument* pSpare : slot.m_rgpSpares)
+			for (CArgument* pSpare : Position(position).m_rgpSpares)
 			{
 				if (pSpare)
 					pSpare->Release();
@@ -104,7 +104,7 @@ namespace Tavrin3D
 			// else holds it.
 			if (position < m_LentEnd)
 			{
-				tPosition& slot = m_Positions[position];
+				tPosition& slot = Position(position);
 				CArgument*& pSpare = slot.m_rgpSpares[slot.m_Kind];
 				if (slot.m_pLent == pArgument && !pSpare && pArgument->GetType() == s_rgLentTypes[slot.m_Kind]
 					&& pArgument->GetRefCount() == 1)
@@ -118,7 +118,7 @@ namespace Tavrin3D
 		// What was lent at positions the list no longer reached (moved
 		// elsewhere) is forgotten: that address may hold another value later.
 		for (size_t i = 0; i < m_LentEnd; i++)
-			m_Positions[i].m_pLent = nullptr;
+			Position(i).m_pLent = nullptr;
 		m_LentEnd = 0;
 	}
 
