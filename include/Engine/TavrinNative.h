@@ -6,6 +6,7 @@
 // Registration happens once at start-up; from then on the registry is read
 // only. Bindings resolve functions, classes and properties once, when they
 // publish them, and keep the pointers: nothing on the call path looks a name up.
+#include <cstring>
 #include <vector>
 #include "TavrinArguments.h"
 #include "TavrinContext.h"
@@ -48,21 +49,80 @@ namespace Tavrin3D
 	// An argument or result list kept from call to call: emptying it releases the
 	// elements (the last first; the list stays consistent while each one goes) but
 	// keeps the storage, so a reused list does not allocate again.
+	//
+	// Plain values (numbers, strings) can also be lent to the list: each position
+	// keeps a spare value of each kind from call to call, and appending one hands
+	// the spare over with its own count, so that no value is made, counted or
+	// dropped (which costs as much as the rest of a native call). A lent value
+	// comes back when the list is emptied if nothing else holds it then (the
+	// native neither kept a reference nor moved it elsewhere); otherwise it is
+	// let go as any other element and the position makes a new one next time.
 	template<class TList>
 	class CReusableList : public TList
 	{
 	public:
 		explicit CReusableList(size_t reserve) : TList(reserve) {}
-		void Empty()
+		~CReusableList();
+		CReusableList(const CReusableList&) = delete;
+		CReusableList& operator=(const CReusableList&) = delete;
+
+		void LendInteger(int32 iValue) { Lend<CArgumentInteger, LENT_INTEGER>()->SetValue(iValue); }
+		void LendFloat(float fValue) { Lend<CArgumentFloat, LENT_FLOAT>()->SetValue(fValue); }
+		void LendDouble(double dValue) { Lend<CArgumentDouble, LENT_DOUBLE>()->SetValue(dValue); }
+		void LendString(const TChar* pText, size_t length) { Lend<CArgumentString, LENT_STRING>()->SetString(pText, length); }
+
+		void Empty();
+
+	private:
+		enum { LENT_INTEGER, LENT_FLOAT, LENT_DOUBLE, LENT_STRING, LENT_KINDS };
+
+		// One position of the list: its spare value of each kind (one count
+		// each; null while lent or before the first), and what was lent there
+		// since the list was last emptied (null: nothing).
+		struct tPosition
 		{
-			while (!this->m_Arguments.empty())
-			{
-				CArgument* pArgument = this->m_Arguments.back();
-				this->m_Arguments.pop_back();
-				pArgument->Release();
-			}
+			CArgument* m_rgpSpares[LENT_KINDS];
+			CArgument* m_pLent;
+			uint8 m_Kind;
+		};
+
+		// The first position lives in the list itself (a list made for one
+		// call with one result allocates nothing more); the others are kept
+		// apart and made when first reached.
+		tPosition& Position(size_t position)
+		{
+			if (position == 0)
+				return m_First;
+			if (m_Others.size() < position)
+				m_Others.resize(position, tPosition{});
+			return m_Others[position - 1];
 		}
+
+		template<class T, int iKind>
+		T* Lend()
+		{
+			size_t position = this->m_Arguments.size();
+			tPosition& slot = Position(position);
+			CArgument*& pSpare = slot.m_rgpSpares[iKind];
+			T* pValue = pSpare ? static_cast<T*>(pSpare) : new T();
+			pSpare = nullptr;
+			slot.m_pLent = pValue;
+			slot.m_Kind = iKind;
+			if (m_LentEnd <= position)
+				m_LentEnd = position + 1;
+			this->m_Arguments.push_back(pValue);
+			return pValue;
+		}
+
+		// Kept from call to call; those below m_LentEnd may have something lent.
+		tPosition m_First = {};
+		std::vector<tPosition> m_Others;
+		size_t m_LentEnd = 0;
 	};
+
+	// Compiled once, with the call state.
+	extern template class CReusableList<CArgumentArray>;
+	extern template class CReusableList<CReturnValue>;
 	typedef CReusableList<CArgumentArray> CCallArguments;
 	typedef CReusableList<CReturnValue> CCallResults;
 
@@ -417,12 +477,13 @@ namespace Tavrin3D
 		void ReturnNull() { m_ReturnValue.AddNull(); }
 		void ReturnUndefined() { m_ReturnValue.AddUndefined(); }
 		void ReturnBoolean(bool bValue) { m_ReturnValue.AddBoolean(bValue); }
-		void ReturnNumber(int32 iValue) { m_ReturnValue.AddNumber(iValue); }
+		// Plain results are lent to the result list (kept from call to call).
+		void ReturnNumber(int32 iValue) { m_ReturnValue.LendInteger(iValue); }
 		void ReturnNumber(int64 iValue) { m_ReturnValue.AddNumber(iValue); }
-		void ReturnNumber(float fValue) { m_ReturnValue.AddNumber(fValue); }
-		void ReturnNumber(double dValue) { m_ReturnValue.AddNumber(dValue); }
-		void ReturnString(const TChar* szText) { m_ReturnValue.AddString(szText); }
-		void ReturnString(const TChar* pText, size_t length) { m_ReturnValue.AddString(pText, length); }
+		void ReturnNumber(float fValue) { m_ReturnValue.LendFloat(fValue); }
+		void ReturnNumber(double dValue) { m_ReturnValue.LendDouble(dValue); }
+		void ReturnString(const TChar* szText) { m_ReturnValue.LendString(szText, szText ? strlen(szText) : 0); }
+		void ReturnString(const TChar* pText, size_t length) { m_ReturnValue.LendString(pText, length); }
 		void ReturnObject(CBaseObject* pObject) { m_ReturnValue.AddObject(pObject); }
 		void ReturnVector2D(const CVector2D& vec) { m_ReturnValue.AddVector2D(vec); }
 		void ReturnVector3D(const CVector3D& vec) { m_ReturnValue.AddVector3D(vec); }

@@ -172,6 +172,36 @@ namespace Tavrin3D
 			return CArgument::Create(ARGUMENT_UNDEFINED);
 		}
 
+		// Copies 1 to 15 bytes, which may overlap, with fixed-size moves the
+		// compiler keeps inline (every read before any write): most texts set
+		// on a value are this short, and a library call costs more than the copy.
+		void CopyShortText(TChar* pDest, const TChar* pSource, size_t length)
+		{
+			if (length >= 8)
+			{
+				uint64 head, tail;
+				memcpy(&head, pSource, 8);
+				memcpy(&tail, pSource + length - 8, 8);
+				memcpy(pDest, &head, 8);
+				memcpy(pDest + length - 8, &tail, 8);
+			}
+			else if (length >= 4)
+			{
+				uint32 head, tail;
+				memcpy(&head, pSource, 4);
+				memcpy(&tail, pSource + length - 4, 4);
+				memcpy(pDest, &head, 4);
+				memcpy(pDest + length - 4, &tail, 4);
+			}
+			else
+			{
+				TChar first = pSource[0], middle = pSource[length / 2], last = pSource[length - 1];
+				pDest[0] = first;
+				pDest[length / 2] = middle;
+				pDest[length - 1] = last;
+			}
+		}
+
 		// A copy of `length` bytes followed by a NUL; null when empty.
 		TChar* CopyText(const TChar* pText, size_t length)
 		{
@@ -381,12 +411,12 @@ namespace Tavrin3D
 			length = 0;
 		if (length > 0 && length < INLINE_SIZE)
 		{
-			// Copy first: the new text may come from the current buffer.
-			TChar szCopy[INLINE_SIZE];
-			memcpy(szCopy, pText, length);
-			FreeText();
-			memcpy(m_szInline, szCopy, length);
+			// The old buffer goes after the copy: the new text may come from it.
+			TChar* pOld = m_pszText != m_szInline ? m_pszText : nullptr;
+			CopyShortText(m_szInline, pText, length);
 			m_szInline[length] = '\0';
+			if (pOld)
+				_TFree(pOld);
 			m_pszText = m_szInline;
 			m_Length = length;
 			return;

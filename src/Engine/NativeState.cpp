@@ -73,6 +73,58 @@ namespace Tavrin3D
 		return bResult;
 	}
 
+	// CReusableList
+
+	template<class TList>
+	CReusableList<TList>::~CReusableList()
+	{
+		for (size_t position = 0; position <= m_Others.size(); position++)
+		{
+			for (CArgument* pSpare : Position(position).m_rgpSpares)
+			{
+				if (pSpare)
+					pSpare->Release();
+			}
+		}
+	}
+
+	template<class TList>
+	void CReusableList<TList>::Empty()
+	{
+		// The tag of each kind of lent value, in the order of the kinds.
+		static const eArgumentType s_rgLentTypes[LENT_KINDS] = {ARGUMENT_INTEGER, ARGUMENT_FLOAT, ARGUMENT_DOUBLE,
+			ARGUMENT_STRING};
+		while (!this->m_Arguments.empty())
+		{
+			size_t position = this->m_Arguments.size() - 1;
+			CArgument* pArgument = this->m_Arguments.back();
+			this->m_Arguments.pop_back();
+			// The list's count of the value lent here becomes the spare's again,
+			// unless it is another value (of the same address, maybe) or someone
+			// else holds it.
+			if (position < m_LentEnd)
+			{
+				tPosition& slot = Position(position);
+				CArgument*& pSpare = slot.m_rgpSpares[slot.m_Kind];
+				if (slot.m_pLent == pArgument && !pSpare && pArgument->GetType() == s_rgLentTypes[slot.m_Kind]
+					&& pArgument->GetRefCount() == 1)
+				{
+					pSpare = pArgument;
+					continue;
+				}
+			}
+			pArgument->Release();
+		}
+		// What was lent at positions the list no longer reached (moved
+		// elsewhere) is forgotten: that address may hold another value later.
+		for (size_t i = 0; i < m_LentEnd; i++)
+			Position(i).m_pLent = nullptr;
+		m_LentEnd = 0;
+	}
+
+	template class CReusableList<CArgumentArray>;
+	template class CReusableList<CReturnValue>;
+
 	// CNativeState
 
 	CNativeState::CNativeState()

@@ -175,6 +175,38 @@ namespace Tavrin3D
 
 		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth);
 
+		// The values that need neither the context nor an allocation (nothing
+		// for undefined, nil, booleans and numbers other than long integers),
+		// read where they are; false for every other value, which ToJS converts.
+		inline bool PlainToJS(const CArgument* pArgument, JS::MutableHandleValue value)
+		{
+			if (!pArgument)
+			{
+				value.setUndefined();
+				return true;
+			}
+			switch (pArgument->GetType())
+			{
+			case ARGUMENT_NIL:
+				value.setNull();
+				return true;
+			case ARGUMENT_BOOLEAN:
+				value.setBoolean(static_cast<const CArgumentBoolean*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_INTEGER:
+				value.setInt32(static_cast<const CArgumentInteger*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_FLOAT:
+				value.setNumber((double)static_cast<const CArgumentFloat*>(pArgument)->GetValue());
+				return true;
+			case ARGUMENT_DOUBLE:
+				value.setNumber(static_cast<const CArgumentDouble*>(pArgument)->GetValue());
+				return true;
+			default:
+				return false;
+			}
+		}
+
 		bool ContainerToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, uint32 iDepth)
 		{
 			JSContext* cx = pVM->GetContext();
@@ -221,29 +253,11 @@ namespace Tavrin3D
 		// native results (objects that are none give null, matrices, value tags).
 		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth)
 		{
-			JSContext* cx = pVM->GetContext();
-			if (!pArgument)
-			{
-				value.setUndefined();
+			if (PlainToJS(pArgument, value))
 				return true;
-			}
+			JSContext* cx = pVM->GetContext();
 			switch (pArgument->GetType())
 			{
-			case ARGUMENT_NIL:
-				value.setNull();
-				return true;
-			case ARGUMENT_BOOLEAN:
-				value.setBoolean(static_cast<const CArgumentBoolean*>(pArgument)->GetValue());
-				return true;
-			case ARGUMENT_INTEGER:
-				value.setInt32(static_cast<const CArgumentInteger*>(pArgument)->GetValue());
-				return true;
-			case ARGUMENT_FLOAT:
-				value.setNumber((double)static_cast<const CArgumentFloat*>(pArgument)->GetValue());
-				return true;
-			case ARGUMENT_DOUBLE:
-				value.setNumber(static_cast<const CArgumentDouble*>(pArgument)->GetValue());
-				return true;
 			case ARGUMENT_LONGINTEGER:
 				return MakeLong(static_cast<const CArgumentLongInteger*>(pArgument)->GetValue(), value);
 			case ARGUMENT_STRING:
@@ -1008,7 +1022,8 @@ namespace Tavrin3D
 			JS_ReportErrorUTF8(cx, "%s", ScriptLimits::NESTED_CALLS_ERROR);
 			return false;
 		}
-		return pVM->GetReturnValue(state.GetReturnArgument(), args.rval());
+		const CArgument* pResult = state.GetReturnArgument();
+		return PlainToJS(pResult, args.rval()) || pVM->GetReturnValue(pResult, args.rval());
 	}
 
 	bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include "Engine/TavrinArguments.h"
 
 using namespace Tavrin3D;
@@ -227,6 +228,33 @@ TEST(Arguments, SetStringCopiesAndTerminates)
 	pString->SetString("", 0);
 	EXPECT_STREQ("", pString->GetString());
 	EXPECT_EQ(0u, pString->GetLength());
+}
+
+// Short texts are copied into the value itself piece by piece: every length,
+// from another buffer and from any place of the value's own text (inline or
+// on the heap, overlapping the copy or not).
+TEST(Arguments, ShortTextsOfEveryLengthAndSourceAreCopiedWhole)
+{
+	const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+	for (size_t length = 1; length < 16; length++)
+	{
+		SCOPED_TRACE(length);
+		Strong<CArgumentString> pString = Strong<CArgumentString>::Adopt(new CArgumentString());
+		pString->SetString(alphabet.data() + 3, length);
+		EXPECT_EQ(alphabet.substr(3, length), std::string(pString->GetString(), pString->GetLength()));
+		EXPECT_EQ('\0', pString->GetString()[length]);
+		for (const std::string& own : {alphabet.substr(0, 15), alphabet})
+		{
+			for (size_t offset = 0; offset + length <= own.size(); offset++)
+			{
+				pString->SetString(own.data(), own.size());
+				pString->SetString(pString->GetString() + offset, length);
+				ASSERT_EQ(own.substr(offset, length), std::string(pString->GetString(), pString->GetLength()))
+					<< "from offset " << offset << " of " << own.size();
+				EXPECT_EQ('\0', pString->GetString()[length]);
+			}
+		}
+	}
 }
 
 TEST(Arguments, ObjectsAreSharedByReference)

@@ -3,6 +3,7 @@
 // native did with its argument list.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <new>
 #include <string>
 #include "Scripting/NativeCallFrames.h"
 
@@ -119,4 +120,84 @@ TEST(NativeCallFrames, NestedCallsHaveFramesOfTheirOwn)
 		EXPECT_EQ("outer", Text(outer.GetArgument(3)));
 	});
 	EXPECT_EQ(nullptr, frames.Innermost());
+}
+
+// A native's plain results are lent as its arguments are: taken back for the
+// next call only when the caller neither kept nor moved them.
+TEST(NativeCallFrames, ResultsAreLentAgainOnlyWhenNothingHoldsThem)
+{
+	struct tCase
+	{
+		const char* szName;
+		bool bLentAgain;
+		void (*pfnKeep)(CNativeState& state, CArgumentArray& elsewhere, Strong<CArgument> rgpKept[2]);
+	} rgCases[] = {
+		{"dropped", true, [](CNativeState& state, CArgumentArray&, Strong<CArgument> rgpKept[2]) {}},
+		{"counted", false, [](CNativeState& state, CArgumentArray&, Strong<CArgument> rgpKept[2]) {
+			for (size_t i = 0; i < 2; i++)
+				rgpKept[i] = state.GetReturnValue().Get(i);
+		}},
+		{"moved to another list", false, [](CNativeState& state, CArgumentArray& elsewhere, Strong<CArgument> rgpKept[2]) {
+			state.GetReturnValue().Move(&elsewhere);
+			for (size_t i = 0; i < 2; i++)
+				rgpKept[i] = elsewhere.Get(i);
+		}},
+	};
+	for (const tCase& test : rgCases)
+	{
+		SCOPED_TRACE(test.szName);
+		CNativeCallFrames frames;
+		CArgumentArray elsewhere;
+		Strong<CArgument> rgpKept[2];
+		CArgument* rgpFirst[2] = {};
+		Call(frames, 1, "", [&](CNativeState& state) {
+			state.ReturnNumber(int32(7));
+			state.ReturnString("seven");
+			for (size_t i = 0; i < 2; i++)
+				rgpFirst[i] = state.GetReturnValue().Get(i);
+			test.pfnKeep(state, elsewhere, rgpKept);
+		});
+		Call(frames, 2, "", [&](CNativeState& state) {
+			state.ReturnNumber(int32(8));
+			state.ReturnString("eight");
+			for (size_t i = 0; i < 2; i++)
+				EXPECT_EQ(test.bLentAgain, rgpFirst[i] == state.GetReturnValue().Get(i)) << i;
+			EXPECT_EQ(8, Integer(state.GetReturnArgument()));
+			EXPECT_EQ("eight", Text(state.GetReturnValue().Get(1)));
+		});
+		if (!test.bLentAgain)
+		{
+			EXPECT_EQ(7, Integer(rgpKept[0]));
+			EXPECT_EQ("seven", Text(rgpKept[1]));
+		}
+	}
+}
+
+// A value lent and moved away may die, and the next value put at its place
+// in the list may have its address (the per-thread free list of values hands
+// the block straight back): that value is the list's own, never a spare of
+// the kind that was lent there. The block is reused by hand here, so that the
+// case does not depend on the allocator.
+TEST(NativeCallFrames, AValueAtTheAddressOfOneMovedAwayIsNoSpare)
+{
+	static_assert(sizeof(CArgumentBoolean) <= sizeof(CArgumentInteger), "the boolean fits the integer's block");
+	CNativeState state;
+	state.ReturnNumber(int32(5));
+	CArgument* pMoved = state.GetReturnArgument();
+	CArgumentArray elsewhere;
+	state.GetReturnValue().Move(&elsewhere);
+	state.Reset();
+
+	pMoved->AddRef();
+	elsewhere.Clear();
+	pMoved->~CArgument();
+	CArgument* pStranger = ::new (static_cast<void*>(pMoved)) CArgumentBoolean(true);
+	state.ReturnAndOwn(pStranger);
+	state.Reset();
+
+	state.ReturnNumber(int32(9));
+	ASSERT_EQ(ARGUMENT_INTEGER, state.GetReturnArgument()->GetType());
+	EXPECT_EQ(9, Integer(state.GetReturnArgument()));
+	state.ReturnBoolean(false);
+	EXPECT_FALSE(state.GetReturnValue().Get(1)->ToBoolean());
 }
