@@ -31,10 +31,32 @@ using namespace Tavrin3D;
 
 namespace
 {
+	// The ENet transport, counting what the server hands it.
+	class CCountingNetSystem : public CENetSystem
+	{
+	public:
+		explicit CCountingNetSystem(CNetEvents* pSink) : CENetSystem(pSink) {}
+		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override
+		{
+			m_uiPackets++;
+			m_uiBytes += pPacket->GetLength();
+			if (channel == CNetObjectMgr::CHANNEL_SYNC)
+			{
+				m_uiSyncPackets++;
+				m_MaxSyncPacket = std::max(m_MaxSyncPacket, pPacket->GetLength());
+			}
+			return CENetSystem::SendPacket(pPeer, pPacket, priority, flags, channel);
+		}
+		uint64 m_uiPackets = 0, m_uiBytes = 0, m_uiSyncPackets = 0;
+		size_t m_MaxSyncPacket = 0;
+	};
+
 	// A game server's transport with nothing behind it but the peers it accepts.
 	class CBenchTransport : public CNetCompatibilityShim
 	{
 	public:
+		CBenchTransport() { delete m_pNetSystem; m_pNetSystem = m_pCounting = new CCountingNetSystem(this); }
+		CCountingNetSystem* m_pCounting;
 		void ConnectEvent(void* pPeer) override
 		{
 			m_Peers.push_back(pPeer);
@@ -92,12 +114,8 @@ namespace
 				ENetEvent event;
 				while (enet_host_service(pHost, &event, 0) > 0)
 				{
-					if (event.type != ENET_EVENT_TYPE_RECEIVE)
-						continue;
-					m_uiPackets++;
-					m_uiBytes += event.packet->dataLength;
-					m_MaxPacket = std::max(m_MaxPacket, event.packet->dataLength);
-					enet_packet_destroy(event.packet);
+					if (event.type == ENET_EVENT_TYPE_RECEIVE)
+						enet_packet_destroy(event.packet);
 				}
 			}
 		}
@@ -108,9 +126,6 @@ namespace
 				enet_host_destroy(pHost);
 		}
 
-		// What the clients received.
-		uint64 m_uiPackets = 0, m_uiBytes = 0;
-		size_t m_MaxPacket = 0;
 		bool m_bListening = false;
 		uint16 m_usPort = 0;
 		std::vector<ENetHost*> m_Hosts;
@@ -227,12 +242,19 @@ namespace
 		return Now() - fStart;
 	}
 
-	// Packets and bytes the clients received per pass, and the largest packet.
-	void CountTraffic(benchmark::State& state, CLoopbackClients& clients, uint64 uiPackets, uint64 uiBytes)
+	// Packets (all and sync) and bytes the server sent per pass, and its longest sync packet.
+	struct tTraffic
 	{
-		state.counters["packets"] = benchmark::Counter((double)(clients.m_uiPackets - uiPackets), benchmark::Counter::kAvgIterations);
-		state.counters["bytes"] = benchmark::Counter((double)(clients.m_uiBytes - uiBytes), benchmark::Counter::kAvgIterations);
-		state.counters["max_packet"] = (double)clients.m_MaxPacket;
+		explicit tTraffic(CCountingNetSystem* p) : m_uiPackets(p->m_uiPackets), m_uiBytes(p->m_uiBytes), m_uiSync(p->m_uiSyncPackets) {}
+		uint64 m_uiPackets, m_uiBytes, m_uiSync;
+	};
+	void CountTraffic(benchmark::State& state, CCountingNetSystem* p, const tTraffic& before)
+	{
+		auto perPass = [](uint64 n) { return benchmark::Counter((double)n, benchmark::Counter::kAvgIterations); };
+		state.counters["packets"] = perPass(p->m_uiPackets - before.m_uiPackets);
+		state.counters["sync_packets"] = perPass(p->m_uiSyncPackets - before.m_uiSync);
+		state.counters["bytes"] = perPass(p->m_uiBytes - before.m_uiBytes);
+		state.counters["max_sync_packet"] = (double)p->m_MaxSyncPacket;
 	}
 
 	void ReplicationStep(benchmark::State& state)
@@ -250,7 +272,7 @@ namespace
 			world.ReplicationStep();
 			world.Deliver();
 		}
-		uint64 uiPackets = world.m_Clients.m_uiPackets, uiBytes = world.m_Clients.m_uiBytes;
+		tTraffic before(world.m_Transport.m_pCounting);
 		world.m_fStreaming = world.m_fSync = world.m_fSyncers = 0;
 		for (auto _ : state)
 		{
@@ -260,7 +282,7 @@ namespace
 			state.SetIterationTime(Seconds(start));
 			world.Deliver();
 		}
-		CountTraffic(state, world.m_Clients, uiPackets, uiBytes);
+		CountTraffic(state, world.m_Transport.m_pCounting, before);
 		// The parts of the step, in microseconds a pass.
 		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
 		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
@@ -281,7 +303,7 @@ namespace
 		world.Deliver();
 		CENetSystem* pNetSystem = world.m_Transport.GetNetSystem();
 		std::vector<std::vector<uint8_t>> entries((size_t)iClients);
-		uint64 uiPackets = world.m_Clients.m_uiPackets, uiBytes = world.m_Clients.m_uiBytes;
+		tTraffic before(world.m_Transport.m_pCounting);
 		for (auto _ : state)
 		{
 			for (size_t i = 0; i < entries.size(); i++)
@@ -327,7 +349,7 @@ namespace
 			state.SetIterationTime(Seconds(start));
 			world.Deliver();
 		}
-		CountTraffic(state, world.m_Clients, uiPackets, uiBytes);
+		CountTraffic(state, world.m_Transport.m_pCounting, before);
 	}
 }
 

@@ -9,6 +9,7 @@
 namespace Tavrin3D
 {
 	class CStreamingIndex;
+	class CSyncEntryCache;
 	class CNetCompatibilityShim;
 	class CElementChunk;
 	class CResource;
@@ -207,6 +208,9 @@ namespace Tavrin3D
 		// from the machine, ascending (every slot when no pass index is active).
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
+		// SendSync within the open sync round (entries already written in the
+		// round are copied, not written again).
+		void SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
@@ -248,6 +252,9 @@ namespace Tavrin3D
 		EventHandlers::CEventType* m_pOnElementStreamOut;
 		EventHandlers::CEventType* m_pOnElementDestroy;
 		CStreamingIndex* m_pStreamingIndex;
+		CSyncEntryCache* m_pSyncEntries;
+		// Scratch of the sync step: the slots of one machine's created objects.
+		std::vector<int32> m_SyncSlots;
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;
