@@ -204,6 +204,12 @@ namespace Tavrin3D
 
 	protected:
 		int32 NextAvailableId();
+		// CreateObjectsAsNeeded for the candidates given (ascending slots, a
+		// superset of those of the type) of a joined machine with streaming on.
+		// Every candidate not created for the machine when it was looked at goes
+		// to pUncreated (when given), whatever its type.
+		void CreateObjectsFrom(CNetMachine* pMachine, uint32 uiTypeMask, const std::vector<int32>& slots,
+			std::vector<int32>* pUncreated);
 		// The slots of the objects that may be created for (of the type) / deleted
 		// from the machine, ascending (every slot when no pass index is active).
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
@@ -258,5 +264,7 @@ namespace Tavrin3D
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;
+		// Stream-in handlers asked so far (they may change anything).
+		uint32 m_uiStreamInEvents = 0;
 	};
 }
