@@ -11,7 +11,9 @@
 // after it, neither timed).
 // ReplicationBaseline is the floor to compare it with: a plain relay that
 // copies the same entries into packets of the same size limit and queues
-// them on the same peers, in the same run.
+// them on the same peers, in the same run. The traffic counters are what the
+// server hands ENet a pass (ENet's own throttle decides what of the
+// unreliable sync then leaves; that is no part of the step).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
