@@ -1,102 +1,362 @@
-// One main-loop pass of streaming and interval sync: 127 moving clients and
-// objects spread over a 6000 x 6000 map; args are clients and objects, so
-// doubling either shows how the pass grows (the object table holds 16384, so
-// the object rows are 5000 and 10000).
+// The replication step of one main-loop pass (streaming, interval sync and
+// the syncer search) as a full server runs it: the game's own players and
+// vehicles, San Andreas player sync bodies that every client sends every
+// pass, players standing within streaming range of each other, and the real
+// ENet transport on loopback (every send is copied into an ENet packet and
+// queued on the client's peer). Args are clients and vehicles; the vehicles
+// are spread over a 3000 x 3000 square around the players.
+//
+// ReplicationStep times the step alone, in CPU time of the main thread (the
+// clients' sync is read in before it, the datagrams are flushed and received
+// after it, neither timed).
+// ReplicationBaseline is the floor to compare it with: a plain relay that
+// copies the same entries into packets of the same size limit and queues
+// them on the same peers, in the same run. The traffic counters are what the
+// server hands ENet a pass (ENet's own throttle decides what of the
+// unreliable sync then leaves; that is no part of the step).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <random>
 #include <benchmark/benchmark.h>
-#include "Multiplayer/NetObjectMgr.h"
+#include <enet/enet.h>
+#include "GTAServer.h"
+#include "GTAServerManager.h"
+#include "Elements/Player.h"
+#include "Elements/Vehicle.h"
+#include "ReplicaView.h"
+#include "Engine/TavrinContext.h"
 #include "Network/NetCompatibilityShim.h"
 
 using namespace Tavrin3D;
 
 namespace
 {
-	class CNullNetSystem : public CENetSystem
+	// The ENet transport, counting what the server hands it.
+	class CCountingNetSystem : public CENetSystem
 	{
 	public:
-		explicit CNullNetSystem(CNetEvents* pSink) : CENetSystem(pSink) {}
-		bool SendPacket(void*, Packet*, ePacketPriority, ePacketFlags, uint8) override { return true; }
-	};
-
-	class CNullSink : public CNetCompatibilityShim
-	{
-	public:
-		CNullSink() { delete m_pNetSystem; m_pNetSystem = new CNullNetSystem(this); }
-	};
-
-	class CBenchObject : public CNetObject
-	{
-	public:
-		CBenchObject(CNetObjectMgr* pManager) : CNetObject(pManager, 1) {}
-		bool GetPosition(CVector3D& vec) override { vec = m_vecPosition; return true; }
-		bool SetPosition(const CVector3D& vec) override { m_vecPosition = vec; return true; }
-		bool WriteSyncPacket(Stream* pStream) override { return CBinaryWriter(pStream).WriteVector3D(m_vecPosition); }
-		CVector3D m_vecPosition;
-	};
-
-	void StreamingPass(benchmark::State& state)
-	{
-		const int iClients = (int)state.range(0), iObjects = (int)state.range(1);
-		CNullSink sink;
-		CNetObjectMgr manager(nullptr, true);
-		manager.SetEventSink(&sink);
-		std::mt19937 random(7);
-		std::uniform_real_distribution<float> coordinate(-3000.0f, 3000.0f);
-		std::vector<CBenchObject*> objects, players;
-		for (int i = 0; i < iObjects; i++)
+		explicit CCountingNetSystem(CNetEvents* pSink) : CENetSystem(pSink) {}
+		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override
 		{
-			CBenchObject* pObject = new CBenchObject(&manager);
-			pObject->m_vecPosition = CVector3D(coordinate(random), coordinate(random), 0);
-			pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
-			pObject->SetStreamInDistance(250.0f);
-			pObject->SetStreamOutDistance(300.0f);
-			bool bRegistered = manager.RegisterNetObject(pObject);
-			pObject->Release();
-			if (!bRegistered)
+			m_uiPackets++;
+			m_uiBytes += pPacket->GetLength();
+			if (channel == CNetObjectMgr::CHANNEL_SYNC)
 			{
-				state.SkipWithError("object table full");
-				return;
+				m_uiSyncPackets++;
+				m_MaxSyncPacket = std::max(m_MaxSyncPacket, pPacket->GetLength());
 			}
-			objects.push_back(pObject);
+			return CENetSystem::SendPacket(pPeer, pPacket, priority, flags, channel);
 		}
-		for (int i = 0; i < iClients; i++)
+		uint64 m_uiPackets = 0, m_uiBytes = 0, m_uiSyncPackets = 0;
+		size_t m_MaxSyncPacket = 0;
+	};
+
+	// A game server's transport with nothing behind it but the peers it accepts.
+	class CBenchTransport : public CNetCompatibilityShim
+	{
+	public:
+		CBenchTransport() { delete m_pNetSystem; m_pNetSystem = m_pCounting = new CCountingNetSystem(this); }
+		CCountingNetSystem* m_pCounting;
+		void ConnectEvent(void* pPeer) override
 		{
-			CNetMachine* pMachine = new CNetMachine(&manager);
-			pMachine->SetIndex(i);
-			pMachine->SetPeer(reinterpret_cast<void*>((uintptr_t)(0x1000 + i)));
-			pMachine->SetJoined(true);
-			manager.GetNetMachines()->SetMachine((size_t)i, pMachine);
-			pMachine->Release();
-			CBenchObject* pPlayer = new CBenchObject(&manager);
-			pPlayer->m_vecPosition = CVector3D(coordinate(random), coordinate(random), 0);
-			bool bRegistered = manager.RegisterNetObject(pPlayer);
-			pPlayer->Release();
-			if (!bRegistered)
-			{
-				state.SkipWithError("object table full");
-				return;
-			}
-			pMachine->SetPlayer(pPlayer);
-			players.push_back(pPlayer);
+			m_Peers.push_back(pPeer);
+			CNetCompatibilityShim::ConnectEvent(pPeer);
 		}
-		std::uniform_real_distribution<float> step(-15.0f, 15.0f);
+		std::vector<void*> m_Peers;
+	};
+
+	// CPU time of this thread in seconds: the machine the rows run on is
+	// shared, and waiting for a core is no cost of the step.
+	double Now()
+	{
+		timespec time;
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+		return (double)time.tv_sec + 1e-9 * (double)time.tv_nsec;
+	}
+
+	// N game clients connected to the transport over loopback.
+	class CLoopbackClients
+	{
+	public:
+		bool Connect(CBenchTransport& transport, int iClients)
+		{
+			for (uint16 port = 42000; port < 43000 && !m_bListening; port += 7)
+				m_bListening = transport.InitAsServer(port, "127.0.0.1", false) && (m_usPort = port);
+			if (!m_bListening)
+				return false;
+			ENetAddress address;
+			enet_address_set_host(&address, "127.0.0.1");
+			address.port = m_usPort;
+			for (int i = 0; i < iClients; i++)
+			{
+				ENetHost* pHost = enet_host_create(nullptr, 1, CENetSystem::MAX_CHANNELS, 0, 0);
+				if (!pHost)
+					return false;
+				enet_host_compress_with_range_coder(pHost);
+				m_Hosts.push_back(pHost);
+				if (!enet_host_connect(pHost, &address, CENetSystem::MAX_CHANNELS, 0))
+					return false;
+			}
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+			while ((int)transport.m_Peers.size() < iClients && std::chrono::steady_clock::now() < deadline)
+			{
+				transport.UpdateNetwork();
+				Drain();
+			}
+			return (int)transport.m_Peers.size() == iClients;
+		}
+
+		// Receives and drops whatever reached the clients; their acknowledgements go back.
+		void Drain()
+		{
+			for (ENetHost* pHost : m_Hosts)
+			{
+				ENetEvent event;
+				while (enet_host_service(pHost, &event, 0) > 0)
+				{
+					if (event.type == ENET_EVENT_TYPE_RECEIVE)
+						enet_packet_destroy(event.packet);
+				}
+			}
+		}
+
+		~CLoopbackClients()
+		{
+			for (ENetHost* pHost : m_Hosts)
+				enet_host_destroy(pHost);
+		}
+
+		bool m_bListening = false;
+		uint16 m_usPort = 0;
+		std::vector<ENetHost*> m_Hosts;
+	};
+
+	// The world of a full server: its settings, element manager, clients with
+	// their players and the vehicles.
+	class CReplicationWorld
+	{
+	public:
+		CReplicationWorld() : m_Server(&m_Context), m_Manager(&m_Server, nullptr)
+		{
+			m_Server.GetSettings().m_uiGameId = 1;
+			m_Manager.SetEventSink(&m_Transport);
+		}
+		~CReplicationWorld() { m_Manager.DestroyAllObjects(); }
+
+		bool Build(int iClients, int iVehicles, std::string& error)
+		{
+			if (!m_Clients.Connect(m_Transport, iClients))
+				return error = "clients did not connect on loopback", false;
+			std::mt19937 random(7);
+			std::uniform_real_distribution<float> spread(-1500.0f, 1500.0f);
+			for (int i = 0; i < iVehicles; i++)
+			{
+				Strong<CServerVehicle> pVehicle = Strong<CServerVehicle>::Adopt(new CServerVehicle(&m_Manager));
+				pVehicle->StoreModelIndex(400 + i % 200);
+				pVehicle->SetPosition(CVector3D(spread(random), spread(random), 10.0f));
+				if (!m_Manager.RegisterNetObject(pVehicle))
+					return error = "object table full", false;
+			}
+			// Every player within 100 (the stream-in distance) of every other.
+			std::uniform_real_distribution<float> angle(0.0f, 6.2831853f), radius(0.0f, 45.0f);
+			for (int i = 0; i < iClients; i++)
+			{
+				CNetMachine* pMachine = new CNetMachine(&m_Manager);
+				pMachine->SetIndex(i);
+				pMachine->SetPeer(m_Transport.m_Peers[(size_t)i]);
+				pMachine->SetJoined(true);
+				m_Manager.GetNetMachines()->SetMachine((size_t)i, pMachine);
+				pMachine->Release();
+				Strong<CServerPlayer> pPlayer = Strong<CServerPlayer>::Adopt(new CServerPlayer(&m_Manager));
+				pPlayer->SetSyncer(pMachine, true);
+				float a = angle(random), r = radius(random);
+				pPlayer->SetPosition(CVector3D(r * std::cos(a), r * std::sin(a), 10.0f));
+				if (!m_Manager.RegisterNetObject(pPlayer))
+					return error = "object table full", false;
+				m_Manager.SendCreatePacket(pMachine, pPlayer);
+				pMachine->SetPlayer(pPlayer);
+				m_Players.push_back(pPlayer);
+			}
+			return true;
+		}
+
+		// Every client's player sync, as its client sends it, read by the server.
+		void ReadClientSync(uint32 uiPass)
+		{
+			for (size_t i = 0; i < m_Players.size(); i++)
+			{
+				CVector3D vec;
+				m_Players[i]->GetPosition(vec);
+				TestSupport::tPlayerSync sync;
+				float a = 0.05f * (float)(uiPass + i);
+				sync.m_rgfPosition[0] = vec.x + 0.5f * std::cos(a);
+				sync.m_rgfPosition[1] = vec.y + 0.5f * std::sin(a);
+				sync.m_rgfPosition[2] = vec.z;
+				sync.m_fHeading = a;
+				std::vector<uint8_t> body = TestSupport::SyncPacket(ELEMENT_TYPE_PLAYER, m_Players[i]->GetId(),
+					TestSupport::PlayerSyncBody(sync));
+				Strong<CUnlimitedStream> pStream = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+				pStream->Write(body.data(), body.size());
+				pStream->Seek(0, SEEK_ORIGIN_BEGIN);
+				m_Manager.ReadSync(m_Manager.GetNetMachines()->GetMachine(i), pStream);
+			}
+		}
+
+		// What the main loop does between reading input and sending it out;
+		// the time of each of its three parts is added up.
+		void ReplicationStep()
+		{
+			auto start = Now();
+			m_Manager.BeginStreamingPass();
+			for (size_t i = 0; i < m_Players.size(); i++)
+				m_Manager.ManageObjects(m_Manager.GetNetMachines()->GetMachine(i));
+			auto streamed = Now();
+			m_Manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+			auto synced = Now();
+			m_Manager.FindSyncers();
+			auto end = Now();
+			m_fStreaming += streamed - start;
+			m_fSync += synced - streamed;
+			m_fSyncers += end - synced;
+		}
+
+		// Sends what was queued and lets the clients receive it.
+		void Deliver()
+		{
+			m_Transport.GetNetSystem()->SendQueued();
+			m_Clients.Drain();
+			m_Transport.UpdateNetwork();
+		}
+
+		Context m_Context;
+		CGTAServer m_Server;
+		CBenchTransport m_Transport;
+		CLoopbackClients m_Clients;
+		CGTAServerManager m_Manager;
+		std::vector<Strong<CServerPlayer>> m_Players;
+		double m_fStreaming = 0, m_fSync = 0, m_fSyncers = 0;
+	};
+
+	double Seconds(double fStart)
+	{
+		return Now() - fStart;
+	}
+
+	// Packets (all and sync) and bytes the server sent per pass, and its longest sync packet.
+	struct tTraffic
+	{
+		explicit tTraffic(CCountingNetSystem* p) : m_uiPackets(p->m_uiPackets), m_uiBytes(p->m_uiBytes), m_uiSync(p->m_uiSyncPackets) {}
+		uint64 m_uiPackets, m_uiBytes, m_uiSync;
+	};
+	void CountTraffic(benchmark::State& state, CCountingNetSystem* p, const tTraffic& before)
+	{
+		auto perPass = [](uint64 n) { return benchmark::Counter((double)n, benchmark::Counter::kAvgIterations); };
+		state.counters["packets"] = perPass(p->m_uiPackets - before.m_uiPackets);
+		state.counters["sync_packets"] = perPass(p->m_uiSyncPackets - before.m_uiSync);
+		state.counters["bytes"] = perPass(p->m_uiBytes - before.m_uiBytes);
+		state.counters["max_sync_packet"] = (double)p->m_MaxSyncPacket;
+	}
+
+	void ReplicationStep(benchmark::State& state)
+	{
+		const int iClients = (int)state.range(0), iVehicles = (int)state.range(1);
+		CReplicationWorld world;
+		std::string error;
+		if (!world.Build(iClients, iVehicles, error))
+			return state.SkipWithError(error.c_str());
+		// The first passes create everything for everyone.
+		uint32 uiPass = 0;
+		for (; uiPass < 3; uiPass++)
+		{
+			world.ReadClientSync(uiPass);
+			world.ReplicationStep();
+			world.Deliver();
+		}
+		tTraffic before(world.m_Transport.m_pCounting);
+		world.m_fStreaming = world.m_fSync = world.m_fSyncers = 0;
 		for (auto _ : state)
 		{
-			state.PauseTiming();
-			for (CBenchObject* pPlayer : players)
-				{ pPlayer->m_vecPosition.x += step(random); pPlayer->m_vecPosition.y += step(random); }
-			for (size_t i = 0; i < objects.size(); i += 4)
-				objects[i]->SetDirtyForAll(true);
-			state.ResumeTiming();
-			manager.BeginStreamingPass();
-			for (int i = 0; i < iClients; i++)
-				manager.ManageObjects(manager.GetNetMachines()->GetMachine((size_t)i));
-			manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_UNSEQUENCED);
-			manager.FindSyncers();
+			world.ReadClientSync(uiPass++);
+			auto start = Now();
+			world.ReplicationStep();
+			state.SetIterationTime(Seconds(start));
+			world.Deliver();
 		}
+		CountTraffic(state, world.m_Transport.m_pCounting, before);
+		// The parts of the step, in microseconds a pass.
+		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
+		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
+		state.counters["syncers_us"] = benchmark::Counter(world.m_fSyncers * 1e6, benchmark::Counter::kAvgIterations);
+	}
+
+	// The same sync traffic relayed as plainly as it can be: each client's
+	// entry written once, then copied into every other client's packets.
+	void ReplicationBaseline(benchmark::State& state)
+	{
+		const int iClients = (int)state.range(0), iVehicles = (int)state.range(1);
+		CReplicationWorld world;
+		std::string error;
+		if (!world.Build(iClients, iVehicles, error))
+			return state.SkipWithError(error.c_str());
+		world.ReadClientSync(0);
+		world.ReplicationStep();
+		world.Deliver();
+		CENetSystem* pNetSystem = world.m_Transport.GetNetSystem();
+		std::vector<std::vector<uint8_t>> entries((size_t)iClients);
+		tTraffic before(world.m_Transport.m_pCounting);
+		for (auto _ : state)
+		{
+			for (size_t i = 0; i < entries.size(); i++)
+			{
+				Strong<Packet> pEntry = Strong<Packet>::Adopt(new Packet());
+				world.m_Players[i]->WriteIdentifier(pEntry);
+				world.m_Players[i]->WriteSyncPacket(pEntry);
+				entries[i].assign(pEntry->GetData(), pEntry->GetData() + pEntry->GetLength());
+			}
+			auto start = Now();
+			for (size_t receiver = 0; receiver < entries.size(); receiver++)
+			{
+				void* pPeer = world.m_Transport.m_Peers[receiver];
+				size_t limit = pNetSystem->GetUnfragmentedLimit(pPeer);
+				Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(CNetObjectMgr::PACKET_SYNC));
+				uint16 count = 0;
+				auto send = [&]() {
+					pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
+					CBinaryWriter(pPacket).WriteUInt16(count);
+					pNetSystem->SendPacket(pPeer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, CNetObjectMgr::CHANNEL_SYNC);
+					pPacket = Strong<Packet>::Adopt(new Packet(CNetObjectMgr::PACKET_SYNC));
+					count = 0;
+				};
+				CBinaryWriter(pPacket).WriteUInt16(0);
+				for (size_t sender = 0; sender < entries.size(); sender++)
+				{
+					if (sender == receiver)
+						continue;
+					const std::vector<uint8_t>& entry = entries[sender];
+					if (count && pPacket->GetLength() + 2 + entry.size() > limit)
+					{
+						send();
+						CBinaryWriter(pPacket).WriteUInt16(0);
+					}
+					CBinaryWriter writer(pPacket);
+					writer.WriteUInt16((uint16)entry.size());
+					writer.Write(entry.data(), entry.size());
+					count++;
+				}
+				if (count)
+					send();
+			}
+			state.SetIterationTime(Seconds(start));
+			world.Deliver();
+		}
+		CountTraffic(state, world.m_Transport.m_pCounting, before);
 	}
 }
 
-BENCHMARK(StreamingPass)->Args({ 127, 10000 })->Args({ 254, 10000 })->Args({ 127, 5000 })
-	->Unit(benchmark::kMicrosecond)->Repetitions(5)->ComputeStatistics("max", [](const std::vector<double>& v) {
+BENCHMARK(ReplicationStep)->Args({ 127, 10000 })->Args({ 64, 10000 })->Args({ 127, 5000 })
+	->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("max", [](const std::vector<double>& v) {
 		double m = 0; for (double d : v) m = d > m ? d : m; return m; });
+BENCHMARK(ReplicationBaseline)->Args({ 127, 10000 })->Args({ 64, 10000 })
+	->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/StreamingIndex.h"
+#include "Multiplayer/SyncEntryCache.h"
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "Network/NetCompatibilityShim.h"
@@ -26,7 +27,8 @@ namespace Tavrin3D
 		  m_Capacity(std::min<size_t>(capacity, MAX_OBJECTS)), m_Count(0), m_FirstFree(0), m_Used(m_Capacity, 0),
 		  m_Objects(m_Capacity, nullptr), m_IdCount(0), m_PendingParents(0), m_iNextId(0), m_pClientClass(nullptr), m_pElementClass(nullptr),
 		  m_pNetObjectFlagsClass(nullptr), m_pOnElementStreamIn(nullptr), m_pOnElementStreamOut(nullptr),
-		  m_pOnElementDestroy(nullptr), m_pStreamingIndex(new CStreamingIndex())
+		  m_pOnElementDestroy(nullptr), m_pStreamingIndex(new CStreamingIndex()),
+		  m_pSyncEntries(new CSyncEntryCache())
 	{
 		// Networked-object values in argument lists read through the registry
 		// their container names.
@@ -96,6 +98,8 @@ namespace Tavrin3D
 		DestroyAllObjects();
 		delete m_pStreamingIndex;
 		m_pStreamingIndex = nullptr;
+		delete m_pSyncEntries;
+		m_pSyncEntries = nullptr;
 		delete m_pNetMachines;
 		m_pNetMachines = nullptr;
 	}

@@ -9,6 +9,7 @@
 namespace Tavrin3D
 {
 	class CStreamingIndex;
+	class CSyncEntryCache;
 	class CNetCompatibilityShim;
 	class CElementChunk;
 	class CResource;
@@ -203,10 +204,19 @@ namespace Tavrin3D
 
 	protected:
 		int32 NextAvailableId();
+		// CreateObjectsAsNeeded for the candidates given (ascending slots, a
+		// superset of those of the type) of a joined machine with streaming on.
+		// Every candidate not created for the machine when it was looked at goes
+		// to pUncreated (when given), whatever its type.
+		void CreateObjectsFrom(CNetMachine* pMachine, uint32 uiTypeMask, const std::vector<int32>& slots,
+			std::vector<int32>* pUncreated);
 		// The slots of the objects that may be created for (of the type) / deleted
 		// from the machine, ascending (every slot when no pass index is active).
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
+		// SendSync within the open sync round (entries already written in the
+		// round are copied, not written again).
+		void SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
 		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
@@ -248,8 +258,13 @@ namespace Tavrin3D
 		EventHandlers::CEventType* m_pOnElementStreamOut;
 		EventHandlers::CEventType* m_pOnElementDestroy;
 		CStreamingIndex* m_pStreamingIndex;
+		CSyncEntryCache* m_pSyncEntries;
+		// Scratch of the sync step: the slots of one machine's created objects.
+		std::vector<int32> m_SyncSlots;
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;
+		// Stream-in handlers asked so far (they may change anything).
+		uint32 m_uiStreamInEvents = 0;
 	};
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/StreamingIndex.h"
+#include "Multiplayer/SyncEntryCache.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Engine/TavrinStream.h"
 
@@ -11,18 +12,20 @@ namespace Tavrin3D
 {
 	namespace
 	{
-		// A growable scratch buffer that is emptied for reuse.
-		class CScratchStream : public CUnlimitedStream
-		{
-		public:
-			void Clear() { m_Length = 0; m_Position = 0; }
-		};
-
 		size_t GetRemaining(Stream* pStream)
 		{
 			size_t length = pStream->GetLength(), position = pStream->Tell();
 			return length > position ? length - position : 0;
 		}
+
+		// A packet written again and again: it is emptied back to its header
+		// once the transport (which copies it) has it.
+		class CReusedPacket : public Packet
+		{
+		public:
+			explicit CReusedPacket(uint32 id) : Packet(id) {}
+			void Restart() { m_Length = m_Position = HEADER_SIZE; }
+		};
 	}
 
 	bool CNetObjectMgr::WriteCreateEntry(CNetObject* pObject, Stream* pStream)
@@ -88,13 +91,19 @@ namespace Tavrin3D
 
 	void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
 	{
+		m_pSyncEntries->BeginRound(m_Capacity);
+		SendSyncInRound(pMachine, priority, flags);
+	}
+
+	void CNetObjectMgr::SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
+	{
 		if (!pMachine)
 			return;
 		int32 index = pMachine->GetIndex();
 		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
 			return;
 
-		std::vector<int32> slots;
+		std::vector<int32>& slots = m_SyncSlots;
 		GetCreatedCandidates(pMachine, slots);
 
 		// The batch goes in as many packets as it takes to keep each one within
@@ -102,8 +111,7 @@ namespace Tavrin3D
 		// and one lost datagram would then hold up the whole channel. Each packet
 		// carries its own count, so the client reads each alone.
 		size_t limit = GetSyncPacketLimit(pMachine);
-		Strong<Packet> pPacket;
-		Strong<CScratchStream> pScratch;
+		Strong<CReusedPacket> pPacket;
 		uint32 count = 0;
 		auto send = [&]()
 		{
@@ -111,7 +119,7 @@ namespace Tavrin3D
 			CBinaryWriter(pPacket).WriteUInt16((uint16)count);
 			pPacket->Seek(0, SEEK_ORIGIN_END);
 			pMachine->SendPacket(pPacket, priority, flags, CHANNEL_SYNC);
-			pPacket = nullptr;
+			pPacket->Restart();
 			count = 0;
 		};
 		for (int32 slot : slots)
@@ -123,25 +131,29 @@ namespace Tavrin3D
 				continue;
 			if (!pObject->CanSendSync(pMachine))
 				continue;
-			if (!pScratch)
-				pScratch = Strong<CScratchStream>::Adopt(new CScratchStream());
-			pScratch->Clear();
-			bool bOk = pObject->WriteIdentifier(pScratch) && pObject->WriteSyncPacket(pScratch);
+			const uint8* pEntry = nullptr;
+			size_t length = 0;
+			if (!m_pSyncEntries->Find((size_t)slot, pEntry, length))
+			{
+				Stream* pScratch = m_pSyncEntries->Begin();
+				if (pObject->WriteIdentifier(pScratch) && pObject->WriteSyncPacket(pScratch))
+					m_pSyncEntries->Store((size_t)slot, pEntry, length);
+				else
+					m_pSyncEntries->Fail((size_t)slot);
+			}
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
-			size_t length = pScratch->GetLength();
-			if (!bOk || length > MAX_ENTRY_SIZE)
+			if (!pEntry || length > MAX_ENTRY_SIZE)
 				continue;
 			// An entry too long for any packet within the limit still goes, alone.
-			if (pPacket && (pPacket->GetLength() + sizeof(uint16) + length > limit || count >= 0xFFFF))
+			if (count && (pPacket->GetLength() + sizeof(uint16) + length > limit || count >= 0xFFFF))
 				send();
 			if (!pPacket)
-			{
-				pPacket = Strong<Packet>::Adopt(new Packet(PACKET_SYNC));
+				pPacket = Strong<CReusedPacket>::Adopt(new CReusedPacket(PACKET_SYNC));
+			if (!count)
 				CBinaryWriter(pPacket).WriteUInt16(0);
-			}
 			CBinaryWriter writer(pPacket);
 			writer.WriteUInt16((uint16)length);
-			writer.Write(pScratch->GetData(), length);
+			writer.Write(pEntry, length);
 			count++;
 		}
 		if (count)
@@ -152,11 +164,12 @@ namespace Tavrin3D
 	{
 		if (!m_pNetMachines)
 			return;
+		m_pSyncEntries->BeginRound(m_Capacity);
 		for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
 		{
 			Strong<CNetMachine> pMachine = m_pNetMachines->GetMachine(i);
 			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
-				SendSync(pMachine, priority, flags);
+				SendSyncInRound(pMachine, priority, flags);
 		}
 	}
 

@@ -231,6 +231,36 @@ namespace Tavrin3D
 		}
 	}
 
+	void CStreamingIndex::Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, std::vector<int32>& slots)
+	{
+		// A bit for each slot of the table: marking and then reading the bits
+		// in order sorts and removes duplicates in one walk, where sorting the
+		// lists would cost every machine a sort a pass.
+		size_t words = (capacity + 63) / 64;
+		if (m_SlotBits.size() < words)
+			m_SlotBits.assign(words, 0);
+		size_t low = words, high = 0;
+		for (const std::vector<int32>* pList : lists)
+		{
+			for (int32 slot : *pList)
+			{
+				if (slot < 0 || (size_t)slot >= capacity)
+					continue;
+				size_t word = (size_t)slot / 64;
+				m_SlotBits[word] |= 1ull << ((size_t)slot % 64);
+				low = std::min(low, word);
+				high = std::max(high, word + 1);
+			}
+		}
+		slots.clear();
+		for (size_t word = low; word < high; word++)
+		{
+			for (uint64 bits = m_SlotBits[word]; bits; bits &= bits - 1)
+				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+			m_SlotBits[word] = 0;
+		}
+	}
+
 	// CNetObjectMgr
 
 	void CNetObjectMgr::BeginStreamingPass()
@@ -295,19 +325,14 @@ namespace Tavrin3D
 			return;
 		}
 		CStreamingIndex& index_ = *m_pStreamingIndex;
-		// Objects registered during the pass are appended out of order.
-		SortUnique(index_.m_Always);
 		std::vector<int32>& found = index_.m_Found;
-		found.assign(index_.m_SyncerKept[index].begin(), index_.m_SyncerKept[index].end());
+		found.clear();
 		// Grid objects are looked up only when some of them can be of the type asked for.
 		CNetObject* pPlayer = pMachine->GetPlayer();
 		CVector3D vec;
 		if ((index_.m_uiGridTypes & uiTypeMask) == uiTypeMask && pPlayer && pPlayer->GetPosition(vec))
 			index_.Query(vec.x, vec.y, found);
-		std::sort(found.begin(), found.end());
-		slots.resize(found.size() + index_.m_Always.size());
-		std::merge(found.begin(), found.end(), index_.m_Always.begin(), index_.m_Always.end(), slots.begin());
-		slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always }, m_Capacity, slots);
 	}
 
 	void CNetObjectMgr::GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots)
@@ -342,6 +367,7 @@ namespace Tavrin3D
 			if (!pObject->GetDistanceToMachine(pMachine, fDistance) || !(pObject->GetStreamInDistance() > fDistance))
 				return false;
 		}
+		m_uiStreamInEvents++;
 		return !OnStreamInEvent(pObject, pMachine);
 	}
 
@@ -352,10 +378,16 @@ namespace Tavrin3D
 		int32 index = pMachine->GetIndex();
 		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
 			return;
-		Strong<CNetMachine> pHoldMachine = pMachine;
-
 		std::vector<int32> slots;
 		GetCreateCandidates(pMachine, uiTypeMask, slots);
+		CreateObjectsFrom(pMachine, uiTypeMask, slots, nullptr);
+	}
+
+	void CNetObjectMgr::CreateObjectsFrom(CNetMachine* pMachine, uint32 uiTypeMask, const std::vector<int32>& slots,
+		std::vector<int32>* pUncreated)
+	{
+		int32 index = pMachine->GetIndex();
+		Strong<CNetMachine> pHoldMachine = pMachine;
 
 		struct tEntry
 		{
@@ -368,7 +400,11 @@ namespace Tavrin3D
 		for (int32 slot : slots)
 		{
 			CNetObject* pObject = GetObjectAt((size_t)slot);
-			if (!pObject || pObject->IsLocal() || pObject->IsCreatedFor((size_t)index) || !pObject->IsType(uiTypeMask))
+			if (!pObject || pObject->IsLocal() || pObject->IsCreatedFor((size_t)index))
+				continue;
+			if (pUncreated)
+				pUncreated->push_back(slot);
+			if (!pObject->IsType(uiTypeMask))
 				continue;
 			Strong<CNetObject> pHold = pObject;
 			if (!OnStreamObjectInForClient(pObject, pMachine))
@@ -538,10 +574,26 @@ namespace Tavrin3D
 		if (!pMachine || !pMachine->IsJoined())
 			return;
 		Strong<CNetMachine> pHold = pMachine;
-		CreateObjectsAsNeeded(pMachine, VEHICLE_TYPE_MASK);
+		if (!pMachine->IsObjectStreamingEnabled() || pMachine->GetIndex() < 0 || pMachine->GetIndex() >= CNetMachine::MAX_MACHINES)
+		{
+			DeleteFarAwayStuff(pMachine);
+			return;
+		}
+		// The candidates of any type serve the vehicles too (those of other
+		// types are passed over), and serve again for everything else unless a
+		// stream-in handler ran meanwhile: nothing else changes what they are.
+		// With no handler run, nothing was created either: only the candidates
+		// the vehicles' turn found not created yet need looking at again.
+		std::vector<int32> slots, uncreated;
+		GetCreateCandidates(pMachine, 0, slots);
+		uint32 uiEvents = m_uiStreamInEvents;
+		CreateObjectsFrom(pMachine, VEHICLE_TYPE_MASK, slots, &uncreated);
 		if (!pMachine->IsJoined())
 			return;
-		CreateObjectsAsNeeded(pMachine, 0);
+		if (uiEvents == m_uiStreamInEvents)
+			CreateObjectsFrom(pMachine, 0, uncreated, nullptr);
+		else
+			CreateObjectsAsNeeded(pMachine, 0);
 		DeleteFarAwayStuff(pMachine);
 	}
 

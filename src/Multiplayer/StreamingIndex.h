@@ -2,6 +2,7 @@
 // The per-pass index of the streaming step: distance-streamed objects in a
 // uniform grid by position, the objects every machine must look at whatever
 // its position, and each machine's created objects.
+#include <initializer_list>
 #include <vector>
 #include "Engine/TavrinTypes.h"
 #include "Multiplayer/MachineStateTable.h"
@@ -41,6 +42,10 @@ namespace Tavrin3D
 		// Slots of grid objects whose stream-in box holds the point, unsorted.
 		void Query(float x, float y, std::vector<int32>& slots) const;
 
+		// The slots of all the lists, ascending and each once (slots outside the
+		// table's capacity are left out).
+		void Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, std::vector<int32>& slots);
+
 		static uint64 CellOf(float x, float y);
 		// Lays the grid out densely when that is small enough; false otherwise.
 		bool BuildDense();
@@ -66,8 +71,9 @@ namespace Tavrin3D
 		std::vector<int32> m_Always;
 		// Objects kept for their syncer, by the syncer's index.
 		std::vector<int32> m_SyncerKept[MAX_MACHINES];
-		// Scratch of the candidate lookup.
+		// Scratch of the candidate lookup, and of Merge (all clear between uses).
 		std::vector<int32> m_Found;
+		std::vector<uint64> m_SlotBits;
 		// Objects created for each machine.
 		std::vector<int32> m_Created[MAX_MACHINES];
 	};

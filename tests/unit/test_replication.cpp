@@ -389,3 +389,85 @@ TEST(Replication, SyncBatchIsSplitIntoUnfragmentedPackets)
 	// The bulky entry went whole, past the limit.
 	EXPECT_GT(largest, limit);
 }
+
+namespace
+{
+	// An element that counts how often its sync data is written, and can be
+	// made to fail after writing part of it.
+	class CCountedSyncObject : public CSyncedObject
+	{
+	public:
+		explicit CCountedSyncObject(CNetObjectMgr* pManager) : CSyncedObject(pManager) {}
+		bool WriteSyncPacket(Stream* pStream) override
+		{
+			m_uiWrites++;
+			bool bOk = CSyncedObject::WriteSyncPacket(pStream);
+			return bOk && !m_bFail;
+		}
+		uint32 m_uiWrites = 0;
+		bool m_bFail = false;
+	};
+}
+
+// Every receiver of a sync round gets an object's entry as it was written
+// once for the round; the next round, or one machine's sync on its own,
+// writes it again from the object as it is then. An entry that failed to be
+// written goes to nobody and leaves nothing behind in the others.
+TEST(Replication, SyncEntryIsWrittenOnceARoundAndAgainEachRound)
+{
+	CStreamingWorld world;
+	std::vector<CNetMachine*> clients;
+	for (int i = 0; i < 3; i++)
+		clients.push_back(world.AddClient(i, CVector3D(0, 0, 0)));
+	CCountedSyncObject* pBroken = new CCountedSyncObject(&world.m_Manager);
+	CCountedSyncObject* pObject = new CCountedSyncObject(&world.m_Manager);
+	for (CCountedSyncObject* p : { pBroken, pObject })
+	{
+		ASSERT_TRUE(world.m_Manager.RegisterNetObject(p));
+		p->Release();
+		p->SetSyncer(clients[0], true);
+	}
+	ASSERT_LT(pBroken->GetIndex(), pObject->GetIndex());
+	world.Pass(true);
+	for (CNetMachine* pClient : clients)
+	{
+		ASSERT_TRUE(pObject->IsCreatedFor(pClient) && pBroken->IsCreatedFor(pClient));
+		pClient->GetPlayer()->SetDirtyForAll(false);
+	}
+	pBroken->m_bFail = true;
+	pBroken->m_uiWrites = pObject->m_uiWrites = 0;
+
+	// What each client other than the syncer got, as one packet's entries.
+	auto expectRound = [&](const std::vector<int>& receivers, const CVector3D& vec) {
+		tBytes expected = PacketBytes(4, { U16(1), SyncEntry(1, pObject->GetId(), Vec(vec.x, vec.y, vec.z)) });
+		ASSERT_EQ(receivers.size(), world.Sent().size());
+		for (size_t i = 0; i < receivers.size(); i++)
+		{
+			EXPECT_EQ(PeerOf(receivers[i]), world.Sent()[i].m_pPeer);
+			EXPECT_EQ(expected, world.Sent()[i].m_Bytes);
+		}
+		world.Sent().clear();
+	};
+	const CVector3D positions[] = { CVector3D(1, 2, 3), CVector3D(4, 5, 6) };
+	uint32 uiRound = 0;
+	for (const CVector3D& vec : positions)
+	{
+		SCOPED_TRACE(uiRound);
+		pObject->m_vecPosition = vec;
+		pObject->SetDirtyForAll(true);
+		pBroken->SetDirtyForAll(true);
+		world.Sent().clear();
+		world.m_Manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+		expectRound({ 1, 2 }, vec);
+		uiRound++;
+		EXPECT_EQ(uiRound, pObject->m_uiWrites);
+		EXPECT_EQ(uiRound, pBroken->m_uiWrites);
+	}
+	pObject->m_vecPosition = CVector3D(7, 8, 9);
+	pObject->SetDirtyForAll(true);
+	world.m_Manager.SendSync(clients[2], PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+	expectRound({ 2 }, CVector3D(7, 8, 9));
+	world.m_Manager.SendSync(clients[1], PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+	expectRound({ 1 }, CVector3D(7, 8, 9));
+	EXPECT_EQ(4u, pObject->m_uiWrites);
+}

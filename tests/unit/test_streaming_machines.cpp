@@ -108,3 +108,33 @@ TEST(StreamingMachines, PossiblyDeleteObjectDestroysOnlyTransientsNobodyHas)
 	EXPECT_FALSE(world.m_Manager.PossiblyDeleteObject(pLoose));   // gone already
 	EXPECT_FALSE(world.m_Manager.PossiblyDeleteObject(nullptr));
 }
+
+// A vehicle's stream-in handler may change what the rest of the same pass
+// must send the machine: an object registered next to its player, or the
+// player moved next to another object. Either is created in that pass.
+TEST(StreamingMachines, WhatAVehicleHandlerChangesIsStreamedInTheSamePass)
+{
+	for (bool bMove : { false, true })
+		for (bool bIndexed : { false, true })
+		{
+			SCOPED_TRACE(testing::Message() << "move " << bMove << " indexed " << bIndexed);
+			CStreamingWorld world;
+			CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+			CSyncedObject* pPlayer = static_cast<CSyncedObject*>(pClient->GetPlayer());
+			CSyncedObject* pVehicle = world.AddObject(CVector3D(1, 0, 0), 0x8E);
+			CSyncedObject* pFar = world.AddObject(CVector3D(1000, 0, 0), 0x2);
+			CSyncedObject* pTarget = bMove ? pFar : nullptr;
+			world.m_Manager.m_fnStreamIn = [&](CNetObject* pObject, CNetMachine*) {
+				if (pObject == pVehicle && !pTarget)
+					pTarget = world.AddObject(CVector3D(2, 0, 0), 0x2);
+				else if (pObject == pVehicle)
+					pPlayer->m_vecPosition = CVector3D(999, 0, 0);
+				return false;
+			};
+			world.Pass(bIndexed);
+			// (The moved player leaves the vehicle behind, out of range.)
+			EXPECT_EQ(!bMove, pVehicle->IsCreatedFor(pClient));
+			ASSERT_NE(nullptr, pTarget);
+			EXPECT_TRUE(pTarget->IsCreatedFor(pClient));
+		}
+}
