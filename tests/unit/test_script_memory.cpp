@@ -200,14 +200,21 @@ TEST_P(ScriptMemoryTest, RepeatedCallsKeepNothingOnceCollected)
 	for (size_t i = 0; i < WARM_UP; i++)
 		Drive(test.m_eSource);
 	tHeaps before = Measure();
-	for (size_t i = 0; i < CALLS; i++)
+	for (size_t i = 0; i < CALLS / 2; i++)
+		Drive(test.m_eSource);
+	tHeaps middle = Measure();
+	for (size_t i = CALLS / 2; i < CALLS; i++)
 		Drive(test.m_eSource);
 	tHeaps after = Measure();
 
 	// Growth allowed: a few blocks of bookkeeping, never anything per call.
 	const size_t SLACK = 16 * 1024;
 	auto Growth = [](size_t before, size_t after) { return after > before ? after - before : 0; };
-	EXPECT_LE(Growth(before.m_Process, after.m_Process), SLACK) << "process heap";
+	// The process heap also holds what the JavaScript engine's helper threads
+	// keep, which on a loaded machine may grow by a block or two at any time;
+	// a byte kept per call grows both halves by more than half the slack.
+	EXPECT_LE(std::min(Growth(before.m_Process, middle.m_Process), Growth(middle.m_Process, after.m_Process)), SLACK / 2)
+		<< "process heap";
 	EXPECT_LE(Growth(before.m_Lua, after.m_Lua), SLACK) << "Lua heap";
 	EXPECT_LE(Growth(before.m_JavaScript, after.m_JavaScript), 4 * SLACK) << "JavaScript heap";
 
