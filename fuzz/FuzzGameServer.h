@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinHBF.h"
+#include "Engine/TavrinStream.h"
 #include "Multiplayer/NetObjectAPI.h"
 #include "GTAServer.h"
 #include "GTAServerManager.h"
@@ -282,6 +285,16 @@ namespace FuzzGame
 	inline void QuietOutput()
 	{
 		Server()->m_bTrace = !FuzzSupport::QuietStandardOutput();
+	}
+
+	// The input read as an element tree (XML or HBF), or null.
+	inline std::unique_ptr<Tavrin3D::CElementChunk> LoadElementTree(const uint8_t* pData, size_t size)
+	{
+		Tavrin3D::CMemoryStream* pStream =
+			new Tavrin3D::CMemoryStream(const_cast<uint8_t*>(pData), size, Tavrin3D::STREAM_ACCESS_READ);
+		std::unique_ptr<Tavrin3D::CElementChunk> pRoot(Tavrin3D::CElementChunk::Load(pStream));
+		pStream->Release();
+		return pRoot;
 	}
 }
 

@@ -5,6 +5,7 @@
 // the next mount (the program's directory, inside the build tree).
 #include <map>
 #include <string>
+#include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinStream.h"
 
@@ -70,6 +71,18 @@ public:
 				return false;
 		}
 		return true;
+	}
+
+	// A fresh set of memory files mounted into the context's file system (made
+	// here, on the program's directory, if it has none yet); the file system owns it.
+	static CMemoryFiles* MountNew()
+	{
+		Tavrin3D::Context* pContext = Tavrin3D::Context::Get();
+		if (!pContext->GetFileSystem())
+			pContext->InitialiseFileSystem();
+		CMemoryFiles* pFiles = new CMemoryFiles();
+		pContext->GetFileSystem()->Mount(pFiles);
+		return pFiles;
 	}
 
 private:

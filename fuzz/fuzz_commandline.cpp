@@ -18,9 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	QuietOutput();
 	// The program's directory (in the build tree) takes what the commands
 	// write; the file itself comes from memory.
-	Context::Get()->InitialiseFileSystem();
-	g_pFiles = new CMemoryFiles();
-	Context::Get()->GetFileSystem()->Mount(g_pFiles);
+	g_pFiles = CMemoryFiles::MountNew();
 	return 0;
 }
 

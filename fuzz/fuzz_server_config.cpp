@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
 	CFuzzGameServer* pServer = Server();
-	CMemoryStream* pStream = new CMemoryStream(const_cast<uint8_t*>(pData), size, STREAM_ACCESS_READ);
-	std::unique_ptr<CElementChunk> pRoot(CElementChunk::Load(pStream));
-	pStream->Release();
+	std::unique_ptr<CElementChunk> pRoot = LoadElementTree(pData, size);
 	if (!pRoot)
 		return 0;
 	for (size_t i = 0; i < pRoot->GetChildCount(); i++)
