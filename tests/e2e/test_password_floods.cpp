@@ -5,8 +5,10 @@
 // log, the world keeps answering while the checks run, and a peer that goes
 // while its password is checked leaves nothing behind.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "TestClient.h"
 #include "TestSupport.h"
@@ -112,14 +114,29 @@ namespace
 		}
 
 		// True once every client was sent away with the wrong-password code.
+		// Every client is serviced while the answers come: a client left alone
+		// for as long as ENet's timeout (60 slow checks on a loaded machine)
+		// would find its own connection timed out before it read its answer.
 		bool AllRefused()
 		{
-			for (auto& pClient : m_Clients)
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(WAIT);
+			for (;;)
 			{
-				uint32_t code = 0;
-				if (!pClient->WaitForDisconnect(WAIT, &code) || code != WRONG_PASSWORD)
+				bool bAllGone = true;
+				for (auto& pClient : m_Clients)
+				{
+					pClient->Poll();
+					bAllGone = bAllGone && pClient->WasDisconnected();
+				}
+				if (bAllGone)
+					break;
+				if (std::chrono::steady_clock::now() > deadline)
 					return false;
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			}
+			for (auto& pClient : m_Clients)
+				if (pClient->GetDisconnectData() != WRONG_PASSWORD)
+					return false;
 			return true;
 		}
 
