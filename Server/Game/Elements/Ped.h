@@ -32,6 +32,8 @@ public:
 	bool WriteSyncPacket(Tavrin3D::Stream* pStream) override;
 	// A ped in a vehicle exists for a client only where the vehicle does.
 	bool CanExistForMachine(Tavrin3D::CNetMachine* pMachine) override;
+	// Leaves the vehicle links; the vehicle id itself is kept.
+	void Remove() override;
 
 	// The matrix as the entity's, and both the rotation and the heading fields.
 	void SetHeading(float fHeading) override;
@@ -123,6 +125,9 @@ protected:
 	void SetMatrixHeading(float fHeading);
 	// The registered vehicle with the network id, or null.
 	CServerVehicle* FindVehicle(int32_t iId) const;
+	// Every change of the vehicle id goes through here: the manager's links
+	// let a vehicle's removal find the peds that name it.
+	void SetVehicleId(int32_t iId);
 
 	uint32_t m_uiPedType;
 	float m_fRotation;
