@@ -1215,10 +1215,14 @@ TEST(Vehicles, RemoveFindsPedsByEveryPathToTheirVehicle)
 	Strong<CServerPed> pLeft = MakePed(true);
 	pLeft->SetVehicleEnteringState(pVehicle, 7, INSIDE);
 	pLeft->SetVehicleEnteringState(nullptr, 0, VEHICLE_ENTERING_STATE_NONE);
-	// Destroyed while naming the vehicle (still held by a script).
+	// Destroyed while naming the vehicle, or an id nothing else names (both
+	// still held by a script).
 	Strong<CServerPed> pGone = MakePed(true);
 	ASSERT_TRUE(Sync(pGone, pVehicle->GetId(), 8));
 	ASSERT_TRUE(world.m_Manager.DestroyObject(pGone, true, false));
+	Strong<CServerPed> pGoneElsewhere = MakePed(true);
+	ASSERT_TRUE(Sync(pGoneElsewhere, 30000, 0));
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pGoneElsewhere, true, false));
 	world.Sent().clear();
 
 	ASSERT_TRUE(world.m_Manager.DestroyObject(pVehicle, true, false));
