@@ -121,9 +121,18 @@ void CServerPed::SetVehicleId(int32_t iId)
 {
 	if (iId == m_iVehicleId)
 		return;
-	if (CGTAServerManager* pManager = GetGTAManager())
+	CGTAServerManager* pManager = GetGTAManager();
+	if (pManager && IsRegistered())
 		pManager->GetPedVehicleLinks().Move(this, m_iVehicleId, iId);
 	m_iVehicleId = iId;
+}
+
+void CServerPed::OnCreated()
+{
+	CServerPhysical::OnCreated();
+	// A client's ped may name its vehicle before it is registered.
+	if (CGTAServerManager* pManager = GetGTAManager())
+		pManager->GetPedVehicleLinks().Move(this, INVALID_NETWORK_ID, m_iVehicleId);
 }
 
 void CServerPed::Remove()

@@ -1,6 +1,6 @@
 #pragma once
-// The peds that name each vehicle id, so that removing a vehicle finds the
-// peds pointing at it without walking the object table.
+// The registered peds that name each vehicle id, so that removing a vehicle
+// finds the peds pointing at it without walking the object table.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
