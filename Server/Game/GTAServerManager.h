@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Elements/PedVehicleLinks.h"
 
 class CGTAServer;
 class CWorld;
@@ -132,6 +133,8 @@ public:
 	size_t GetPlayerSlotCount() const;
 
 	CVehicleColours& GetVehicleColours() { return m_VehicleColours; }
+	// Which peds name each vehicle id (kept by the peds).
+	CPedVehicleLinks& GetPedVehicleLinks() { return m_PedVehicleLinks; }
 	// The world state (clock, weather, timer, bridge); lives as long as the manager.
 	CWorld* GetWorld() const { return m_pWorld.Get(); }
 	// The handler of the vehicles and peds that clients announce (owned).
@@ -157,6 +160,7 @@ protected:
 
 	CGTAServer* m_pServer;
 	CVehicleColours m_VehicleColours;
+	CPedVehicleLinks m_PedVehicleLinks;
 	Tavrin3D::Strong<CWorld> m_pWorld;
 	CPeer2PeerSystem* m_pPeer2PeerSystem = nullptr;
 	Tavrin3D::ReflectedNamespace* m_pNamespace;

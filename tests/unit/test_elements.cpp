@@ -1159,6 +1159,110 @@ TEST(Vehicles, RemoveTakesOccupantsOut)
 		EXPECT_EQ(nullptr, pPed->GetVehicle());
 }
 
+// Removing a vehicle finds every ped that names it, however the ped came to:
+// entered by a script, told by its client's sync (also before the ped was
+// registered, and naming an id before a vehicle took it). A ped that moved
+// on, left or was destroyed first is no concern of the vehicle any more.
+TEST(Vehicles, RemoveFindsPedsByEveryPathToTheirVehicle)
+{
+	CElementWorld world;
+	CNetMachine* pClient = world.AddClient(0);
+	Strong<CBaseObject> pResource = Strong<CBaseObject>::Adopt(new CBaseObject());
+	CServerVehicle* pVehicle = world.Add(new CServerVehicle(&world.m_Manager));
+	CServerVehicle* pOther = world.Add(new CServerVehicle(&world.m_Manager));
+	pVehicle->SetCreatedFor(0, true);
+	pOther->SetCreatedFor(0, true);
+	// A script's ped is taken out of a removed vehicle; one no script owns goes with it.
+	auto MakePed = [&](bool bScript) {
+		CServerPed* pPed = world.Add(new CServerPed(&world.m_Manager));
+		pPed->SetSyncer(pClient, false);
+		pPed->SetCreatedFor(0, true);
+		if (bScript)
+			pPed->SetResource(pResource);
+		return Strong<CServerPed>(pPed);
+	};
+	auto Sync = [](CServerPed* pPed, int32 iVehicle, uint8 ucSeat) {
+		tPedBody body;
+		body.iVehicle = iVehicle;
+		body.ucSeat = ucSeat;
+		body.ucState = VEHICLE_ENTERING_STATE_INSIDE;
+		return ReadBody(pPed, body.Build(false), true);
+	};
+	const eVehicleEnteringState INSIDE = VEHICLE_ENTERING_STATE_INSIDE;
+
+	Strong<CServerPed> pScriptEntered = MakePed(true);
+	pScriptEntered->SetVehicleEnteringState(pVehicle, 0, INSIDE);
+	Strong<CServerPed> pAmbientEntered = MakePed(false);
+	pAmbientEntered->SetVehicleEnteringState(pVehicle, 1, INSIDE);
+	Strong<CServerPed> pSynced = MakePed(true);
+	ASSERT_TRUE(Sync(pSynced, pVehicle->GetId(), 2));
+	Strong<CServerPed> pAmbientSynced = MakePed(false);
+	ASSERT_TRUE(Sync(pAmbientSynced, pVehicle->GetId(), 3));
+	// A client's ped is read before it is registered.
+	Strong<CServerPed> pSyncedUnregistered = Strong<CServerPed>::Adopt(new CServerPed(&world.m_Manager));
+	pSyncedUnregistered->SetSyncer(pClient, false);
+	pSyncedUnregistered->SetResource(pResource);
+	ASSERT_TRUE(Sync(pSyncedUnregistered, pVehicle->GetId(), 4));
+	ASSERT_TRUE(world.m_Manager.RegisterNetObject(pSyncedUnregistered));
+	pSyncedUnregistered->SetCreatedFor(0, true);
+	// Peds that moved to the other vehicle, by script and by sync, and one that left.
+	Strong<CServerPed> pMovedByScript = MakePed(true);
+	pMovedByScript->SetVehicleEnteringState(pVehicle, 5, INSIDE);
+	pMovedByScript->SetVehicleEnteringState(pOther, 0, INSIDE);
+	Strong<CServerPed> pMovedBySync = MakePed(true);
+	ASSERT_TRUE(Sync(pMovedBySync, pVehicle->GetId(), 6));
+	ASSERT_TRUE(Sync(pMovedBySync, pOther->GetId(), 1));
+	Strong<CServerPed> pLeft = MakePed(true);
+	pLeft->SetVehicleEnteringState(pVehicle, 7, INSIDE);
+	pLeft->SetVehicleEnteringState(nullptr, 0, VEHICLE_ENTERING_STATE_NONE);
+	// Destroyed while naming the vehicle, or an id nothing else names (both
+	// still held by a script).
+	Strong<CServerPed> pGone = MakePed(true);
+	ASSERT_TRUE(Sync(pGone, pVehicle->GetId(), 8));
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pGone, true, false));
+	Strong<CServerPed> pGoneElsewhere = MakePed(true);
+	ASSERT_TRUE(Sync(pGoneElsewhere, 30000, 0));
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pGoneElsewhere, true, false));
+	world.Sent().clear();
+
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pVehicle, true, false));
+	for (CServerPed* pPed : { pScriptEntered.Get(), pSynced.Get(), pSyncedUnregistered.Get() })
+	{
+		EXPECT_TRUE(pPed->IsRegistered());
+		EXPECT_EQ(-1, pPed->GetVehicleId());
+		EXPECT_EQ(VEHICLE_ENTERING_STATE_NONE, pPed->GetVehicleEnteringState());
+	}
+	EXPECT_FALSE(pAmbientEntered->IsRegistered());
+	EXPECT_FALSE(pAmbientSynced->IsRegistered());
+	EXPECT_EQ(pOther->GetId(), pMovedByScript->GetVehicleId());
+	EXPECT_EQ(pOther->GetId(), pMovedBySync->GetVehicleId());
+	EXPECT_EQ(pMovedBySync, pOther->GetOccupant(1));
+	// One packet 101 for each ped taken out, in the order of their slots.
+	auto packets = world.SentOf(ELEMENT_PACKET_VEHICLE_ENTERING_STATE);
+	ASSERT_EQ(3u, packets.size());
+	EXPECT_EQ(Cat({ I32(pScriptEntered->GetId()), I32(-1), U8(0), U8(0) }), packets[0].second);
+	EXPECT_EQ(Cat({ I32(pSynced->GetId()), I32(-1), U8(0), U8(0) }), packets[1].second);
+	EXPECT_EQ(Cat({ I32(pSyncedUnregistered->GetId()), I32(-1), U8(0), U8(0) }), packets[2].second);
+
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pOther, true, false));
+	EXPECT_EQ(-1, pMovedByScript->GetVehicleId());
+	EXPECT_EQ(-1, pMovedBySync->GetVehicleId());
+
+	// A late sync names an id no vehicle has; the vehicle that takes it later
+	// still takes the ped out when it goes.
+	const int32 iFreeId = world.m_Manager.GetNextId() + 10;
+	Strong<CServerPed> pEarly = MakePed(true);
+	ASSERT_TRUE(Sync(pEarly, iFreeId, 0));
+	world.m_Manager.SetNextId(iFreeId);
+	CServerVehicle* pLate = world.Add(new CServerVehicle(&world.m_Manager));
+	ASSERT_EQ(iFreeId, pLate->GetId());
+	ASSERT_TRUE(world.m_Manager.DestroyObject(pLate, true, false));
+	EXPECT_EQ(-1, pEarly->GetVehicleId());
+
+	// Nothing is left linked: every ped let go of the ids it named.
+	EXPECT_EQ(0u, world.m_Manager.GetPedVehicleLinks().GetLinkedIdCount());
+}
+
 // Entering a vehicle by the server: the ped's syncer is sent the vehicle
 // before packet 101 tells about the ped in it.
 TEST(Vehicles, EnteringStateSendsTheVehicleFirst)

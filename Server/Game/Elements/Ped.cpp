@@ -95,7 +95,7 @@ void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSea
 	m_VehicleEnteringState = state;
 	if (pVehicle)
 	{
-		m_iVehicleId = pVehicle->GetId();
+		SetVehicleId(pVehicle->GetId());
 		m_ucSeat = ucSeat;
 		// The syncer's client must have the vehicle before it hears of the ped in it.
 		CNetMachine* pSyncer = GetSyncer();
@@ -105,7 +105,7 @@ void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSea
 	}
 	else
 	{
-		m_iVehicleId = INVALID_NETWORK_ID;
+		SetVehicleId(INVALID_NETWORK_ID);
 	}
 
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(ELEMENT_PACKET_VEHICLE_ENTERING_STATE));
@@ -115,6 +115,32 @@ void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSea
 	writer.WriteUInt8(ucSeat);
 	writer.WriteUInt8((uint8_t)state);
 	SendElementPacket(pPacket);
+}
+
+void CServerPed::SetVehicleId(int32_t iId)
+{
+	if (iId == m_iVehicleId)
+		return;
+	CGTAServerManager* pManager = GetGTAManager();
+	if (pManager && IsRegistered())
+		pManager->GetPedVehicleLinks().Move(this, m_iVehicleId, iId);
+	m_iVehicleId = iId;
+}
+
+void CServerPed::OnCreated()
+{
+	CServerPhysical::OnCreated();
+	// A client's ped may name its vehicle before it is registered.
+	if (CGTAServerManager* pManager = GetGTAManager())
+		pManager->GetPedVehicleLinks().Move(this, INVALID_NETWORK_ID, m_iVehicleId);
+}
+
+void CServerPed::Remove()
+{
+	// A ped taken out of the world is no vehicle's concern any more.
+	if (CGTAServerManager* pManager = GetGTAManager())
+		pManager->GetPedVehicleLinks().Move(this, m_iVehicleId, INVALID_NETWORK_ID);
+	CServerPhysical::Remove();
 }
 
 void CServerPed::UpdateOccupancy()
@@ -244,7 +270,7 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	if (MayTakeVehicleState(data))
 	{
 		m_VehicleEnteringState = (eVehicleEnteringState)data.m_ucVehicleEnteringState;
-		m_iVehicleId = data.m_iVehicleId;
+		SetVehicleId(data.m_iVehicleId);
 		m_ucSeat = data.m_ucSeat;
 	}
 	m_usWeapon = data.m_usWeapon;

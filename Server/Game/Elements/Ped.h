@@ -32,6 +32,10 @@ public:
 	bool WriteSyncPacket(Tavrin3D::Stream* pStream) override;
 	// A ped in a vehicle exists for a client only where the vehicle does.
 	bool CanExistForMachine(Tavrin3D::CNetMachine* pMachine) override;
+	// A registered ped is linked to the vehicle id it names (the manager's
+	// links); removal unlinks it and keeps the id.
+	void OnCreated() override;
+	void Remove() override;
 
 	// The matrix as the entity's, and both the rotation and the heading fields.
 	void SetHeading(float fHeading) override;
@@ -123,6 +127,9 @@ protected:
 	void SetMatrixHeading(float fHeading);
 	// The registered vehicle with the network id, or null.
 	CServerVehicle* FindVehicle(int32_t iId) const;
+	// Every change of the vehicle id goes through here: the manager's links
+	// let a vehicle's removal find the registered peds that name it.
+	void SetVehicleId(int32_t iId);
 
 	uint32_t m_uiPedType;
 	float m_fRotation;

@@ -88,23 +88,15 @@ bool CServerVehicle::CanSendSync(CNetMachine* pMachine)
 
 void CServerVehicle::Remove()
 {
-	CNetObjectMgr* pManager = GetManager();
+	CGTAServerManager* pManager = GetGTAManager();
 	int32_t iId = GetId();
 	if (pManager && iId != INVALID_NETWORK_ID)
 	{
 		// Every ped that refers to this vehicle is gathered first: destroying one
-		// changes the object table, and the id is about to be given back. A ped
-		// left pointing at it would later point at whatever takes the id.
+		// changes the links, and the id is about to be given back. A ped left
+		// pointing at it would later point at whatever takes the id.
 		std::vector<Strong<CServerPed>> peds;
-		for (size_t slot = 0; slot < pManager->GetCapacity(); slot++)
-		{
-			CNetObject* pObject = pManager->GetObjectAt(slot);
-			if (!pObject || !pObject->IsType(ELEMENT_TYPE_PED) || pObject->IsDeleting())
-				continue;
-			CServerPed* pPed = dynamic_cast<CServerPed*>(pObject);
-			if (pPed && pPed->GetVehicleId() == iId)
-				peds.push_back(pPed);
-		}
+		pManager->GetPedVehicleLinks().Gather(iId, peds);
 		for (CServerPed* pPed : peds)
 		{
 			if (!pPed->IsRegistered() || pPed->GetVehicleId() != iId)
