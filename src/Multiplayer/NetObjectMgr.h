@@ -192,6 +192,12 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by a registered object whose created bit for a machine may have
+		// changed (keeps the index of each machine's objects right).
+		void OnCreatedChanged(CNetObject* pObject, size_t index);
+		// Called by a registered object when a machine's dirty bit was set
+		// (keeps the pass index of objects with sync pending right).
+		void OnDirtied(CNetObject* pObject);
 		// Called by an object when something FindSyncers reads changed: its
 		// syncer, its syncer flags, or a machine it was created for.
 		void OnSyncerStateChanged() { m_bSyncerSearchDue = true; }
@@ -219,7 +225,6 @@ namespace Tavrin3D
 		void SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
-		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		// Builds the open pass's index at its first use; false when no pass is open.
 		bool UseStreamingIndex();
 		void FreeSlot(CNetObject* pObject);
