@@ -179,7 +179,7 @@ namespace Tavrin3D
 		// One client's streaming step: vehicles, then (still joined) everything
 		// else and the deletions.
 		void ManageObjects(CNetMachine* pMachine);
-		// Indexes every object by position and every machine's created objects,
+		// Indexes every object by position and notes which have sync pending,
 		// so the streaming and sync steps of this pass visit only the objects that
 		// can concern each machine. Valid until FindSyncers or EndStreamingPass.
 		// The index is built when a machine first asks for its candidates: a
@@ -216,8 +216,9 @@ namespace Tavrin3D
 		// to pUncreated (when given), whatever its type.
 		void CreateObjectsFrom(CNetMachine* pMachine, uint32 uiTypeMask, const std::vector<int32>& slots,
 			std::vector<int32>* pUncreated);
-		// The slots of the objects that may be created for (of the type) / deleted
-		// from the machine, ascending (every slot when no pass index is active).
+		// The slots of the objects that may be created for the machine (of the
+		// type; every slot when no pass index is active, else none it has), and
+		// of those it has, ascending.
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
 		// SendSync within the open sync round (entries already written in the
