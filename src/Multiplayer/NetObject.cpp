@@ -388,6 +388,16 @@ namespace Tavrin3D
 		m_MachineStates.Set(index, ucState);
 		if ((ucState & MACHINE_CREATED) && m_pManager)
 			m_pManager->OnSyncerStateChanged();
+		NoteCreatedChanged(index);
+		if (ucState & MACHINE_DIRTY)
+			NoteDirtied();
+	}
+
+	void CNetObject::SetDirtyForAll(bool bValue)
+	{
+		m_MachineStates.SetDirtyForAll(bValue);
+		if (bValue)
+			NoteDirtied();
 	}
 
 	void CNetObject::SetCreatedForAll(bool bValue)
@@ -395,6 +405,20 @@ namespace Tavrin3D
 		m_MachineStates.SetCreatedForAll(bValue);
 		if (bValue && m_pManager)
 			m_pManager->OnSyncerStateChanged();
+		for (size_t index = 0; index < MAX_MACHINES; index++)
+			NoteCreatedChanged(index);
+	}
+
+	void CNetObject::NoteCreatedChanged(size_t index)
+	{
+		if (m_pManager && IsRegistered())
+			m_pManager->OnCreatedChanged(this, index);
+	}
+
+	void CNetObject::NoteDirtied()
+	{
+		if (m_pManager && IsRegistered())
+			m_pManager->OnDirtied(this);
 	}
 
 	void CNetObject::SetMachineState(size_t index, eMachineState bit, bool bValue)
@@ -405,9 +429,16 @@ namespace Tavrin3D
 			m_pManager->OnSyncerStateChanged();
 		// The bits the streaming and sync steps change most go straight to their bitmaps.
 		if (bit == MACHINE_CREATED)
+		{
 			m_MachineStates.SetCreated(index, bValue);
+			NoteCreatedChanged(index);
+		}
 		else if (bit == MACHINE_DIRTY)
+		{
 			m_MachineStates.SetDirty(index, bValue);
+			if (bValue)
+				NoteDirtied();
+		}
 		else
 		{
 			uint8 ucState = m_MachineStates.Get(index);
@@ -422,8 +453,10 @@ namespace Tavrin3D
 
 	void CNetObject::ResetMachineState(size_t index)
 	{
-		if (index < MAX_MACHINES)
-			m_MachineStates.Set(index, (uint8)((m_MachineStates.Get(index) & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
+		if (index >= MAX_MACHINES)
+			return;
+		m_MachineStates.Set(index, (uint8)((m_MachineStates.Get(index) & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
+		NoteCreatedChanged(index);
 	}
 
 	bool CNetObject::IsValidPosition(const CVector3D& vec)

@@ -180,11 +180,13 @@ namespace Tavrin3D
 		bool ExistsFor(size_t index) const { return HasMachineState(index, MACHINE_EXISTS_FOR); }
 		void SetExistsFor(size_t index, bool bValue) { SetMachineState(index, MACHINE_EXISTS_FOR, bValue); }
 		void SetCreatedForAll(bool bValue);
-		void SetDirtyForAll(bool bValue) { m_MachineStates.SetDirtyForAll(bValue); }
+		void SetDirtyForAll(bool bValue);
 		// Back to exists-for only (created, dirty and always-stream cleared).
 		void ResetMachineState(size_t index);
 		// True when any machine has the object created.
 		bool IsCreatedForAnyone() const { return m_MachineStates.IsCreatedForAnyone(); }
+		// True when any machine has sync of the object pending.
+		bool IsDirtyForAnyone() const { return m_MachineStates.IsDirtyForAnyone(); }
 		// The lowest machine index that has the object created (at or after
 		// `from`), or -1.
 		int32 GetFirstCreatedIndex(size_t from = 0) const { return m_MachineStates.GetNextCreated(from); }
@@ -234,6 +236,10 @@ namespace Tavrin3D
 
 		// Leaves the parent's child table without telling anyone.
 		void LeaveParent();
+		// Tells the manager the created bit of a machine may have changed.
+		void NoteCreatedChanged(size_t index);
+		// Tells the manager some machine's dirty bit was set.
+		void NoteDirtied();
 		// The data map as the create entry carries it (an empty one when there is none).
 		bool WriteDataMap(Stream* pStream);
 		// Releases every value and the map itself (destruction).

@@ -240,6 +240,8 @@ namespace Tavrin3D
 		pObject->m_iIndex = (int32)slot;
 		pObject->SetFlag(tNetObjectFlags::REGISTERED, true);
 		pObject->m_pManager = this;
+		for (int32 i = pObject->GetFirstCreatedIndex(); i >= 0; i = pObject->GetFirstCreatedIndex((size_t)i + 1))
+			OnCreatedChanged(pObject, (size_t)i);
 		if (pObject->m_iPendingParentId >= 0)
 			m_PendingParents++;
 
@@ -253,6 +255,8 @@ namespace Tavrin3D
 		// machine still to come in that pass.
 		if (m_pStreamingIndex && m_pStreamingIndex->m_bActive)
 			m_pStreamingIndex->m_Always.push_back((int32)slot);
+		if (pObject->IsDirtyForAnyone())
+			OnDirtied(pObject);
 		OnSyncerStateChanged();
 
 		pObject->AddRef();
@@ -290,6 +294,8 @@ namespace Tavrin3D
 		int32 slot = pObject->m_iIndex;
 		if (slot >= 0 && (size_t)slot < m_Capacity && m_Used[slot] && m_Objects[slot] == pObject)
 		{
+			if (m_pStreamingIndex)
+				m_pStreamingIndex->ForgetSlot((size_t)slot);
 			m_Used[slot] = 0;
 			m_Objects[slot] = nullptr;
 			m_Count--;

@@ -179,7 +179,7 @@ namespace Tavrin3D
 		// One client's streaming step: vehicles, then (still joined) everything
 		// else and the deletions.
 		void ManageObjects(CNetMachine* pMachine);
-		// Indexes every object by position and every machine's created objects,
+		// Indexes every object by position and notes which have sync pending,
 		// so the streaming and sync steps of this pass visit only the objects that
 		// can concern each machine. Valid until FindSyncers or EndStreamingPass.
 		// The index is built when a machine first asks for its candidates: a
@@ -192,6 +192,12 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by a registered object whose created bit for a machine may have
+		// changed (keeps the index of each machine's objects right).
+		void OnCreatedChanged(CNetObject* pObject, size_t index);
+		// Called by a registered object when a machine's dirty bit was set
+		// (keeps the pass index of objects with sync pending right).
+		void OnDirtied(CNetObject* pObject);
 		// Called by an object when something FindSyncers reads changed: its
 		// syncer, its syncer flags, or a machine it was created for.
 		void OnSyncerStateChanged() { m_bSyncerSearchDue = true; }
@@ -210,8 +216,9 @@ namespace Tavrin3D
 		// to pUncreated (when given), whatever its type.
 		void CreateObjectsFrom(CNetMachine* pMachine, uint32 uiTypeMask, const std::vector<int32>& slots,
 			std::vector<int32>* pUncreated);
-		// The slots of the objects that may be created for (of the type) / deleted
-		// from the machine, ascending (every slot when no pass index is active).
+		// The slots of the objects that may be created for the machine (of the
+		// type; every slot when no pass index is active, else none it has), and
+		// of those it has, ascending.
 		void GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots);
 		void GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots);
 		// SendSync within the open sync round (entries already written in the
@@ -219,7 +226,6 @@ namespace Tavrin3D
 		void SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
-		void NoteCreated(CNetMachine* pMachine, CNetObject* pObject);
 		// Builds the open pass's index at its first use; false when no pass is open.
 		bool UseStreamingIndex();
 		void FreeSlot(CNetObject* pObject);

@@ -74,7 +74,6 @@ namespace Tavrin3D
 		if (!WriteCreateEntry(pObject, pPacket))
 			return false;
 		pObject->SetCreatedFor((size_t)index, true);
-		NoteCreated(pMachine, pObject);
 		pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
 
 		if (!pObject->GetSyncer() && !pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
@@ -111,6 +110,8 @@ namespace Tavrin3D
 		// and one lost datagram would then hold up the whole channel. Each packet
 		// carries its own count, so the client reads each alone.
 		size_t limit = GetSyncPacketLimit(pMachine);
+		// Within a pass, only the objects with sync pending for someone are looked at.
+		const CStreamingIndex* pPass = IsStreamingPassActive() ? m_pStreamingIndex : nullptr;
 		Strong<CReusedPacket> pPacket;
 		uint32 count = 0;
 		auto send = [&]()
@@ -124,6 +125,8 @@ namespace Tavrin3D
 		};
 		for (int32 slot : slots)
 		{
+			if (pPass && !pPass->IsDirty((size_t)slot))
+				continue;
 			CNetObject* pObject = GetObjectAt((size_t)slot);
 			if (!pObject || pObject->IsLocal() || !pObject->GetFlag(tNetObjectFlags::SEND_SYNC))
 				continue;
@@ -295,9 +298,6 @@ namespace Tavrin3D
 			PossiblyDeleteObject(pObject);
 		}
 		if (index >= 0 && index < CNetMachine::MAX_MACHINES && m_pStreamingIndex)
-		{
-			m_pStreamingIndex->m_Created[index].clear();
 			m_pStreamingIndex->m_SyncerKept[index].clear();
-		}
 	}
 }

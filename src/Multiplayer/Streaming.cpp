@@ -22,19 +22,6 @@ namespace Tavrin3D
 			return pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pObject->GetSyncer() == pMachine;
 		}
 
-		void SortUnique(std::vector<int32>& slots)
-		{
-			// The lists are mostly in slot order already: only what was added
-			// out of order needs sorting.
-			auto tail = std::is_sorted_until(slots.begin(), slots.end());
-			if (tail != slots.end())
-			{
-				std::sort(tail, slots.end());
-				std::inplace_merge(slots.begin(), tail, slots.end());
-			}
-			slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-		}
-
 		int32 ToCellCoordinate(float f)
 		{
 			float cell = std::floor(f / CStreamingIndex::CELL_SIZE);
@@ -62,14 +49,12 @@ namespace Tavrin3D
 		m_bDense = false;
 		m_iMinX = m_iMinY = m_iWidth = m_iHeight = 0;
 		m_CellStart.clear();
+		m_DirtySlots.clear();
 		m_Always.clear();
 		m_fMaxStreamIn = 0.0f;
 		m_uiGridTypes = 0;
 		for (size_t i = 0; i < MAX_MACHINES; i++)
-		{
 			m_SyncerKept[i].clear();
-			m_Created[i].clear();
-		}
 	}
 
 	void CStreamingIndex::Build(CNetObjectMgr& manager)
@@ -80,17 +65,25 @@ namespace Tavrin3D
 		// would leave up to half of it unused for good.
 		if (m_Grid.capacity() < manager.GetObjectCount())
 			m_Grid.reserve(manager.GetObjectCount() + manager.GetObjectCount() / 8);
+		m_DirtySlots.assign((capacity + 63) / 64, 0);
 		for (size_t slot = 0; slot < capacity; slot++)
 		{
+			// The walk touches every object, most of them out of cache during a
+			// busy pass: the objects a few slots ahead are fetched meanwhile.
+			if (slot + PREFETCH_AHEAD < capacity)
+			{
+				if (const char* pAhead = (const char*)manager.GetObjectAt(slot + PREFETCH_AHEAD))
+				{
+					for (size_t offset = 0; offset < PREFETCH_BYTES; offset += 64)
+						__builtin_prefetch(pAhead + offset);
+				}
+			}
 			CNetObject* pObject = manager.GetObjectAt(slot);
 			if (!pObject || pObject->IsLocal())
 				continue;
+			if (pObject->IsDirtyForAnyone())
+				MarkDirty(slot);
 			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
-			for (size_t i = 0; i < CNetObject::CREATED_WORDS; i++)
-			{
-				for (uint64 word = pObject->GetCreatedWord(i); word; word &= word - 1)
-					m_Created[i * 64 + (size_t)__builtin_ctzll(word)].push_back((int32)slot);
-			}
 			CNetMachine* pSyncer = pObject->GetSyncer();
 			if (pSyncer && pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pSyncer->GetIndex() >= 0 &&
 				pSyncer->GetIndex() < MAX_MACHINES)
@@ -231,7 +224,8 @@ namespace Tavrin3D
 		}
 	}
 
-	void CStreamingIndex::Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, std::vector<int32>& slots)
+	void CStreamingIndex::Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity,
+		const std::vector<uint64>& excluded, std::vector<int32>& slots)
 	{
 		// A bit for each slot of the table: marking and then reading the bits
 		// in order sorts and removes duplicates in one walk, where sorting the
@@ -255,7 +249,10 @@ namespace Tavrin3D
 		slots.clear();
 		for (size_t word = low; word < high; word++)
 		{
-			for (uint64 bits = m_SlotBits[word]; bits; bits &= bits - 1)
+			uint64 bits = m_SlotBits[word];
+			if (word < excluded.size())
+				bits &= ~excluded[word];
+			for (; bits; bits &= bits - 1)
 				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
 			m_SlotBits[word] = 0;
 		}
@@ -306,11 +303,20 @@ namespace Tavrin3D
 			m_pStreamingIndex->m_SyncerKept[index].push_back(pObject->GetIndex());
 	}
 
-	void CNetObjectMgr::NoteCreated(CNetMachine* pMachine, CNetObject* pObject)
+	void CNetObjectMgr::OnCreatedChanged(CNetObject* pObject, size_t index)
 	{
-		int32 index = pMachine->GetIndex();
-		if (IsStreamingPassActive() && index >= 0 && index < CNetMachine::MAX_MACHINES && pObject->GetIndex() >= 0)
-			m_pStreamingIndex->m_Created[index].push_back(pObject->GetIndex());
+		int32 slot = pObject->GetIndex();
+		if (!m_pStreamingIndex || index >= CNetMachine::MAX_MACHINES || slot < 0 || (size_t)slot >= m_Capacity ||
+			m_Objects[(size_t)slot] != pObject)
+			return;
+		m_pStreamingIndex->SetCreated(index, (size_t)slot, pObject->IsCreatedFor(index), m_Capacity);
+	}
+
+	void CNetObjectMgr::OnDirtied(CNetObject* pObject)
+	{
+		int32 slot = pObject->GetIndex();
+		if (IsStreamingPassActive() && slot >= 0 && (size_t)slot < m_Capacity && m_Objects[(size_t)slot] == pObject)
+			m_pStreamingIndex->MarkDirty((size_t)slot);
 	}
 
 	void CNetObjectMgr::GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots)
@@ -332,23 +338,34 @@ namespace Tavrin3D
 		CVector3D vec;
 		if ((index_.m_uiGridTypes & uiTypeMask) == uiTypeMask && pPlayer && pPlayer->GetPosition(vec))
 			index_.Query(vec.x, vec.y, found);
-		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always }, m_Capacity, slots);
+		// What the machine has already is left out: in a crowd most of what is
+		// near is, and none of it need be looked at.
+		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always }, m_Capacity, index_.m_CreatedBits[index], slots);
 	}
 
 	void CNetObjectMgr::GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots)
 	{
 		slots.clear();
 		int32 index = pMachine->GetIndex();
-		if (index < 0 || index >= CNetMachine::MAX_MACHINES || !UseStreamingIndex())
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
+			return;
+		if (!m_pStreamingIndex)
 		{
 			for (size_t slot = 0; slot < m_Capacity; slot++)
 				if (m_Used[slot] && m_Objects[slot]->IsCreatedFor((size_t)index))
 					slots.push_back((int32)slot);
 			return;
 		}
-		std::vector<int32>& created = m_pStreamingIndex->m_Created[index];
-		SortUnique(created);
-		slots = created;
+		const std::vector<uint64>& bits = m_pStreamingIndex->m_CreatedBits[index];
+		size_t count = 0;
+		for (uint64 word_bits : bits)
+			count += (size_t)__builtin_popcountll(word_bits);
+		slots.reserve(count);
+		for (size_t word = 0; word < bits.size(); word++)
+		{
+			for (uint64 word_bits = bits[word]; word_bits; word_bits &= word_bits - 1)
+				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(word_bits)));
+		}
 	}
 
 	bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* pMachine)
@@ -435,7 +452,6 @@ namespace Tavrin3D
 			entries.push_back({ pHold, pObject->GetId(), offset, pPacket->GetLength() - offset });
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_CREATED, true);
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
-			NoteCreated(pMachine, pObject);
 		}
 		if (entries.empty())
 			return;
@@ -602,9 +618,35 @@ namespace Tavrin3D
 		EndStreamingPass();
 		if (!m_pNetMachines || !m_bSyncerSearchDue)
 			return;
-		for (size_t slot = 0; slot < m_Capacity; slot++)
+		// Only an object some machine has can be given a syncer: the others
+		// are not looked at. (Setting a syncer may run scripts: the slots are
+		// the search's own.)
+		std::vector<int32> slots;
+		if (m_pStreamingIndex)
 		{
-			CNetObject* pObject = GetObjectAt(slot);
+			std::vector<uint64>& created = m_pStreamingIndex->m_SlotBits;
+			created.assign((m_Capacity + 63) / 64, 0);
+			for (const std::vector<uint64>& bits : m_pStreamingIndex->m_CreatedBits)
+			{
+				for (size_t word = 0; word < bits.size() && word < created.size(); word++)
+					created[word] |= bits[word];
+			}
+			for (size_t word = 0; word < created.size(); word++)
+			{
+				for (uint64 bits = created[word]; bits; bits &= bits - 1)
+					slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+				created[word] = 0;
+			}
+		}
+		else
+		{
+			for (size_t slot = 0; slot < m_Capacity; slot++)
+				if (m_Used[slot])
+					slots.push_back((int32)slot);
+		}
+		for (int32 slot : slots)
+		{
+			CNetObject* pObject = GetObjectAt((size_t)slot);
 			if (!pObject || !pObject->GetFlag(tNetObjectFlags::FIND_SYNCER) || pObject->GetSyncer() ||
 				pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
 				continue;

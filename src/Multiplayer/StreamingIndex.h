@@ -1,7 +1,7 @@
 #pragma once
-// The per-pass index of the streaming step: distance-streamed objects in a
-// uniform grid by position, the objects every machine must look at whatever
-// its position, and each machine's created objects.
+// The index of the streaming step: per pass, distance-streamed objects in a
+// uniform grid by position and the objects every machine must look at
+// whatever its position; kept across passes, each machine's created objects.
 #include <initializer_list>
 #include <vector>
 #include "Engine/TavrinTypes.h"
@@ -17,6 +17,9 @@ namespace Tavrin3D
 		enum { MAX_MACHINES = CMachineStateTable::MACHINES };
 		// Edge of a grid cell in world units.
 		static constexpr float CELL_SIZE = 128.0f;
+		// The build's walk fetches the object this many slots ahead, its first
+		// bytes (where a derived class keeps its position as well).
+		enum { PREFETCH_AHEAD = 8, PREFETCH_BYTES = 448 };
 
 		// One distance-streamed object (24 bytes: the index holds every one of
 		// them twice, in the grid and in the scratch of its sort).
@@ -42,9 +45,31 @@ namespace Tavrin3D
 		// Slots of grid objects whose stream-in box holds the point, unsorted.
 		void Query(float x, float y, std::vector<int32>& slots) const;
 
-		// The slots of all the lists, ascending and each once (slots outside the
-		// table's capacity are left out).
-		void Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, std::vector<int32>& slots);
+		// The slots of all the lists, ascending and each once, less those set in
+		// the excluded bitmap (slots outside the table's capacity are left out).
+		void Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, const std::vector<uint64>& excluded,
+			std::vector<int32>& slots);
+
+		// Keeps the machine's created bitmap in step with an object's created bit.
+		void SetCreated(size_t machine, size_t slot, bool bCreated, size_t capacity)
+		{
+			std::vector<uint64>& bits = m_CreatedBits[machine];
+			if (bits.size() <= slot / 64)
+			{
+				if (!bCreated)
+					return;
+				bits.resize((capacity + 63) / 64, 0);
+			}
+			uint64 bit = 1ull << (slot % 64);
+			bits[slot / 64] = bCreated ? (bits[slot / 64] | bit) : (bits[slot / 64] & ~bit);
+		}
+		// A slot given back: no machine has what was in it.
+		void ForgetSlot(size_t slot)
+		{
+			for (std::vector<uint64>& bits : m_CreatedBits)
+				if (slot / 64 < bits.size())
+					bits[slot / 64] &= ~(1ull << (slot % 64));
+		}
 
 		static uint64 CellOf(float x, float y);
 		// Lays the grid out densely when that is small enough; false otherwise.
@@ -64,6 +89,18 @@ namespace Tavrin3D
 		std::vector<uint32> m_CellStart;
 		std::vector<tGridEntry> m_Scratch;
 		float m_fMaxStreamIn = 0.0f;
+		// Objects some machine has sync pending for, one bit a slot: the sync
+		// step passes over the others without touching them.
+		std::vector<uint64> m_DirtySlots;
+		void MarkDirty(size_t slot)
+		{
+			if (slot / 64 < m_DirtySlots.size())
+				m_DirtySlots[slot / 64] |= 1ull << (slot % 64);
+		}
+		bool IsDirty(size_t slot) const
+		{
+			return slot / 64 < m_DirtySlots.size() && ((m_DirtySlots[slot / 64] >> (slot % 64)) & 1);
+		}
 		// Every type bit of the objects in the grid.
 		uint32 m_uiGridTypes = 0;
 		// Objects that do not stream by distance, that some machine always has
@@ -74,7 +111,11 @@ namespace Tavrin3D
 		// Scratch of the candidate lookup, and of Merge (all clear between uses).
 		std::vector<int32> m_Found;
 		std::vector<uint64> m_SlotBits;
-		// Objects created for each machine.
-		std::vector<int32> m_Created[MAX_MACHINES];
+		// The slots of the objects created for each machine, one bit each, kept
+		// as the objects' created bits change (not only during a pass): the
+		// streaming and sync steps read a machine's objects here without
+		// walking the table, and pass over what it has without touching it.
+		// Empty for a machine that never had anything.
+		std::vector<uint64> m_CreatedBits[MAX_MACHINES];
 	};
 }

@@ -198,3 +198,104 @@ TEST(Streaming, IndexBuiltOnlyWhenAMachineAsks)
 	EXPECT_FALSE(world.m_Manager.IsStreamingPassActive());
 	EXPECT_TRUE(world.Sent().size() > 0);
 }
+
+// What a machine has is kept aside for the streaming and sync steps, which
+// pass over it without asking the objects: every way an object's created bit
+// changes outside the streaming step must reach that record, or the object is
+// never sent again (or never taken back).
+TEST(Streaming, WhatAMachineHasFollowsEveryChangeMadeOutsideTheStep)
+{
+	struct tCase
+	{
+		const char* m_szName;
+		bool m_bCreatedBefore;
+		std::function<void(CStreamingWorld&, CSyncedObject*)> m_fnChange;
+		bool m_bCreatedAfter;
+	};
+	const tCase cases[] = {
+		{ "created bit cleared", true, [](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedFor(2, false); }, true },
+		{ "raw state cleared", true, [](CStreamingWorld&, CSyncedObject* p) { p->SetMachineState(2, (uint8)CNetObject::MACHINE_EXISTS_FOR); }, true },
+		{ "machine state reset", true, [](CStreamingWorld&, CSyncedObject* p) { p->ResetMachineState(2); }, true },
+		{ "created for nobody", true, [](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedForAll(false); }, true },
+		// Created behind the step's back, then out of range: it must be taken back.
+		{ "created bit set", false,
+			[](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedFor(2, true); p->m_vecPosition = CVector3D(900, 0, 0); }, false },
+		{ "raw state set", false,
+			[](CStreamingWorld&, CSyncedObject* p) {
+				p->SetMachineState(2, (uint8)(CNetObject::MACHINE_CREATED | CNetObject::MACHINE_EXISTS_FOR));
+				p->m_vecPosition = CVector3D(900, 0, 0);
+			}, false },
+		{ "created for everyone", false,
+			[](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedForAll(true); p->m_vecPosition = CVector3D(900, 0, 0); }, false },
+	};
+	for (bool bIndexed : { false, true })
+	{
+		for (const tCase& test : cases)
+		{
+			SCOPED_TRACE(std::string(test.m_szName) + (bIndexed ? " indexed" : ""));
+			CStreamingWorld world;
+			CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
+			CSyncedObject* pObject = world.AddObject(test.m_bCreatedBefore ? CVector3D(10, 0, 0) : CVector3D(900, 0, 0));
+			world.Pass(bIndexed);
+			ASSERT_EQ(test.m_bCreatedBefore, pObject->IsCreatedFor(pClient));
+			test.m_fnChange(world, pObject);
+			world.Pass(bIndexed);
+			EXPECT_EQ(test.m_bCreatedAfter, pObject->IsCreatedFor(pClient));
+		}
+	}
+}
+
+// A slot given back and taken by a new object: the new one is sent to the
+// machine that had the old one, which is deleted for it.
+TEST(Streaming, NewObjectInTheSlotOfOneAMachineHadIsSent)
+{
+	for (bool bIndexed : { false, true })
+	{
+		SCOPED_TRACE(bIndexed);
+		CStreamingWorld world;
+		CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
+		Strong<CSyncedObject> pOld = world.AddObject(CVector3D(10, 0, 0));
+		int32 slot = pOld->GetIndex();
+		world.Pass(bIndexed);
+		ASSERT_TRUE(pOld->IsCreatedFor(pClient));
+		ASSERT_TRUE(world.m_Manager.DestroyObject(pOld, false, true));
+		CSyncedObject* pNew = world.AddObject(CVector3D(20, 0, 0));
+		ASSERT_EQ(slot, pNew->GetIndex());
+		world.Sent().clear();
+		world.Pass(bIndexed);
+		EXPECT_TRUE(pNew->IsCreatedFor(pClient));
+		ASSERT_EQ(1u, world.Sent().size());
+		EXPECT_EQ(11u, world.Sent()[0].GetId());
+	}
+}
+
+// Sync made pending during a pass (here by a stream-in handler, after the
+// pass's index was built) goes out in that pass's sync round.
+TEST(Streaming, SyncPendingSinceThePassBeganGoesInItsRound)
+{
+	CStreamingWorld world;
+	CNetMachine* pSyncer = world.AddClient(2, CVector3D(0, 0, 0));
+	CNetMachine* pOther = world.AddClient(3, CVector3D(0, 0, 0));
+	CSyncedObject* pQuiet = world.AddObject(CVector3D(10, 0, 0));
+	world.Pass(true);
+	ASSERT_EQ(pSyncer, pQuiet->GetSyncer());
+	ASSERT_TRUE(pQuiet->IsCreatedFor(pOther));
+	ASSERT_FALSE(pQuiet->IsDirtyFor(3));
+	CSyncedObject* pLater = world.AddObject(CVector3D(20, 0, 0));
+	world.m_Manager.m_fnStreamIn = [&](CNetObject* p, CNetMachine*) {
+		if (p == pLater)
+			pQuiet->SetMachineState(3, CNetObject::MACHINE_DIRTY, true);
+		return false;
+	};
+	world.Sent().clear();
+	world.m_Manager.BeginStreamingPass();
+	world.m_Manager.ManageObjects(pSyncer);
+	ASSERT_TRUE(world.m_Manager.IsStreamingPassActive());
+	world.m_Manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+	world.m_Manager.FindSyncers();
+	EXPECT_FALSE(pQuiet->IsDirtyFor(3));
+	bool bSync = false;
+	for (const tSent& sent : world.Sent())
+		bSync |= sent.GetId() == 4u && sent.m_pPeer == pOther->GetPeer();
+	EXPECT_TRUE(bSync);
+}
