@@ -2,6 +2,7 @@
 // A bot game client, the part the benchmark drivers share: it joins a server
 // as a player of a chosen game, learns its player's id, sends that player's
 // sync and leaves. What it does while joined is the driver's.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,4 +52,11 @@ namespace TestSupport
 		std::unique_ptr<CTestClient> m_pClient;
 		CReplicaView m_View;
 	};
+
+	// Seconds on the monotonic clock, for the drivers' schedules and figures.
+	inline double SteadySeconds()
+	{
+		using namespace std::chrono;
+		return duration<double>(steady_clock::now().time_since_epoch()).count();
+	}
 }

@@ -32,11 +32,6 @@ namespace LoadBench
 		// player's sync body, in what a client sends and what the server relays.
 		const size_t BLOCK_FROM_END = 48 + 4 + 1 + 2;
 
-		double Now()
-		{
-			using namespace std::chrono;
-			return duration<double>(steady_clock::now().time_since_epoch()).count();
-		}
 
 		// Drops a share of the datagrams that reach a bot before ENet sees them,
 		// so ENet meets real loss.
@@ -120,7 +115,7 @@ namespace LoadBench
 				double nextSweep = 0.0;
 				for (;;)
 				{
-					double now = Now();
+					double now = SteadySeconds();
 					if (now >= until)
 						break;
 					if (now >= nextSweep)
@@ -144,7 +139,7 @@ namespace LoadBench
 						fds[i].events = POLLIN;
 						fds[i].revents = 0;
 					}
-					double wait = std::max(0.0, nextDue - Now());
+					double wait = std::max(0.0, nextDue - SteadySeconds());
 					timespec timeout;
 					timeout.tv_sec = (time_t)wait;
 					timeout.tv_nsec = (long)((wait - (double)timeout.tv_sec) * 1e9);
@@ -206,7 +201,7 @@ namespace LoadBench
 			// Every player entry of a sync packet that carries a stamp.
 			bool TakeSync(const tPacket& packet)
 			{
-				double now = Now();
+				double now = SteadySeconds();
 				const std::vector<uint8_t>& data = packet.m_Body;
 				if (m_bMeasure)
 				{
@@ -258,7 +253,7 @@ namespace LoadBench
 		const std::function<void()>& fnMeasureEnd)
 	{
 		s_fLoss = options.m_fLoss;
-		double epoch = Now();
+		double epoch = SteadySeconds();
 		// The bots in groups, each group on its own thread, so the drivers keep
 		// up with what a saturated server or relay sends them.
 		int iThreads = std::max(1, std::min(options.m_iThreads, options.m_iClients));
@@ -283,14 +278,14 @@ namespace LoadBench
 		}
 		for (auto& pRun : runs)
 			pRun->GetPorts(figures.m_Ports);
-		double start = Now();
+		double start = SteadySeconds();
 		for (auto& pRun : runs)
 			pRun->Stagger(start);
 		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fWarmupSeconds, false); });
 		fnMeasureStart();
-		start = Now();
+		start = SteadySeconds();
 		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fSeconds, true); });
-		figures.m_fSeconds = Now() - start;
+		figures.m_fSeconds = SteadySeconds() - start;
 		fnMeasureEnd();
 		for (auto& pRun : runs)
 		{

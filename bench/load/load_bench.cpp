@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "GameBot.h"
 #include "LoadClients.h"
 #include "Relay.h"
 
@@ -48,11 +49,6 @@ namespace
 		g_bStop = 1;
 	}
 
-	double Now()
-	{
-		using namespace std::chrono;
-		return duration<double>(steady_clock::now().time_since_epoch()).count();
-	}
 
 	// CPU seconds a process has used (user and system, every thread).
 	double ProcessCpuSeconds(pid_t pid)
@@ -204,8 +200,8 @@ namespace
 				_exit(127);
 			}
 			// Ready once the resource has made its world.
-			double deadline = Now() + 120.0;
-			while (Now() < deadline && !g_bStop)
+			double deadline = TestSupport::SteadySeconds() + 120.0;
+			while (TestSupport::SteadySeconds() < deadline && !g_bStop)
 			{
 				if (ReadFile(m_strLog).find("load world ready") != std::string::npos)
 					return true;
@@ -430,9 +426,9 @@ int main(int argc, char** argv)
 			// Idle: no bot, the server alone for the duration.
 			usleep((useconds_t)(options.m_fWarmupSeconds * 1e6));
 			fnStart();
-			double start = Now();
+			double start = TestSupport::SteadySeconds();
 			usleep((useconds_t)(options.m_fSeconds * 1e6));
-			server.m_Figures.m_fSeconds = Now() - start;
+			server.m_Figures.m_fSeconds = TestSupport::SteadySeconds() - start;
 			fnEnd();
 			bRan = true;
 		}

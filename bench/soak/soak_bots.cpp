@@ -69,11 +69,6 @@ namespace
 		g_bStop = 1;
 	}
 
-	double Now()
-	{
-		using namespace std::chrono;
-		return duration<double>(steady_clock::now().time_since_epoch()).count();
-	}
 
 	struct tCounts
 	{
@@ -152,10 +147,10 @@ namespace
 			if (!m_Bot.Join(m_usPort, 1))
 			{
 				counts.m_ulFailed++;
-				m_fNextJoin = Now() + RETRY_SECONDS;
+				m_fNextJoin = SteadySeconds() + RETRY_SECONDS;
 				return;
 			}
-			now = Now();
+			now = SteadySeconds();
 			counts.m_uiJoined++;
 			counts.m_ulJoins++;
 			m_fLeaveAt = now + std::uniform_real_distribution<double>(STAY_MIN_SECONDS, STAY_MAX_SECONDS)(random);
@@ -296,7 +291,7 @@ int main(int argc, char** argv)
 	signal(SIGTERM, OnStopSignal);
 
 	std::mt19937 random((uint32_t)seed);
-	double start = Now();
+	double start = SteadySeconds();
 	std::vector<std::unique_ptr<CBot>> botList;
 	for (long i = 0; i < bots; i++)
 		botList.emplace_back(new CBot((int)i, (uint16_t)port, start + START_STAGGER_SECONDS * (double)i));
@@ -305,11 +300,11 @@ int main(int argc, char** argv)
 	double nextStatus = start;
 	while (!g_bStop)
 	{
-		double now = Now();
+		double now = SteadySeconds();
 		if (now - start >= (double)duration)
 			break;
 		for (auto& pBot : botList)
-			pBot->Step(Now(), random, counts);
+			pBot->Step(SteadySeconds(), random, counts);
 		if (now >= nextStatus)
 		{
 			PrintStatus("", now - start, counts);
@@ -322,7 +317,7 @@ int main(int argc, char** argv)
 	}
 
 	for (auto& pBot : botList)
-		pBot->Leave(Now(), random, counts, true);
-	PrintStatus("done", Now() - start, counts);
+		pBot->Leave(SteadySeconds(), random, counts, true);
+	PrintStatus("done", SteadySeconds() - start, counts);
 	return 0;
 }
