@@ -50,6 +50,12 @@ namespace Tavrin3D
 		uint32 GetAlwaysStreamCount() const { return m_usAlwaysStreamCount; }
 		bool IsCreatedForAnyone() const { return (m_rguiCreated[0] | m_rguiCreated[1] | m_rguiCreated[2] | m_rguiCreated[3]) != 0; }
 		bool IsDirtyForAnyone() const { return (m_rguiDirty[0] | m_rguiDirty[1] | m_rguiDirty[2] | m_rguiDirty[3]) != 0; }
+		// Some machine that has the object created has it dirty.
+		bool IsDirtyForAnyCreated() const
+		{
+			return ((m_rguiCreated[0] & m_rguiDirty[0]) | (m_rguiCreated[1] & m_rguiDirty[1]) | (m_rguiCreated[2] & m_rguiDirty[2]) |
+				(m_rguiCreated[3] & m_rguiDirty[3])) != 0;
+		}
 		// The lowest machine index with the object created at or after `from`, or -1.
 		int32 GetNextCreated(size_t from) const;
 		// The created bits, 64 a word (bit i of word w: machine w * 64 + i).

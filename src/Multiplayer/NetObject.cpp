@@ -139,6 +139,8 @@ namespace Tavrin3D
 			pParent->m_ucChildCount++;
 			m_pParent = pParent;
 		}
+		// An attached object may be where its parent is.
+		NoteMoved();
 		// A parent set now supersedes one named by a create packet, which must
 		// not link the object to whatever takes that id later.
 		SetPendingParentId(INVALID_NETWORK_ID);
@@ -379,16 +381,33 @@ namespace Tavrin3D
 		m_Flags.Set(flag, bValue);
 		if ((flag & (tNetObjectFlags::FIND_SYNCER | tNetObjectFlags::FORCED_SYNCER)) && m_pManager)
 			m_pManager->OnSyncerStateChanged();
+		if (flag & (tNetObjectFlags::DISTANCE_STREAMING | tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER))
+			NoteStreamingChanged();
+	}
+
+	void CNetObject::SetStreamInDistance(float f)
+	{
+		m_fStreamInDistance = f;
+		NoteStreamingChanged();
+	}
+
+	void CNetObject::NoteStreamingChanged()
+	{
+		if (m_pManager && IsRegistered())
+			m_pManager->OnStreamingChanged(this);
 	}
 
 	void CNetObject::SetMachineState(size_t index, uint8 ucState)
 	{
 		if (index >= MAX_MACHINES)
 			return;
+		uint32 uiAlways = m_MachineStates.GetAlwaysStreamCount();
 		m_MachineStates.Set(index, ucState);
 		if ((ucState & MACHINE_CREATED) && m_pManager)
 			m_pManager->OnSyncerStateChanged();
 		NoteCreatedChanged(index);
+		if (uiAlways != m_MachineStates.GetAlwaysStreamCount())
+			NoteStreamingChanged();
 		if (ucState & MACHINE_DIRTY)
 			NoteDirtied();
 	}
@@ -441,8 +460,11 @@ namespace Tavrin3D
 		}
 		else
 		{
+			uint32 uiAlways = m_MachineStates.GetAlwaysStreamCount();
 			uint8 ucState = m_MachineStates.Get(index);
 			m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
+			if (uiAlways != m_MachineStates.GetAlwaysStreamCount())
+				NoteStreamingChanged();
 		}
 	}
 
@@ -455,8 +477,11 @@ namespace Tavrin3D
 	{
 		if (index >= MAX_MACHINES)
 			return;
+		uint32 uiAlways = m_MachineStates.GetAlwaysStreamCount();
 		m_MachineStates.Set(index, (uint8)((m_MachineStates.Get(index) & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
 		NoteCreatedChanged(index);
+		if (uiAlways != m_MachineStates.GetAlwaysStreamCount())
+			NoteStreamingChanged();
 	}
 
 	bool CNetObject::IsValidPosition(const CVector3D& vec)

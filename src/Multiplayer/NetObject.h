@@ -107,6 +107,8 @@ namespace Tavrin3D
 		virtual bool CanSendSync(CNetMachine* pMachine);
 		virtual bool CanBeSyncer(CNetMachine* pMachine);
 		virtual bool CanExistForMachine(CNetMachine* pMachine);
+		// A class that keeps a position calls NoteMoved whenever it changes
+		// (the streaming index reads it only then).
 		virtual bool SetPosition(const CVector3D& vecPosition) { return false; }
 		virtual bool GetPosition(CVector3D& vecPosition) { return false; }
 		virtual bool SetRotation(const CVector3D& vecRotation) { return false; }
@@ -131,7 +133,11 @@ namespace Tavrin3D
 		bool IsType(uint32 uiMask) const { return (m_uiTypeMask & uiMask) == uiMask; }
 
 		int32 GetId() const { return m_iId; }
-		void SetId(int32 iId) { m_iId = iId; }
+		void SetId(int32 iId)
+		{
+			m_iId = iId;
+			NoteStreamingChanged();
+		}
 		bool IsLocal() const { return m_iId == INVALID_NETWORK_ID; }
 		int32 GetIndex() const { return m_iIndex; }
 
@@ -187,6 +193,8 @@ namespace Tavrin3D
 		bool IsCreatedForAnyone() const { return m_MachineStates.IsCreatedForAnyone(); }
 		// True when any machine has sync of the object pending.
 		bool IsDirtyForAnyone() const { return m_MachineStates.IsDirtyForAnyone(); }
+		// True when a machine that has the object has sync of it pending.
+		bool IsDirtyForAnyCreated() const { return m_MachineStates.IsDirtyForAnyCreated(); }
 		// The lowest machine index that has the object created (at or after
 		// `from`), or -1.
 		int32 GetFirstCreatedIndex(size_t from = 0) const { return m_MachineStates.GetNextCreated(from); }
@@ -197,7 +205,7 @@ namespace Tavrin3D
 		uint64 GetCreatedWord(size_t word) const { return m_MachineStates.GetCreatedWord(word); }
 
 		float GetStreamInDistance() const { return m_fStreamInDistance; }
-		void SetStreamInDistance(float f) { m_fStreamInDistance = f; }
+		void SetStreamInDistance(float f);
 		float GetStreamOutDistance() const { return m_fStreamOutDistance; }
 		void SetStreamOutDistance(float f) { m_fStreamOutDistance = f; }
 		// Straight-line distance between the machine's player and this object;
@@ -225,8 +233,15 @@ namespace Tavrin3D
 		// Reliable, priority 3, channel 6 to the joined non-console machines that have the object.
 		void SendObjectRelatedPacket(Packet* pPacket);
 
+		// Tells the manager the position changed (or may have: the parent's,
+		// which an attached object may take for its own).
+		void NoteMoved() { NoteStreamingChanged(); }
+
 	protected:
 		friend class CNetObjectMgr;
+
+		// Tells the manager something the streaming index reads changed.
+		void NoteStreamingChanged();
 
 		// The child table, made when the first child joins; a free slot is null.
 		struct tChildTable

@@ -252,9 +252,13 @@ namespace Tavrin3D
 		}
 		IndexName(pObject);
 		// An object registered during a streaming pass is looked at by every
-		// machine still to come in that pass.
-		if (m_pStreamingIndex && m_pStreamingIndex->m_bActive)
-			m_pStreamingIndex->m_Always.push_back((int32)slot);
+		// machine still to come in that pass, and indexed at the next.
+		if (m_pStreamingIndex)
+		{
+			m_pStreamingIndex->MarkStale(slot);
+			if (m_pStreamingIndex->m_bActive)
+				m_pStreamingIndex->m_AddedInPass.push_back((int32)slot);
+		}
 		if (pObject->IsDirtyForAnyone())
 			OnDirtied(pObject);
 		OnSyncerStateChanged();
@@ -368,6 +372,7 @@ namespace Tavrin3D
 
 		UnindexId(pObject);
 		pObject->m_iId = INVALID_NETWORK_ID;
+		OnStreamingChanged(pObject);
 		for (size_t i = 0; i < CNetObject::MAX_MACHINES; i++)
 			pObject->ResetMachineState(i);
 		pObject->ClearWeakReferences();

@@ -179,11 +179,12 @@ namespace Tavrin3D
 		// One client's streaming step: vehicles, then (still joined) everything
 		// else and the deletions.
 		void ManageObjects(CNetMachine* pMachine);
-		// Indexes every object by position and notes which have sync pending,
-		// so the streaming and sync steps of this pass visit only the objects that
-		// can concern each machine. Valid until FindSyncers or EndStreamingPass.
-		// The index is built when a machine first asks for its candidates: a
-		// pass with no machine to stream for builds nothing.
+		// Opens a pass over the index of objects by position and of those with
+		// sync pending, so the streaming and sync steps of this pass visit only
+		// the objects that can concern each machine. Valid until FindSyncers or
+		// EndStreamingPass. The index is refreshed when a machine first asks for
+		// its candidates, from the objects that changed since the last pass: a
+		// pass with no machine to stream for reads nothing.
 		void BeginStreamingPass();
 		void EndStreamingPass();
 		bool IsStreamingPassActive() const;
@@ -192,6 +193,10 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by a registered object when something the streaming index
+		// reads of it changed: its position, stream-in distance, streaming
+		// flags, always-streamed machines, id or parent.
+		void OnStreamingChanged(CNetObject* pObject);
 		// Called by a registered object whose created bit for a machine may have
 		// changed (keeps the index of each machine's objects right).
 		void OnCreatedChanged(CNetObject* pObject, size_t index);
@@ -226,8 +231,10 @@ namespace Tavrin3D
 		void SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
-		// Builds the open pass's index at its first use; false when no pass is open.
+		// Refreshes the index for the open pass at its first use; false when no pass is open.
 		bool UseStreamingIndex();
+		// The index has a slot for the object (it is the one in its slot).
+		bool IsIndexed(CNetObject* pObject) const;
 		void FreeSlot(CNetObject* pObject);
 		void IndexId(CNetObject* pObject);
 		void UnindexId(CNetObject* pObject);

@@ -102,16 +102,28 @@ namespace Tavrin3D
 		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
 			return;
 
+		// Within a pass, only the objects with sync pending for someone are looked at.
+		CStreamingIndex* pPass = IsStreamingPassActive() ? m_pStreamingIndex : nullptr;
 		std::vector<int32>& slots = m_SyncSlots;
-		GetCreatedCandidates(pMachine, slots);
+		if (pPass)
+		{
+			slots.clear();
+			const std::vector<uint64>& created = pPass->m_CreatedBits[index];
+			const std::vector<uint64>& dirty = pPass->GetDirtySlots();
+			for (size_t word = 0; word < created.size() && word < dirty.size(); word++)
+			{
+				for (uint64 bits = created[word] & dirty[word]; bits; bits &= bits - 1)
+					slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+			}
+		}
+		else
+			GetCreatedCandidates(pMachine, slots);
 
 		// The batch goes in as many packets as it takes to keep each one within
 		// what the transport sends whole: a fragmented packet would go reliably,
 		// and one lost datagram would then hold up the whole channel. Each packet
 		// carries its own count, so the client reads each alone.
 		size_t limit = GetSyncPacketLimit(pMachine);
-		// Within a pass, only the objects with sync pending for someone are looked at.
-		const CStreamingIndex* pPass = IsStreamingPassActive() ? m_pStreamingIndex : nullptr;
 		Strong<CReusedPacket> pPacket;
 		uint32 count = 0;
 		auto send = [&]()
@@ -125,13 +137,16 @@ namespace Tavrin3D
 		};
 		for (int32 slot : slots)
 		{
-			if (pPass && !pPass->IsDirty((size_t)slot))
-				continue;
 			CNetObject* pObject = GetObjectAt((size_t)slot);
 			if (!pObject || pObject->IsLocal() || !pObject->GetFlag(tNetObjectFlags::SEND_SYNC))
 				continue;
 			if (!pObject->IsCreatedFor((size_t)index) || !pObject->IsDirtyFor((size_t)index))
+			{
+				// Nothing pending for anyone who has it: the bit is let go.
+				if (pPass && !pObject->IsDirtyForAnyCreated())
+					pPass->ClearDirty((size_t)slot);
 				continue;
+			}
 			if (!pObject->CanSendSync(pMachine))
 				continue;
 			const uint8* pEntry = nullptr;
@@ -145,6 +160,8 @@ namespace Tavrin3D
 					m_pSyncEntries->Fail((size_t)slot);
 			}
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
+			if (pPass && !pObject->IsDirtyForAnyCreated())
+				pPass->ClearDirty((size_t)slot);
 			if (!pEntry || length > MAX_ENTRY_SIZE)
 				continue;
 			// An entry too long for any packet within the limit still goes, alone.
@@ -298,6 +315,9 @@ namespace Tavrin3D
 			PossiblyDeleteObject(pObject);
 		}
 		if (index >= 0 && index < CNetMachine::MAX_MACHINES && m_pStreamingIndex)
+		{
 			m_pStreamingIndex->m_SyncerKept[index].clear();
+			m_pStreamingIndex->MarkSyncerListsStale();
+		}
 	}
 }

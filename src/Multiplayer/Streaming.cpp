@@ -21,241 +21,6 @@ namespace Tavrin3D
 		{
 			return pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pObject->GetSyncer() == pMachine;
 		}
-
-		int32 ToCellCoordinate(float f)
-		{
-			float cell = std::floor(f / CStreamingIndex::CELL_SIZE);
-			if (!(cell > -1.0e9f))
-				return -1000000000;
-			if (cell > 1.0e9f)
-				return 1000000000;
-			return (int32)cell;
-		}
-	}
-
-	// CStreamingIndex
-
-	uint64 CStreamingIndex::CellOf(float x, float y)
-	{
-		return ((uint64)(uint32)ToCellCoordinate(y) << 32) | (uint64)(uint32)ToCellCoordinate(x);
-	}
-
-	void CStreamingIndex::Clear()
-	{
-		m_bPending = false;
-		m_bActive = false;
-		m_Grid.clear();
-		m_Cells.clear();
-		m_bDense = false;
-		m_iMinX = m_iMinY = m_iWidth = m_iHeight = 0;
-		m_CellStart.clear();
-		m_DirtySlots.clear();
-		m_Always.clear();
-		m_fMaxStreamIn = 0.0f;
-		m_uiGridTypes = 0;
-		for (size_t i = 0; i < MAX_MACHINES; i++)
-			m_SyncerKept[i].clear();
-	}
-
-	void CStreamingIndex::Build(CNetObjectMgr& manager)
-	{
-		Clear();
-		const size_t capacity = manager.GetCapacity();
-		// Room for every object at once (a little over): growing by doubling
-		// would leave up to half of it unused for good.
-		if (m_Grid.capacity() < manager.GetObjectCount())
-			m_Grid.reserve(manager.GetObjectCount() + manager.GetObjectCount() / 8);
-		m_DirtySlots.assign((capacity + 63) / 64, 0);
-		for (size_t slot = 0; slot < capacity; slot++)
-		{
-			// The walk touches every object, most of them out of cache during a
-			// busy pass: the objects a few slots ahead are fetched meanwhile.
-			if (slot + PREFETCH_AHEAD < capacity)
-			{
-				if (const char* pAhead = (const char*)manager.GetObjectAt(slot + PREFETCH_AHEAD))
-				{
-					for (size_t offset = 0; offset < PREFETCH_BYTES; offset += 64)
-						__builtin_prefetch(pAhead + offset);
-				}
-			}
-			CNetObject* pObject = manager.GetObjectAt(slot);
-			if (!pObject || pObject->IsLocal())
-				continue;
-			if (pObject->IsDirtyForAnyone())
-				MarkDirty(slot);
-			bool bAlwaysStream = pObject->GetAlwaysStreamCount() != 0;
-			CNetMachine* pSyncer = pObject->GetSyncer();
-			if (pSyncer && pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pSyncer->GetIndex() >= 0 &&
-				pSyncer->GetIndex() < MAX_MACHINES)
-				m_SyncerKept[pSyncer->GetIndex()].push_back((int32)slot);
-
-			if (bAlwaysStream || !pObject->GetFlag(tNetObjectFlags::DISTANCE_STREAMING))
-			{
-				m_Always.push_back((int32)slot);
-				continue;
-			}
-			// A distance-streamed object without a position is never near anyone.
-			CVector3D vec;
-			if (!pObject->GetPosition(vec) || std::isnan(vec.x) || std::isnan(vec.y))
-				continue;
-			float fStreamIn = pObject->GetStreamInDistance();
-			if (!(fStreamIn > 0.0f))
-				continue;
-			int32 cx = ToCellCoordinate(vec.x), cy = ToCellCoordinate(vec.y);
-			m_Grid.push_back({ ((uint64)(uint32)cy << 32) | (uint64)(uint32)cx, (int32)slot, vec.x, vec.y, fStreamIn });
-			m_uiGridTypes |= pObject->GetTypeMask();
-			if (fStreamIn > m_fMaxStreamIn)
-				m_fMaxStreamIn = fStreamIn;
-		}
-		if (BuildDense())
-		{
-			m_bActive = true;
-			return;
-		}
-		std::sort(m_Grid.begin(), m_Grid.end(), [](const tGridEntry& a, const tGridEntry& b) { return a.m_uiCell < b.m_uiCell; });
-		for (uint32 i = 0; i < (uint32)m_Grid.size(); i++)
-		{
-			if (m_Cells.empty() || m_Cells.back().m_uiCell != m_Grid[i].m_uiCell)
-				m_Cells.push_back({ m_Grid[i].m_uiCell, i, i });
-			m_Cells.back().m_uiEnd = i + 1;
-		}
-		m_bActive = true;
-	}
-
-	bool CStreamingIndex::BuildDense()
-	{
-		if (m_Grid.empty())
-			return false;
-		int64 minX = m_Grid[0].GetCellX(), maxX = minX, minY = m_Grid[0].GetCellY(), maxY = minY;
-		for (const tGridEntry& entry : m_Grid)
-		{
-			minX = std::min<int64>(minX, entry.GetCellX());
-			maxX = std::max<int64>(maxX, entry.GetCellX());
-			minY = std::min<int64>(minY, entry.GetCellY());
-			maxY = std::max<int64>(maxY, entry.GetCellY());
-		}
-		int64 width = maxX - minX + 1, height = maxY - minY + 1;
-		// Objects scattered far apart would make the cell table mostly empty.
-		int64 limit = std::max<int64>(4096, 4 * (int64)m_Grid.size());
-		if (width > limit || height > limit || width * height > limit)
-			return false;
-		m_bDense = true;
-		m_iMinX = (int32)minX;
-		m_iMinY = (int32)minY;
-		m_iWidth = (int32)width;
-		m_iHeight = (int32)height;
-		// Counting sort by cell. Each cell's entry first holds the end of its
-		// run, and serves as the write cursor going down: walking the grid
-		// backwards keeps the slot order within a cell and leaves every entry
-		// at the start of its run, with no cursor table of its own.
-		const size_t cells = (size_t)(width * height);
-		auto CellOf = [&](const tGridEntry& entry) {
-			return (size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX));
-		};
-		m_CellStart.assign(cells + 1, 0);
-		for (const tGridEntry& entry : m_Grid)
-			m_CellStart[CellOf(entry)]++;
-		for (size_t i = 1; i < cells; i++)
-			m_CellStart[i] += m_CellStart[i - 1];
-		m_CellStart[cells] = (uint32)m_Grid.size();
-		// The two buffers trade places: both keep the grid's room, so neither
-		// grows again on the next pass.
-		if (m_Scratch.capacity() < m_Grid.capacity())
-			m_Scratch.reserve(m_Grid.capacity());
-		m_Scratch.resize(m_Grid.size());
-		for (size_t i = m_Grid.size(); i-- > 0;)
-			m_Scratch[--m_CellStart[CellOf(m_Grid[i])]] = m_Grid[i];
-		m_Grid.swap(m_Scratch);
-		return true;
-	}
-
-	void CStreamingIndex::Query(float x, float y, std::vector<int32>& slots) const
-	{
-		if (m_Grid.empty() || std::isnan(x) || std::isnan(y))
-			return;
-		auto visitRange = [&](uint32 begin, uint32 end) {
-			for (uint32 i = begin; i < end; i++)
-			{
-				const tGridEntry& entry = m_Grid[i];
-				// A box around the object's stream-in sphere: the exact test follows.
-				if (std::fabs(entry.m_fX - x) <= entry.m_fStreamIn && std::fabs(entry.m_fY - y) <= entry.m_fStreamIn)
-					slots.push_back(entry.m_iSlot);
-			}
-		};
-		auto visit = [&](const tCell& cell) { visitRange(cell.m_uiBegin, cell.m_uiEnd); };
-		double radius = (double)m_fMaxStreamIn + 1.0;
-		double x0 = std::floor((x - radius) / CELL_SIZE), x1 = std::floor((x + radius) / CELL_SIZE);
-		double y0 = std::floor((y - radius) / CELL_SIZE), y1 = std::floor((y + radius) / CELL_SIZE);
-		if (m_bDense)
-		{
-			// The box clipped to the occupied cells (comparisons in double: the
-			// box may reach far beyond any int32).
-			double lowX = std::max(x0, (double)m_iMinX), highX = std::min(x1, (double)m_iMinX + m_iWidth - 1);
-			double lowY = std::max(y0, (double)m_iMinY), highY = std::min(y1, (double)m_iMinY + m_iHeight - 1);
-			if (!(lowX <= highX) || !(lowY <= highY))
-				return;
-			int32 cx0 = (int32)lowX - m_iMinX, cx1 = (int32)highX - m_iMinX;
-			for (int32 cy = (int32)lowY - m_iMinY; cy <= (int32)highY - m_iMinY; cy++)
-			{
-				size_t row = (size_t)cy * (size_t)m_iWidth;
-				visitRange(m_CellStart[row + (size_t)cx0], m_CellStart[row + (size_t)cx1 + 1]);
-			}
-			return;
-		}
-		double cells = (x1 - x0 + 1.0) * (y1 - y0 + 1.0);
-		// Far-reaching objects (or a player far outside the map): walking every
-		// occupied cell is cheaper than looking up each cell of the box.
-		if (!std::isfinite(cells) || cells > (double)m_Cells.size() || x0 < -1.0e9 || x1 > 1.0e9 || y0 < -1.0e9 || y1 > 1.0e9)
-		{
-			for (const tCell& cell : m_Cells)
-				visit(cell);
-			return;
-		}
-		for (int32 cy = (int32)y0; cy <= (int32)y1; cy++)
-		{
-			for (int32 cx = (int32)x0; cx <= (int32)x1; cx++)
-			{
-				uint64 key = ((uint64)(uint32)cy << 32) | (uint64)(uint32)cx;
-				auto it = std::lower_bound(m_Cells.begin(), m_Cells.end(), key,
-					[](const tCell& cell, uint64 k) { return cell.m_uiCell < k; });
-				if (it != m_Cells.end() && it->m_uiCell == key)
-					visit(*it);
-			}
-		}
-	}
-
-	void CStreamingIndex::Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity,
-		const std::vector<uint64>& excluded, std::vector<int32>& slots)
-	{
-		// A bit for each slot of the table: marking and then reading the bits
-		// in order sorts and removes duplicates in one walk, where sorting the
-		// lists would cost every machine a sort a pass.
-		size_t words = (capacity + 63) / 64;
-		if (m_SlotBits.size() < words)
-			m_SlotBits.assign(words, 0);
-		size_t low = words, high = 0;
-		for (const std::vector<int32>* pList : lists)
-		{
-			for (int32 slot : *pList)
-			{
-				if (slot < 0 || (size_t)slot >= capacity)
-					continue;
-				size_t word = (size_t)slot / 64;
-				m_SlotBits[word] |= 1ull << ((size_t)slot % 64);
-				low = std::min(low, word);
-				high = std::max(high, word + 1);
-			}
-		}
-		slots.clear();
-		for (size_t word = low; word < high; word++)
-		{
-			uint64 bits = m_SlotBits[word];
-			if (word < excluded.size())
-				bits &= ~excluded[word];
-			for (; bits; bits &= bits - 1)
-				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
-			m_SlotBits[word] = 0;
-		}
 	}
 
 	// CNetObjectMgr
@@ -264,19 +29,18 @@ namespace Tavrin3D
 	{
 		if (!m_pStreamingIndex)
 			return;
-		if (m_pStreamingIndex->m_bActive)
-			m_pStreamingIndex->Clear();
+		m_pStreamingIndex->m_bActive = false;
 		m_pStreamingIndex->m_bPending = true;
+		m_pStreamingIndex->m_AddedInPass.clear();
 	}
 
 	void CNetObjectMgr::EndStreamingPass()
 	{
 		if (!m_pStreamingIndex)
 			return;
-		// An index never built has nothing to let go.
-		if (m_pStreamingIndex->m_bActive)
-			m_pStreamingIndex->Clear();
+		m_pStreamingIndex->m_bActive = false;
 		m_pStreamingIndex->m_bPending = false;
+		m_pStreamingIndex->m_AddedInPass.clear();
 	}
 
 	bool CNetObjectMgr::UseStreamingIndex()
@@ -284,7 +48,7 @@ namespace Tavrin3D
 		if (!m_pStreamingIndex)
 			return false;
 		if (m_pStreamingIndex->m_bPending && !m_pStreamingIndex->m_bActive)
-			m_pStreamingIndex->Build(*this);
+			m_pStreamingIndex->Refresh(*this);
 		return m_pStreamingIndex->m_bActive;
 	}
 
@@ -293,30 +57,56 @@ namespace Tavrin3D
 		return m_pStreamingIndex && m_pStreamingIndex->m_bActive;
 	}
 
+	bool CNetObjectMgr::IsIndexed(CNetObject* pObject) const
+	{
+		int32 slot = pObject->GetIndex();
+		return m_pStreamingIndex && slot >= 0 && (size_t)slot < m_Capacity && m_Objects[(size_t)slot] == pObject;
+	}
+
+	void CNetObjectMgr::OnStreamingChanged(CNetObject* pObject)
+	{
+		if (!IsIndexed(pObject))
+			return;
+		m_pStreamingIndex->MarkStale((size_t)pObject->GetIndex());
+		// An attached object may be where its parent is: the children are read again too.
+		for (uint32 i = 0; pObject->GetChildCount() && i < CNetObject::MAX_CHILDREN; i++)
+			if (CNetObject* pChild = pObject->GetChild(i))
+				OnStreamingChanged(pChild);
+	}
+
 	void CNetObjectMgr::OnSyncerChanged(CNetObject* pObject)
 	{
+		if (!IsIndexed(pObject))
+			return;
+		m_pStreamingIndex->MarkStale((size_t)pObject->GetIndex());
+		// Within a pass the new syncer finds the object at once; the lists are
+		// made again from the objects at the next refresh.
 		CNetMachine* pSyncer = pObject->GetSyncer();
 		if (!IsStreamingPassActive() || !pSyncer || !pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER))
 			return;
 		int32 index = pSyncer->GetIndex();
-		if (index >= 0 && index < CNetMachine::MAX_MACHINES && pObject->GetIndex() >= 0)
+		if (index >= 0 && index < CNetMachine::MAX_MACHINES)
+		{
 			m_pStreamingIndex->m_SyncerKept[index].push_back(pObject->GetIndex());
+			m_pStreamingIndex->MarkSyncerListsStale();
+		}
 	}
 
 	void CNetObjectMgr::OnCreatedChanged(CNetObject* pObject, size_t index)
 	{
-		int32 slot = pObject->GetIndex();
-		if (!m_pStreamingIndex || index >= CNetMachine::MAX_MACHINES || slot < 0 || (size_t)slot >= m_Capacity ||
-			m_Objects[(size_t)slot] != pObject)
+		if (index >= CNetMachine::MAX_MACHINES || !IsIndexed(pObject))
 			return;
-		m_pStreamingIndex->SetCreated(index, (size_t)slot, pObject->IsCreatedFor(index), m_Capacity);
+		bool bCreated = pObject->IsCreatedFor(index);
+		m_pStreamingIndex->SetCreated(index, (size_t)pObject->GetIndex(), bCreated, m_Capacity);
+		// Sync pending from before the machine had the object is now due.
+		if (bCreated && pObject->IsDirtyFor(index))
+			m_pStreamingIndex->MarkDirty((size_t)pObject->GetIndex());
 	}
 
 	void CNetObjectMgr::OnDirtied(CNetObject* pObject)
 	{
-		int32 slot = pObject->GetIndex();
-		if (IsStreamingPassActive() && slot >= 0 && (size_t)slot < m_Capacity && m_Objects[(size_t)slot] == pObject)
-			m_pStreamingIndex->MarkDirty((size_t)slot);
+		if (IsIndexed(pObject))
+			m_pStreamingIndex->MarkDirty((size_t)pObject->GetIndex());
 	}
 
 	void CNetObjectMgr::GetCreateCandidates(CNetMachine* pMachine, uint32 uiTypeMask, std::vector<int32>& slots)
@@ -340,7 +130,8 @@ namespace Tavrin3D
 			index_.Query(vec.x, vec.y, found);
 		// What the machine has already is left out: in a crowd most of what is
 		// near is, and none of it need be looked at.
-		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always }, m_Capacity, index_.m_CreatedBits[index], slots);
+		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always, &index_.m_AddedInPass }, m_Capacity,
+			index_.m_CreatedBits[index], slots);
 	}
 
 	void CNetObjectMgr::GetCreatedCandidates(CNetMachine* pMachine, std::vector<int32>& slots)

@@ -1,7 +1,9 @@
 #pragma once
-// The index of the streaming step: per pass, distance-streamed objects in a
-// uniform grid by position and the objects every machine must look at
-// whatever its position; kept across passes, each machine's created objects.
+// The index of the streaming step: distance-streamed objects in a uniform
+// grid by position, the objects every machine must look at whatever its
+// position, the objects with sync pending, and each machine's created
+// objects. It is kept across passes: an object tells the manager when
+// something the index reads of it changes, and a pass refreshes only those.
 #include <initializer_list>
 #include <vector>
 #include "Engine/TavrinTypes.h"
@@ -17,12 +19,12 @@ namespace Tavrin3D
 		enum { MAX_MACHINES = CMachineStateTable::MACHINES };
 		// Edge of a grid cell in world units.
 		static constexpr float CELL_SIZE = 128.0f;
-		// The build's walk fetches the object this many slots ahead, its first
+		// The full walk fetches the object this many slots ahead, its first
 		// bytes (where a derived class keeps its position as well).
 		enum { PREFETCH_AHEAD = 8, PREFETCH_BYTES = 448 };
 
 		// One distance-streamed object (24 bytes: the index holds every one of
-		// them twice, in the grid and in the scratch of its sort).
+		// them three times, by slot, in the grid and in the scratch of its sort).
 		struct tGridEntry
 		{
 			// Cell y in the high 32 bits, cell x in the low ones.
@@ -39,9 +41,19 @@ namespace Tavrin3D
 			uint64 m_uiCell;
 			uint32 m_uiBegin, m_uiEnd;
 		};
+		// What the index holds of the object in a slot.
+		enum eKind : uint8
+		{
+			KIND_NONE,   // nothing: free, local, or distance-streamed without a place
+			KIND_ALWAYS, // looked at by every machine
+			KIND_GRID,   // in the grid
+		};
 
-		void Build(CNetObjectMgr& manager);
-		void Clear();
+		// Brings the index up to date with the objects: every slot after a
+		// Forget or on first use, else only the slots marked since.
+		void Refresh(CNetObjectMgr& manager);
+		// Drops everything: the next refresh reads every object again.
+		void Forget();
 		// Slots of grid objects whose stream-in box holds the point, unsorted.
 		void Query(float x, float y, std::vector<int32>& slots) const;
 
@@ -49,6 +61,19 @@ namespace Tavrin3D
 		// the excluded bitmap (slots outside the table's capacity are left out).
 		void Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, const std::vector<uint64>& excluded,
 			std::vector<int32>& slots);
+
+		// Something the index reads of the object in the slot changed.
+		void MarkStale(size_t slot)
+		{
+			if (slot / 64 < m_Stale.size())
+			{
+				m_Stale[slot / 64] |= 1ull << (slot % 64);
+				m_bAnyStale = true;
+			}
+		}
+		// Lists of the pass were added to outside the refresh: they are made
+		// again from the slots' entries at the next one.
+		void MarkSyncerListsStale() { m_bSyncerListsStale = true; }
 
 		// Keeps the machine's created bitmap in step with an object's created bit.
 		void SetCreated(size_t machine, size_t slot, bool bCreated, size_t capacity)
@@ -69,15 +94,35 @@ namespace Tavrin3D
 			for (std::vector<uint64>& bits : m_CreatedBits)
 				if (slot / 64 < bits.size())
 					bits[slot / 64] &= ~(1ull << (slot % 64));
+			if (slot / 64 < m_DirtySlots.size())
+				m_DirtySlots[slot / 64] &= ~(1ull << (slot % 64));
+			MarkStale(slot);
 		}
 
 		static uint64 CellOf(float x, float y);
-		// Lays the grid out densely when that is small enough; false otherwise.
-		bool BuildDense();
 
-		// A pass is open and the index is to be built at its first use.
+		// Objects some machine that has them has sync pending for, one bit a
+		// slot (a bit may stay set a while after): the sync step passes over
+		// the others without touching them.
+		void MarkDirty(size_t slot)
+		{
+			if (slot / 64 < m_DirtySlots.size())
+				m_DirtySlots[slot / 64] |= 1ull << (slot % 64);
+		}
+		void ClearDirty(size_t slot)
+		{
+			if (slot / 64 < m_DirtySlots.size())
+				m_DirtySlots[slot / 64] &= ~(1ull << (slot % 64));
+		}
+		bool IsDirty(size_t slot) const
+		{
+			return slot / 64 < m_DirtySlots.size() && ((m_DirtySlots[slot / 64] >> (slot % 64)) & 1);
+		}
+		const std::vector<uint64>& GetDirtySlots() const { return m_DirtySlots; }
+
+		// A pass is open and the index is to be refreshed at its first use.
 		bool m_bPending = false;
-		// Built for the open pass.
+		// Refreshed for the open pass.
 		bool m_bActive = false;
 		std::vector<tGridEntry> m_Grid;       // ordered by cell
 		std::vector<tCell> m_Cells;           // ordered by cell (sparse layout only)
@@ -88,24 +133,15 @@ namespace Tavrin3D
 		int32 m_iMinX = 0, m_iMinY = 0, m_iWidth = 0, m_iHeight = 0;
 		std::vector<uint32> m_CellStart;
 		std::vector<tGridEntry> m_Scratch;
+		// At least the largest stream-in distance in the grid.
 		float m_fMaxStreamIn = 0.0f;
-		// Objects some machine has sync pending for, one bit a slot: the sync
-		// step passes over the others without touching them.
-		std::vector<uint64> m_DirtySlots;
-		void MarkDirty(size_t slot)
-		{
-			if (slot / 64 < m_DirtySlots.size())
-				m_DirtySlots[slot / 64] |= 1ull << (slot % 64);
-		}
-		bool IsDirty(size_t slot) const
-		{
-			return slot / 64 < m_DirtySlots.size() && ((m_DirtySlots[slot / 64] >> (slot % 64)) & 1);
-		}
-		// Every type bit of the objects in the grid.
+		// At least every type bit of the objects in the grid.
 		uint32 m_uiGridTypes = 0;
-		// Objects that do not stream by distance, that some machine always has
-		// streamed, or that were registered during the pass.
+		// Objects that do not stream by distance or that some machine always
+		// has streamed.
 		std::vector<int32> m_Always;
+		// Objects registered during the open pass.
+		std::vector<int32> m_AddedInPass;
 		// Objects kept for their syncer, by the syncer's index.
 		std::vector<int32> m_SyncerKept[MAX_MACHINES];
 		// Scratch of the candidate lookup, and of Merge (all clear between uses).
@@ -117,5 +153,32 @@ namespace Tavrin3D
 		// walking the table, and pass over what it has without touching it.
 		// Empty for a machine that never had anything.
 		std::vector<uint64> m_CreatedBits[MAX_MACHINES];
+
+	private:
+		// Reads the object in the slot into the slot's entries; the layout
+		// flags say which lists the change affects.
+		void Describe(CNetObjectMgr& manager, size_t slot, bool bFull);
+		// Makes the lists again from the slots' entries.
+		void RebuildGrid();
+		void RebuildAlways();
+		void RebuildSyncerLists();
+		// Lays the grid out densely when that is small enough; false otherwise.
+		bool BuildDense();
+
+		// By slot, as of the last refresh: the kind, the type mask, the grid
+		// entry (KIND_GRID), its place in m_Grid, and the index of the machine
+		// that keeps it as syncer (or -1).
+		std::vector<uint8> m_Kind;
+		std::vector<uint32> m_Types;
+		std::vector<tGridEntry> m_SlotEntry;
+		std::vector<uint32> m_GridPos;
+		std::vector<int16> m_SyncerOf;
+		// Slots to read again at the next refresh.
+		std::vector<uint64> m_Stale;
+		bool m_bAnyStale = false;
+		// Every slot is to be read again.
+		bool m_bAllStale = true;
+		bool m_bGridStale = false, m_bAlwaysStale = false, m_bSyncerListsStale = false;
+		std::vector<uint64> m_DirtySlots;
 	};
 }

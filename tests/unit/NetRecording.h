@@ -104,7 +104,12 @@ namespace NetTest
 
 		bool CanBeDeleted() override { return m_bDeletable; }
 		bool GetPosition(CVector3D& vec) override { vec = m_vecPosition; return true; }
-		bool SetPosition(const CVector3D& vec) override { m_vecPosition = vec; return true; }
+		bool SetPosition(const CVector3D& vec) override
+		{
+			m_vecPosition = vec;
+			NoteMoved();
+			return true;
+		}
 
 		bool m_bDeletable = true;
 		CVector3D m_vecPosition;

@@ -23,6 +23,7 @@ namespace NetTest
 			if (!CBinaryReader(pStream).ReadVector3D(&vec) || !IsValidPosition(vec))
 				return false;
 			m_vecPosition = vec;
+			NoteMoved();
 			return true;
 		}
 	};
@@ -63,7 +64,7 @@ namespace NetTest
 		CSyncedObject* AddObject(const CVector3D& vec, uint32 uiType = 1, bool bDistance = true)
 		{
 			CSyncedObject* pObject = new CSyncedObject(&m_Manager, uiType);
-			pObject->m_vecPosition = vec;
+			pObject->SetPosition(vec);
 			pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, bDistance);
 			pObject->SetStreamInDistance(100.0f);
 			pObject->SetStreamOutDistance(200.0f);

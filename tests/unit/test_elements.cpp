@@ -1469,3 +1469,88 @@ TEST(ElementBodies, BlipAttachedToAVehicle)
 	EXPECT_TRUE(ReadBody(pBlip, Vec(5, 5, 5), true));
 	EXPECT_EQ(Vec(5, 5, 5), WriteSync(pBlip));
 }
+
+// Streaming reads where an element stands from the index the manager keeps,
+// which hears of every move: each way an element's place changes must make it
+// stream in for a client it came near.
+TEST(Elements, EveryWayAnElementMovesReachesStreaming)
+{
+	const CVector3D near(5, 0, 0);
+	// A sync body as a client sends it, taken from an element of the class standing near.
+	auto syncedNear = [&](CElementWorld& world, CNetObject* pFrom) {
+		pFrom->SetPosition(near);
+		tBytes body = WriteSync(pFrom);
+		world.m_Manager.DestroyObject(pFrom, false, true);
+		return body;
+	};
+	struct tCase
+	{
+		const char* m_szName;
+		std::function<CNetObject*(CElementWorld&)> m_fnMake;
+		std::function<void(CElementWorld&, CNetObject*)> m_fnMove;
+	};
+	const tCase cases[] = {
+		{ "vehicle placed", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerVehicle(&w.m_Manager)); },
+			[&](CElementWorld&, CNetObject* p) { p->SetPosition(near); } },
+		{ "vehicle's matrix set", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerVehicle(&w.m_Manager)); },
+			[&](CElementWorld&, CNetObject* p) {
+				CMatrix4x4 matrix = static_cast<CServerVehicle*>(p)->GetMatrix();
+				matrix.m[12] = near.x, matrix.m[13] = near.y, matrix.m[14] = near.z;
+				static_cast<CServerVehicle*>(p)->SetMatrix(matrix);
+			} },
+		{ "vehicle synced", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerVehicle(&w.m_Manager)); },
+			[&](CElementWorld& w, CNetObject* p) {
+				EXPECT_TRUE(ReadBody(p, syncedNear(w, w.Add(new CServerVehicle(&w.m_Manager))), true));
+			} },
+		{ "object synced", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerObject(&w.m_Manager)); },
+			[&](CElementWorld& w, CNetObject* p) {
+				EXPECT_TRUE(ReadBody(p, syncedNear(w, w.Add(new CServerObject(&w.m_Manager))), true));
+			} },
+		{ "building synced", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerBuilding(&w.m_Manager)); },
+			[&](CElementWorld& w, CNetObject* p) {
+				EXPECT_TRUE(ReadBody(p, syncedNear(w, w.Add(new CServerBuilding(&w.m_Manager))), true));
+			} },
+		{ "marker placed", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerMarker(&w.m_Manager)); },
+			[&](CElementWorld&, CNetObject* p) { p->SetPosition(near); } },
+		{ "pickup placed", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerPickup(&w.m_Manager)); },
+			[&](CElementWorld&, CNetObject* p) { p->SetPosition(near); } },
+		{ "blip placed", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerBlip(&w.m_Manager)); },
+			[&](CElementWorld&, CNetObject* p) { p->SetPosition(near); } },
+		{ "blip synced", [](CElementWorld& w) { return (CNetObject*)w.Add(new CServerBlip(&w.m_Manager)); },
+			[&](CElementWorld& w, CNetObject* p) {
+				EXPECT_TRUE(ReadBody(p, syncedNear(w, w.Add(new CServerBlip(&w.m_Manager))), true));
+			} },
+		{ "blip's vehicle moved", [](CElementWorld& w) {
+				CServerBlip* pBlip = w.Add(new CServerBlip(&w.m_Manager));
+				CServerVehicle* pVehicle = w.Add(new CServerVehicle(&w.m_Manager));
+				pVehicle->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false);
+				pVehicle->SetPosition(CVector3D(5000, 0, 0));
+				EXPECT_TRUE(pBlip->SetParent(pVehicle));
+				return (CNetObject*)pBlip;
+			},
+			[&](CElementWorld&, CNetObject* p) { p->GetParent()->SetPosition(near); } },
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_szName);
+		CElementWorld world;
+		CNetMachine* pClient = world.AddClient(0);
+		CServerPlayer* pPlayer = world.Add(new CServerPlayer(&world.m_Manager));
+		pPlayer->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false);
+		pClient->SetPlayer(pPlayer);
+		CNetObject* pElement = test.m_fnMake(world);
+		pElement->SetStreamInDistance(100.0f);
+		pElement->SetStreamOutDistance(200.0f);
+		pElement->SetPosition(CVector3D(5000, 0, 0));
+		auto pass = [&]() {
+			world.m_Manager.BeginStreamingPass();
+			world.m_Manager.ManageObjects(pClient);
+			world.m_Manager.FindSyncers();
+		};
+		pass();
+		ASSERT_FALSE(pElement->IsCreatedFor((size_t)0));
+		test.m_fnMove(world, pElement);
+		pass();
+		EXPECT_TRUE(pElement->IsCreatedFor((size_t)0));
+	}
+}

@@ -535,8 +535,8 @@ TEST(NetObject, FlagsAndPredicates)
 	EXPECT_FALSE(pObject->GetDistanceToMachine(pClient, fDistance));
 	CTestObject* pPlayer = Register(world.m_Manager);
 	pClient->SetPlayer(pPlayer);
-	pPlayer->m_vecPosition = CVector3D(1.0f, 2.0f, 3.0f);
-	pObject->m_vecPosition = CVector3D(4.0f, 6.0f, 15.0f);
+	pPlayer->SetPosition(CVector3D(1.0f, 2.0f, 3.0f));
+	pObject->SetPosition(CVector3D(4.0f, 6.0f, 15.0f));
 	ASSERT_TRUE(pObject->GetDistanceToMachine(pClient, fDistance));
 	EXPECT_FLOAT_EQ(fDistance, 13.0f);
 

@@ -87,7 +87,7 @@ TEST(Replication, CreateDeleteAndSyncPacketsAreByteExact)
 
 	// Stream-out by distance: packet 12 to the one machine.
 	pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
-	pObject->m_vecPosition = CVector3D(500, 0, 0);
+	pObject->SetPosition(CVector3D(500, 0, 0));
 	world.Sent().clear();
 	world.m_Manager.DeleteFarAwayStuff(pOther);
 	ExpectSent(world.Sent(), { { PeerOf(1), 2, PacketBytes(12, { U16(1), I32(pObject->GetId()) }) } }, "delete");
@@ -453,7 +453,7 @@ TEST(Replication, SyncEntryIsWrittenOnceARoundAndAgainEachRound)
 	for (const CVector3D& vec : positions)
 	{
 		SCOPED_TRACE(uiRound);
-		pObject->m_vecPosition = vec;
+		pObject->SetPosition(vec);
 		pObject->SetDirtyForAll(true);
 		pBroken->SetDirtyForAll(true);
 		world.Sent().clear();
@@ -463,7 +463,7 @@ TEST(Replication, SyncEntryIsWrittenOnceARoundAndAgainEachRound)
 		EXPECT_EQ(uiRound, pObject->m_uiWrites);
 		EXPECT_EQ(uiRound, pBroken->m_uiWrites);
 	}
-	pObject->m_vecPosition = CVector3D(7, 8, 9);
+	pObject->SetPosition(CVector3D(7, 8, 9));
 	pObject->SetDirtyForAll(true);
 	world.m_Manager.SendSync(clients[2], PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
 	expectRound({ 2 }, CVector3D(7, 8, 9));

@@ -27,14 +27,14 @@ TEST(Streaming, DistanceAndDimension)
 		EXPECT_EQ(pNear, pObject->GetSyncer());
 
 		// 150 away: neither created nor deleted; exactly at stream-out: kept; beyond: deleted.
-		pObject->m_vecPosition = CVector3D(150, 0, 0);
+		pObject->SetPosition(CVector3D(150, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
 		EXPECT_FALSE(pObject->IsCreatedFor(pFar));
-		pObject->m_vecPosition = CVector3D(200, 0, 0);
+		pObject->SetPosition(CVector3D(200, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
-		pObject->m_vecPosition = CVector3D(201, 0, 0);
+		pObject->SetPosition(CVector3D(201, 0, 0));
 		world.Sent().clear();
 		world.Pass(bIndexed);
 		EXPECT_FALSE(pObject->IsCreatedFor(pNear));
@@ -43,15 +43,15 @@ TEST(Streaming, DistanceAndDimension)
 		EXPECT_EQ(nullptr, pObject->GetSyncer());
 
 		// Moving the client's player across the distances streams it in and out.
-		pObject->m_vecPosition = CVector3D(1020, 0, 0);
+		pObject->SetPosition(CVector3D(1020, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pObject->IsCreatedFor(pFar));
-		static_cast<CSyncedObject*>(pFar->GetPlayer())->m_vecPosition = CVector3D(5000, 0, 0);
+		static_cast<CSyncedObject*>(pFar->GetPlayer())->SetPosition(CVector3D(5000, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_FALSE(pObject->IsCreatedFor(pFar));
 
 		// Dimension: another dimension deletes it, onAllDimensions brings it back.
-		pObject->m_vecPosition = CVector3D(10, 0, 0);
+		pObject->SetPosition(CVector3D(10, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pObject->IsCreatedFor(pNear));
 		pObject->SetDimension(2);
@@ -93,7 +93,7 @@ TEST(Streaming, EventsStreamingSwitchAndTransients)
 		ASSERT_TRUE(pObject->IsCreatedFor(pClient));
 		pClient->SetObjectStreamingEnabled(false);
 		world.m_Manager.m_fnStreamOut = [&](CNetObject*, CNetMachine*) { return true; };
-		pObject->m_vecPosition = CVector3D(500, 0, 0);
+		pObject->SetPosition(CVector3D(500, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pObject->IsCreatedFor(pClient)); // held by the handler
 		world.m_Manager.m_fnStreamOut = nullptr;
@@ -125,7 +125,7 @@ TEST(Streaming, SyncerChoiceAndKeptForSyncer)
 		// Kept for its syncer whatever the distance.
 		pObject->SetSyncer(pSeven, false);
 		pObject->SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, true);
-		pObject->m_vecPosition = CVector3D(900, 0, 0);
+		pObject->SetPosition(CVector3D(900, 0, 0));
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pObject->IsCreatedFor(pSeven));
 		EXPECT_FALSE(pObject->IsCreatedFor(pThree));
@@ -219,14 +219,14 @@ TEST(Streaming, WhatAMachineHasFollowsEveryChangeMadeOutsideTheStep)
 		{ "created for nobody", true, [](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedForAll(false); }, true },
 		// Created behind the step's back, then out of range: it must be taken back.
 		{ "created bit set", false,
-			[](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedFor(2, true); p->m_vecPosition = CVector3D(900, 0, 0); }, false },
+			[](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedFor(2, true); p->SetPosition(CVector3D(900, 0, 0)); }, false },
 		{ "raw state set", false,
 			[](CStreamingWorld&, CSyncedObject* p) {
 				p->SetMachineState(2, (uint8)(CNetObject::MACHINE_CREATED | CNetObject::MACHINE_EXISTS_FOR));
-				p->m_vecPosition = CVector3D(900, 0, 0);
+				p->SetPosition(CVector3D(900, 0, 0));
 			}, false },
 		{ "created for everyone", false,
-			[](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedForAll(true); p->m_vecPosition = CVector3D(900, 0, 0); }, false },
+			[](CStreamingWorld&, CSyncedObject* p) { p->SetCreatedForAll(true); p->SetPosition(CVector3D(900, 0, 0)); }, false },
 	};
 	for (bool bIndexed : { false, true })
 	{

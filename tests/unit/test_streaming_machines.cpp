@@ -128,7 +128,7 @@ TEST(StreamingMachines, WhatAVehicleHandlerChangesIsStreamedInTheSamePass)
 				if (pObject == pVehicle && !pTarget)
 					pTarget = world.AddObject(CVector3D(2, 0, 0), 0x2);
 				else if (pObject == pVehicle)
-					pPlayer->m_vecPosition = CVector3D(999, 0, 0);
+					pPlayer->SetPosition(CVector3D(999, 0, 0));
 				return false;
 			};
 			world.Pass(bIndexed);

@@ -42,6 +42,7 @@ void CServerBlip::SetColour(uint32_t uiColour)
 bool CServerBlip::SetPosition(const CVector3D& vecPosition)
 {
 	m_vecPosition = vecPosition;
+	NoteMoved();
 	return true;
 }
 
@@ -66,6 +67,7 @@ bool CServerBlip::ReadCreatePacket(Stream* pStream)
 		!reader.ReadUInt8(&ucSize) || !reader.ReadUInt32(&uiIconOrColour))
 		return false;
 	m_vecPosition = vecPosition;
+	NoteMoved();
 	m_ucBlipFlags = ucFlags;
 	m_ucSize = ucSize;
 	m_uiIconOrColour = uiIconOrColour;
@@ -91,7 +93,10 @@ bool CServerBlip::ReadSyncPacket(Stream* pStream)
 		return false;
 	// An attached blip is where its parent is.
 	if (!GetParent())
+	{
 		m_vecPosition = vecPosition;
+		NoteMoved();
+	}
 	m_uiLastSyncTime = OS::GetTicks();
 	return true;
 }

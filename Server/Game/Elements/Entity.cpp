@@ -59,6 +59,7 @@ bool CServerEntity::SetPosition(const CVector3D& vecPosition)
 	m_Matrix.m[12] = vecPosition.x;
 	m_Matrix.m[13] = vecPosition.y;
 	m_Matrix.m[14] = vecPosition.z;
+	NoteMoved();
 	return true;
 }
 
@@ -260,6 +261,7 @@ bool CServerEntity::ReadSyncPacket(Stream* pStream)
 	if (!ReadMatrix(reader, matrix))
 		return false;
 	m_Matrix = matrix;
+	NoteMoved();
 	NoteSyncRead();
 	return true;
 }

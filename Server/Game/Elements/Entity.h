@@ -60,7 +60,11 @@ public:
 	// The transform: rows right, forward, up, position (w 1.0). Setting it
 	// sends nothing; the next sync carries it.
 	const CMatrix4x4& GetMatrix() const { return m_Matrix; }
-	void SetMatrix(const CMatrix4x4& matrix) { m_Matrix = matrix; }
+	void SetMatrix(const CMatrix4x4& matrix)
+	{
+		m_Matrix = matrix;
+		NoteMoved();
+	}
 
 	uint8_t GetInterior() const { return m_ucInterior; }
 	// Stores the interior and tells the clients that have the element (packet 150).

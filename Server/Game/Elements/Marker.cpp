@@ -28,6 +28,7 @@ ReflectedClass* CServerMarker::GetReflectedClass()
 bool CServerMarker::SetPosition(const CVector3D& vecPosition)
 {
 	m_vecPosition = vecPosition;
+	NoteMoved();
 	return true;
 }
 
@@ -47,6 +48,7 @@ bool CServerMarker::ReadCreatePacket(Stream* pStream)
 	if (!reader.ReadVector3D(&vecPosition) || !IsValidPosition(vecPosition) || !reader.ReadSingle(&fRadius))
 		return false;
 	m_vecPosition = vecPosition;
+	NoteMoved();
 	m_fRadius = fRadius;
 	return true;
 }

@@ -21,6 +21,7 @@ bool CServerPhysical::ReadPhysicalSyncData(Stream* pStream, tPhysicalSyncData& d
 void CServerPhysical::ApplyPhysicalSyncData(const tPhysicalSyncData& data)
 {
 	m_Matrix = data.m_Matrix;
+	NoteMoved();
 	m_vecVelocity = data.m_vecVelocity;
 	m_vecTurnVelocity = data.m_vecTurnVelocity;
 }

@@ -28,6 +28,7 @@ ReflectedClass* CServerPickup::GetReflectedClass()
 bool CServerPickup::SetPosition(const CVector3D& vecPosition)
 {
 	m_vecPosition = vecPosition;
+	NoteMoved();
 	return true;
 }
 
@@ -50,6 +51,7 @@ bool CServerPickup::ReadCreatePacket(Stream* pStream)
 		!reader.ReadUInt8(&ucType) || !reader.ReadUInt32(&uiValue))
 		return false;
 	m_vecPosition = vecPosition;
+	NoteMoved();
 	m_iModel = iModel;
 	m_uiPickupType = ucType;
 	m_uiPickupValue = uiValue;

@@ -1,0 +1,337 @@
+// The streaming index: refreshed per pass from the objects marked since the
+// last one, laid out as a grid by cell for the candidate lookups.
+#include <algorithm>
+#include <cmath>
+#include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/StreamingIndex.h"
+
+namespace Tavrin3D
+{
+	namespace
+	{
+		int32 ToCellCoordinate(float f)
+		{
+			float cell = std::floor(f / CStreamingIndex::CELL_SIZE);
+			if (!(cell > -1.0e9f))
+				return -1000000000;
+			if (cell > 1.0e9f)
+				return 1000000000;
+			return (int32)cell;
+		}
+	}
+
+	uint64 CStreamingIndex::CellOf(float x, float y)
+	{
+		return ((uint64)(uint32)ToCellCoordinate(y) << 32) | (uint64)(uint32)ToCellCoordinate(x);
+	}
+
+	void CStreamingIndex::Forget()
+	{
+		m_bAllStale = true;
+		m_bActive = false;
+	}
+
+	void CStreamingIndex::Describe(CNetObjectMgr& manager, size_t slot, bool bFull)
+	{
+		CNetObject* pObject = manager.GetObjectAt(slot);
+		uint8 ucKind = KIND_NONE;
+		int16 sSyncer = -1;
+		tGridEntry entry{};
+		if (pObject && !pObject->IsLocal())
+		{
+			if (bFull && pObject->IsDirtyForAnyCreated())
+				MarkDirty(slot);
+			CNetMachine* pSyncer = pObject->GetSyncer();
+			if (pSyncer && pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pSyncer->GetIndex() >= 0 &&
+				pSyncer->GetIndex() < MAX_MACHINES)
+				sSyncer = (int16)pSyncer->GetIndex();
+
+			CVector3D vec;
+			float fStreamIn = pObject->GetStreamInDistance();
+			if (pObject->GetAlwaysStreamCount() != 0 || !pObject->GetFlag(tNetObjectFlags::DISTANCE_STREAMING))
+				ucKind = KIND_ALWAYS;
+			// A distance-streamed object without a position is never near anyone.
+			else if (pObject->GetPosition(vec) && !std::isnan(vec.x) && !std::isnan(vec.y) && fStreamIn > 0.0f)
+			{
+				ucKind = KIND_GRID;
+				entry = { CellOf(vec.x, vec.y), (int32)slot, vec.x, vec.y, fStreamIn };
+			}
+			m_Types[slot] = pObject->GetTypeMask();
+		}
+
+		if (bFull)
+		{
+			m_Kind[slot] = ucKind;
+			m_SyncerOf[slot] = sSyncer;
+			m_SlotEntry[slot] = entry;
+			return;
+		}
+		if (m_SyncerOf[slot] != sSyncer)
+		{
+			m_SyncerOf[slot] = sSyncer;
+			m_bSyncerListsStale = true;
+		}
+		uint8 ucOld = m_Kind[slot];
+		if ((ucOld == KIND_ALWAYS) != (ucKind == KIND_ALWAYS))
+			m_bAlwaysStale = true;
+		if (ucOld == KIND_GRID && ucKind == KIND_GRID && m_SlotEntry[slot].m_uiCell == entry.m_uiCell && !m_bGridStale)
+		{
+			// Within its cell: the grid's copy is updated where it lies.
+			m_Grid[m_GridPos[slot]] = entry;
+			m_uiGridTypes |= m_Types[slot];
+			m_fMaxStreamIn = std::max(m_fMaxStreamIn, entry.m_fStreamIn);
+		}
+		else if (ucOld == KIND_GRID || ucKind == KIND_GRID)
+			m_bGridStale = true;
+		m_Kind[slot] = ucKind;
+		m_SlotEntry[slot] = entry;
+	}
+
+	void CStreamingIndex::Refresh(CNetObjectMgr& manager)
+	{
+		const size_t capacity = manager.GetCapacity();
+		const size_t words = (capacity + 63) / 64;
+		if (m_Kind.size() != capacity)
+		{
+			m_Kind.assign(capacity, KIND_NONE);
+			m_Types.assign(capacity, 0);
+			m_SlotEntry.assign(capacity, tGridEntry{});
+			m_GridPos.assign(capacity, 0);
+			m_SyncerOf.assign(capacity, -1);
+			m_bAllStale = true;
+		}
+		if (m_bAllStale)
+		{
+			m_Stale.assign(words, 0);
+			m_DirtySlots.assign(words, 0);
+			for (size_t slot = 0; slot < capacity; slot++)
+			{
+				// The walk touches every object, most of them out of cache: the
+				// objects a few slots ahead are fetched meanwhile.
+				if (slot + PREFETCH_AHEAD < capacity)
+				{
+					if (const char* pAhead = (const char*)manager.GetObjectAt(slot + PREFETCH_AHEAD))
+					{
+						for (size_t offset = 0; offset < PREFETCH_BYTES; offset += 64)
+							__builtin_prefetch(pAhead + offset);
+					}
+				}
+				Describe(manager, slot, true);
+			}
+			m_bAllStale = false;
+			m_bAnyStale = false;
+			m_bGridStale = m_bAlwaysStale = m_bSyncerListsStale = true;
+		}
+		else if (m_bAnyStale)
+		{
+			m_bAnyStale = false;
+			for (size_t word = 0; word < m_Stale.size(); word++)
+			{
+				for (uint64 bits = m_Stale[word]; bits; bits &= bits - 1)
+					Describe(manager, word * 64 + (size_t)__builtin_ctzll(bits), false);
+				m_Stale[word] = 0;
+			}
+		}
+		if (m_bGridStale)
+			RebuildGrid();
+		if (m_bAlwaysStale)
+			RebuildAlways();
+		if (m_bSyncerListsStale)
+			RebuildSyncerLists();
+		m_bActive = true;
+	}
+
+	void CStreamingIndex::RebuildGrid()
+	{
+		m_bGridStale = false;
+		m_Grid.clear();
+		m_Cells.clear();
+		m_bDense = false;
+		m_iMinX = m_iMinY = m_iWidth = m_iHeight = 0;
+		m_CellStart.clear();
+		m_fMaxStreamIn = 0.0f;
+		m_uiGridTypes = 0;
+		for (size_t slot = 0; slot < m_Kind.size(); slot++)
+		{
+			if (m_Kind[slot] != KIND_GRID)
+				continue;
+			// Room for every slot at once: growing by doubling would leave up to
+			// half of it unused for good.
+			if (m_Grid.capacity() < m_Kind.size())
+				m_Grid.reserve(m_Kind.size());
+			const tGridEntry& entry = m_SlotEntry[slot];
+			m_Grid.push_back(entry);
+			m_uiGridTypes |= m_Types[slot];
+			m_fMaxStreamIn = std::max(m_fMaxStreamIn, entry.m_fStreamIn);
+		}
+		if (!BuildDense())
+		{
+			std::sort(m_Grid.begin(), m_Grid.end(), [](const tGridEntry& a, const tGridEntry& b) {
+				return a.m_uiCell != b.m_uiCell ? a.m_uiCell < b.m_uiCell : a.m_iSlot < b.m_iSlot;
+			});
+			for (uint32 i = 0; i < (uint32)m_Grid.size(); i++)
+			{
+				if (m_Cells.empty() || m_Cells.back().m_uiCell != m_Grid[i].m_uiCell)
+					m_Cells.push_back({ m_Grid[i].m_uiCell, i, i });
+				m_Cells.back().m_uiEnd = i + 1;
+			}
+		}
+		for (uint32 i = 0; i < (uint32)m_Grid.size(); i++)
+			m_GridPos[(size_t)m_Grid[i].m_iSlot] = i;
+	}
+
+	void CStreamingIndex::RebuildAlways()
+	{
+		m_bAlwaysStale = false;
+		m_Always.clear();
+		for (size_t slot = 0; slot < m_Kind.size(); slot++)
+			if (m_Kind[slot] == KIND_ALWAYS)
+				m_Always.push_back((int32)slot);
+	}
+
+	void CStreamingIndex::RebuildSyncerLists()
+	{
+		m_bSyncerListsStale = false;
+		for (std::vector<int32>& list : m_SyncerKept)
+			list.clear();
+		for (size_t slot = 0; slot < m_SyncerOf.size(); slot++)
+			if (m_SyncerOf[slot] >= 0)
+				m_SyncerKept[(size_t)m_SyncerOf[slot]].push_back((int32)slot);
+	}
+
+	bool CStreamingIndex::BuildDense()
+	{
+		if (m_Grid.empty())
+			return false;
+		int64 minX = m_Grid[0].GetCellX(), maxX = minX, minY = m_Grid[0].GetCellY(), maxY = minY;
+		for (const tGridEntry& entry : m_Grid)
+		{
+			minX = std::min<int64>(minX, entry.GetCellX());
+			maxX = std::max<int64>(maxX, entry.GetCellX());
+			minY = std::min<int64>(minY, entry.GetCellY());
+			maxY = std::max<int64>(maxY, entry.GetCellY());
+		}
+		int64 width = maxX - minX + 1, height = maxY - minY + 1;
+		// Objects scattered far apart would make the cell table mostly empty.
+		int64 limit = std::max<int64>(4096, 4 * (int64)m_Grid.size());
+		if (width > limit || height > limit || width * height > limit)
+			return false;
+		m_bDense = true;
+		m_iMinX = (int32)minX;
+		m_iMinY = (int32)minY;
+		m_iWidth = (int32)width;
+		m_iHeight = (int32)height;
+		// Counting sort by cell. Each cell's entry first holds the end of its
+		// run, and serves as the write cursor going down: walking the grid
+		// backwards keeps the slot order within a cell and leaves every entry
+		// at the start of its run, with no cursor table of its own.
+		const size_t cells = (size_t)(width * height);
+		auto CellOf = [&](const tGridEntry& entry) {
+			return (size_t)((entry.GetCellY() - m_iMinY) * m_iWidth + (entry.GetCellX() - m_iMinX));
+		};
+		m_CellStart.assign(cells + 1, 0);
+		for (const tGridEntry& entry : m_Grid)
+			m_CellStart[CellOf(entry)]++;
+		for (size_t i = 1; i < cells; i++)
+			m_CellStart[i] += m_CellStart[i - 1];
+		m_CellStart[cells] = (uint32)m_Grid.size();
+		// The two buffers trade places: both keep the grid's room, so neither
+		// grows again on the next pass.
+		if (m_Scratch.capacity() < m_Grid.capacity())
+			m_Scratch.reserve(m_Grid.capacity());
+		m_Scratch.resize(m_Grid.size());
+		for (size_t i = m_Grid.size(); i-- > 0;)
+			m_Scratch[--m_CellStart[CellOf(m_Grid[i])]] = m_Grid[i];
+		m_Grid.swap(m_Scratch);
+		return true;
+	}
+
+	void CStreamingIndex::Query(float x, float y, std::vector<int32>& slots) const
+	{
+		if (m_Grid.empty() || std::isnan(x) || std::isnan(y))
+			return;
+		auto visitRange = [&](uint32 begin, uint32 end) {
+			for (uint32 i = begin; i < end; i++)
+			{
+				const tGridEntry& entry = m_Grid[i];
+				// A box around the object's stream-in sphere: the exact test follows.
+				if (std::fabs(entry.m_fX - x) <= entry.m_fStreamIn && std::fabs(entry.m_fY - y) <= entry.m_fStreamIn)
+					slots.push_back(entry.m_iSlot);
+			}
+		};
+		auto visit = [&](const tCell& cell) { visitRange(cell.m_uiBegin, cell.m_uiEnd); };
+		double radius = (double)m_fMaxStreamIn + 1.0;
+		double x0 = std::floor((x - radius) / CELL_SIZE), x1 = std::floor((x + radius) / CELL_SIZE);
+		double y0 = std::floor((y - radius) / CELL_SIZE), y1 = std::floor((y + radius) / CELL_SIZE);
+		if (m_bDense)
+		{
+			// The box clipped to the occupied cells (comparisons in double: the
+			// box may reach far beyond any int32).
+			double lowX = std::max(x0, (double)m_iMinX), highX = std::min(x1, (double)m_iMinX + m_iWidth - 1);
+			double lowY = std::max(y0, (double)m_iMinY), highY = std::min(y1, (double)m_iMinY + m_iHeight - 1);
+			if (!(lowX <= highX) || !(lowY <= highY))
+				return;
+			int32 cx0 = (int32)lowX - m_iMinX, cx1 = (int32)highX - m_iMinX;
+			for (int32 cy = (int32)lowY - m_iMinY; cy <= (int32)highY - m_iMinY; cy++)
+			{
+				size_t row = (size_t)cy * (size_t)m_iWidth;
+				visitRange(m_CellStart[row + (size_t)cx0], m_CellStart[row + (size_t)cx1 + 1]);
+			}
+			return;
+		}
+		double cells = (x1 - x0 + 1.0) * (y1 - y0 + 1.0);
+		// Far-reaching objects (or a player far outside the map): walking every
+		// occupied cell is cheaper than looking up each cell of the box.
+		if (!std::isfinite(cells) || cells > (double)m_Cells.size() || x0 < -1.0e9 || x1 > 1.0e9 || y0 < -1.0e9 || y1 > 1.0e9)
+		{
+			for (const tCell& cell : m_Cells)
+				visit(cell);
+			return;
+		}
+		for (int32 cy = (int32)y0; cy <= (int32)y1; cy++)
+		{
+			for (int32 cx = (int32)x0; cx <= (int32)x1; cx++)
+			{
+				uint64 key = ((uint64)(uint32)cy << 32) | (uint64)(uint32)cx;
+				auto it = std::lower_bound(m_Cells.begin(), m_Cells.end(), key,
+					[](const tCell& cell, uint64 k) { return cell.m_uiCell < k; });
+				if (it != m_Cells.end() && it->m_uiCell == key)
+					visit(*it);
+			}
+		}
+	}
+
+	void CStreamingIndex::Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity,
+		const std::vector<uint64>& excluded, std::vector<int32>& slots)
+	{
+		// A bit for each slot of the table: marking and then reading the bits
+		// in order sorts and removes duplicates in one walk, where sorting the
+		// lists would cost every machine a sort a pass.
+		size_t words = (capacity + 63) / 64;
+		if (m_SlotBits.size() < words)
+			m_SlotBits.assign(words, 0);
+		size_t low = words, high = 0;
+		for (const std::vector<int32>* pList : lists)
+		{
+			for (int32 slot : *pList)
+			{
+				if (slot < 0 || (size_t)slot >= capacity)
+					continue;
+				size_t word = (size_t)slot / 64;
+				m_SlotBits[word] |= 1ull << ((size_t)slot % 64);
+				low = std::min(low, word);
+				high = std::max(high, word + 1);
+			}
+		}
+		slots.clear();
+		for (size_t word = low; word < high; word++)
+		{
+			uint64 bits = m_SlotBits[word];
+			if (word < excluded.size())
+				bits &= ~excluded[word];
+			for (; bits; bits &= bits - 1)
+				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+			m_SlotBits[word] = 0;
+		}
+	}
+}

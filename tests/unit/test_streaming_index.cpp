@@ -1,0 +1,201 @@
+// The streaming index is kept across passes and refreshed only from the
+// objects that said something it reads of them changed: each such change must
+// reach it, and a long run of every kind of change must stream exactly as the
+// walk over every object does.
+#include <functional>
+#include <random>
+#include <gtest/gtest.h>
+#include "StreamingWorld.h"
+
+using namespace Tavrin3D;
+using namespace NetTest;
+
+namespace
+{
+	// An object that stands where its parent stands, when it has one (as a
+	// blip attached to an element does).
+	class CFollower : public CSyncedObject
+	{
+	public:
+		using CSyncedObject::CSyncedObject;
+		bool GetPosition(CVector3D& vec) override
+		{
+			if (GetParent())
+				return GetParent()->GetPosition(vec);
+			vec = m_vecPosition;
+			return true;
+		}
+	};
+
+	CFollower* AddFollower(CStreamingWorld& world, const CVector3D& vec)
+	{
+		CFollower* pObject = new CFollower(&world.m_Manager, 1);
+		pObject->SetPosition(vec);
+		pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
+		pObject->SetStreamInDistance(100.0f);
+		pObject->SetStreamOutDistance(200.0f);
+		EXPECT_TRUE(world.m_Manager.RegisterNetObject(pObject));
+		pObject->Release();
+		return pObject;
+	}
+
+	// A pass as the server runs it: streaming for every client, the sync
+	// round, the syncer search.
+	void ServerPass(CStreamingWorld& world, bool bIndexed)
+	{
+		if (bIndexed)
+			world.m_Manager.BeginStreamingPass();
+		for (size_t i = 0; i < CNetMachine::MAX_MACHINES; i++)
+		{
+			CNetMachine* pMachine = world.m_Manager.GetNetMachines()->GetMachine(i);
+			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
+				world.m_Manager.ManageObjects(pMachine);
+		}
+		world.m_Manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+		world.m_Manager.FindSyncers();
+	}
+}
+
+// Each change is made between two indexed passes, to an object the client
+// does not have; after the second pass the client must have it.
+TEST(StreamingIndex, EveryChangeOfWhatTheIndexReadsReachesIt)
+{
+	struct tCase
+	{
+		const char* m_szName;
+		CVector3D m_vecStart;
+		std::function<void(CStreamingWorld&, CNetMachine*, CSyncedObject*)> m_fnChange;
+	};
+	const tCase cases[] = {
+		{ "moved within its cell", CVector3D(120, 0, 0),
+			[](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetPosition(CVector3D(90, 0, 0)); } },
+		{ "moved across cells", CVector3D(700, 300, 0),
+			[](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetPosition(CVector3D(-50, 20, 0)); } },
+		{ "stream-in distance raised", CVector3D(150, 0, 0),
+			[](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetStreamInDistance(300.0f); } },
+		{ "distance streaming turned off", CVector3D(900, 0, 0),
+			[](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false); } },
+		{ "always streamed for the machine", CVector3D(900, 0, 0),
+			[](CStreamingWorld&, CNetMachine* m, CSyncedObject* p) {
+				p->SetMachineState((size_t)m->GetIndex(), CNetObject::MACHINE_ALWAYS_STREAM, true);
+			} },
+		{ "kept for its new syncer", CVector3D(900, 0, 0),
+			[](CStreamingWorld&, CNetMachine* m, CSyncedObject* p) {
+				p->SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, true);
+				p->SetSyncer(m, true);
+			} },
+		{ "its parent moved near the player", CVector3D(900, 0, 0),
+			[](CStreamingWorld& w, CNetMachine*, CSyncedObject* p) {
+				CSyncedObject* pParent = w.AddObject(CVector3D(900, 900, 0));
+				pParent->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false);
+				p->SetParent(pParent);
+				w.Pass(true);
+				pParent->SetPosition(CVector3D(30, 0, 0));
+			} },
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_szName);
+		CStreamingWorld world;
+		CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
+		CSyncedObject* pObject = AddFollower(world, test.m_vecStart);
+		// Others in the grid keep it from being laid out around this one alone.
+		world.AddObject(CVector3D(-500, -500, 0));
+		world.AddObject(CVector3D(500, 500, 0));
+		world.Pass(true);
+		ASSERT_FALSE(pObject->IsCreatedFor(pClient));
+		test.m_fnChange(world, pClient, pObject);
+		world.Pass(true);
+		EXPECT_TRUE(pObject->IsCreatedFor(pClient));
+	}
+}
+
+// Two worlds take the same long run of random changes; one streams through
+// the kept index, the other walks every object each pass. Every pass must
+// send the same packets to the same clients.
+TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
+{
+	enum { CLIENTS = 4, OBJECTS = 60, PASSES = 300 };
+	CStreamingWorld worlds[2];
+	std::vector<CNetMachine*> clients[2];
+	std::vector<Strong<CSyncedObject>> objects[2];
+	for (int w = 0; w < 2; w++)
+	{
+		for (int i = 0; i < CLIENTS; i++)
+			clients[w].push_back(worlds[w].AddClient(i + 1, CVector3D((float)(i * 150), 0, 0)));
+		for (int i = 0; i < OBJECTS; i++)
+			objects[w].push_back(i % 5 == 0 ? (CSyncedObject*)AddFollower(worlds[w], CVector3D((float)(i * 20), 40, 0))
+											: worlds[w].AddObject(CVector3D((float)(i * 20), 40, 0)));
+	}
+
+	std::mt19937 random(12345);
+	auto pick = [&](int n) { return (int)(random() % (uint32)n); };
+	auto place = [&]() { return CVector3D((float)(pick(1400) - 700), (float)(pick(1400) - 700), (float)(pick(40) - 20)); };
+	for (int pass = 0; pass < PASSES; pass++)
+	{
+		SCOPED_TRACE(pass);
+		for (int change = pick(8); change >= 0; change--)
+		{
+			int kind = pick(11), i = pick(OBJECTS), c = pick(CLIENTS);
+			CVector3D vec = place();
+			float fDistance = (float)(pick(4) * 80);
+			bool bValue = pick(2) != 0;
+			int parent = pick(OBJECTS);
+			for (int w = 0; w < 2; w++)
+			{
+				CSyncedObject* pObject = objects[w][(size_t)i];
+				CNetMachine* pClient = clients[w][(size_t)c];
+				// A parent's destruction takes its children along: what is gone
+				// is only replaced.
+				if (!pObject->IsRegistered() && kind != 9)
+					continue;
+				switch (kind)
+				{
+				case 0: pObject->SetPosition(vec); break;
+				case 1:
+				{
+					CVector3D now;
+					pObject->GetPosition(now);
+					pObject->SetPosition(CVector3D(now.x + vec.x / 40, now.y + vec.y / 40, now.z));
+					break;
+				}
+				case 2: pObject->SetStreamInDistance(fDistance); break;
+				case 3: pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, bValue); break;
+				case 4: pObject->SetMachineState((size_t)pClient->GetIndex(), CNetObject::MACHINE_ALWAYS_STREAM, bValue); break;
+				case 5:
+					pObject->SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, bValue);
+					pObject->SetSyncer(bValue ? pClient : nullptr, bValue);
+					break;
+				case 6:
+					if (!bValue || objects[w][(size_t)parent]->IsRegistered())
+						pObject->SetParent(bValue ? objects[w][(size_t)parent].Get() : nullptr);
+					break;
+				case 7: pObject->SetDirtyForAll(true); break;
+				case 8: pClient->GetPlayer()->SetPosition(vec); break;
+				case 9:
+					// A destroyed object's place goes to a new one.
+					if (pObject->IsRegistered())
+						worlds[w].m_Manager.DestroyObject(pObject, false, true);
+					objects[w][(size_t)i] = bValue ? (CSyncedObject*)AddFollower(worlds[w], vec) : worlds[w].AddObject(vec);
+					break;
+				case 10: pObject->SetStreamOutDistance(fDistance + 100.0f); break;
+				}
+			}
+		}
+		for (int w = 0; w < 2; w++)
+		{
+			worlds[w].Sent().clear();
+			ServerPass(worlds[w], w == 0);
+		}
+		ASSERT_EQ(worlds[1].Sent().size(), worlds[0].Sent().size());
+		for (size_t s = 0; s < worlds[0].Sent().size(); s++)
+		{
+			const tSent& indexed = worlds[0].Sent()[s];
+			const tSent& walked = worlds[1].Sent()[s];
+			ASSERT_EQ(walked.GetId(), indexed.GetId()) << "packet " << s;
+			ASSERT_EQ(walked.m_Bytes, indexed.m_Bytes) << "packet " << s;
+			// The same client: the worlds' peers stand for the same slots.
+			ASSERT_EQ(walked.m_pPeer, indexed.m_pPeer) << "packet " << s;
+		}
+	}
+}
