@@ -340,6 +340,8 @@ namespace Tavrin3D
 		if (iDimension == m_iDimension)
 			return;
 		m_iDimension = iDimension;
+		// Attached objects are in their parent's dimension.
+		NoteStreamingChanged();
 		Strong<Packet> pPacket = NewObjectPacket(PACKET_DIMENSION, this);
 		CBinaryWriter(pPacket).WriteInt32(iDimension);
 		SendObjectRelatedPacket(pPacket);
@@ -381,13 +383,18 @@ namespace Tavrin3D
 		m_Flags.Set(flag, bValue);
 		if ((flag & (tNetObjectFlags::FIND_SYNCER | tNetObjectFlags::FORCED_SYNCER)) && m_pManager)
 			m_pManager->OnSyncerStateChanged();
-		if (flag & (tNetObjectFlags::DISTANCE_STREAMING | tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER))
-			NoteStreamingChanged();
+		NoteStreamingChanged();
 	}
 
 	void CNetObject::SetStreamInDistance(float f)
 	{
 		m_fStreamInDistance = f;
+		NoteStreamingChanged();
+	}
+
+	void CNetObject::SetStreamOutDistance(float f)
+	{
+		m_fStreamOutDistance = f;
 		NoteStreamingChanged();
 	}
 
@@ -401,13 +408,12 @@ namespace Tavrin3D
 	{
 		if (index >= MAX_MACHINES)
 			return;
-		uint32 uiAlways = m_MachineStates.GetAlwaysStreamCount();
 		m_MachineStates.Set(index, ucState);
 		if ((ucState & MACHINE_CREATED) && m_pManager)
 			m_pManager->OnSyncerStateChanged();
 		NoteCreatedChanged(index);
-		if (uiAlways != m_MachineStates.GetAlwaysStreamCount())
-			NoteStreamingChanged();
+		// Whether and how it streams for the machine may have changed.
+		NoteStreamingChanged();
 		if (ucState & MACHINE_DIRTY)
 			NoteDirtied();
 	}
@@ -460,11 +466,10 @@ namespace Tavrin3D
 		}
 		else
 		{
-			uint32 uiAlways = m_MachineStates.GetAlwaysStreamCount();
 			uint8 ucState = m_MachineStates.Get(index);
 			m_MachineStates.Set(index, bValue ? (uint8)(ucState | bit) : (uint8)(ucState & ~bit));
-			if (uiAlways != m_MachineStates.GetAlwaysStreamCount())
-				NoteStreamingChanged();
+			// Whether and how it streams for the machine may have changed.
+			NoteStreamingChanged();
 		}
 	}
 
@@ -477,11 +482,10 @@ namespace Tavrin3D
 	{
 		if (index >= MAX_MACHINES)
 			return;
-		uint32 uiAlways = m_MachineStates.GetAlwaysStreamCount();
 		m_MachineStates.Set(index, (uint8)((m_MachineStates.Get(index) & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
 		NoteCreatedChanged(index);
-		if (uiAlways != m_MachineStates.GetAlwaysStreamCount())
-			NoteStreamingChanged();
+		// Whether and how it streams for the machine may have changed.
+		NoteStreamingChanged();
 	}
 
 	bool CNetObject::IsValidPosition(const CVector3D& vec)
@@ -504,12 +508,6 @@ namespace Tavrin3D
 			return false;
 		fDistance = GetDistance(vecPlayer, vecObject);
 		return true;
-	}
-
-	float CNetObject::GetDistance(const CVector3D& vecPlayer, const CVector3D& vecObject)
-	{
-		float dx = vecPlayer.x - vecObject.x, dy = vecPlayer.y - vecObject.y, dz = vecPlayer.z - vecObject.z;
-		return std::sqrt(dx * dx + dy * dy + dz * dz);
 	}
 
 	CArgumentMap& CNetObject::GetDataMap()

@@ -1,5 +1,6 @@
 #pragma once
 // Networked objects: every world element the server replicates to its clients.
+#include <cmath>
 #include <memory>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinMath.h"
@@ -107,6 +108,10 @@ namespace Tavrin3D
 		virtual bool CanSendSync(CNetMachine* pMachine);
 		virtual bool CanBeSyncer(CNetMachine* pMachine);
 		virtual bool CanExistForMachine(CNetMachine* pMachine);
+		// True for a class whose CanExistForMachine reads other objects as
+		// well: the far-away check then looks at it on every pass, where it
+		// looks at other objects only when something of theirs changed.
+		virtual bool ExistenceFollowsOthers() const { return false; }
 		// A class that keeps a position calls NoteMoved whenever it changes
 		// (the streaming index reads it only then).
 		virtual bool SetPosition(const CVector3D& vecPosition) { return false; }
@@ -207,12 +212,16 @@ namespace Tavrin3D
 		float GetStreamInDistance() const { return m_fStreamInDistance; }
 		void SetStreamInDistance(float f);
 		float GetStreamOutDistance() const { return m_fStreamOutDistance; }
-		void SetStreamOutDistance(float f) { m_fStreamOutDistance = f; }
+		void SetStreamOutDistance(float f);
 		// Straight-line distance between the machine's player and this object;
 		// false when either position is unknown.
 		bool GetDistanceToMachine(CNetMachine* pMachine, float& fDistance);
 		// The same between a player's position and an object's.
-		static float GetDistance(const CVector3D& vecPlayer, const CVector3D& vecObject);
+		static float GetDistance(const CVector3D& vecPlayer, const CVector3D& vecObject)
+		{
+			float dx = vecPlayer.x - vecObject.x, dy = vecPlayer.y - vecObject.y, dz = vecPlayer.z - vecObject.z;
+			return std::sqrt(dx * dx + dy * dy + dz * dz);
+		}
 
 		// The value is stored first (nil or none removes the key); then the stored
 		// value is announced (packet 22) when bSync is set.

@@ -98,6 +98,8 @@ namespace Tavrin3D
 			return;
 		bool bCreated = pObject->IsCreatedFor(index);
 		m_pStreamingIndex->SetCreated(index, (size_t)pObject->GetIndex(), bCreated, m_Capacity);
+		// Created behind the streaming step's back, it may be far away.
+		m_pStreamingIndex->MarkChanged((size_t)pObject->GetIndex());
 		// Sync pending from before the machine had the object is now due.
 		if (bCreated && pObject->IsDirtyFor(index))
 			m_pStreamingIndex->MarkDirty((size_t)pObject->GetIndex());
@@ -150,7 +152,7 @@ namespace Tavrin3D
 		const std::vector<uint64>& bits = m_pStreamingIndex->m_CreatedBits[index];
 		size_t count = 0;
 		for (uint64 word_bits : bits)
-			count += (size_t)__builtin_popcountll(word_bits);
+			count += CStreamingIndex::CountBits(word_bits);
 		slots.reserve(count);
 		for (size_t word = 0; word < bits.size(); word++)
 		{
@@ -298,9 +300,6 @@ namespace Tavrin3D
 			return;
 		Strong<CNetMachine> pHoldMachine = pMachine;
 
-		std::vector<int32> slots;
-		GetCreatedCandidates(pMachine, slots);
-
 		// The machine's dimension and its player's position, read once and read
 		// again whenever a handler may have run.
 		int32 iMachineDimension = 0;
@@ -312,6 +311,26 @@ namespace Tavrin3D
 			bPlayerPosition = pPlayer && pPlayer->GetPosition(vecPlayer);
 		};
 		readMachine();
+
+		// Within a pass, when the machine stands where its last check stood,
+		// only what changed since can have gone out of its reach.
+		std::vector<int32> slots;
+		bool bChangedOnly = false;
+		if (UseStreamingIndex())
+		{
+			CStreamingIndex::tMachineCheck now;
+			CNetObject* pPlayer = pMachine->GetPlayer();
+			now.m_pMachine = pMachine;
+			now.m_pPlayer = pPlayer;
+			now.m_iPlayerId = pPlayer ? pPlayer->GetId() : -1;
+			now.m_bPosition = bPlayerPosition;
+			if (bPlayerPosition)
+				now.m_fX = vecPlayer.x, now.m_fY = vecPlayer.y, now.m_fZ = vecPlayer.z;
+			now.m_iDimension = iMachineDimension;
+			bChangedOnly = m_pStreamingIndex->GetChangedCreated((size_t)index, now, slots);
+		}
+		if (!bChangedOnly)
+			GetCreatedCandidates(pMachine, slots);
 
 		std::vector<std::pair<Strong<CNetObject>, int32>> deleted;
 		for (int32 slot : slots)
@@ -338,6 +357,9 @@ namespace Tavrin3D
 			Strong<CNetObject> pHold = pObject;
 			bool bPrevented = OnStreamOutEvent(pObject, pMachine);
 			readMachine();
+			// A handler is asked again at the next check, whatever else changes.
+			if (bPrevented && IsIndexed(pObject))
+				m_pStreamingIndex->MarkChanged((size_t)slot);
 			if (bPrevented || !pObject->IsRegistered() || !pObject->IsCreatedFor((size_t)index))
 				continue;
 			pObject->SetCreatedFor((size_t)index, false);

@@ -58,6 +58,7 @@ namespace Tavrin3D
 			}
 			m_Types[slot] = pObject->GetTypeMask();
 		}
+		SetAlwaysChecked(slot, pObject && pObject->ExistenceFollowsOthers());
 
 		if (bFull)
 		{
@@ -91,6 +92,21 @@ namespace Tavrin3D
 	{
 		const size_t capacity = manager.GetCapacity();
 		const size_t words = (capacity + 63) / 64;
+		// Changes marked from here on are the next refresh's; the machines'
+		// checks of this one see both.
+		m_uiRefreshes = m_uiRefreshes + 1 ? m_uiRefreshes + 1 : 1;
+		if (m_ChangedNext.size() != words)
+		{
+			m_ChangedNow.assign(words, 0);
+			m_ChangedNext.assign(words, 0);
+			for (tMachineCheck& check : m_MachineChecks)
+				check.m_uiRefresh = 0;
+		}
+		else
+		{
+			m_ChangedNow.swap(m_ChangedNext);
+			std::fill(m_ChangedNext.begin(), m_ChangedNext.end(), 0);
+		}
 		if (m_Kind.size() != capacity)
 		{
 			m_Kind.assign(capacity, KIND_NONE);
@@ -98,6 +114,7 @@ namespace Tavrin3D
 			m_SlotEntry.assign(capacity, tGridEntry{});
 			m_GridPos.assign(capacity, 0);
 			m_SyncerOf.assign(capacity, -1);
+			m_AlwaysChecked.assign(words, 0);
 			m_bAllStale = true;
 		}
 		if (m_bAllStale)
@@ -139,6 +156,28 @@ namespace Tavrin3D
 		if (m_bSyncerListsStale)
 			RebuildSyncerLists();
 		m_bActive = true;
+	}
+
+	bool CStreamingIndex::GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+	{
+		tMachineCheck& last = m_MachineChecks[machine];
+		bool bSame = last.m_uiRefresh && (last.m_uiRefresh == m_uiRefreshes || last.m_uiRefresh + 1 == m_uiRefreshes) &&
+			last.m_pMachine == now.m_pMachine && last.m_pPlayer == now.m_pPlayer && last.m_iPlayerId == now.m_iPlayerId &&
+			last.m_bPosition == now.m_bPosition && last.m_fX == now.m_fX && last.m_fY == now.m_fY && last.m_fZ == now.m_fZ &&
+			last.m_iDimension == now.m_iDimension;
+		last = now;
+		last.m_uiRefresh = m_uiRefreshes;
+		if (!bSame)
+			return false;
+		slots.clear();
+		const std::vector<uint64>& created = m_CreatedBits[machine];
+		for (size_t word = 0; word < created.size() && word < m_ChangedNow.size(); word++)
+		{
+			uint64 bits = created[word] & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
+			for (; bits; bits &= bits - 1)
+				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+		}
+		return true;
 	}
 
 	void CStreamingIndex::RebuildGrid()
@@ -254,8 +293,11 @@ namespace Tavrin3D
 			for (uint32 i = begin; i < end; i++)
 			{
 				const tGridEntry& entry = m_Grid[i];
-				// A box around the object's stream-in sphere: the exact test follows.
-				if (std::fabs(entry.m_fX - x) <= entry.m_fStreamIn && std::fabs(entry.m_fY - y) <= entry.m_fStreamIn)
+				// The circle the object's stream-in sphere casts on the ground,
+				// in double and a little wide: the exact test follows, and
+				// nothing it would take may be left out.
+				double dx = (double)entry.m_fX - x, dy = (double)entry.m_fY - y, r = entry.m_fStreamIn;
+				if (dx * dx + dy * dy <= r * r * (1.0 + 1.0e-9) + 1.0e-9)
 					slots.push_back(entry.m_iSlot);
 			}
 		};

@@ -12,6 +12,7 @@
 namespace Tavrin3D
 {
 	class CNetObjectMgr;
+	class CNetMachine;
 
 	class CStreamingIndex
 	{
@@ -62,7 +63,8 @@ namespace Tavrin3D
 		void Merge(std::initializer_list<const std::vector<int32>*> lists, size_t capacity, const std::vector<uint64>& excluded,
 			std::vector<int32>& slots);
 
-		// Something the index reads of the object in the slot changed.
+		// Something the index reads of the object in the slot changed (and so
+		// something the far-away check reads).
 		void MarkStale(size_t slot)
 		{
 			if (slot / 64 < m_Stale.size())
@@ -70,7 +72,44 @@ namespace Tavrin3D
 				m_Stale[slot / 64] |= 1ull << (slot % 64);
 				m_bAnyStale = true;
 			}
+			MarkChanged(slot);
 		}
+		// Something the far-away check reads of the object in the slot changed.
+		void MarkChanged(size_t slot)
+		{
+			if (slot / 64 < m_ChangedNext.size())
+				m_ChangedNext[slot / 64] |= 1ull << (slot % 64);
+		}
+		// The object's existence for a machine depends on other objects: the
+		// far-away check looks at it whenever it looks at anything.
+		void SetAlwaysChecked(size_t slot, bool bValue)
+		{
+			if (slot / 64 < m_AlwaysChecked.size())
+				m_AlwaysChecked[slot / 64] = bValue ? (m_AlwaysChecked[slot / 64] | (1ull << (slot % 64)))
+													: (m_AlwaysChecked[slot / 64] & ~(1ull << (slot % 64)));
+		}
+
+		// What a machine's far-away check last stood on. The check may look
+		// only at the objects that changed since when the machine, its player,
+		// the player's place and the dimension are the same, and the last check
+		// was in this refresh or the one before.
+		struct tMachineCheck
+		{
+			CNetMachine* m_pMachine = nullptr;
+			void* m_pPlayer = nullptr;
+			int32 m_iPlayerId = -1;
+			bool m_bPosition = false;
+			float m_fX = 0.0f, m_fY = 0.0f, m_fZ = 0.0f;
+			int32 m_iDimension = 0;
+			// Refresh count of the check; 0 for none.
+			uint32 m_uiRefresh = 0;
+		};
+		// The slots the machine's far-away check must look at, ascending, into
+		// `slots` (of the machine's created ones); false when it must look at
+		// all of them. The check is then recorded as standing on what is given.
+		bool GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots);
+		// The machine's next check looks at everything.
+		void ForgetMachineCheck(size_t machine) { m_MachineChecks[machine].m_uiRefresh = 0; }
 		// Lists of the pass were added to outside the refresh: they are made
 		// again from the slots' entries at the next one.
 		void MarkSyncerListsStale() { m_bSyncerListsStale = true; }
@@ -100,6 +139,15 @@ namespace Tavrin3D
 		}
 
 		static uint64 CellOf(float x, float y);
+		// Set bits of a word, without a library call where the target has no
+		// instruction for it.
+		static size_t CountBits(uint64 v)
+		{
+			v = v - ((v >> 1) & 0x5555555555555555ull);
+			v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+			v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+			return (size_t)((v * 0x0101010101010101ull) >> 56);
+		}
 
 		// Objects some machine that has them has sync pending for, one bit a
 		// slot (a bit may stay set a while after): the sync step passes over
@@ -180,5 +228,11 @@ namespace Tavrin3D
 		bool m_bAllStale = true;
 		bool m_bGridStale = false, m_bAlwaysStale = false, m_bSyncerListsStale = false;
 		std::vector<uint64> m_DirtySlots;
+		// Slots changed before this refresh (since the one before) and since
+		// it: a check at refresh n sees every change since its check at n - 1.
+		std::vector<uint64> m_ChangedNow, m_ChangedNext;
+		std::vector<uint64> m_AlwaysChecked;
+		uint32 m_uiRefreshes = 0;
+		tMachineCheck m_MachineChecks[MAX_MACHINES];
 	};
 }

@@ -27,6 +27,20 @@ namespace
 		}
 	};
 
+	// An object that exists for a machine only while the machine has another
+	// (as a ped in a vehicle does).
+	class CRider : public CSyncedObject
+	{
+	public:
+		using CSyncedObject::CSyncedObject;
+		bool CanExistForMachine(CNetMachine* pMachine) override
+		{
+			return CSyncedObject::CanExistForMachine(pMachine) && (!m_pMount || m_pMount->IsCreatedFor(pMachine));
+		}
+		bool ExistenceFollowsOthers() const override { return true; }
+		Weak<CNetObject> m_pMount;
+	};
+
 	CFollower* AddFollower(CStreamingWorld& world, const CVector3D& vec)
 	{
 		CFollower* pObject = new CFollower(&world.m_Manager, 1);
@@ -110,22 +124,148 @@ TEST(StreamingIndex, EveryChangeOfWhatTheIndexReadsReachesIt)
 	}
 }
 
+// The far-away check looks only at what changed while a client stands still:
+// each change that takes an object out of a client's reach must reach it.
+// Every case is a client that stays where it is and has the object.
+TEST(StreamingIndex, EveryChangeThatTakesAnObjectAwayReachesTheFarAwayCheck)
+{
+	struct tCase
+	{
+		const char* m_szName;
+		std::function<void(CStreamingWorld&, CNetMachine*, CSyncedObject*)> m_fnChange;
+	};
+	const tCase cases[] = {
+		{ "moved away", [](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetPosition(CVector3D(900, 0, 0)); } },
+		{ "stream-out distance lowered", [](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetStreamOutDistance(20.0f); } },
+		{ "other dimension", [](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetDimension(4); } },
+		{ "parent to another dimension", [](CStreamingWorld& w, CNetMachine*, CSyncedObject* p) {
+				CSyncedObject* pParent = w.AddObject(CVector3D(900, 900, 0));
+				p->SetParent(pParent);
+				w.Pass(true);
+				pParent->SetDimension(4);
+			} },
+		{ "no longer networked", [](CStreamingWorld&, CNetMachine*, CSyncedObject* p) { p->SetFlag(tNetObjectFlags::NETWORKED, false); } },
+		{ "no longer existing by default", [](CStreamingWorld&, CNetMachine*, CSyncedObject* p) {
+				p->SetFlag(tNetObjectFlags::DEFAULT_EXISTANCE, false);
+			} },
+		{ "not to exist for the client", [](CStreamingWorld&, CNetMachine* m, CSyncedObject* p) {
+				p->SetExistsFor((size_t)m->GetIndex(), false);
+			} },
+		{ "on all dimensions no more", [](CStreamingWorld& w, CNetMachine* m, CSyncedObject* p) {
+				p->SetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS, true);
+				p->SetDimension(4);
+				w.Pass(true);
+				EXPECT_TRUE(p->IsCreatedFor(m));
+				p->SetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS, false);
+			} },
+		{ "no longer always streamed", [](CStreamingWorld& w, CNetMachine* m, CSyncedObject* p) {
+				p->SetMachineState((size_t)m->GetIndex(), CNetObject::MACHINE_ALWAYS_STREAM, true);
+				p->SetPosition(CVector3D(900, 0, 0));
+				w.Pass(true);
+				EXPECT_TRUE(p->IsCreatedFor(m));
+				p->SetMachineState((size_t)m->GetIndex(), CNetObject::MACHINE_ALWAYS_STREAM, false);
+			} },
+		{ "created behind the step's back", [](CStreamingWorld& w, CNetMachine* m, CSyncedObject* p) {
+				CSyncedObject* pFar = w.AddObject(CVector3D(900, 0, 0));
+				w.Pass(true);
+				pFar->SetCreatedFor((size_t)m->GetIndex(), true);
+				p->SetPosition(CVector3D(900, 0, 0));
+			} },
+		{ "a stream-out handler refused once", [](CStreamingWorld& w, CNetMachine*, CSyncedObject* p) {
+				int calls = 0;
+				w.m_Manager.m_fnStreamOut = [&calls](CNetObject*, CNetMachine*) { return calls++ == 0; };
+				p->SetPosition(CVector3D(900, 0, 0));
+				w.Pass(true);
+				EXPECT_EQ(1, calls);
+				w.m_Manager.m_fnStreamOut = nullptr;
+			} },
+	};
+	for (const tCase& test : cases)
+	{
+		SCOPED_TRACE(test.m_szName);
+		CStreamingWorld world;
+		CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
+		CSyncedObject* pObject = world.AddObject(CVector3D(50, 0, 0));
+		world.Pass(true);
+		world.Pass(true);
+		ASSERT_TRUE(pObject->IsCreatedFor(pClient));
+		test.m_fnChange(world, pClient, pObject);
+		world.Pass(true);
+		EXPECT_FALSE(pObject->IsCreatedFor(pClient));
+	}
+}
+
+// A ped in a vehicle exists for a client only while the client has the
+// vehicle: losing the vehicle takes the ped away, though nothing of the ped changed.
+TEST(StreamingIndex, AnObjectWhoseExistenceFollowsAnotherIsCheckedWithIt)
+{
+	CStreamingWorld world;
+	CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
+	CSyncedObject* pMount = world.AddObject(CVector3D(50, 0, 0));
+	CRider* pRider = new CRider(&world.m_Manager, 1);
+	pRider->SetPosition(CVector3D(40, 0, 0));
+	pRider->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
+	pRider->SetStreamInDistance(100.0f);
+	pRider->SetStreamOutDistance(200.0f);
+	pRider->m_pMount = pMount;
+	ASSERT_TRUE(world.m_Manager.RegisterNetObject(pRider));
+	pRider->Release();
+	world.Pass(true);
+	world.Pass(true);
+	ASSERT_TRUE(pRider->IsCreatedFor(pClient));
+	ASSERT_TRUE(pMount->IsCreatedFor(pClient));
+	pMount->SetPosition(CVector3D(900, 0, 0));
+	world.Pass(true);
+	ASSERT_FALSE(pMount->IsCreatedFor(pClient));
+	world.Pass(true);
+	EXPECT_FALSE(pRider->IsCreatedFor(pClient));
+}
+
 // Two worlds take the same long run of random changes; one streams through
-// the kept index, the other walks every object each pass. Every pass must
-// send the same packets to the same clients.
+// the kept index and checks only what changed, the other walks every object
+// each pass. Every pass must send the same packets to the same clients.
 TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 {
-	enum { CLIENTS = 4, OBJECTS = 60, PASSES = 300 };
+	enum { CLIENTS = 4, OBJECTS = 60, PASSES = 400 };
 	CStreamingWorld worlds[2];
 	std::vector<CNetMachine*> clients[2];
 	std::vector<Strong<CSyncedObject>> objects[2];
+	uint32 uiPass = 0;
+	auto make = [&](int w, int i, const CVector3D& vec) -> CSyncedObject* {
+		if (i % 5 == 0)
+			return AddFollower(worlds[w], vec);
+		if (i % 7 == 0)
+		{
+			CRider* pRider = new CRider(&worlds[w].m_Manager, 1);
+			pRider->SetPosition(vec);
+			pRider->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
+			pRider->SetStreamInDistance(100.0f);
+			pRider->SetStreamOutDistance(200.0f);
+			pRider->m_pMount = objects[w][(size_t)(i + 1) % objects[w].size()].Get();
+			EXPECT_TRUE(worlds[w].m_Manager.RegisterNetObject(pRider));
+			pRider->Release();
+			return pRider;
+		}
+		return worlds[w].AddObject(vec);
+	};
 	for (int w = 0; w < 2; w++)
 	{
 		for (int i = 0; i < CLIENTS; i++)
 			clients[w].push_back(worlds[w].AddClient(i + 1, CVector3D((float)(i * 150), 0, 0)));
 		for (int i = 0; i < OBJECTS; i++)
-			objects[w].push_back(i % 5 == 0 ? (CSyncedObject*)AddFollower(worlds[w], CVector3D((float)(i * 20), 40, 0))
-											: worlds[w].AddObject(CVector3D((float)(i * 20), 40, 0)));
+			objects[w].push_back(worlds[w].AddObject(CVector3D((float)(i * 20), 40, 0)));
+		for (int i = 0; i < OBJECTS; i += 7)
+		{
+			worlds[w].m_Manager.DestroyObject(objects[w][(size_t)i], false, true);
+			objects[w][(size_t)i] = make(w, i, CVector3D((float)(i * 20), 40, 0));
+		}
+		// Handlers that refuse now and then, the same way in both worlds.
+		worlds[w].m_Manager.m_fnStreamIn = [&uiPass](CNetObject* p, CNetMachine* m) {
+			return (p->GetId() + m->GetIndex() + uiPass) % 9 == 0;
+		};
+		worlds[w].m_Manager.m_fnStreamOut = [&uiPass](CNetObject* p, CNetMachine* m) {
+			return (p->GetId() * 3 + m->GetIndex() + uiPass) % 11 == 0;
+		};
 	}
 
 	std::mt19937 random(12345);
@@ -136,11 +276,11 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 		SCOPED_TRACE(pass);
 		for (int change = pick(8); change >= 0; change--)
 		{
-			int kind = pick(11), i = pick(OBJECTS), c = pick(CLIENTS);
+			int kind = pick(16), i = pick(OBJECTS), c = pick(CLIENTS);
 			CVector3D vec = place();
 			float fDistance = (float)(pick(4) * 80);
 			bool bValue = pick(2) != 0;
-			int parent = pick(OBJECTS);
+			int parent = pick(OBJECTS), dimension = pick(3) == 0 ? 1 : 0;
 			for (int w = 0; w < 2; w++)
 			{
 				CSyncedObject* pObject = objects[w][(size_t)i];
@@ -176,9 +316,20 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 					// A destroyed object's place goes to a new one.
 					if (pObject->IsRegistered())
 						worlds[w].m_Manager.DestroyObject(pObject, false, true);
-					objects[w][(size_t)i] = bValue ? (CSyncedObject*)AddFollower(worlds[w], vec) : worlds[w].AddObject(vec);
+					objects[w][(size_t)i] = make(w, bValue ? i - i % 5 : i, vec);
 					break;
 				case 10: pObject->SetStreamOutDistance(fDistance + 100.0f); break;
+				case 11: pObject->SetDimension(dimension); break;
+				case 12: pClient->GetPlayer()->SetDimension(bValue ? 1 : 0); break;
+				case 13:
+				{
+					static const tNetObjectFlags::eFlag flags[] = { tNetObjectFlags::NETWORKED,
+						tNetObjectFlags::DEFAULT_EXISTANCE, tNetObjectFlags::ON_ALL_DIMENSIONS };
+					pObject->SetFlag(flags[parent % 3], bValue || parent % 2);
+					break;
+				}
+				case 14: pObject->SetExistsFor((size_t)pClient->GetIndex(), bValue || parent % 2); break;
+				case 15: pObject->SetCreatedFor((size_t)pClient->GetIndex(), bValue); break;
 				}
 			}
 		}
@@ -187,6 +338,7 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 			worlds[w].Sent().clear();
 			ServerPass(worlds[w], w == 0);
 		}
+		uiPass++;
 		ASSERT_EQ(worlds[1].Sent().size(), worlds[0].Sent().size());
 		for (size_t s = 0; s < worlds[0].Sent().size(); s++)
 		{
