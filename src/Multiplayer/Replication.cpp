@@ -318,7 +318,7 @@ namespace Tavrin3D
 		{
 			m_pStreamingIndex->m_SyncerKept[index].clear();
 			m_pStreamingIndex->MarkSyncerListsStale();
-			m_pStreamingIndex->ForgetMachineCheck((size_t)index);
+			m_pStreamingIndex->ForgetMachineChecks((size_t)index);
 		}
 	}
 }

@@ -21,6 +21,22 @@ namespace Tavrin3D
 		{
 			return pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && pObject->GetSyncer() == pMachine;
 		}
+
+		// Where the machine stands now, as its streaming checks record it.
+		CStreamingIndex::tMachineCheck ReadMachineCheck(CNetMachine* pMachine)
+		{
+			CStreamingIndex::tMachineCheck now;
+			CNetObject* pPlayer = pMachine->GetPlayer();
+			CVector3D vecPlayer;
+			now.m_pMachine = pMachine;
+			now.m_pPlayer = pPlayer;
+			now.m_iPlayerId = pPlayer ? pPlayer->GetId() : -1;
+			now.m_bPosition = pPlayer && pPlayer->GetPosition(vecPlayer);
+			if (now.m_bPosition)
+				now.m_fX = vecPlayer.x, now.m_fY = vecPlayer.y, now.m_fZ = vecPlayer.z;
+			now.m_iDimension = pMachine->GetDimension();
+			return now;
+		}
 	}
 
 	// CNetObjectMgr
@@ -178,7 +194,11 @@ namespace Tavrin3D
 				return false;
 		}
 		m_uiStreamInEvents++;
-		return !OnStreamInEvent(pObject, pMachine);
+		bool bPrevented = OnStreamInEvent(pObject, pMachine);
+		// A handler is asked again at the next check, whatever else changes.
+		if (bPrevented && IsIndexed(pObject))
+			m_pStreamingIndex->MarkChanged((size_t)pObject->GetIndex());
+		return !bPrevented;
 	}
 
 	void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine, uint32 uiTypeMask)
@@ -315,20 +335,7 @@ namespace Tavrin3D
 		// Within a pass, when the machine stands where its last check stood,
 		// only what changed since can have gone out of its reach.
 		std::vector<int32> slots;
-		bool bChangedOnly = false;
-		if (UseStreamingIndex())
-		{
-			CStreamingIndex::tMachineCheck now;
-			CNetObject* pPlayer = pMachine->GetPlayer();
-			now.m_pMachine = pMachine;
-			now.m_pPlayer = pPlayer;
-			now.m_iPlayerId = pPlayer ? pPlayer->GetId() : -1;
-			now.m_bPosition = bPlayerPosition;
-			if (bPlayerPosition)
-				now.m_fX = vecPlayer.x, now.m_fY = vecPlayer.y, now.m_fZ = vecPlayer.z;
-			now.m_iDimension = iMachineDimension;
-			bChangedOnly = m_pStreamingIndex->GetChangedCreated((size_t)index, now, slots);
-		}
+		bool bChangedOnly = UseStreamingIndex() && m_pStreamingIndex->GetChangedCreated((size_t)index, ReadMachineCheck(pMachine), slots);
 		if (!bChangedOnly)
 			GetCreatedCandidates(pMachine, slots);
 
@@ -413,8 +420,12 @@ namespace Tavrin3D
 		// stream-in handler ran meanwhile: nothing else changes what they are.
 		// With no handler run, nothing was created either: only the candidates
 		// the vehicles' turn found not created yet need looking at again.
+		// When the machine stands where its last check stood, only what changed
+		// since can have come within its reach.
 		std::vector<int32> slots, uncreated;
-		GetCreateCandidates(pMachine, 0, slots);
+		if (!UseStreamingIndex() ||
+			!m_pStreamingIndex->GetChangedUncreated((size_t)pMachine->GetIndex(), ReadMachineCheck(pMachine), slots))
+			GetCreateCandidates(pMachine, 0, slots);
 		uint32 uiEvents = m_uiStreamInEvents;
 		CreateObjectsFrom(pMachine, VEHICLE_TYPE_MASK, slots, &uncreated);
 		if (!pMachine->IsJoined())

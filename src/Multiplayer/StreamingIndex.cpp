@@ -99,8 +99,8 @@ namespace Tavrin3D
 		{
 			m_ChangedNow.assign(words, 0);
 			m_ChangedNext.assign(words, 0);
-			for (tMachineCheck& check : m_MachineChecks)
-				check.m_uiRefresh = 0;
+			for (size_t machine = 0; machine < MAX_MACHINES; machine++)
+				ForgetMachineChecks(machine);
 		}
 		else
 		{
@@ -158,16 +158,37 @@ namespace Tavrin3D
 		m_bActive = true;
 	}
 
-	bool CStreamingIndex::GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+	bool CStreamingIndex::StandsAsBefore(tMachineCheck& last, const tMachineCheck& now)
 	{
-		tMachineCheck& last = m_MachineChecks[machine];
 		bool bSame = last.m_uiRefresh && (last.m_uiRefresh == m_uiRefreshes || last.m_uiRefresh + 1 == m_uiRefreshes) &&
 			last.m_pMachine == now.m_pMachine && last.m_pPlayer == now.m_pPlayer && last.m_iPlayerId == now.m_iPlayerId &&
 			last.m_bPosition == now.m_bPosition && last.m_fX == now.m_fX && last.m_fY == now.m_fY && last.m_fZ == now.m_fZ &&
 			last.m_iDimension == now.m_iDimension;
 		last = now;
 		last.m_uiRefresh = m_uiRefreshes;
-		if (!bSame)
+		return bSame;
+	}
+
+	bool CStreamingIndex::GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+	{
+		if (!StandsAsBefore(m_CreateChecks[machine], now))
+			return false;
+		slots.clear();
+		const std::vector<uint64>& created = m_CreatedBits[machine];
+		for (size_t word = 0; word < m_ChangedNow.size(); word++)
+		{
+			uint64 bits = (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
+			if (word < created.size())
+				bits &= ~created[word];
+			for (; bits; bits &= bits - 1)
+				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+		}
+		return true;
+	}
+
+	bool CStreamingIndex::GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+	{
+		if (!StandsAsBefore(m_FarChecks[machine], now))
 			return false;
 		slots.clear();
 		const std::vector<uint64>& created = m_CreatedBits[machine];

@@ -89,10 +89,11 @@ namespace Tavrin3D
 													: (m_AlwaysChecked[slot / 64] & ~(1ull << (slot % 64)));
 		}
 
-		// What a machine's far-away check last stood on. The check may look
-		// only at the objects that changed since when the machine, its player,
-		// the player's place and the dimension are the same, and the last check
-		// was in this refresh or the one before.
+		// What a machine's last check (of what to create, or of what is far
+		// away) stood on. The next may look only at the objects that changed
+		// since when the machine, its player, the player's place and the
+		// dimension are the same, and the last was in this refresh or the one
+		// before.
 		struct tMachineCheck
 		{
 			CNetMachine* m_pMachine = nullptr;
@@ -108,8 +109,15 @@ namespace Tavrin3D
 		// `slots` (of the machine's created ones); false when it must look at
 		// all of them. The check is then recorded as standing on what is given.
 		bool GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots);
-		// The machine's next check looks at everything.
-		void ForgetMachineCheck(size_t machine) { m_MachineChecks[machine].m_uiRefresh = 0; }
+		// The same for the check of what to create (of the objects the machine
+		// does not have).
+		bool GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots);
+		// The machine's next checks look at everything.
+		void ForgetMachineChecks(size_t machine)
+		{
+			m_FarChecks[machine].m_uiRefresh = 0;
+			m_CreateChecks[machine].m_uiRefresh = 0;
+		}
 		// Lists of the pass were added to outside the refresh: they are made
 		// again from the slots' entries at the next one.
 		void MarkSyncerListsStale() { m_bSyncerListsStale = true; }
@@ -212,6 +220,9 @@ namespace Tavrin3D
 		void RebuildSyncerLists();
 		// Lays the grid out densely when that is small enough; false otherwise.
 		bool BuildDense();
+		// Whether the machine stands as at its last check in `last`, which
+		// then records `now`.
+		bool StandsAsBefore(tMachineCheck& last, const tMachineCheck& now);
 
 		// By slot, as of the last refresh: the kind, the type mask, the grid
 		// entry (KIND_GRID), its place in m_Grid, and the index of the machine
@@ -233,6 +244,7 @@ namespace Tavrin3D
 		std::vector<uint64> m_ChangedNow, m_ChangedNext;
 		std::vector<uint64> m_AlwaysChecked;
 		uint32 m_uiRefreshes = 0;
-		tMachineCheck m_MachineChecks[MAX_MACHINES];
+		tMachineCheck m_FarChecks[MAX_MACHINES];
+		tMachineCheck m_CreateChecks[MAX_MACHINES];
 	};
 }
