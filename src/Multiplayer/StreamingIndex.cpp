@@ -99,13 +99,22 @@ namespace Tavrin3D
 		{
 			m_ChangedNow.assign(words, 0);
 			m_ChangedNext.assign(words, 0);
+			m_ChangedWordsNow.assign((words + 63) / 64, 0);
+			m_ChangedWordsNext.assign((words + 63) / 64, 0);
 			for (size_t machine = 0; machine < MAX_MACHINES; machine++)
 				ForgetMachineChecks(machine);
 		}
 		else
 		{
 			m_ChangedNow.swap(m_ChangedNext);
-			std::fill(m_ChangedNext.begin(), m_ChangedNext.end(), 0);
+			m_ChangedWordsNow.swap(m_ChangedWordsNext);
+			// What was now is let go, word by word.
+			for (size_t summary = 0; summary < m_ChangedWordsNext.size(); summary++)
+			{
+				for (uint64 bits = m_ChangedWordsNext[summary]; bits; bits &= bits - 1)
+					m_ChangedNext[summary * 64 + (size_t)__builtin_ctzll(bits)] = 0;
+				m_ChangedWordsNext[summary] = 0;
+			}
 		}
 		if (m_Kind.size() != capacity)
 		{
@@ -155,6 +164,9 @@ namespace Tavrin3D
 			RebuildAlways();
 		if (m_bSyncerListsStale)
 			RebuildSyncerLists();
+		for (size_t word = 0; word < words; word++)
+			if (m_AlwaysChecked[word])
+				m_ChangedWordsNow[word / 64] |= 1ull << (word % 64);
 		m_bActive = true;
 	}
 
@@ -175,14 +187,13 @@ namespace Tavrin3D
 			return false;
 		slots.clear();
 		const std::vector<uint64>& created = m_CreatedBits[machine];
-		for (size_t word = 0; word < m_ChangedNow.size(); word++)
-		{
+		ForEachChangedWord([&](size_t word) {
 			uint64 bits = (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
 			if (word < created.size())
 				bits &= ~created[word];
 			for (; bits; bits &= bits - 1)
 				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
-		}
+		});
 		return true;
 	}
 
@@ -192,12 +203,13 @@ namespace Tavrin3D
 			return false;
 		slots.clear();
 		const std::vector<uint64>& created = m_CreatedBits[machine];
-		for (size_t word = 0; word < created.size() && word < m_ChangedNow.size(); word++)
-		{
+		ForEachChangedWord([&](size_t word) {
+			if (word >= created.size())
+				return;
 			uint64 bits = created[word] & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
 			for (; bits; bits &= bits - 1)
 				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
-		}
+		});
 		return true;
 	}
 

@@ -77,8 +77,12 @@ namespace Tavrin3D
 		// Something the far-away check reads of the object in the slot changed.
 		void MarkChanged(size_t slot)
 		{
-			if (slot / 64 < m_ChangedNext.size())
-				m_ChangedNext[slot / 64] |= 1ull << (slot % 64);
+			size_t word = slot / 64;
+			if (word < m_ChangedNext.size())
+			{
+				m_ChangedNext[word] |= 1ull << (slot % 64);
+				m_ChangedWordsNext[word / 64] |= 1ull << (word % 64);
+			}
 		}
 		// The object's existence for a machine depends on other objects: the
 		// far-away check looks at it whenever it looks at anything.
@@ -243,6 +247,19 @@ namespace Tavrin3D
 		// it: a check at refresh n sees every change since its check at n - 1.
 		std::vector<uint64> m_ChangedNow, m_ChangedNext;
 		std::vector<uint64> m_AlwaysChecked;
+		// One bit a word of the bitmaps above that may have a bit set (now:
+		// of m_ChangedNow or m_AlwaysChecked): the checks of a machine that
+		// stands still walk only those words.
+		std::vector<uint64> m_ChangedWordsNow, m_ChangedWordsNext;
+		// Calls f(word) for each word that may hold a changed slot, ascending.
+		template<class F> void ForEachChangedWord(F f) const
+		{
+			for (size_t summary = 0; summary < m_ChangedWordsNow.size(); summary++)
+			{
+				for (uint64 bits = m_ChangedWordsNow[summary] | m_ChangedWordsNext[summary]; bits; bits &= bits - 1)
+					f(summary * 64 + (size_t)__builtin_ctzll(bits));
+			}
+		}
 		uint32 m_uiRefreshes = 0;
 		tMachineCheck m_FarChecks[MAX_MACHINES];
 		tMachineCheck m_CreateChecks[MAX_MACHINES];

@@ -1554,3 +1554,48 @@ TEST(Elements, EveryWayAnElementMovesReachesStreaming)
 		EXPECT_TRUE(pElement->IsCreatedFor((size_t)0));
 	}
 }
+
+// A client that stands still has only what changed looked at again: a ped in
+// a vehicle still goes when the client loses the vehicle, and when it gets
+// into a vehicle the client does not have, though nothing else of it changed.
+TEST(Vehicles, PedGoesWithItsVehicleForAClientStandingStill)
+{
+	for (bool bGetsIn : { false, true })
+	{
+		SCOPED_TRACE(bGetsIn ? "gets into a vehicle the client lacks" : "its vehicle leaves the client");
+		CElementWorld world;
+		CNetMachine* pClient = world.AddClient(0);
+		CServerPlayer* pPlayer = world.Add(new CServerPlayer(&world.m_Manager));
+		pPlayer->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false);
+		pClient->SetPlayer(pPlayer);
+		CServerVehicle* pNear = world.Add(new CServerVehicle(&world.m_Manager));
+		CServerVehicle* pFar = world.Add(new CServerVehicle(&world.m_Manager));
+		CServerPed* pPed = world.Add(new CServerPed(&world.m_Manager));
+		for (CNetObject* pElement : { (CNetObject*)pNear, (CNetObject*)pFar, (CNetObject*)pPed })
+		{
+			pElement->SetStreamInDistance(100.0f);
+			pElement->SetStreamOutDistance(200.0f);
+		}
+		pNear->SetPosition(CVector3D(10, 0, 0));
+		pFar->SetPosition(CVector3D(5000, 0, 0));
+		pPed->SetPosition(CVector3D(10, 0, 0));
+		if (!bGetsIn)
+			pPed->SetVehicleEnteringState(pNear, 0, VEHICLE_ENTERING_STATE_INSIDE);
+		auto pass = [&]() {
+			world.m_Manager.BeginStreamingPass();
+			world.m_Manager.ManageObjects(pClient);
+			world.m_Manager.FindSyncers();
+		};
+		pass();
+		pass();
+		ASSERT_TRUE(pPed->IsCreatedFor((size_t)0));
+		ASSERT_FALSE(pFar->IsCreatedFor((size_t)0));
+		if (bGetsIn)
+			pPed->SetVehicleEnteringState(pFar, 0, VEHICLE_ENTERING_STATE_INSIDE);
+		else
+			pNear->SetPosition(CVector3D(5000, 0, 0));
+		pass();
+		pass();
+		EXPECT_FALSE(pPed->IsCreatedFor((size_t)0));
+	}
+}

@@ -125,6 +125,8 @@ void CServerPed::SetVehicleId(int32_t iId)
 	if (pManager && IsRegistered())
 		pManager->GetPedVehicleLinks().Move(this, m_iVehicleId, iId);
 	m_iVehicleId = iId;
+	// Whether it exists for a client now follows another vehicle, or none.
+	NoteStreamingChanged();
 }
 
 void CServerPed::OnCreated()

@@ -32,8 +32,8 @@ public:
 	bool WriteSyncPacket(Tavrin3D::Stream* pStream) override;
 	// A ped in a vehicle exists for a client only where the vehicle does.
 	bool CanExistForMachine(Tavrin3D::CNetMachine* pMachine) override;
-	// It follows whether the client has its vehicle.
-	bool ExistenceFollowsOthers() const override { return true; }
+	// In a vehicle, it follows whether the client has the vehicle.
+	bool ExistenceFollowsOthers() const override { return m_iVehicleId != Tavrin3D::INVALID_NETWORK_ID; }
 	// A registered ped is linked to the vehicle id it names (the manager's
 	// links); removal unlinks it and keeps the id.
 	void OnCreated() override;
