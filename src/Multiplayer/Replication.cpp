@@ -106,16 +106,7 @@ namespace Tavrin3D
 		CStreamingIndex* pPass = IsStreamingPassActive() ? m_pStreamingIndex : nullptr;
 		std::vector<int32>& slots = m_SyncSlots;
 		if (pPass)
-		{
-			slots.clear();
-			const std::vector<uint64>& created = pPass->m_CreatedBits[index];
-			const std::vector<uint64>& dirty = pPass->GetDirtySlots();
-			for (size_t word = 0; word < created.size() && word < dirty.size(); word++)
-			{
-				for (uint64 bits = created[word] & dirty[word]; bits; bits &= bits - 1)
-					slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
-			}
-		}
+			pPass->GetDirtyCreated((size_t)index, slots);
 		else
 			GetCreatedCandidates(pMachine, slots);
 

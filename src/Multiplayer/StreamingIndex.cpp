@@ -130,6 +130,7 @@ namespace Tavrin3D
 		{
 			m_Stale.assign(words, 0);
 			m_DirtySlots.assign(words, 0);
+			m_DirtyWords.assign((words + 63) / 64, 0);
 			for (size_t slot = 0; slot < capacity; slot++)
 			{
 				// The walk touches every object, most of them out of cache: the

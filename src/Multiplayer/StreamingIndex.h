@@ -145,8 +145,7 @@ namespace Tavrin3D
 			for (std::vector<uint64>& bits : m_CreatedBits)
 				if (slot / 64 < bits.size())
 					bits[slot / 64] &= ~(1ull << (slot % 64));
-			if (slot / 64 < m_DirtySlots.size())
-				m_DirtySlots[slot / 64] &= ~(1ull << (slot % 64));
+			ClearDirty(slot);
 			MarkStale(slot);
 		}
 
@@ -166,19 +165,36 @@ namespace Tavrin3D
 		// the others without touching them.
 		void MarkDirty(size_t slot)
 		{
-			if (slot / 64 < m_DirtySlots.size())
-				m_DirtySlots[slot / 64] |= 1ull << (slot % 64);
+			size_t word = slot / 64;
+			if (word < m_DirtySlots.size())
+			{
+				m_DirtySlots[word] |= 1ull << (slot % 64);
+				m_DirtyWords[word / 64] |= 1ull << (word % 64);
+			}
 		}
 		void ClearDirty(size_t slot)
 		{
-			if (slot / 64 < m_DirtySlots.size())
-				m_DirtySlots[slot / 64] &= ~(1ull << (slot % 64));
+			size_t word = slot / 64;
+			if (word < m_DirtySlots.size() && !(m_DirtySlots[word] &= ~(1ull << (slot % 64))))
+				m_DirtyWords[word / 64] &= ~(1ull << (word % 64));
 		}
-		bool IsDirty(size_t slot) const
+		// The slots of the machine's objects with sync pending for someone, ascending.
+		void GetDirtyCreated(size_t machine, std::vector<int32>& slots) const
 		{
-			return slot / 64 < m_DirtySlots.size() && ((m_DirtySlots[slot / 64] >> (slot % 64)) & 1);
+			slots.clear();
+			const std::vector<uint64>& created = m_CreatedBits[machine];
+			for (size_t summary = 0; summary < m_DirtyWords.size(); summary++)
+			{
+				for (uint64 words = m_DirtyWords[summary]; words; words &= words - 1)
+				{
+					size_t word = summary * 64 + (size_t)__builtin_ctzll(words);
+					if (word >= created.size())
+						return;
+					for (uint64 bits = created[word] & m_DirtySlots[word]; bits; bits &= bits - 1)
+						slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+				}
+			}
 		}
-		const std::vector<uint64>& GetDirtySlots() const { return m_DirtySlots; }
 
 		// A pass is open and the index is to be refreshed at its first use.
 		bool m_bPending = false;
@@ -243,6 +259,8 @@ namespace Tavrin3D
 		bool m_bAllStale = true;
 		bool m_bGridStale = false, m_bAlwaysStale = false, m_bSyncerListsStale = false;
 		std::vector<uint64> m_DirtySlots;
+		// One bit a word of m_DirtySlots that has a bit set.
+		std::vector<uint64> m_DirtyWords;
 		// Slots changed before this refresh (since the one before) and since
 		// it: a check at refresh n sees every change since its check at n - 1.
 		std::vector<uint64> m_ChangedNow, m_ChangedNext;
