@@ -109,8 +109,10 @@ namespace Tavrin3D
 		virtual bool CanBeSyncer(CNetMachine* pMachine);
 		virtual bool CanExistForMachine(CNetMachine* pMachine);
 		// True for a class whose CanExistForMachine reads other objects as
-		// well: the far-away check then looks at it on every pass, where it
-		// looks at other objects only when something of theirs changed.
+		// well: the streaming checks then look at it on every pass, where they
+		// look at other objects only when something of theirs changed. Read
+		// when the object notes a change: a class whose answer changes calls
+		// NoteStreamingChanged.
 		virtual bool ExistenceFollowsOthers() const { return false; }
 		// A class that keeps a position calls NoteMoved whenever it changes
 		// (the streaming index reads it only then).

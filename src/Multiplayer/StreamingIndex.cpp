@@ -25,12 +25,6 @@ namespace Tavrin3D
 		return ((uint64)(uint32)ToCellCoordinate(y) << 32) | (uint64)(uint32)ToCellCoordinate(x);
 	}
 
-	void CStreamingIndex::Forget()
-	{
-		m_bAllStale = true;
-		m_bActive = false;
-	}
-
 	void CStreamingIndex::Describe(CNetObjectMgr& manager, size_t slot, bool bFull)
 	{
 		CNetObject* pObject = manager.GetObjectAt(slot);

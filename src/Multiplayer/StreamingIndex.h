@@ -50,12 +50,11 @@ namespace Tavrin3D
 			KIND_GRID,   // in the grid
 		};
 
-		// Brings the index up to date with the objects: every slot after a
-		// Forget or on first use, else only the slots marked since.
+		// Brings the index up to date with the objects: every slot on first
+		// use, else only the slots marked since.
 		void Refresh(CNetObjectMgr& manager);
-		// Drops everything: the next refresh reads every object again.
-		void Forget();
-		// Slots of grid objects whose stream-in box holds the point, unsorted.
+		// Slots of grid objects whose stream-in circle on the ground holds the
+		// point (a little wide: the exact test follows), unsorted.
 		void Query(float x, float y, std::vector<int32>& slots) const;
 
 		// The slots of all the lists, ascending and each once, less those set in
@@ -64,7 +63,7 @@ namespace Tavrin3D
 			std::vector<int32>& slots);
 
 		// Something the index reads of the object in the slot changed (and so
-		// something the far-away check reads).
+		// something the machines' checks read).
 		void MarkStale(size_t slot)
 		{
 			if (slot / 64 < m_Stale.size())
@@ -74,7 +73,8 @@ namespace Tavrin3D
 			}
 			MarkChanged(slot);
 		}
-		// Something the far-away check reads of the object in the slot changed.
+		// Something the machines' checks of what to create and what is far
+		// away read of the object in the slot changed.
 		void MarkChanged(size_t slot)
 		{
 			size_t word = slot / 64;
@@ -85,7 +85,7 @@ namespace Tavrin3D
 			}
 		}
 		// The object's existence for a machine depends on other objects: the
-		// far-away check looks at it whenever it looks at anything.
+		// machines' checks look at it whenever they look at anything.
 		void SetAlwaysChecked(size_t slot, bool bValue)
 		{
 			if (slot / 64 < m_AlwaysChecked.size())
@@ -231,8 +231,8 @@ namespace Tavrin3D
 		std::vector<uint64> m_CreatedBits[MAX_MACHINES];
 
 	private:
-		// Reads the object in the slot into the slot's entries; the layout
-		// flags say which lists the change affects.
+		// Reads the object in the slot into the slot's entries, and notes which
+		// lists the change affects (all of them are made again after a full read).
 		void Describe(CNetObjectMgr& manager, size_t slot, bool bFull);
 		// Makes the lists again from the slots' entries.
 		void RebuildGrid();
