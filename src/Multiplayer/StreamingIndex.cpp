@@ -176,32 +176,16 @@ namespace Tavrin3D
 		return bSame;
 	}
 
-	bool CStreamingIndex::GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+	bool CStreamingIndex::GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now, bool bCreated,
+		std::vector<int32>& slots)
 	{
-		if (!StandsAsBefore(m_CreateChecks[machine], now))
+		if (!StandsAsBefore(last, now))
 			return false;
 		slots.clear();
 		const std::vector<uint64>& created = m_CreatedBits[machine];
 		ForEachChangedWord([&](size_t word) {
-			uint64 bits = (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
-			if (word < created.size())
-				bits &= ~created[word];
-			for (; bits; bits &= bits - 1)
-				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
-		});
-		return true;
-	}
-
-	bool CStreamingIndex::GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
-	{
-		if (!StandsAsBefore(m_FarChecks[machine], now))
-			return false;
-		slots.clear();
-		const std::vector<uint64>& created = m_CreatedBits[machine];
-		ForEachChangedWord([&](size_t word) {
-			if (word >= created.size())
-				return;
-			uint64 bits = created[word] & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
+			uint64 has = word < created.size() ? created[word] : 0;
+			uint64 bits = (bCreated ? has : ~has) & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
 			for (; bits; bits &= bits - 1)
 				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
 		});

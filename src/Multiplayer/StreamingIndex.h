@@ -112,10 +112,16 @@ namespace Tavrin3D
 		// The slots the machine's far-away check must look at, ascending, into
 		// `slots` (of the machine's created ones); false when it must look at
 		// all of them. The check is then recorded as standing on what is given.
-		bool GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots);
+		bool GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+		{
+			return GetChanged(m_FarChecks[machine], machine, now, true, slots);
+		}
 		// The same for the check of what to create (of the objects the machine
 		// does not have).
-		bool GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots);
+		bool GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+		{
+			return GetChanged(m_CreateChecks[machine], machine, now, false, slots);
+		}
 		// The machine's next checks look at everything.
 		void ForgetMachineChecks(size_t machine)
 		{
@@ -243,6 +249,9 @@ namespace Tavrin3D
 		// Whether the machine stands as at its last check in `last`, which
 		// then records `now`.
 		bool StandsAsBefore(tMachineCheck& last, const tMachineCheck& now);
+		// The changed slots the machine has (or has not) for a check recorded
+		// in `last`; false when the check must look at everything.
+		bool GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now, bool bCreated, std::vector<int32>& slots);
 
 		// By slot, as of the last refresh: the kind, the type mask, the grid
 		// entry (KIND_GRID), its place in m_Grid, and the index of the machine

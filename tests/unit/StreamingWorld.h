@@ -61,9 +61,9 @@ namespace NetTest
 			pConsole->Release();
 		}
 
-		CSyncedObject* AddObject(const CVector3D& vec, uint32 uiType = 1, bool bDistance = true)
+		template<class T = CSyncedObject> T* AddObject(const CVector3D& vec, uint32 uiType = 1, bool bDistance = true)
 		{
-			CSyncedObject* pObject = new CSyncedObject(&m_Manager, uiType);
+			T* pObject = new T(&m_Manager, uiType);
 			pObject->SetPosition(vec);
 			pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, bDistance);
 			pObject->SetStreamInDistance(100.0f);

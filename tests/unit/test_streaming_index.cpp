@@ -41,18 +41,6 @@ namespace
 		Weak<CNetObject> m_pMount;
 	};
 
-	CFollower* AddFollower(CStreamingWorld& world, const CVector3D& vec)
-	{
-		CFollower* pObject = new CFollower(&world.m_Manager, 1);
-		pObject->SetPosition(vec);
-		pObject->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
-		pObject->SetStreamInDistance(100.0f);
-		pObject->SetStreamOutDistance(200.0f);
-		EXPECT_TRUE(world.m_Manager.RegisterNetObject(pObject));
-		pObject->Release();
-		return pObject;
-	}
-
 	// A pass as the server runs it: streaming for every client, the sync
 	// round, the syncer search.
 	void ServerPass(CStreamingWorld& world, bool bIndexed)
@@ -112,7 +100,7 @@ TEST(StreamingIndex, EveryChangeOfWhatTheIndexReadsReachesIt)
 		SCOPED_TRACE(test.m_szName);
 		CStreamingWorld world;
 		CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
-		CSyncedObject* pObject = AddFollower(world, test.m_vecStart);
+		CSyncedObject* pObject = world.AddObject<CFollower>(test.m_vecStart);
 		// Others in the grid keep it from being laid out around this one alone.
 		world.AddObject(CVector3D(-500, -500, 0));
 		world.AddObject(CVector3D(500, 500, 0));
@@ -202,14 +190,8 @@ TEST(StreamingIndex, AnObjectWhoseExistenceFollowsAnotherIsCheckedWithIt)
 	CStreamingWorld world;
 	CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
 	CSyncedObject* pMount = world.AddObject(CVector3D(50, 0, 0));
-	CRider* pRider = new CRider(&world.m_Manager, 1);
-	pRider->SetPosition(CVector3D(40, 0, 0));
-	pRider->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
-	pRider->SetStreamInDistance(100.0f);
-	pRider->SetStreamOutDistance(200.0f);
+	CRider* pRider = world.AddObject<CRider>(CVector3D(40, 0, 0));
 	pRider->m_pMount = pMount;
-	ASSERT_TRUE(world.m_Manager.RegisterNetObject(pRider));
-	pRider->Release();
 	world.Pass(true);
 	world.Pass(true);
 	ASSERT_TRUE(pRider->IsCreatedFor(pClient));
@@ -233,17 +215,11 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 	uint32 uiPass = 0;
 	auto make = [&](int w, int i, const CVector3D& vec) -> CSyncedObject* {
 		if (i % 5 == 0)
-			return AddFollower(worlds[w], vec);
+			return worlds[w].AddObject<CFollower>(vec);
 		if (i % 7 == 0)
 		{
-			CRider* pRider = new CRider(&worlds[w].m_Manager, 1);
-			pRider->SetPosition(vec);
-			pRider->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, true);
-			pRider->SetStreamInDistance(100.0f);
-			pRider->SetStreamOutDistance(200.0f);
+			CRider* pRider = worlds[w].AddObject<CRider>(vec);
 			pRider->m_pMount = objects[w][(size_t)(i + 1) % objects[w].size()].Get();
-			EXPECT_TRUE(worlds[w].m_Manager.RegisterNetObject(pRider));
-			pRider->Release();
 			return pRider;
 		}
 		return worlds[w].AddObject(vec);
