@@ -333,15 +333,52 @@ namespace Tavrin3D
 		readMachine();
 
 		// Within a pass, when the machine stands where its last check stood,
-		// only what changed since can have gone out of its reach.
+		// only what changed since can have gone out of its reach; when only its
+		// player moved, what did not change needs only its distance tried.
 		std::vector<int32> slots;
-		bool bChangedOnly = UseStreamingIndex() && m_pStreamingIndex->GetChangedCreated((size_t)index, ReadMachineCheck(pMachine), slots);
-		if (!bChangedOnly)
+		const CStreamingIndex::tMachineCheck start = ReadMachineCheck(pMachine);
+		CStreamingIndex::eCheck check = CStreamingIndex::CHECK_ALL;
+		if (UseStreamingIndex())
+			check = m_pStreamingIndex->GetFarAwayCheck((size_t)index, start, slots);
+		if (check != CStreamingIndex::CHECK_CHANGED)
 			GetCreatedCandidates(pMachine, slots);
+		// A handler that changed the machine leaves the rest of the walk to
+		// look at everything, as the next check will.
+		auto afterHandler = [&](size_t next) {
+			if (check == CStreamingIndex::CHECK_ALL)
+				return;
+			CStreamingIndex::tMachineCheck now = ReadMachineCheck(pMachine);
+			if (now.m_pPlayer == start.m_pPlayer && now.m_iPlayerId == start.m_iPlayerId && now.m_iDimension == start.m_iDimension &&
+				now.m_bPosition && (check == CStreamingIndex::CHECK_MOVED ||
+					(now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ)))
+				return;
+			if (check == CStreamingIndex::CHECK_CHANGED)
+			{
+				// What is left is every created object after the one just looked at.
+				int32 current = slots[next - 1];
+				std::vector<int32> all;
+				GetCreatedCandidates(pMachine, all);
+				slots.resize(next);
+				for (int32 slot : all)
+					if (slot > current)
+						slots.push_back(slot);
+			}
+			check = CStreamingIndex::CHECK_ALL;
+		};
 
 		std::vector<std::pair<Strong<CNetObject>, int32>> deleted;
-		for (int32 slot : slots)
+		for (size_t i = 0; i < slots.size(); i++)
 		{
+			int32 slot = slots[i];
+			if (check == CStreamingIndex::CHECK_MOVED && bPlayerPosition)
+			{
+				// Nothing of it changed: it is in reach if its distance is.
+				if (const CStreamingIndex::tGridEntry* pEntry = m_pStreamingIndex->GetUnchangedGridEntry((size_t)slot))
+				{
+					if (!(pEntry->m_fStreamOut < CNetObject::GetDistance(vecPlayer, CVector3D(pEntry->m_fX, pEntry->m_fY, pEntry->m_fZ))))
+						continue;
+				}
+			}
 			CNetObject* pObject = GetObjectAt((size_t)slot);
 			if (!pObject || !pObject->IsCreatedFor((size_t)index))
 				continue;
@@ -364,6 +401,7 @@ namespace Tavrin3D
 			Strong<CNetObject> pHold = pObject;
 			bool bPrevented = OnStreamOutEvent(pObject, pMachine);
 			readMachine();
+			afterHandler(i + 1);
 			// A handler is asked again at the next check, whatever else changes.
 			if (bPrevented && IsIndexed(pObject))
 				m_pStreamingIndex->MarkChanged((size_t)slot);
@@ -375,6 +413,7 @@ namespace Tavrin3D
 			// A destruction runs scripts even when it is refused: read the machine again.
 			bool bDestroyed = PossiblyDeleteObject(pObject);
 			readMachine();
+			afterHandler(i + 1);
 			if (bDestroyed)
 				continue; // its destruction told everyone
 			deleted.push_back({ pHold, pObject->GetId() });

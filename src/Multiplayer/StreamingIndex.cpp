@@ -48,7 +48,7 @@ namespace Tavrin3D
 			else if (pObject->GetPosition(vec) && !std::isnan(vec.x) && !std::isnan(vec.y) && fStreamIn > 0.0f)
 			{
 				ucKind = KIND_GRID;
-				entry = { CellOf(vec.x, vec.y), (int32)slot, vec.x, vec.y, fStreamIn };
+				entry = { CellOf(vec.x, vec.y), (int32)slot, vec.x, vec.y, vec.z, fStreamIn, pObject->GetStreamOutDistance() };
 			}
 			m_Types[slot] = pObject->GetTypeMask();
 		}
@@ -165,22 +165,23 @@ namespace Tavrin3D
 		m_bActive = true;
 	}
 
-	bool CStreamingIndex::StandsAsBefore(tMachineCheck& last, const tMachineCheck& now)
+	CStreamingIndex::eCheck CStreamingIndex::StandsAsBefore(tMachineCheck& last, const tMachineCheck& now)
 	{
-		bool bSame = last.m_uiRefresh && (last.m_uiRefresh == m_uiRefreshes || last.m_uiRefresh + 1 == m_uiRefreshes) &&
+		bool bSameMachine = last.m_uiRefresh && (last.m_uiRefresh == m_uiRefreshes || last.m_uiRefresh + 1 == m_uiRefreshes) &&
 			last.m_pMachine == now.m_pMachine && last.m_pPlayer == now.m_pPlayer && last.m_iPlayerId == now.m_iPlayerId &&
-			last.m_bPosition == now.m_bPosition && last.m_fX == now.m_fX && last.m_fY == now.m_fY && last.m_fZ == now.m_fZ &&
-			last.m_iDimension == now.m_iDimension;
+			last.m_iDimension == now.m_iDimension && last.m_bPosition && now.m_bPosition;
+		bool bSamePlace = last.m_fX == now.m_fX && last.m_fY == now.m_fY && last.m_fZ == now.m_fZ;
 		last = now;
 		last.m_uiRefresh = m_uiRefreshes;
-		return bSame;
+		return !bSameMachine ? CHECK_ALL : bSamePlace ? CHECK_CHANGED : CHECK_MOVED;
 	}
 
-	bool CStreamingIndex::GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now, bool bCreated,
-		std::vector<int32>& slots)
+	CStreamingIndex::eCheck CStreamingIndex::GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now,
+		bool bCreated, std::vector<int32>& slots)
 	{
-		if (!StandsAsBefore(last, now))
-			return false;
+		eCheck check = StandsAsBefore(last, now);
+		if (check != CHECK_CHANGED)
+			return check;
 		slots.clear();
 		const std::vector<uint64>& created = m_CreatedBits[machine];
 		ForEachChangedWord([&](size_t word) {
@@ -189,7 +190,7 @@ namespace Tavrin3D
 			for (; bits; bits &= bits - 1)
 				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
 		});
-		return true;
+		return CHECK_CHANGED;
 	}
 
 	void CStreamingIndex::RebuildGrid()

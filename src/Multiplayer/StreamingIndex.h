@@ -24,15 +24,15 @@ namespace Tavrin3D
 		// bytes (where a derived class keeps its position as well).
 		enum { PREFETCH_AHEAD = 8, PREFETCH_BYTES = 448 };
 
-		// One distance-streamed object (24 bytes: the index holds every one of
+		// One distance-streamed object (32 bytes: the index holds every one of
 		// them three times, by slot, in the grid and in the scratch of its sort).
 		struct tGridEntry
 		{
 			// Cell y in the high 32 bits, cell x in the low ones.
 			uint64 m_uiCell;
 			int32 m_iSlot;
-			float m_fX, m_fY;
-			float m_fStreamIn;
+			float m_fX, m_fY, m_fZ;
+			float m_fStreamIn, m_fStreamOut;
 
 			int32 GetCellX() const { return (int32)(uint32)m_uiCell; }
 			int32 GetCellY() const { return (int32)(uint32)(m_uiCell >> 32); }
@@ -109,18 +109,37 @@ namespace Tavrin3D
 			// Refresh count of the check; 0 for none.
 			uint32 m_uiRefresh = 0;
 		};
-		// The slots the machine's far-away check must look at, ascending, into
-		// `slots` (of the machine's created ones); false when it must look at
-		// all of them. The check is then recorded as standing on what is given.
-		bool GetChangedCreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
+		// How much a machine's check must look at.
+		enum eCheck
+		{
+			CHECK_ALL,     // everything: the machine is not as it was
+			CHECK_MOVED,   // everything, but only the player moved: an object
+			               // that did not change needs only its distance tried
+			CHECK_CHANGED, // only what changed: the machine is as it was
+		};
+		// How much the machine's far-away check must look at; for
+		// CHECK_CHANGED, the slots (of the machine's created ones), ascending,
+		// into `slots`. The check is then recorded as standing on what is given.
+		eCheck GetFarAwayCheck(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
 		{
 			return GetChanged(m_FarChecks[machine], machine, now, true, slots);
 		}
 		// The same for the check of what to create (of the objects the machine
-		// does not have).
+		// does not have); CHECK_MOVED is asked to look at everything.
 		bool GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
 		{
-			return GetChanged(m_CreateChecks[machine], machine, now, false, slots);
+			return GetChanged(m_CreateChecks[machine], machine, now, false, slots) == CHECK_CHANGED;
+		}
+		// A grid object that did not change since the machines' last checks:
+		// its place and stream-out distance as they stand (null otherwise).
+		const tGridEntry* GetUnchangedGridEntry(size_t slot) const
+		{
+			size_t word = slot / 64;
+			uint64 bit = 1ull << (slot % 64);
+			if (slot >= m_Kind.size() || m_Kind[slot] != KIND_GRID ||
+				((m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]) & bit))
+				return nullptr;
+			return &m_SlotEntry[slot];
 		}
 		// The machine's next checks look at everything.
 		void ForgetMachineChecks(size_t machine)
@@ -246,12 +265,12 @@ namespace Tavrin3D
 		void RebuildSyncerLists();
 		// Lays the grid out densely when that is small enough; false otherwise.
 		bool BuildDense();
-		// Whether the machine stands as at its last check in `last`, which
-		// then records `now`.
-		bool StandsAsBefore(tMachineCheck& last, const tMachineCheck& now);
-		// The changed slots the machine has (or has not) for a check recorded
-		// in `last`; false when the check must look at everything.
-		bool GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now, bool bCreated, std::vector<int32>& slots);
+		// How the machine stands against its last check in `last`, which then
+		// records `now`.
+		eCheck StandsAsBefore(tMachineCheck& last, const tMachineCheck& now);
+		// How much a check recorded in `last` must look at; for CHECK_CHANGED,
+		// the changed slots the machine has (or has not).
+		eCheck GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now, bool bCreated, std::vector<int32>& slots);
 
 		// By slot, as of the last refresh: the kind, the type mask, the grid
 		// entry (KIND_GRID), its place in m_Grid, and the index of the machine

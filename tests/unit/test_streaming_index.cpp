@@ -183,6 +183,30 @@ TEST(StreamingIndex, EveryChangeThatTakesAnObjectAwayReachesTheFarAwayCheck)
 	}
 }
 
+// When only the client moved, what did not change has only its distance
+// tried, from the place the index keeps: in every direction, and up and down.
+TEST(StreamingIndex, AClientThatMovesLeavesBehindWhatIsOutOfReach)
+{
+	const CVector3D moves[] = { CVector3D(300, 0, 100), CVector3D(0, -300, 100), CVector3D(0, 0, -100) };
+	for (const CVector3D& to : moves)
+	{
+		SCOPED_TRACE(testing::Message() << to.x << " " << to.y << " " << to.z);
+		CStreamingWorld world;
+		CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 100));
+		CSyncedObject* pObject = world.AddObject(CVector3D(50, 0, 150));
+		CSyncedObject* pStays = world.AddObject(CVector3D(-20, 10, 90));
+		pStays->SetStreamOutDistance(1000.0f);
+		world.Pass(true);
+		world.Pass(true);
+		ASSERT_TRUE(pObject->IsCreatedFor(pClient));
+		ASSERT_TRUE(pStays->IsCreatedFor(pClient));
+		pClient->GetPlayer()->SetPosition(to);
+		world.Pass(true);
+		EXPECT_FALSE(pObject->IsCreatedFor(pClient));
+		EXPECT_TRUE(pStays->IsCreatedFor(pClient));
+	}
+}
+
 // A ped in a vehicle exists for a client only while the client has the
 // vehicle: losing the vehicle takes the ped away, though nothing of the ped changed.
 TEST(StreamingIndex, AnObjectWhoseExistenceFollowsAnotherIsCheckedWithIt)
@@ -239,14 +263,21 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 		worlds[w].m_Manager.m_fnStreamIn = [&uiPass](CNetObject* p, CNetMachine* m) {
 			return (p->GetId() + m->GetIndex() + uiPass) % 9 == 0;
 		};
+		// The stream-out handler moves the client, or takes it to another
+		// dimension, now and then, in the middle of its check.
 		worlds[w].m_Manager.m_fnStreamOut = [&uiPass](CNetObject* p, CNetMachine* m) {
-			return (p->GetId() * 3 + m->GetIndex() + uiPass) % 11 == 0;
+			uint32 roll = (uint32)(p->GetId() * 3 + m->GetIndex()) + uiPass;
+			if (roll % 17 == 0)
+				m->GetPlayer()->SetPosition(CVector3D((float)(roll % 600) - 300.0f, 0, 0));
+			if (roll % 23 == 0)
+				m->GetPlayer()->SetDimension((int32)(roll % 2));
+			return roll % 11 == 0;
 		};
 	}
 
 	std::mt19937 random(12345);
 	auto pick = [&](int n) { return (int)(random() % (uint32)n); };
-	auto place = [&]() { return CVector3D((float)(pick(1400) - 700), (float)(pick(1400) - 700), (float)(pick(40) - 20)); };
+	auto place = [&]() { return CVector3D((float)(pick(1400) - 700), (float)(pick(1400) - 700), (float)(pick(300) - 150)); };
 	for (int pass = 0; pass < PASSES; pass++)
 	{
 		SCOPED_TRACE(pass);
