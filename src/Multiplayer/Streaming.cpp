@@ -322,13 +322,11 @@ namespace Tavrin3D
 
 		// The machine's dimension and its player's position, read once and read
 		// again whenever a handler may have run.
-		int32 iMachineDimension = 0;
-		bool bPlayerPosition = false;
+		CStreamingIndex::tMachineCheck machine;
 		CVector3D vecPlayer;
 		auto readMachine = [&]() {
-			iMachineDimension = pMachine->GetDimension();
-			CNetObject* pPlayer = pMachine->GetPlayer();
-			bPlayerPosition = pPlayer && pPlayer->GetPosition(vecPlayer);
+			machine = ReadMachineCheck(pMachine);
+			vecPlayer = CVector3D(machine.m_fX, machine.m_fY, machine.m_fZ);
 		};
 		readMachine();
 
@@ -336,18 +334,20 @@ namespace Tavrin3D
 		// only what changed since can have gone out of its reach; when only its
 		// player moved, what did not change needs only its distance tried.
 		std::vector<int32> slots;
-		const CStreamingIndex::tMachineCheck start = ReadMachineCheck(pMachine);
+		const CStreamingIndex::tMachineCheck start = machine;
 		CStreamingIndex::eCheck check = CStreamingIndex::CHECK_ALL;
 		if (UseStreamingIndex())
 			check = m_pStreamingIndex->GetFarAwayCheck((size_t)index, start, slots);
 		if (check != CStreamingIndex::CHECK_CHANGED)
 			GetCreatedCandidates(pMachine, slots);
-		// A handler that changed the machine leaves the rest of the walk to
-		// look at everything, as the next check will.
+		// After a handler the machine is read again; one that changed the
+		// machine leaves the rest of the walk to look at everything, as the
+		// next check will.
 		auto afterHandler = [&](size_t next) {
+			readMachine();
 			if (check == CStreamingIndex::CHECK_ALL)
 				return;
-			CStreamingIndex::tMachineCheck now = ReadMachineCheck(pMachine);
+			const CStreamingIndex::tMachineCheck& now = machine;
 			if (now.m_pPlayer == start.m_pPlayer && now.m_iPlayerId == start.m_iPlayerId && now.m_iDimension == start.m_iDimension &&
 				now.m_bPosition && (check == CStreamingIndex::CHECK_MOVED ||
 					(now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ)))
@@ -370,7 +370,7 @@ namespace Tavrin3D
 		for (size_t i = 0; i < slots.size(); i++)
 		{
 			int32 slot = slots[i];
-			if (check == CStreamingIndex::CHECK_MOVED && bPlayerPosition)
+			if (check == CStreamingIndex::CHECK_MOVED && machine.m_bPosition)
 			{
 				// Nothing of it changed: it is in reach if its distance is.
 				if (const CStreamingIndex::tGridEntry* pEntry = m_pStreamingIndex->GetUnchangedGridEntry((size_t)slot))
@@ -383,7 +383,7 @@ namespace Tavrin3D
 			if (!pObject || !pObject->IsCreatedFor((size_t)index))
 				continue;
 			bool bRemove = false;
-			if (!pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) && iMachineDimension != GetEffectiveDimension(pObject))
+			if (!pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) && machine.m_iDimension != GetEffectiveDimension(pObject))
 				bRemove = true;
 			else if (!pObject->GetFlag(tNetObjectFlags::NETWORKED) || !pObject->CanExistForMachine(pMachine))
 				bRemove = true;
@@ -392,7 +392,7 @@ namespace Tavrin3D
 			{
 				// An unknown distance keeps the object.
 				CVector3D vecObject;
-				if (bPlayerPosition && pObject->GetPosition(vecObject) &&
+				if (machine.m_bPosition && pObject->GetPosition(vecObject) &&
 					pObject->GetStreamOutDistance() < CNetObject::GetDistance(vecPlayer, vecObject))
 					bRemove = true;
 			}
@@ -400,7 +400,6 @@ namespace Tavrin3D
 				continue;
 			Strong<CNetObject> pHold = pObject;
 			bool bPrevented = OnStreamOutEvent(pObject, pMachine);
-			readMachine();
 			afterHandler(i + 1);
 			// A handler is asked again at the next check, whatever else changes.
 			if (bPrevented && IsIndexed(pObject))
@@ -412,7 +411,6 @@ namespace Tavrin3D
 				pObject->SetSyncer(nullptr, false);
 			// A destruction runs scripts even when it is refused: read the machine again.
 			bool bDestroyed = PossiblyDeleteObject(pObject);
-			readMachine();
 			afterHandler(i + 1);
 			if (bDestroyed)
 				continue; // its destruction told everyone
