@@ -1034,18 +1034,26 @@ void CBaseServer::HandleKey(CNetMachine* pClient, Stream* pStream)
 		pKeyBinds->HandleKeyEvent(pClient, event);
 }
 
-void CBaseServer::SendChat(CNetMachine* pClient, const TChar* szText, size_t length, uint32_t colour)
+namespace
 {
-	if (pClient && pClient->IsConsole())
-		return;
-	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_CHAT));
+	// The chat packet: u32 length, u32 colour, the text.
+	Strong<Packet> NewChatPacket(const TChar* szText, size_t length, uint32_t colour)
 	{
+		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_CHAT));
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt32((uint32_t)length);
 		writer.WriteUInt32(colour);
 		if (length)
 			writer.Write(szText, length);
+		return pPacket;
 	}
+}
+
+void CBaseServer::SendChat(CNetMachine* pClient, const TChar* szText, size_t length, uint32_t colour)
+{
+	if (pClient && pClient->IsConsole())
+		return;
+	Strong<Packet> pPacket = NewChatPacket(szText, length, colour);
 	if (pClient)
 		pClient->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_CHAT);
 	else
@@ -1054,15 +1062,7 @@ void CBaseServer::SendChat(CNetMachine* pClient, const TChar* szText, size_t len
 
 void CBaseServer::SendChatExcept(CNetMachine* pExcluded, const TChar* szText, size_t length, uint32_t colour)
 {
-	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_CHAT));
-	{
-		CBinaryWriter writer(pPacket);
-		writer.WriteUInt32((uint32_t)length);
-		writer.WriteUInt32(colour);
-		if (length)
-			writer.Write(szText, length);
-	}
-	SendToClients(pPacket, CHANNEL_CHAT, pExcluded);
+	SendToClients(NewChatPacket(szText, length, colour), CHANNEL_CHAT, pExcluded);
 }
 
 void CBaseServer::SetServerName(const TChar* szName, size_t length)

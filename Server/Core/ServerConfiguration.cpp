@@ -25,24 +25,6 @@ namespace
 		return TString(szText, strnlen(szText, length));
 	}
 
-	// An attribute's text up to its first zero byte; false when it is missing.
-	bool AttributeText(const CElementChunk* pElement, const TChar* szName, TString& strOut)
-	{
-		size_t length = 0;
-		const TChar* szText = pElement->Attribute(szName, &length);
-		if (!szText)
-			return false;
-		strOut.assign(szText, strnlen(szText, length));
-		return true;
-	}
-
-	const CElementChunk* AsElement(const CChunk* pChunk)
-	{
-		if (!pChunk || pChunk->GetType() != Tavrin3D::CHUNK_ELEMENT)
-			return nullptr;
-		return static_cast<const CElementChunk*>(pChunk);
-	}
-
 	// Every child element of the root with this name, in document order.
 	template<class F>
 	void ForEachNamed(const CElementChunk* pRoot, const TChar* szName, F visit)
@@ -51,7 +33,7 @@ namespace
 			return;
 		for (size_t i = 0; i < pRoot->GetChildCount(); i++)
 		{
-			const CElementChunk* pElement = AsElement(pRoot->GetChild(i));
+			const CElementChunk* pElement = CElementChunk::From(pRoot->GetChild(i));
 			if (pElement && strcasecmp(pElement->GetName().c_str(), szName) == 0)
 				visit(pElement);
 		}
@@ -65,13 +47,13 @@ namespace
 		size_t i = 0;
 		for (; i < count; i++)
 		{
-			const CElementChunk* pElement = AsElement(pParent->GetChild(i));
+			const CElementChunk* pElement = CElementChunk::From(pParent->GetChild(i));
 			if (pElement && strcasecmp(pElement->GetName().c_str(), szFirst) == 0)
 				break;
 		}
 		for (; i < count; i++)
 		{
-			if (const CElementChunk* pElement = AsElement(pParent->GetChild(i)))
+			if (const CElementChunk* pElement = CElementChunk::From(pParent->GetChild(i)))
 				visit(pElement);
 		}
 	}
@@ -113,7 +95,7 @@ const CElementChunk* CServerConfiguration::GetElement(const TChar* szKey) const
 {
 	if (!m_pRoot || !szKey)
 		return nullptr;
-	return AsElement(m_pRoot->FindChunk(Tavrin3D::CHUNK_ELEMENT, 0, szKey, true));
+	return CElementChunk::From(m_pRoot->FindChunk(Tavrin3D::CHUNK_ELEMENT, 0, szKey, true));
 }
 
 const TChar* CServerConfiguration::GetText(const TChar* szKey) const
@@ -145,6 +127,17 @@ float CServerConfiguration::GetFloatValue(const TChar* szKey, float fDefault) co
 	if (!szText || !*szText)
 		return fDefault;
 	return strtof(szText, nullptr);
+}
+
+float CServerConfiguration::GetDistanceValue(const TChar* szKey, float fDefault) const
+{
+	float value = GetFloatValue(szKey, fDefault);
+	if (!std::isfinite(value))
+	{
+		Context::LogWarn("The %s value %s is not a distance, using %g!", szKey, GetText(szKey), (double)fDefault);
+		return fDefault;
+	}
+	return value;
 }
 
 TString CServerConfiguration::GetStringValue(const TChar* szKey, const TString& strDefault, size_t maxLength) const
@@ -212,17 +205,6 @@ void CServerSettings::ReadBoolean(const CServerConfiguration& config, const TCha
 void CServerSettings::ReadText(const CServerConfiguration& config, const TChar* szKey, TString& strValue, size_t maxLength)
 {
 	strValue = config.GetStringValue(szKey, strValue, maxLength);
-}
-
-void CServerSettings::ReadStreamDistance(const CServerConfiguration& config, const TChar* szKey, float& fValue)
-{
-	float value = config.GetFloatValue(szKey, fValue);
-	if (!std::isfinite(value))
-	{
-		Context::LogWarn("The %s value %s is not a distance, using %g!", szKey, config.GetText(szKey), (double)fValue);
-		return;
-	}
-	fValue = value;
 }
 
 bool CServerSettings::ParseBasics(const CServerConfiguration& config)
@@ -347,10 +329,10 @@ void CServerSettings::ParseLists(const CServerConfiguration& config)
 	{
 		ForEachFrom(pResources, "resource", [this](const CElementChunk* pElement) {
 			tResourceToStart resource;
-			if (!AttributeText(pElement, "src", resource.m_strName))
+			if (!pElement->AttributeText("src", resource.m_strName))
 				return;
 			TString strPrivileged;
-			if (AttributeText(pElement, "privileged", strPrivileged))
+			if (pElement->AttributeText("privileged", strPrivileged))
 				resource.m_bHasPrivileged = Tavrin3D::StringManager::ToBoolean(strPrivileged.c_str(), resource.m_bPrivileged);
 			m_ResourcesToStart.push_back(resource);
 		});
@@ -359,9 +341,9 @@ void CServerSettings::ParseLists(const CServerConfiguration& config)
 	// 12. Server variables.
 	ForEachNamed(pRoot, "cvar", [this](const CElementChunk* pElement) {
 		TString strName, strValue;
-		if (!AttributeText(pElement, "name", strName))
+		if (!pElement->AttributeText("name", strName))
 			Context::LogError("CVar in config without name attribute!");
-		else if (!AttributeText(pElement, "value", strValue))
+		else if (!pElement->AttributeText("value", strValue))
 			Context::LogError("CVar %s in config without value attribute!", strName.c_str());
 		else
 			m_CVars.Set(strName.c_str(), strValue.c_str());
@@ -370,9 +352,9 @@ void CServerSettings::ParseLists(const CServerConfiguration& config)
 	// 13. Rules.
 	ForEachNamed(pRoot, "rule", [this](const CElementChunk* pElement) {
 		TString strName, strValue;
-		if (!AttributeText(pElement, "name", strName))
+		if (!pElement->AttributeText("name", strName))
 			Context::LogError("Rule in config without name attribute!");
-		else if (!AttributeText(pElement, "value", strValue))
+		else if (!pElement->AttributeText("value", strValue))
 			Context::LogError("Rule %s in config without value attribute!", strName.c_str());
 		else
 			SetRule(strName.c_str(), strValue.c_str());
@@ -382,8 +364,8 @@ void CServerSettings::ParseLists(const CServerConfiguration& config)
 	SetGame(config.GetStringValue("game", m_strGame, 0));
 
 	// 15. Stream distances.
-	ReadStreamDistance(config, "streamindistance", m_fStreamInDistance);
-	ReadStreamDistance(config, "streamoutdistance", m_fStreamOutDistance);
+	m_fStreamInDistance = config.GetDistanceValue("streamindistance", m_fStreamInDistance);
+	m_fStreamOutDistance = config.GetDistanceValue("streamoutdistance", m_fStreamOutDistance);
 }
 
 void CServerSettings::SetGame(const TString& strGame)

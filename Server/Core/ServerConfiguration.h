@@ -34,6 +34,9 @@ public:
 	long GetIntegerValue(const TChar* szKey, long iDefault) const;
 	// strtof; the default when the key is missing or has no text.
 	float GetFloatValue(const TChar* szKey, float fDefault) const;
+	// GetFloatValue for a distance: a value that is not finite logs a warning
+	// and gives the default.
+	float GetDistanceValue(const TChar* szKey, float fDefault) const;
 	// The key's text cut to `maxLength` bytes (never inside a UTF-8 sequence;
 	// 0 means no limit); the default when the key is missing.
 	TString GetStringValue(const TChar* szKey, const TString& strDefault, size_t maxLength) const;
@@ -175,7 +178,6 @@ private:
 	void ReadPort(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue);
 	void ReadBoolean(const CServerConfiguration& config, const TChar* szKey, bool& bValue);
 	void ReadText(const CServerConfiguration& config, const TChar* szKey, TString& strValue, size_t maxLength);
-	void ReadStreamDistance(const CServerConfiguration& config, const TChar* szKey, float& fValue);
 
 	static bool OnServerName(const TChar*, const TChar* szValue, void* pUser);
 	static bool OnListenIP(const TChar*, const TChar* szValue, void* pUser);

@@ -89,35 +89,6 @@ namespace
 		}
 		iValue = (int32_t)value;
 	}
-
-	void ReadDistance(const CServerConfiguration& config, const TChar* szKey, float& fValue)
-	{
-		float value = config.GetFloatValue(szKey, fValue);
-		if (!std::isfinite(value))
-		{
-			Context::LogWarn("The %s value %s is not a distance, using %g!", szKey, config.GetText(szKey), (double)fValue);
-			return;
-		}
-		fValue = value;
-	}
-
-	const CElementChunk* AsElement(const CChunk* pChunk)
-	{
-		if (!pChunk || pChunk->GetType() != CHUNK_ELEMENT)
-			return nullptr;
-		return static_cast<const CElementChunk*>(pChunk);
-	}
-
-	// An attribute's text up to its first zero byte; false when it is missing.
-	bool AttributeText(const CElementChunk* pElement, const TChar* szName, TString& strOut)
-	{
-		size_t length = 0;
-		const TChar* szText = pElement->Attribute(szName, &length);
-		if (!szText)
-			return false;
-		strOut.assign(szText, strnlen(szText, length));
-		return true;
-	}
 }
 
 const tGameFiles& GetGameFiles(uint32_t uiGameId)
@@ -210,19 +181,19 @@ bool CGTAServer::ParseConfig(const CServerConfiguration& config)
 		size_t i = 0;
 		for (; i < count; i++)
 		{
-			const CElementChunk* pElement = AsElement(pAnticheat->GetChild(i));
+			const CElementChunk* pElement = CElementChunk::From(pAnticheat->GetChild(i));
 			if (pElement && strcasecmp(pElement->GetName().c_str(), "file") == 0)
 				break;
 		}
 		for (; i < count; i++)
 		{
-			const CElementChunk* pElement = AsElement(pAnticheat->GetChild(i));
+			const CElementChunk* pElement = CElementChunk::From(pAnticheat->GetChild(i));
 			if (!pElement)
 				continue;
 			TString strPath, strSource;
-			if (!AttributeText(pElement, "path", strPath))
+			if (!pElement->AttributeText("path", strPath))
 				Context::LogError("Anticheat file in config without path attribute!");
-			else if (!AttributeText(pElement, "src", strSource))
+			else if (!pElement->AttributeText("src", strSource))
 				Context::LogError("Anticheat file %s in config without src attribute!", strPath.c_str());
 			else
 				AddFileToAnticheat(strPath.c_str(), strSource.c_str());
@@ -238,8 +209,8 @@ bool CGTAServer::ParseConfig(const CServerConfiguration& config)
 			m_pResourceMgr->GetDefineHandlers()->Process(pHeader, files.m_szConstantsName);
 	}
 
-	ReadDistance(config, "pickupstreamindistance", m_fPickupStreamInDistance);
-	ReadDistance(config, "pickupstreamoutdistance", m_fPickupStreamOutDistance);
+	m_fPickupStreamInDistance = config.GetDistanceValue("pickupstreamindistance", m_fPickupStreamInDistance);
+	m_fPickupStreamOutDistance = config.GetDistanceValue("pickupstreamoutdistance", m_fPickupStreamOutDistance);
 	m_Switches.m_bPlanes = config.GetBoolValue("planes", m_Switches.m_bPlanes);
 	m_Switches.m_bTrains = config.GetBoolValue("trains", m_Switches.m_bTrains);
 	m_Switches.m_bStuntJumps = config.GetBoolValue("stuntjumps", m_Switches.m_bStuntJumps);

@@ -155,6 +155,14 @@ namespace Tavrin3D
 		// The attribute's text, or null when it is missing or not a string.
 		// Names are matched exactly.
 		const TChar* Attribute(const TChar* szName, size_t* pLength = nullptr) const;
+		// The attribute's text up to its first zero byte; false when it is missing.
+		bool AttributeText(const TChar* szName, TString& strOut) const;
+
+		// The chunk as an element, or null when it is none.
+		static const CElementChunk* From(const CChunk* pChunk)
+		{
+			return pChunk && pChunk->GetType() == CHUNK_ELEMENT ? static_cast<const CElementChunk*>(pChunk) : nullptr;
+		}
 
 		// The document's root element from HBF or, failing that, XML text; null
 		// when neither gives one. The caller owns the result (delete it).

@@ -329,6 +329,16 @@ namespace Tavrin3D
 		return pString->GetString();
 	}
 
+	bool CElementChunk::AttributeText(const TChar* szName, TString& strOut) const
+	{
+		size_t length = 0;
+		const TChar* szText = Attribute(szName, &length);
+		if (!szText)
+			return false;
+		strOut.assign(szText, strnlen(szText, length));
+		return true;
+	}
+
 	CElementChunk* CElementChunk::Load(Stream* pStream)
 	{
 		if (!pStream)
