@@ -5,6 +5,7 @@
 #include <vector>
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObject.h"
+#include "Multiplayer/SlotListPool.h"
 
 namespace Tavrin3D
 {
@@ -274,6 +275,8 @@ namespace Tavrin3D
 		CSyncEntryCache* m_pSyncEntries;
 		// Scratch of the sync step: the slots of one machine's created objects.
 		std::vector<int32> m_SyncSlots;
+		// Slot lists the streaming steps borrow.
+		CSlotListPool m_SlotLists;
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;

@@ -208,9 +208,9 @@ namespace Tavrin3D
 		int32 index = pMachine->GetIndex();
 		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
 			return;
-		std::vector<int32> slots;
-		GetCreateCandidates(pMachine, uiTypeMask, slots);
-		CreateObjectsFrom(pMachine, uiTypeMask, slots, nullptr);
+		CSlotListPool::CBorrowed slots(m_SlotLists);
+		GetCreateCandidates(pMachine, uiTypeMask, *slots);
+		CreateObjectsFrom(pMachine, uiTypeMask, *slots, nullptr);
 	}
 
 	void CNetObjectMgr::CreateObjectsFrom(CNetMachine* pMachine, uint32 uiTypeMask, const std::vector<int32>& slots,
@@ -333,7 +333,8 @@ namespace Tavrin3D
 		// Within a pass, when the machine stands where its last check stood,
 		// only what changed since can have gone out of its reach; when only its
 		// player moved, what did not change needs only its distance tried.
-		std::vector<int32> slots;
+		CSlotListPool::CBorrowed borrowed(m_SlotLists);
+		std::vector<int32>& slots = *borrowed;
 		const CStreamingIndex::tMachineCheck start = machine;
 		CStreamingIndex::eCheck check = CStreamingIndex::CHECK_ALL;
 		if (UseStreamingIndex())
@@ -356,10 +357,10 @@ namespace Tavrin3D
 			{
 				// What is left is every created object after the one just looked at.
 				int32 current = slots[next - 1];
-				std::vector<int32> all;
-				GetCreatedCandidates(pMachine, all);
+				CSlotListPool::CBorrowed all(m_SlotLists);
+				GetCreatedCandidates(pMachine, *all);
 				slots.resize(next);
-				for (int32 slot : all)
+				for (int32 slot : *all)
 					if (slot > current)
 						slots.push_back(slot);
 			}
@@ -459,16 +460,16 @@ namespace Tavrin3D
 		// the vehicles' turn found not created yet need looking at again.
 		// When the machine stands where its last check stood, only what changed
 		// since can have come within its reach.
-		std::vector<int32> slots, uncreated;
+		CSlotListPool::CBorrowed slots(m_SlotLists), uncreated(m_SlotLists);
 		if (!UseStreamingIndex() ||
-			!m_pStreamingIndex->GetChangedUncreated((size_t)pMachine->GetIndex(), ReadMachineCheck(pMachine), slots))
-			GetCreateCandidates(pMachine, 0, slots);
+			!m_pStreamingIndex->GetChangedUncreated((size_t)pMachine->GetIndex(), ReadMachineCheck(pMachine), *slots))
+			GetCreateCandidates(pMachine, 0, *slots);
 		uint32 uiEvents = m_uiStreamInEvents;
-		CreateObjectsFrom(pMachine, VEHICLE_TYPE_MASK, slots, &uncreated);
+		CreateObjectsFrom(pMachine, VEHICLE_TYPE_MASK, *slots, &*uncreated);
 		if (!pMachine->IsJoined())
 			return;
 		if (uiEvents == m_uiStreamInEvents)
-			CreateObjectsFrom(pMachine, 0, uncreated, nullptr);
+			CreateObjectsFrom(pMachine, 0, *uncreated, nullptr);
 		else
 			CreateObjectsAsNeeded(pMachine, 0);
 		DeleteFarAwayStuff(pMachine);
@@ -482,7 +483,8 @@ namespace Tavrin3D
 		// Only an object some machine has can be given a syncer: the others
 		// are not looked at. (Setting a syncer may run scripts: the slots are
 		// the search's own.)
-		std::vector<int32> slots;
+		CSlotListPool::CBorrowed borrowed(m_SlotLists);
+		std::vector<int32>& slots = *borrowed;
 		if (m_pStreamingIndex)
 		{
 			std::vector<uint64>& created = m_pStreamingIndex->m_SlotBits;
