@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -416,8 +418,25 @@ bool CBaseServer::Pass()
 	// What the pass sent goes out now; a packet arriving after it starts the
 	// next pass at once rather than after a blind sleep.
 	GetNetSystem()->SendQueued();
-	GetNetSystem()->WaitForInput(PASS_WAIT_MS);
+	GetNetSystem()->WaitForInput(GetPassWait());
 	return true;
+}
+
+uint32_t CBaseServer::GetPassWait()
+{
+	// Peers, remote-console and listing connections, requests and checks in
+	// flight, and scripts that want every pass keep the usual pace.
+	CLockable::CLock lock(&m_Lock);
+	if (GetNetSystem()->HasPeers() || m_JoinChecks.GetCount() > 0 || (m_pHTTPMgr && m_pHTTPMgr->GetCount() > 0) ||
+		(m_pRConServer && m_pRConServer->HasConnections()) || (m_pMasterlist && m_pMasterlist->HasConnections()) ||
+		(m_pOnProcess && m_pOnProcess->GetHandlerCount() > 0) || !m_pResourceMgr)
+		return PASS_WAIT_MS;
+	// Otherwise only a datagram (which ends the wait at once) or a timer
+	// falling due gives the next pass anything to do.
+	double seconds = m_pResourceMgr->GetTimeToNextWork();
+	if (!(seconds * 1000.0 < (double)IDLE_WAIT_MS))
+		return IDLE_WAIT_MS;
+	return std::max(PASS_WAIT_MS, (uint32_t)std::ceil(seconds * 1000.0));
 }
 
 bool CBaseServer::ReceiveDatagram(CNetSocket* pSocket)

@@ -121,11 +121,19 @@ public:
 	// Runs passes until quit is asked for or the shutdown event is set.
 	void MainLoop();
 	// One pass of the main loop; false once the loop must end. It ends by
-	// waiting for network input, at most PASS_WAIT_MS.
+	// waiting for network input, at most GetPassWait().
 	bool Pass();
-	// The longest wait between two passes: the timers, the console lines and
-	// the work other threads queue are looked at no later than this.
+	// The longest wait between two passes while anything is connected or
+	// queued: the timers, the console lines and the work other threads queue
+	// are looked at no later than this.
 	static constexpr uint32_t PASS_WAIT_MS = 5;
+	// The longest wait of an idle server (nothing connected, nothing queued,
+	// no handler of OnProcess). It stays below the frame timer's clamp, so no
+	// time is lost to the world clock or the timers.
+	static constexpr uint32_t IDLE_WAIT_MS = 50;
+	// How long the pass about to end may wait for input: PASS_WAIT_MS, or on
+	// an idle server until the next script timer is due, within IDLE_WAIT_MS.
+	uint32_t GetPassWait();
 
 	// Ends the main loop at its next pass (quit, exit, server.shutdown).
 	void RequestQuit();

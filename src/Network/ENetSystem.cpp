@@ -359,6 +359,19 @@ namespace Tavrin3D
 		enet_host_flush(m_pHost);
 	}
 
+	bool CENetSystem::HasPeers()
+	{
+		if (!m_pHost)
+			return false;
+		CLockable::CLock lock(&m_HostLock);
+		for (const ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
+		{
+			if (p->state != ENET_PEER_STATE_DISCONNECTED)
+				return true;
+		}
+		return false;
+	}
+
 	void CENetSystem::WaitForInput(uint32 uiTimeoutMs)
 	{
 		// Work left over from the last pass is input enough.

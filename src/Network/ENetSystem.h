@@ -77,6 +77,9 @@ namespace Tavrin3D
 		// services the host; events the network thread hands over otherwise),
 		// returning at once when some is already waiting.
 		void WaitForInput(uint32 uiTimeoutMs);
+		// Whether any peer slot holds a connection, in whatever state: with
+		// none, nothing but a datagram can give the host work.
+		bool HasPeers();
 		// Main thread, at the end of a pass: hands what the pass sent to the
 		// socket (the network thread, when it runs, does so as each send wakes it).
 		void SendQueued();

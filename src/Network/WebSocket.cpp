@@ -388,6 +388,12 @@ namespace Tavrin3D
 		m_bStopRequested = false;
 	}
 
+	bool WebConnection::HasConnections() const
+	{
+		return (m_pListener && m_pListener->GetConnectionCount() > 0) || !m_Connections.empty() || m_pManager ||
+			m_pResolve;
+	}
+
 	bool WebConnection::IsOpen(CWebPeer* pConnection) const
 	{
 		for (CWebPeer* pOpen : m_Connections)

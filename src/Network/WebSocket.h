@@ -65,6 +65,10 @@ namespace Tavrin3D
 		// UpdateNetwork only marks the stop.
 		void StopServer();
 		bool IsStarted() const { return m_pListener != nullptr || m_pManager != nullptr || m_pResolve != nullptr; }
+		// Whether anything is open that servicing has to keep moving: a
+		// connection to the listener (websocket or not yet), or the outgoing
+		// connection and its name lookup.
+		bool HasConnections() const;
 		// The port listened on (useful when 0 was asked for), 0 when none.
 		uint16 GetPort() const { return m_pListener ? m_pListener->GetPort() : 0; }
 

@@ -330,6 +330,13 @@ namespace Tavrin3D
 			m_pTimers->Update(pTime->GetTimeStep());
 	}
 
+	double CResourceMgr::GetTimeToNextWork() const
+	{
+		if (!m_QueuedStops.empty() || (m_pEventHandlers && m_pEventHandlers->GetLatentEventCount() > 0))
+			return 0.0;
+		return m_pTimers ? m_pTimers->GetTimeToNextDue() : HUGE_VAL;
+	}
+
 	void CResourceMgr::QueueStop(CResource* pResource, bool bRestart, bool bForce)
 	{
 		if (!pResource)

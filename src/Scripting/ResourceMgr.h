@@ -62,6 +62,10 @@ namespace Tavrin3D
 		void CollectGarbage();
 		// Once per main-loop pass.
 		void Process(const FrameTimeInfo* pTime);
+		// Seconds of frame time before Process has something to do: 0 while
+		// stops or latent events are queued, else until the next timer is due
+		// (infinity: nothing is waiting).
+		double GetTimeToNextWork() const;
 
 		// The resources in table order, each held for the caller's walk, so the
 		// table may change while the caller goes through them.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "Scripting/Timers.h"
@@ -17,7 +18,7 @@ namespace Tavrin3D
 		}
 
 		CTimerHandlers::CTimerHandlers(CResourceMgr* pManager)
-			: m_pManager(pManager), m_Count(0), m_bUpdating(false), m_pTimerClass(nullptr)
+			: m_pManager(pManager), m_Count(0), m_dNextDue(HUGE_VAL), m_bUpdating(false), m_pTimerClass(nullptr)
 		{
 			memset(m_rgbUsed, 0, sizeof(m_rgbUsed));
 			memset(m_rgpTimers, 0, sizeof(m_rgpTimers));
@@ -54,6 +55,7 @@ namespace Tavrin3D
 			m_rgbUsed[slot] = 1;
 			m_rgpTimers[slot] = pTimer;
 			m_Count++;
+			m_dNextDue = std::min(m_dNextDue, dInterval);
 			pTimer->m_iSlot = (int32)slot;
 			if (pArguments)
 			{
@@ -123,6 +125,8 @@ namespace Tavrin3D
 			if (!std::isfinite(dDelta) || dDelta < 0.0)
 				dDelta = 0.0;
 			m_bUpdating = true;
+			// Timers made by the callbacks lower it as they come.
+			m_dNextDue = HUGE_VAL;
 			for (size_t slot = 0; slot < CAPACITY && m_Count > 0; slot++)
 			{
 				// Looked up afresh: an earlier callback may have cleared or
@@ -132,7 +136,10 @@ namespace Tavrin3D
 				CScriptTimer* pTimer = m_rgpTimers[slot];
 				pTimer->m_dElapsed += dDelta;
 				if (pTimer->m_dElapsed < pTimer->m_dInterval)
+				{
+					m_dNextDue = std::min(m_dNextDue, pTimer->m_dInterval - pTimer->m_dElapsed);
 					continue;
+				}
 
 				// The callback may clear this timer or stop its resource: the timer,
 				// its function and its arguments stay alive until the call returned.
@@ -153,6 +160,8 @@ namespace Tavrin3D
 				pTimer->m_dElapsed = 0.0;
 				if (pTimer->m_iRepeats > 0 && --pTimer->m_iRepeats == 0)
 					FreeSlot(slot);
+				else
+					m_dNextDue = std::min(m_dNextDue, pTimer->m_dInterval);
 			}
 			m_bUpdating = false;
 		}

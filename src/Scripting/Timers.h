@@ -6,6 +6,7 @@
 // A timer may be cleared (itself or any other), its resource stopped, or new
 // timers made while the table is being advanced: the walk re-checks every slot
 // as it reaches it and keeps the running timer alive through its call.
+#include <cmath>
 #include "Engine/TavrinNative.h"
 
 namespace Tavrin3D
@@ -75,6 +76,11 @@ namespace Tavrin3D
 			// Once per main-loop pass with the frame's time in seconds.
 			void Update(double dDelta);
 
+			// Seconds of frame time until the earliest timer is due, as far as
+			// the last update and the timers added since tell (infinity: none).
+			// Never later than the truth: a removed timer may still count.
+			double GetTimeToNextDue() const { return m_Count ? m_dNextDue : HUGE_VAL; }
+
 			size_t GetCount() const { return m_Count; }
 			size_t GetCapacity() const { return CAPACITY; }
 			CScriptTimer* GetTimerAt(size_t slot) const { return slot < CAPACITY && m_rgbUsed[slot] ? m_rgpTimers[slot] : nullptr; }
@@ -89,6 +95,7 @@ namespace Tavrin3D
 
 			CResourceMgr* m_pManager;
 			size_t m_Count;
+			double m_dNextDue;
 			bool m_bUpdating;
 			uint8 m_rgbUsed[CAPACITY];
 			CScriptTimer* m_rgpTimers[CAPACITY];

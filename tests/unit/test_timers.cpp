@@ -364,3 +364,43 @@ TEST_F(TimerTest, ATimerOnlyTheTableHeldSurvivesRemovingItselfDuringItsCall)
 	Timers()->Update(0.0);
 	EXPECT_EQ(2, iCalls);
 }
+
+// The main loop of an idle server sleeps until the time the table tells: it
+// must never be later than the earliest live timer, and a pass of that length
+// must fire something (timers made and cleared by callbacks included).
+TEST_F(TimerTest, TheTimeToTheNextDueTimerIsTheEarliestLiveOne)
+{
+	EXPECT_TRUE(std::isinf(Timers()->GetTimeToNextDue()));
+	CResource* pResource = StartResource("game",
+		"setInterval(record, 30, 'a')\n"
+		"setInterval(record, 70, 'b')\n"
+		"slow = setTimeout(record, 45, 'c')\n"
+		"setTimeout(function() record('d') clearTimeout(slow) setTimeout(record, 10, 'e') end, 20)\n");
+	ASSERT_NE(nullptr, pResource) << Logged();
+	EXPECT_DOUBLE_EQ(0.02, Timers()->GetTimeToNextDue());
+
+	auto earliestLive = [this]() {
+		double dEarliest = HUGE_VAL;
+		for (size_t slot = 0; slot < Timers()->GetCapacity(); slot++)
+			if (CScriptTimer* pTimer = Timers()->GetTimerAt(slot))
+				dEarliest = std::min(dEarliest, pTimer->GetInterval() - pTimer->GetElapsed());
+		return dEarliest;
+	};
+	std::string strFired;
+	for (int pass = 0; pass < 12; pass++)
+	{
+		double dWait = Timers()->GetTimeToNextDue();
+		ASSERT_LE(dWait, earliestLive() + 1e-12) << "pass " << pass;
+		// The loop's wait ends no sooner than asked.
+		Pass(dWait + 1e-9);
+		std::vector<std::string> fired = Take();
+		EXPECT_FALSE(fired.empty()) << "pass " << pass << " after waiting " << dWait;
+		for (const std::string& strName : fired)
+			strFired += strName;
+		strFired += ' ';
+	}
+	EXPECT_EQ(0u, strFired.find("d a e ")) << strFired;
+	EXPECT_EQ(std::string::npos, strFired.find('c')) << strFired;
+	EXPECT_TRUE(pResource->Stop(false));
+	EXPECT_TRUE(std::isinf(Timers()->GetTimeToNextDue()));
+}
