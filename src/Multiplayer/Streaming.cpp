@@ -166,15 +166,8 @@ namespace Tavrin3D
 			return;
 		}
 		const std::vector<uint64>& bits = m_pStreamingIndex->m_CreatedBits[index];
-		size_t count = 0;
-		for (uint64 word_bits : bits)
-			count += CStreamingIndex::CountBits(word_bits);
-		slots.reserve(count);
 		for (size_t word = 0; word < bits.size(); word++)
-		{
-			for (uint64 word_bits = bits[word]; word_bits; word_bits &= word_bits - 1)
-				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(word_bits)));
-		}
+			CStreamingIndex::AppendSlots(word, bits[word], slots);
 	}
 
 	bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pObject, CNetMachine* pMachine)
@@ -496,8 +489,7 @@ namespace Tavrin3D
 			}
 			for (size_t word = 0; word < created.size(); word++)
 			{
-				for (uint64 bits = created[word]; bits; bits &= bits - 1)
-					slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+				CStreamingIndex::AppendSlots(word, created[word], slots);
 				created[word] = 0;
 			}
 		}

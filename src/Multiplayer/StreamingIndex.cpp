@@ -186,9 +186,8 @@ namespace Tavrin3D
 		const std::vector<uint64>& created = m_CreatedBits[machine];
 		ForEachChangedWord([&](size_t word) {
 			uint64 has = word < created.size() ? created[word] : 0;
-			uint64 bits = (bCreated ? has : ~has) & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
-			for (; bits; bits &= bits - 1)
-				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+			AppendSlots(word, (bCreated ? has : ~has) & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]),
+				slots);
 		});
 		return CHECK_CHANGED;
 	}
@@ -381,11 +380,7 @@ namespace Tavrin3D
 		slots.clear();
 		for (size_t word = low; word < high; word++)
 		{
-			uint64 bits = m_SlotBits[word];
-			if (word < excluded.size())
-				bits &= ~excluded[word];
-			for (; bits; bits &= bits - 1)
-				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+			AppendSlots(word, m_SlotBits[word] & (word < excluded.size() ? ~excluded[word] : ~0ull), slots);
 			m_SlotBits[word] = 0;
 		}
 	}

@@ -175,14 +175,11 @@ namespace Tavrin3D
 		}
 
 		static uint64 CellOf(float x, float y);
-		// Set bits of a word, without a library call where the target has no
-		// instruction for it.
-		static size_t CountBits(uint64 v)
+		// Appends the slots whose bits are set in word `word` of a slot bitmap, ascending.
+		static void AppendSlots(size_t word, uint64 bits, std::vector<int32>& slots)
 		{
-			v = v - ((v >> 1) & 0x5555555555555555ull);
-			v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-			v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-			return (size_t)((v * 0x0101010101010101ull) >> 56);
+			for (; bits; bits &= bits - 1)
+				slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
 		}
 
 		// Objects some machine that has them has sync pending for, one bit a
@@ -215,8 +212,7 @@ namespace Tavrin3D
 					size_t word = summary * 64 + (size_t)__builtin_ctzll(words);
 					if (word >= created.size())
 						return;
-					for (uint64 bits = created[word] & m_DirtySlots[word]; bits; bits &= bits - 1)
-						slots.push_back((int32)(word * 64 + (size_t)__builtin_ctzll(bits)));
+					AppendSlots(word, created[word] & m_DirtySlots[word], slots);
 				}
 			}
 		}
