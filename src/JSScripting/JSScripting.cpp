@@ -485,8 +485,9 @@ namespace Tavrin3D
 		{
 			CBaseObject* pObject = m_PendingDestruction.back();
 			m_PendingDestruction.pop_back();
-			// Taken again by the engine meanwhile: it lives on (its wrapper is gone).
-			if (pObject->GetRefCount() == 0)
+			// Gone already (taken again by the engine and let go), or taken
+			// again and still held: it lives on (its wrapper is gone).
+			if (pObject && pObject->GetRefCount() == 0)
 				pObject->Obliterate();
 		}
 	}

@@ -238,8 +238,10 @@ namespace Tavrin3D
 		void QueueClassBlock(CJSScriptingClass::tClassBlock* pBlock) { m_WaitingBlocks.push_back(pBlock); }
 		// An object whose JavaScript object was collected while the engine had let
 		// go of it: destroyed once the collection is over and no script runs
-		// (DestroyPending), since its destruction runs engine code.
-		void QueueDestruction(CBaseObject* pObject) { m_PendingDestruction.push_back(pObject); }
+		// (DestroyPending), since its destruction runs engine code. The queue
+		// holds it weakly: the engine may take it again meanwhile and let it go
+		// for good, and then its entry reads null.
+		void QueueDestruction(CBaseObject* pObject) { m_PendingDestruction.emplace_back(pObject); }
 		// A count a finaliser has to give back, given back once the collection is over.
 		static void QueueRelease(CBaseObject* pObject);
 		void DestroyPending();
@@ -267,7 +269,7 @@ namespace Tavrin3D
 		std::unordered_set<CJSReferenceable*> m_Wrappers;
 		std::vector<CJSScriptingClass::tClassBlock*> m_WaitingBlocks;
 		std::unordered_set<CJSRootHolder*> m_RootHolders;
-		std::vector<CBaseObject*> m_PendingDestruction;
+		std::vector<Weak<CBaseObject>> m_PendingDestruction;
 		std::unique_ptr<JS::JobQueue> m_pJobQueue;
 		std::unique_ptr<CJSWatchdog> m_pWatchdog;
 		CNativeCallFrames m_NativeCalls;

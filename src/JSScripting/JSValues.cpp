@@ -12,7 +12,6 @@
 #include <js/Array.h>
 #include <js/MemoryFunctions.h>
 #include <js/ArrayBuffer.h>
-#include <js/BigInt.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
@@ -393,13 +392,8 @@ namespace Tavrin3D
 					JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&text[0], length));
 				return new CArgumentString(text.data(), text.size());
 			}
-			if (value.isBigInt())
-			{
-				int64_t iValue = 0;
-				if (JS::BigIntFits(value.toBigInt(), &iValue))
-					return new CArgumentLongInteger(iValue);
-				return new CArgumentDouble(JS::BigIntToNumber(value.toBigInt()));
-			}
+			// Symbols and BigInts are no value the engine has: undefined, which
+			// every native expecting a number refuses.
 			if (!value.isObject())
 				return CArgument::Create(ARGUMENT_UNDEFINED);
 

@@ -321,7 +321,7 @@ TEST_F(JSTest, JavaScriptValuesBecomeArgumentsOfTheirKind)
 		{"-0", "double:-0"},
 		{"'h\\u00e9'", "string:h\xC3\xA9"},
 		{"Symbol('s')", "undefined"},
-		{"9007199254740993n", "long:9007199254740993"},
+		{"9007199254740993n", "undefined"},
 		{"function() {}", "function"},
 		{"({a: 1})", "jsvalue"},
 		{"[1, 'a']", "[int:1,string:a]"},
