@@ -72,12 +72,20 @@ void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource
 	if (pResource && pElements)
 	{
 		// Slot by slot, looking each one up again: a destruction takes the
-		// element's children with it, and destroy handlers may change the table.
-		for (size_t slot = 0; slot < pElements->GetCapacity(); slot++)
+		// element's children with it, and destroy handlers may change the
+		// table. The resource takes no new elements meanwhile
+		// (CResource::CanOwnElements); passes repeat while one destroys
+		// anything, so an element registered meanwhile in a slot already
+		// passed is not left behind.
+		for (bool bFound = true; bFound;)
 		{
-			CNetObject* pObject = pElements->GetObjectAt(slot);
-			if (pObject && pObject->GetResource() == pResource)
-				pElements->DestroyObject(pObject, true, false);
+			bFound = false;
+			for (size_t slot = 0; slot < pElements->GetCapacity(); slot++)
+			{
+				CNetObject* pObject = pElements->GetObjectAt(slot);
+				if (pObject && pObject->GetResource() == pResource)
+					bFound |= pElements->DestroyObject(pObject, true, false);
+			}
 		}
 	}
 	CNetGameResourceMgr::RemoveThingsAssociatedWithResource(pResource);

@@ -3,6 +3,7 @@
 // take the element manager as their user pointer.
 #include "Engine/TavrinNative.h"
 #include "GTAServerManager.h"
+#include "Multiplayer/ElementArguments.h"
 
 namespace GTAScript
 {
@@ -23,28 +24,24 @@ namespace GTAScript
 		return pState->GetArgumentCount() <= n || pState->CheckBoolean(n, bValue);
 	}
 
-	inline bool OptionalVector3D(Tavrin3D::CNativeState* pState, size_t n, CVector3D& vec)
-	{
-		return pState->GetArgumentCount() <= n || pState->CheckVector3D(n, vec);
-	}
-
 	// A number argument that must be finite: NaN or infinity from a script
 	// would otherwise end up in the element and in every packet about it.
 	// The float form also refuses numbers beyond the range of a float.
 	bool CheckFiniteNumber(Tavrin3D::CNativeState* pState, size_t n, double& dValue);
 	bool CheckFiniteNumber(Tavrin3D::CNativeState* pState, size_t n, float& fValue);
 
-	// 'this' as an element of the game class (or one derived from it); null
-	// after recording the class error.
+	// 'this' as an element of the game class (or one derived from it) that is
+	// not destroyed; null after recording the error.
 	template<class T> T* ThisElement(Tavrin3D::CNativeState* pState, CGTAServerManager* pManager, eGTAClass kind)
 	{
-		Tavrin3D::ReflectedClass* pClass = pManager->GetClass(kind);
-		Tavrin3D::CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(pClass, &pObject))
-			return nullptr;
-		T* pElement = dynamic_cast<T*>(pObject);
-		if (!pElement)
-			pState->Error("%s expected for 'this'", pClass && pClass->GetName() ? pClass->GetName() : "Element");
-		return pElement;
+		return Tavrin3D::CheckThis<T>(pState, pManager->GetClass(kind), "Element");
+	}
+
+	// Argument n as an element of the game class (or one derived from it)
+	// that is not destroyed; with bOptional null and undefined give null.
+	template<class T> bool CheckElement(Tavrin3D::CNativeState* pState, Tavrin3D::ReflectedClass* pClass, size_t n,
+		bool bOptional, T** ppOut)
+	{
+		return Tavrin3D::CheckArgument(pState, pClass, "Element", n, bOptional, ppOut);
 	}
 }

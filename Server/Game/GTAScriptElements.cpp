@@ -28,24 +28,13 @@ namespace
 		return Strong<T>::Adopt(static_cast<T*>(pManager->Create((int)uiType)));
 	}
 
-	// The model and the optional position of the entity creation functions.
+	// The model and the optional position of the entity creation functions,
+	// for an element the calling resource may own.
 	bool ReadModelAndPosition(CNativeState* pState, int32& iModel, CVector3D& vecPosition)
 	{
 		vecPosition = CVector3D(0.0f, 0.0f, 0.0f);
-		return pState->CheckNumber(0, iModel) && OptionalVector3D(pState, 1, vecPosition);
-	}
-
-	// An element argument (an Element, or one of its derived classes); null
-	// after recording the type error.
-	CNetObject* CheckElement(CNativeState* pState, CGTAServerManager* pManager, size_t n)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->CheckClass(pManager->GetElementClass(), n, false, &pObject))
-			return nullptr;
-		CNetObject* pElement = dynamic_cast<CNetObject*>(pObject);
-		if (!pElement)
-			pState->Error("Expected %s for argument %d", "Element", (int)n + 1);
-		return pElement;
+		return pState->CheckNumber(0, iModel) && OptionalWorldPosition(pState, 1, vecPosition) &&
+			CheckCallerCanOwnElements(pState);
 	}
 
 	// The icon, or (icon 0) the colour, as createBlip and createBlipAttachedTo set them.
@@ -228,8 +217,8 @@ bool FunctionGTACreateBlip(CNativeState* pState, int, void* pUser)
 	CVector3D vecPosition(0.0f, 0.0f, 0.0f);
 	int32 iSize = 2;
 	uint32_t uiColour = 0;
-	if (!pState->CheckNumber(0, uiIcon) || !OptionalVector3D(pState, 1, vecPosition) || !OptionalNumber(pState, 2, iSize) ||
-		!OptionalNumber(pState, 3, uiColour))
+	if (!pState->CheckNumber(0, uiIcon) || !OptionalWorldPosition(pState, 1, vecPosition) || !OptionalNumber(pState, 2, iSize) ||
+		!OptionalNumber(pState, 3, uiColour) || !CheckCallerCanOwnElements(pState))
 		return false;
 	Strong<CServerBlip> pBlip = NewElement<CServerBlip>(pManager, ELEMENT_TYPE_BLIP);
 	if (!pBlip)
@@ -247,20 +236,20 @@ bool FunctionGTACreateBlip(CNativeState* pState, int, void* pUser)
 bool FunctionGTACreateBlipAttachedTo(CNativeState* pState, int, void* pUser)
 {
 	CGTAServerManager* pManager = Manager(pUser);
-	CNetObject* pParent = CheckElement(pState, pManager, 0);
-	if (!pParent)
+	CNetObject* pParent = nullptr;
+	if (!CheckElement(pState, pManager->GetElementClass(), 0, false, &pParent))
 		return false;
 	uint32_t uiIcon = 0;
 	int32 iSize = 2;
 	uint32_t uiColour = 0;
 	bool bDisplay0 = true, bDisplay1 = false;
 	if (!pState->CheckNumber(1, uiIcon) || !OptionalNumber(pState, 2, iSize) || !OptionalNumber(pState, 3, uiColour) ||
-		!OptionalBoolean(pState, 4, bDisplay0) || !OptionalBoolean(pState, 5, bDisplay1))
+		!OptionalBoolean(pState, 4, bDisplay0) || !OptionalBoolean(pState, 5, bDisplay1) || !CheckCallerCanOwnElements(pState))
 		return false;
 	Strong<CServerBlip> pBlip = NewElement<CServerBlip>(pManager, ELEMENT_TYPE_BLIP);
 	if (!pBlip)
 		return pState->Error("Failed to create blip");
-	// A parent that takes no more children gives no attached blip.
+	// A parent that takes no more children (or is being destroyed) gives no attached blip.
 	if (!pBlip->SetParent(pParent))
 		return pState->Error("Failed to create blip");
 	SetBlipIconOrColour(pBlip, uiIcon, uiColour);
@@ -284,7 +273,8 @@ bool FunctionGTACreatePickup(CNativeState* pState, int, void* pUser)
 	int32 iModel = 0;
 	CVector3D vecPosition(0.0f, 0.0f, 0.0f);
 	uint32_t uiType = CServerPickup::DEFAULT_PICKUP_TYPE;
-	if (!pState->CheckNumber(0, iModel) || !OptionalVector3D(pState, 1, vecPosition) || !OptionalNumber(pState, 2, uiType))
+	if (!pState->CheckNumber(0, iModel) || !OptionalWorldPosition(pState, 1, vecPosition) || !OptionalNumber(pState, 2, uiType) ||
+		!CheckCallerCanOwnElements(pState))
 		return false;
 	if (uiType == 0)
 		return pState->Error("Pickup type 0 is invalid");
@@ -306,7 +296,8 @@ bool FunctionGTACreateSphere(CNativeState* pState, int, void* pUser)
 	CGTAServerManager* pManager = Manager(pUser);
 	CVector3D vecPosition;
 	float fRadius = 3.0f;
-	if (!pState->CheckVector3D(0, vecPosition) || !OptionalNumber(pState, 1, fRadius))
+	if (!CheckWorldPosition(pState, 0, vecPosition) || !OptionalWorldNumber(pState, 1, fRadius) ||
+		!CheckCallerCanOwnElements(pState))
 		return false;
 	Strong<CServerMarker> pMarker = NewElement<CServerMarker>(pManager, ELEMENT_TYPE_MARKER);
 	if (!pMarker)
@@ -332,7 +323,7 @@ bool FunctionGTASpawnPlayer(CNativeState* pState, int, void* pUser)
 	CVector3D vecPosition;
 	float fHeading = 0.0f;
 	int32 iModel = 0, iInterior = 0, iDimension = 0;
-	if (!pState->CheckVector3D(1, vecPosition) || !OptionalNumber(pState, 2, fHeading) || !OptionalNumber(pState, 3, iModel) ||
+	if (!CheckWorldPosition(pState, 1, vecPosition) || !OptionalWorldNumber(pState, 2, fHeading) || !OptionalNumber(pState, 3, iModel) ||
 		!OptionalNumber(pState, 4, iInterior) || !OptionalNumber(pState, 5, iDimension))
 		return false;
 	// A client that has left keeps no slot: its player would be synced by a
@@ -422,7 +413,7 @@ bool FunctionEntitySetMatrix(CNativeState* pState, int, void* pUser)
 {
 	CServerEntity* pEntity = GetThisEntity(pState, Manager(pUser));
 	CMatrix4x4 matrix;
-	if (!pEntity || !pState->CheckMatrix4x4(0, matrix))
+	if (!pEntity || !CheckWorldMatrix(pState, 0, matrix))
 		return false;
 	pEntity->SetMatrix(matrix);
 	return true;
@@ -441,7 +432,7 @@ bool FunctionEntitySetHeading(CNativeState* pState, int, void* pUser)
 {
 	CServerEntity* pEntity = GetThisEntity(pState, Manager(pUser));
 	float fHeading = 0.0f;
-	if (!pEntity || !pState->CheckNumber(0, fHeading))
+	if (!pEntity || !CheckWorldNumber(pState, 0, fHeading))
 		return false;
 	pEntity->SetHeading(fHeading);
 	return true;
@@ -460,7 +451,7 @@ bool FunctionPhysicalSetVelocity(CNativeState* pState, int, void* pUser)
 {
 	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
 	CVector3D vecVelocity;
-	if (!pPhysical || !pState->CheckVector3D(0, vecVelocity))
+	if (!pPhysical || !CheckWorldVector(pState, 0, vecVelocity))
 		return false;
 	pPhysical->SetVelocity(vecVelocity);
 	return true;
@@ -479,7 +470,7 @@ bool FunctionPhysicalSetTurnVelocity(CNativeState* pState, int, void* pUser)
 {
 	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
 	CVector3D vecTurnVelocity;
-	if (!pPhysical || !pState->CheckVector3D(0, vecTurnVelocity))
+	if (!pPhysical || !CheckWorldVector(pState, 0, vecTurnVelocity))
 		return false;
 	pPhysical->SetTurnVelocity(vecTurnVelocity);
 	return true;

@@ -152,18 +152,14 @@ namespace
 		CServerPed* pPed = ThisPed(pState, pUser);
 		if (!pPed)
 			return false;
-		CGTAServerManager* pManager = Manager(pUser);
-		CBaseObject* pObject = nullptr;
-		if (!pState->CheckClass(pManager->GetClass(GTA_CLASS_VEHICLE), 0, true, &pObject))
+		CServerVehicle* pVehicle = nullptr;
+		if (!CheckElement(pState, Manager(pUser)->GetClass(GTA_CLASS_VEHICLE), 0, true, &pVehicle))
 			return false;
-		if (!pObject)
+		if (!pVehicle)
 		{
 			pPed->SetVehicleEnteringState(nullptr, 0, VEHICLE_ENTERING_STATE_NONE);
 			return true;
 		}
-		CServerVehicle* pVehicle = dynamic_cast<CServerVehicle*>(pObject);
-		if (!pVehicle)
-			return pState->Error("Expected %s for argument %d", "Vehicle", 1);
 		int32 iSeat = 0;
 		if (!pState->CheckNumber(1, iSeat))
 			return false;
@@ -413,7 +409,7 @@ namespace
 	{
 		CServerTrain* pTrain = ThisTrain(pState, pUser);
 		float fPosition = 0.0f;
-		if (!pTrain || !CheckFiniteNumber(pState, 0, fPosition))
+		if (!pTrain || !CheckWorldNumber(pState, 0, fPosition))
 			return false;
 		pTrain->SetTrackPosition(fPosition);
 		return true;
@@ -432,7 +428,7 @@ namespace
 	{
 		CServerTrain* pTrain = ThisTrain(pState, pUser);
 		float fSpeed = 0.0f;
-		if (!pTrain || !CheckFiniteNumber(pState, 0, fSpeed))
+		if (!pTrain || !CheckWorldNumber(pState, 0, fSpeed))
 			return false;
 		pTrain->SetSpeed(fSpeed);
 		return true;

@@ -28,15 +28,15 @@ namespace
 	const double PI = 3.14159265358979323846;
 
 	// The attribute as a decimal number; false when it is missing or its value
-	// is no finite single-precision number (such a value would poison the
-	// element's transform and every distance computed from it).
+	// is no world value (such a value would poison the element's transform
+	// and every distance computed from it).
 	bool ReadFloatAttribute(const CElementChunk* pElement, const TChar* szName, float& fValue)
 	{
 		const TChar* szText = pElement->Attribute(szName);
 		if (!szText)
 			return false;
 		double dValue = strtod(szText, nullptr);
-		if (!std::isfinite(dValue) || std::fabs(dValue) > 3.4e38)
+		if (!IsWorldValue(dValue))
 			return false;
 		fValue = (float)dValue;
 		return true;

@@ -104,31 +104,44 @@ namespace Tavrin3D
 		m_pParent = nullptr;
 	}
 
+	uint32 CNetObject::FindFreeChildSlot() const
+	{
+		for (uint32 i = 0; i < MAX_CHILDREN; i++)
+		{
+			if (!GetChild(i))
+				return i;
+		}
+		return MAX_CHILDREN;
+	}
+
+	const TChar* CNetObject::GetParentRefusal(CNetObject* pParent) const
+	{
+		// Leaving a parent is always possible.
+		if (!pParent)
+			return nullptr;
+		if (IsDestroyed())
+			return "The element has been destroyed";
+		if (pParent == this)
+			return "An element cannot be its own parent";
+		for (CNetObject* pAncestor = pParent->m_pParent; pAncestor; pAncestor = pAncestor->m_pParent)
+		{
+			if (pAncestor == this)
+				return "An element cannot be the child of its own descendant";
+		}
+		// It would be taken apart with its parent at once, or never.
+		if (pParent->IsDeleting())
+			return "The parent has been destroyed";
+		if (pParent->FindFreeChildSlot() == MAX_CHILDREN)
+			return "The parent has no room for another child";
+		return nullptr;
+	}
+
 	bool CNetObject::SetParent(CNetObject* pParent)
 	{
-		if (pParent == m_pParent)
-			return false;
-
 		// Everything that can refuse is checked before anything changes.
-		uint32 uiSlot = MAX_CHILDREN;
-		if (pParent)
-		{
-			for (CNetObject* pAncestor = pParent; pAncestor; pAncestor = pAncestor->m_pParent)
-			{
-				if (pAncestor == this)
-					return false;
-			}
-			for (uint32 i = 0; i < MAX_CHILDREN; i++)
-			{
-				if (!pParent->GetChild(i))
-				{
-					uiSlot = i;
-					break;
-				}
-			}
-			if (uiSlot == MAX_CHILDREN)
-				return false;
-		}
+		if (pParent == m_pParent || GetParentRefusal(pParent))
+			return false;
+		uint32 uiSlot = pParent ? pParent->FindFreeChildSlot() : (uint32)MAX_CHILDREN;
 
 		LeaveParent();
 		if (pParent)
@@ -488,16 +501,6 @@ namespace Tavrin3D
 		NoteStreamingChanged();
 	}
 
-	bool CNetObject::IsValidPosition(const CVector3D& vec)
-	{
-		for (float f : { vec.x, vec.y, vec.z })
-		{
-			if (!std::isfinite(f) || std::fabs(f) > MAX_COORDINATE)
-				return false;
-		}
-		return true;
-	}
-
 	bool CNetObject::GetDistanceToMachine(CNetMachine* pMachine, float& fDistance)
 	{
 		if (!pMachine)
@@ -532,7 +535,7 @@ namespace Tavrin3D
 
 	bool CNetObject::SetData(const TChar* szKey, CArgument* pValue, bool bSync)
 	{
-		if (!szKey)
+		if (!szKey || IsDestroyed())
 			return false;
 		// Removing from an object that has no data needs no map.
 		bool bRemoving = !pValue || pValue->IsNull();

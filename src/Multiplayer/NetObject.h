@@ -5,6 +5,7 @@
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinMath.h"
 #include "Multiplayer/MachineStateTable.h"
+#include "Multiplayer/WorldValues.h"
 
 namespace Tavrin3D
 {
@@ -94,8 +95,13 @@ namespace Tavrin3D
 		CArgument* CreateArgument() override;
 		// Joins the parent's child table (null: detach) and tells the machines
 		// that have the object. Refused, with nothing changed, for the same
-		// parent, the object itself or one of its descendants, or a full table.
+		// parent and for whatever GetParentRefusal refuses.
 		virtual bool SetParent(CNetObject* pParent);
+		// Why the object cannot take the parent (null: it can, and null, no
+		// parent, it always can): the object itself or one of its descendants,
+		// a full child table, a parent that is destroyed or being destroyed, or
+		// an object that is destroyed.
+		const TChar* GetParentRefusal(CNetObject* pParent) const;
 		// Takes the object apart during destruction: detach, destroy the
 		// children, leave the name index.
 		virtual void Remove();
@@ -124,10 +130,8 @@ namespace Tavrin3D
 		virtual void CreateNetSyncData() {}
 		virtual void CreateNetBlender() {}
 
-		// Largest coordinate a received position may have.
-		static constexpr float MAX_COORDINATE = 100000.0f;
-		// Finite and within MAX_COORDINATE on every axis.
-		static bool IsValidPosition(const CVector3D& vecPosition);
+		// A position the world keeps (WorldValues.h), whoever gives it.
+		static bool IsValidPosition(const CVector3D& vecPosition) { return IsWorldVector(vecPosition); }
 
 		CNetObjectMgr* GetManager() const { return m_pManager; }
 
@@ -180,7 +184,12 @@ namespace Tavrin3D
 		bool GetFlag(tNetObjectFlags::eFlag flag) const { return m_Flags.Get(flag); }
 		void SetFlag(tNetObjectFlags::eFlag flag, bool bValue);
 		bool IsRegistered() const { return m_Flags.Get(tNetObjectFlags::REGISTERED); }
+		// Set from the start of the destruction on, and kept: a destroyed
+		// object is never registered again.
 		bool IsDeleting() const { return m_Flags.Get(tNetObjectFlags::DELETING); }
+		// Taken apart and out of the world for good (its destruction is over):
+		// it takes no parent, data or anything else that would outlive it.
+		bool IsDestroyed() const { return IsDeleting() && !IsRegistered(); }
 
 		uint8 GetMachineState(size_t index) const { return index < MAX_MACHINES ? m_MachineStates.Get(index) : 0; }
 		void SetMachineState(size_t index, uint8 ucState);
@@ -226,7 +235,9 @@ namespace Tavrin3D
 		}
 
 		// The value is stored first (nil or none removes the key); then the stored
-		// value is announced (packet 22) when bSync is set.
+		// value is announced (packet 22) when bSync is set. A destroyed object
+		// keeps no data: its map went with it, and a value stored now (one that
+		// holds the object itself, say) would never be let go.
 		bool SetData(const TChar* szKey, CArgument* pValue, bool bSync);
 		bool RemoveData(const TChar* szKey);
 		void ClearData();
@@ -262,6 +273,8 @@ namespace Tavrin3D
 
 		// Leaves the parent's child table without telling anyone.
 		void LeaveParent();
+		// The first free slot of the child table, or MAX_CHILDREN when it is full.
+		uint32 FindFreeChildSlot() const;
 		// Tells the manager the created bit of a machine may have changed.
 		void NoteCreatedChanged(size_t index);
 		// Tells the manager some machine's dirty bit was set.

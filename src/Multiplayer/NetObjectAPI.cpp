@@ -1,5 +1,6 @@
 #include <cmath>
 #include "Multiplayer/NetObjectAPI.h"
+#include "Multiplayer/ElementArguments.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Scripting/Resource.h"
@@ -37,25 +38,6 @@ namespace Tavrin3D
 			return static_cast<CNetObjectMgr*>(pUser);
 		}
 
-		const TChar* ClassName(ReflectedClass* pClass, const TChar* szDefault)
-		{
-			return pClass && pClass->GetName() ? pClass->GetName() : szDefault;
-		}
-
-		// 'this' as an object of the class that is also of the native kind T:
-		// an object merely given the class (or a derived one) is refused too.
-		template<class T>
-		T* CheckThis(CNativeState* pState, ReflectedClass* pClass, const TChar* szClass)
-		{
-			CBaseObject* pThis = nullptr;
-			if (!pState->GetThis(pClass, &pThis))
-				return nullptr;
-			T* pObject = dynamic_cast<T*>(pThis);
-			if (!pObject)
-				pState->Error("%s expected for 'this'", ClassName(pClass, szClass));
-			return pObject;
-		}
-
 		CNetMachine* ThisClient(CNativeState* pState, void* pUser)
 		{
 			return CheckThis<CNetMachine>(pState, Manager(pUser)->GetClientClass(), "Client");
@@ -66,27 +48,24 @@ namespace Tavrin3D
 			return CheckThis<CNetObject>(pState, Manager(pUser)->GetElementClass(), "Element");
 		}
 
+		// 'this' for the reads that say what an element is and whether it is
+		// still in the world (id, type, netFlags): they answer for a destroyed
+		// element too, which every other member refuses.
+		CNetObject* ThisElementInAnyState(CNativeState* pState, void* pUser)
+		{
+			ReflectedClass* pClass = Manager(pUser)->GetElementClass();
+			CBaseObject* pThis = nullptr;
+			if (!pState->GetThis(pClass, &pThis))
+				return nullptr;
+			CNetObject* pObject = dynamic_cast<CNetObject*>(pThis);
+			if (!pObject)
+				pState->Error("%s expected for 'this'", ClassName(pClass, "Element"));
+			return pObject;
+		}
+
 		CNetObjectFlagsView* ThisFlags(CNativeState* pState, void* pUser)
 		{
 			return CheckThis<CNetObjectFlagsView>(pState, Manager(pUser)->GetNetObjectFlagsClass(), "NetObjectFlags");
-		}
-
-		// Argument n as an object of the class and of the native kind T; with
-		// bOptional null and undefined give null.
-		template<class T>
-		bool CheckArgument(CNativeState* pState, ReflectedClass* pClass, const TChar* szClass, size_t n, bool bOptional,
-			T** ppOut)
-		{
-			*ppOut = nullptr;
-			CBaseObject* pObject = nullptr;
-			if (!pState->CheckClass(pClass, n, bOptional, &pObject))
-				return false;
-			if (!pObject)
-				return true;
-			*ppOut = dynamic_cast<T*>(pObject);
-			if (!*ppOut)
-				return pState->Error("Expected %s for argument %d", ClassName(pClass, szClass), static_cast<int>(n + 1));
-			return true;
 		}
 
 		bool CheckClient(CNativeState* pState, void* pUser, size_t n, bool bOptional, CNetMachine** ppOut)
@@ -466,7 +445,7 @@ namespace Tavrin3D
 
 		bool FunctionNetObjectGetId(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
+			CNetObject* pObject = ThisElementInAnyState(pState, pUser);
 			if (!pObject)
 				return false;
 			pState->ReturnNumber(pObject->GetId());
@@ -475,7 +454,7 @@ namespace Tavrin3D
 
 		bool FunctionNetObjectGetType(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
+			CNetObject* pObject = ThisElementInAnyState(pState, pUser);
 			if (!pObject)
 				return false;
 			// A mask with the top bit set stays positive.
@@ -489,7 +468,7 @@ namespace Tavrin3D
 
 		bool FunctionNetObjectIsType(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
+			CNetObject* pObject = ThisElementInAnyState(pState, pUser);
 			if (!pObject)
 				return false;
 			uint32 uiMask = 0;
@@ -501,7 +480,7 @@ namespace Tavrin3D
 
 		bool FunctionNetObjectGetNetFlags(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
+			CNetObject* pObject = ThisElementInAnyState(pState, pUser);
 			if (!pObject)
 				return false;
 			CNetObjectFlagsView* pView = new CNetObjectFlagsView(pObject, Manager(pUser)->GetNetObjectFlagsClass());
@@ -512,7 +491,7 @@ namespace Tavrin3D
 
 		bool FunctionNetObjectGetIsLocal(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
+			CNetObject* pObject = ThisElementInAnyState(pState, pUser);
 			if (!pObject)
 				return false;
 			pState->ReturnBoolean(pObject->IsLocal());
@@ -657,6 +636,11 @@ namespace Tavrin3D
 			CNetObject* pParent = nullptr;
 			if (!CheckElement(pState, pUser, 0, true, &pParent))
 				return false;
+			// The parent it has already is no change; any other refusal is an error.
+			if (pParent == pObject->GetParent())
+				return true;
+			if (const TChar* szRefusal = pObject->GetParentRefusal(pParent))
+				return pState->Error("%s", szRefusal);
 			pObject->SetParent(pParent);
 			return true;
 		}
@@ -730,6 +714,10 @@ namespace Tavrin3D
 			CResource* pResource = nullptr;
 			if (!CheckArgument(pState, pClass, "Resource", 0, false, &pResource))
 				return false;
+			// Only a running resource takes elements: a stopped one would never
+			// take them with it, and a stopping one has already let its own go.
+			if (!pResource->CanOwnElements())
+				return pState->Error("Resource %s is not running", pResource->GetName().c_str());
 			pObject->SetResource(pResource);
 			return true;
 		}
@@ -872,8 +860,7 @@ namespace Tavrin3D
 			CVector3D vecPosition;
 			if (!pObject || !pState->CheckVector3D(0, vecPosition))
 				return false;
-			// What no client would accept from another is not taken from a script either.
-			if (!CNetObject::IsValidPosition(vecPosition) || !pObject->SetPosition(vecPosition))
+			if (!IsWorldVector(vecPosition) || !pObject->SetPosition(vecPosition))
 				return pState->Error("Unable to set position");
 			return true;
 		}
@@ -896,8 +883,7 @@ namespace Tavrin3D
 			CVector3D vecRotation;
 			if (!pObject || !pState->CheckVector3D(0, vecRotation))
 				return false;
-			bool bFinite = std::isfinite(vecRotation.x) && std::isfinite(vecRotation.y) && std::isfinite(vecRotation.z);
-			if (!bFinite || !pObject->SetRotation(vecRotation))
+			if (!IsWorldVector(vecRotation) || !pObject->SetRotation(vecRotation))
 				return pState->Error("Unable to set the rotation");
 			return true;
 		}
@@ -921,6 +907,9 @@ namespace Tavrin3D
 			bool bValue = false;
 			if (!pView || !pState->CheckBoolean(0, bValue))
 				return false;
+			// The flags of a destroyed element are read, never changed.
+			if (pView->m_pObject->IsDestroyed())
+				return pState->Error("%s", ELEMENT_DESTROYED);
 			pView->m_pObject->SetFlag(FLAG, bValue);
 			return true;
 		}

@@ -126,9 +126,11 @@ namespace Tavrin3D
 			if (!m_Used[i])
 				continue;
 			Strong<CNetObject> pObject = m_Objects[i];
+			pObject->DropData();
 			pObject->LeaveParent();
 			pObject->m_iId = INVALID_NETWORK_ID;
 			FreeSlot(pObject);
+			ForgetSyncer(pObject);
 			pObject->m_pManager = nullptr;
 			pObject->Release();
 		}
@@ -353,8 +355,15 @@ namespace Tavrin3D
 			SendHostPacket(pPacket, CHANNEL_OBJECTS);
 		}
 
+		// An object destroyed without ever being registered keeps no data
+		// either (values that refer back to it would keep it forever), and no
+		// syncer: only registered objects hear of a machine leaving.
 		if (!pObject->IsRegistered() || pObject->m_pManager != this)
+		{
+			pObject->DropData();
+			ForgetSyncer(pObject);
 			return true;
+		}
 
 		if (m_pNetMachines)
 		{
@@ -381,10 +390,18 @@ namespace Tavrin3D
 		UnindexName(pObject);
 
 		FreeSlot(pObject);
+		ForgetSyncer(pObject);
 		pObject->Release();
 		if (!m_IdCount)
 			m_iNextId = 0;
 		return true;
+	}
+
+	void CNetObjectMgr::ForgetSyncer(CNetObject* pObject)
+	{
+		pObject->m_pSyncer = nullptr;
+		pObject->m_Flags.Set(tNetObjectFlags::FORCED_SYNCER, false);
+		OnSyncerStateChanged();
 	}
 
 	bool CNetObjectMgr::PossiblyDeleteObject(CNetObject* pObject)

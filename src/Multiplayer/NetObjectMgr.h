@@ -237,6 +237,10 @@ namespace Tavrin3D
 		// The index has a slot for the object (it is the one in its slot).
 		bool IsIndexed(CNetObject* pObject) const;
 		void FreeSlot(CNetObject* pObject);
+		// A destroyed object lets go of its syncer without telling anyone (the
+		// machines were told it is gone): the syncer is not counted, and a
+		// machine that leaves later looks only at registered objects.
+		void ForgetSyncer(CNetObject* pObject);
 		void IndexId(CNetObject* pObject);
 		void UnindexId(CNetObject* pObject);
 		// Stores (or for nil removes) the key given the encoded size of the map

@@ -32,7 +32,8 @@ namespace Tavrin3D
 	CResource::CResource(CResourceMgr* pManager, const TChar* szName)
 		: m_pManager(pManager), m_strName(szName ? szName : ""), m_pLuaEnvironment(nullptr), m_pJSEnvironment(nullptr),
 		m_pSquirrelEnvironment(nullptr), m_bPrivileged(false), m_bStarting(false), m_bStopping(false),
-		m_bStarted(false), m_uiStartCount(0), m_iScriptDepth(0), m_pArchive(nullptr), m_pExports(new CArgumentMap())
+		m_bStarted(false), m_bTearingDown(false), m_uiStartCount(0), m_iScriptDepth(0), m_pArchive(nullptr),
+		m_pExports(new CArgumentMap())
 	{
 		if (m_pManager)
 			SetReflectedClass(m_pManager->GetResourceClass());
@@ -40,6 +41,7 @@ namespace Tavrin3D
 
 	CResource::~CResource()
 	{
+		m_bTearingDown = true;
 		ClearScripts();
 		if (m_pManager)
 		{
@@ -414,10 +416,12 @@ namespace Tavrin3D
 
 	void CResource::Teardown()
 	{
+		m_bTearingDown = true;
 		m_pManager->RemoveThingsAssociatedWithResource(this);
 		m_pManager->RemoveResourceRegistrations(this);
 		DestroyEnvironments();
 		m_bStarted = false;
+		m_bTearingDown = false;
 		CloseArchive();
 	}
 

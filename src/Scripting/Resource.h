@@ -90,6 +90,11 @@ namespace Tavrin3D
 		bool IsStarted() const { return m_bStarted; }
 		bool IsStarting() const { return m_bStarting; }
 		bool IsStopping() const { return m_bStopping; }
+		// Whether elements may be made for the resource, or given to it: from
+		// its start until its stop begins to take its elements apart. What it
+		// owns goes when it stops, and what it would gain from then on (an
+		// element made by its own OnElementDestroy handler) would outlive it.
+		bool CanOwnElements() const { return m_bStarted && !m_bTearingDown; }
 		// Counts the starts: what belongs to one start of the resource (a
 		// pending HTTP request's callbacks) knows it is stale once this changed.
 		uint32 GetStartCount() const { return m_uiStartCount; }
@@ -198,6 +203,8 @@ namespace Tavrin3D
 		bool m_bStarting;
 		bool m_bStopping;
 		bool m_bStarted;
+		// Set while a stop takes apart what the resource registered.
+		bool m_bTearingDown;
 		uint32 m_uiStartCount;
 		int m_iScriptDepth;
 		TString m_strFolderPath;

@@ -171,7 +171,7 @@ TEST_F(PedVehicleScriptTest, TrainPropertiesAreStoredOnly)
 		"record(train.track, train.trackPosition, train.speed, train.derailed, train.headlights, train.taillights, train.locked)")[0]);
 	// Only the lock (a Vehicle property) sends anything.
 	EXPECT_EQ((std::vector<uint32_t>{ 119 }), TakeIds());
-	EXPECT_EQ("false Expected a finite number for argument 1", Exec("train.speed = 0/0"));
-	EXPECT_EQ("false Expected a finite number for argument 1", Exec("train.trackPosition = math.huge"));
+	EXPECT_EQ("false Expected a finite number within 100000 for argument 1", Exec("train.speed = 0/0"));
+	EXPECT_EQ("false Expected a finite number within 100000 for argument 1", Exec("train.trackPosition = math.huge"));
 	EXPECT_EQ("12.5 -2", Recorded("record(train.trackPosition, train.speed)")[0]);
 }

@@ -319,10 +319,10 @@ TEST_F(NetObjectAPITest, RegisterAddToWorldAndDestroy)
 		"e = newElement(0) record(e.id, e.isLocal)\n"
 		"record(registerNetObject(e), e.id, e.isLocal) record(registerNetObject(e))\n"
 		"f = newElement(0) record(addToWorld(f), f.id)\n"
-		"record(destroyElement(e), e.id, e.netFlags.registered) record(destroyElement(e))\n"
+		"record(destroyElement(e), e.id, e.netFlags.registered) record(try(destroyElement, e))\n"
 		"record(try(destroyElement, 5))\n";
 	EXPECT_EQ((std::vector<std::string>{"int:-1 bool:true", "bool:true int:1 bool:false", "bool:true",
-		"bool:true int:2", "bool:true int:-1 bool:false", "bool:false",
+		"bool:true int:2", "bool:true int:-1 bool:false", "string:The element for argument 1 has been destroyed",
 		"string:Expected Element for argument 1"}), Recorded(szCode));
 	ExpectSent(Sent(), { { PeerOf(0), 2, PacketBytes(12, { U16(1), I32(1) }) } }, "one delete packet");
 

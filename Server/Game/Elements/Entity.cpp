@@ -191,14 +191,7 @@ bool CServerEntity::ReadFiniteVector(CBinaryReader& reader, CVector3D& vec)
 
 bool CServerEntity::ReadMatrix(CBinaryReader& reader, CMatrix4x4& matrix)
 {
-	if (!reader.ReadSingle(matrix.m, 16))
-		return false;
-	for (float f : matrix.m)
-	{
-		if (!std::isfinite(f))
-			return false;
-	}
-	return IsValidPosition(CVector3D(matrix.m[12], matrix.m[13], matrix.m[14]));
+	return reader.ReadSingle(matrix.m, 16) && IsWorldMatrix(matrix);
 }
 
 bool CServerEntity::ReadNetObjectSyncPart(Stream* pStream)

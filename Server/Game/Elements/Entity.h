@@ -114,7 +114,7 @@ protected:
 	// The time of the last sync is recorded when a sync body was applied.
 	void NoteSyncRead();
 
-	// A matrix whose 16 values are finite and whose position is a valid position.
+	// A matrix the world keeps (every value finite and within MAX_WORLD_VALUE).
 	static bool ReadMatrix(Tavrin3D::CBinaryReader& reader, CMatrix4x4& matrix);
 	// Three finite values.
 	static bool ReadFiniteVector(Tavrin3D::CBinaryReader& reader, CVector3D& vec);
