@@ -18,9 +18,10 @@ namespace Tavrin3D
 
 	// 'this' of the class that is also of the native kind T (an object merely
 	// given the class, or a derived one, is refused too); an element must not
-	// be destroyed. Null after recording the error.
+	// be destroyed, but for the few reads that say what it is and that it is
+	// gone (bDestroyedToo). Null after recording the error.
 	template<class T>
-	T* CheckThis(CNativeState* pState, ReflectedClass* pClass, const TChar* szClass)
+	T* CheckThis(CNativeState* pState, ReflectedClass* pClass, const TChar* szClass, bool bDestroyedToo = false)
 	{
 		CBaseObject* pThis = nullptr;
 		if (!pState->GetThis(pClass, &pThis))
@@ -33,7 +34,7 @@ namespace Tavrin3D
 		}
 		if constexpr (std::is_base_of<CNetObject, T>::value)
 		{
-			if (pObject->IsDestroyed())
+			if (pObject->IsDestroyed() && !bDestroyedToo)
 			{
 				pState->Error("%s", ELEMENT_DESTROYED);
 				return nullptr;

@@ -53,14 +53,7 @@ namespace Tavrin3D
 		// element too, which every other member refuses.
 		CNetObject* ThisElementInAnyState(CNativeState* pState, void* pUser)
 		{
-			ReflectedClass* pClass = Manager(pUser)->GetElementClass();
-			CBaseObject* pThis = nullptr;
-			if (!pState->GetThis(pClass, &pThis))
-				return nullptr;
-			CNetObject* pObject = dynamic_cast<CNetObject*>(pThis);
-			if (!pObject)
-				pState->Error("%s expected for 'this'", ClassName(pClass, "Element"));
-			return pObject;
+			return CheckThis<CNetObject>(pState, Manager(pUser)->GetElementClass(), "Element", true);
 		}
 
 		CNetObjectFlagsView* ThisFlags(CNativeState* pState, void* pUser)

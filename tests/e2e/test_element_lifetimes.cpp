@@ -2,6 +2,7 @@
 // joined: a destroyed element is refused in every language, also where the
 // JavaScript host would otherwise destroy it twice; and what each language
 // receives of the values other resources hand it, as the README says.
+#include <csignal>
 #include <gtest/gtest.h>
 #include "TestClient.h"
 #include "TestSupport.h"
@@ -35,10 +36,12 @@ namespace
 			return false;
 		}
 
-		// Quits; the sanitizers' reports fail the test.
+		// Quits; the sanitizers' reports fail the test. A server that died
+		// must not take the test with it when told to quit.
 		tRunResult Quit()
 		{
 			m_Client.Disconnect();
+			signal(SIGPIPE, SIG_IGN);
 			m_Process.WriteInput("quit\n");
 			return m_Process.Wait(60.0);
 		}
@@ -55,7 +58,7 @@ TEST(ElementLifetimes, ADestroyedPedIsNoClientsPlayerInJavaScript)
 {
 	CTempDir dir;
 	WriteScriptResource(dir, "js", "server.js", "javascript",
-		"setTimeout(function() {\n"
+		"addEventHandler('OnPlayerJoined', function() { setTimeout(function() {\n"
 		"  var ped = gta.createPed(7);\n"
 		"  destroyElement(ped);\n"
 		"  try { getConsole().player = ped; console.log('player taken'); }\n"
@@ -64,7 +67,7 @@ TEST(ElementLifetimes, ADestroyedPedIsNoClientsPlayerInJavaScript)
 		"  collectAllGarbage();\n"
 		"  getConsole().despawnPlayer();\n"
 		"  console.log('timer done');\n"
-		"}, 10);\n");
+		"}, 10); });\n");
 	CJoinedServer server;
 	ASSERT_TRUE(server.Start(dir, "<resource src=\"js\"/>")) << server.m_Process.GetStdout();
 	EXPECT_TRUE(server.WaitFor("timer done")) << server.m_Process.GetStdout();

@@ -78,77 +78,41 @@ namespace
 		return s_Names.count(entry.m_strName) != 0;
 	}
 
-	// Walks the documentation dump: namespaces hold functions, properties,
-	// classes (nested under their base class) and child namespaces.
-	void ReadNamespace(const TiXmlElement* pNamespace, const std::string& strPath, std::vector<tEntry>& entries,
-		std::vector<std::string>& namespaces);
-
-	void ReadClass(const TiXmlElement* pClass, const std::string& strPath, std::vector<tEntry>& entries,
+	// Walks the documentation dump: a namespace (owner: its path) holds
+	// functions, properties, classes and child namespaces; a class (owner:
+	// its name) methods and properties, and the classes derived from it.
+	void ReadMembers(const TiXmlElement* pOwner, const std::string& strOwner, bool bClass, std::vector<tEntry>& entries,
 		std::vector<std::string>& namespaces)
 	{
-		const char* szClass = pClass->Attribute("Name");
-		if (!szClass)
-			return;
-		for (const TiXmlElement* pChild = pClass->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement())
+		for (const TiXmlElement* pChild = pOwner->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement())
 		{
 			std::string kind = pChild->Value();
 			const char* szName = pChild->Attribute("Name");
-			tEntry entry;
-			entry.m_strOwner = szClass;
-			entry.m_strName = szName ? szName : "";
-			if (kind == "Function")
-			{
-				entry.m_cKind = 'm';
-				entry.m_strMask = pChild->Attribute("Mask") ? pChild->Attribute("Mask") : "";
-			}
-			else if (kind == "Property")
-			{
-				entry.m_cKind = 'q';
-				entry.m_bReadOnly = pChild->Attribute("ReadOnly") && std::string(pChild->Attribute("ReadOnly")) == "true";
-				entry.m_strMask = TypeLetter(pChild->Attribute("Type"));
-			}
-			else
-			{
-				if (kind == "Class")
-					ReadClass(pChild, strPath, entries, namespaces);
-				continue;
-			}
-			if (!entry.m_strName.empty() && !IsLeftOut(entry))
-				entries.push_back(entry);
-		}
-	}
-
-	void ReadNamespace(const TiXmlElement* pNamespace, const std::string& strPath, std::vector<tEntry>& entries,
-		std::vector<std::string>& namespaces)
-	{
-		namespaces.push_back(strPath);
-		for (const TiXmlElement* pChild = pNamespace->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement())
-		{
-			std::string kind = pChild->Value();
-			const char* szName = pChild->Attribute("Name");
-			if (!szName)
+			if (!szName || !*szName)
 				continue;
 			if (kind == "Namespace")
 			{
-				ReadNamespace(pChild, strPath == "global" ? szName : strPath + "." + szName, entries, namespaces);
+				std::string path = strOwner == "global" ? szName : strOwner + "." + szName;
+				namespaces.push_back(path);
+				ReadMembers(pChild, path, false, entries, namespaces);
 				continue;
 			}
 			if (kind == "Class")
 			{
-				ReadClass(pChild, strPath, entries, namespaces);
+				ReadMembers(pChild, szName, true, entries, namespaces);
 				continue;
 			}
 			tEntry entry;
-			entry.m_strOwner = strPath;
+			entry.m_strOwner = strOwner;
 			entry.m_strName = szName;
 			if (kind == "Function")
 			{
-				entry.m_cKind = 'f';
+				entry.m_cKind = bClass ? 'm' : 'f';
 				entry.m_strMask = pChild->Attribute("Mask") ? pChild->Attribute("Mask") : "";
 			}
 			else if (kind == "Property")
 			{
-				entry.m_cKind = 'p';
+				entry.m_cKind = bClass ? 'q' : 'p';
 				entry.m_bReadOnly = pChild->Attribute("ReadOnly") && std::string(pChild->Attribute("ReadOnly")) == "true";
 				entry.m_strMask = TypeLetter(pChild->Attribute("Type"));
 			}
@@ -254,8 +218,8 @@ TEST(ScriptApiFuzz, EveryDocumentedCallWithHostileValues)
 	const TiXmlElement* pGlobal = documentation.RootElement() ? documentation.RootElement()->FirstChildElement("Namespace") : nullptr;
 	ASSERT_NE(nullptr, pGlobal);
 	std::vector<tEntry> entries;
-	std::vector<std::string> namespaces;
-	ReadNamespace(pGlobal, "global", entries, namespaces);
+	std::vector<std::string> namespaces = { "global" };
+	ReadMembers(pGlobal, "global", false, entries, namespaces);
 	size_t functions = 0;
 	for (const tEntry& entry : entries)
 		functions += entry.m_cKind == 'f' || entry.m_cKind == 'm';
