@@ -21,12 +21,18 @@ namespace Tavrin3D
 		return pClass && pClass->GetName() ? pClass->GetName() : szDefault;
 	}
 
+	bool CheckCanOwnElements(CNativeState* pState, CResource* pResource)
+	{
+		if (pResource->CanOwnElements())
+			return true;
+		return pState->Error("Resource %s is %s", pResource->GetName().c_str(),
+			pResource->IsStarted() ? "stopping" : "not running");
+	}
+
 	bool CheckCallerCanOwnElements(CNativeState* pState)
 	{
 		CResource* pResource = pState->GetResource();
-		if (pResource && !pResource->CanOwnElements())
-			return pState->Error("Resource %s is not running", pResource->GetName().c_str());
-		return true;
+		return !pResource || CheckCanOwnElements(pState, pResource);
 	}
 
 	bool CheckWorldPosition(CNativeState* pState, size_t n, CVector3D& vec)

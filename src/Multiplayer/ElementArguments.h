@@ -10,6 +10,8 @@
 
 namespace Tavrin3D
 {
+	class CResource;
+
 	// The error of a call on a destroyed element.
 	extern const TChar* const ELEMENT_DESTROYED;
 
@@ -68,9 +70,11 @@ namespace Tavrin3D
 		return true;
 	}
 
-	// Whether the calling resource may own an element about to be made for it
-	// (CResource::CanOwnElements; a call without a resource gives it to
-	// nobody); false after recording the error.
+	// Whether the resource may own elements (CResource::CanOwnElements);
+	// false after recording the error.
+	bool CheckCanOwnElements(CNativeState* pState, CResource* pResource);
+	// The same for the calling resource, which an element about to be made
+	// will belong to (a call without a resource gives it to nobody).
 	bool CheckCallerCanOwnElements(CNativeState* pState);
 
 	// Argument n as a position, a vector, a number or a matrix the world keeps.

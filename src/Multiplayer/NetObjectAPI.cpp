@@ -709,8 +709,8 @@ namespace Tavrin3D
 				return false;
 			// Only a running resource takes elements: a stopped one would never
 			// take them with it, and a stopping one has already let its own go.
-			if (!pResource->CanOwnElements())
-				return pState->Error("Resource %s is not running", pResource->GetName().c_str());
+			if (!CheckCanOwnElements(pState, pResource))
+				return false;
 			pObject->SetResource(pResource);
 			return true;
 		}

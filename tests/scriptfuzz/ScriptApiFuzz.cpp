@@ -72,8 +72,6 @@ namespace
 			"shutdown",       // server.shutdown ends the server
 			"setPassword",    // a join password would keep the client from joining again
 			"httpGet",        // requests leave the machine
-			"httpPost",
-			"httpRequest",
 		};
 		return s_Names.count(entry.m_strName) != 0;
 	}

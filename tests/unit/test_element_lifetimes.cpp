@@ -51,7 +51,7 @@ TEST_F(ElementLifetimeTest, StoppingAResourceTakesTheElementsItsStopWouldMake)
 	EXPECT_EQ(0u, CountOwnedBy(pResource));
 	EXPECT_EQ(0u, m_pManager->GetObjectCount()) << Logged();
 	// The handler was told why it could not.
-	EXPECT_NE(std::string::npos, Logged().find("Resource maker is not running")) << Logged();
+	EXPECT_NE(std::string::npos, Logged().find("Resource maker is stopping")) << Logged();
 
 	// Restarted, the resource makes elements again.
 	ASSERT_TRUE(pResource->Start());
