@@ -195,11 +195,13 @@ namespace Tavrin3D
 			case ARGUMENT_INTEGER:
 				value.setInt32(static_cast<const CArgumentInteger*>(pArgument)->GetValue());
 				return true;
+			// A NaN keeps whatever bits it came with (a file read, another
+			// language): JavaScript would take some of them for a pointer.
 			case ARGUMENT_FLOAT:
-				value.setNumber((double)static_cast<const CArgumentFloat*>(pArgument)->GetValue());
+				value.setNumber(JS::CanonicalizeNaN((double)static_cast<const CArgumentFloat*>(pArgument)->GetValue()));
 				return true;
 			case ARGUMENT_DOUBLE:
-				value.setNumber(static_cast<const CArgumentDouble*>(pArgument)->GetValue());
+				value.setNumber(JS::CanonicalizeNaN(static_cast<const CArgumentDouble*>(pArgument)->GetValue()));
 				return true;
 			default:
 				return false;

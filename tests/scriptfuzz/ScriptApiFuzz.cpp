@@ -9,7 +9,9 @@
 // TAVRIN_SCRIPT_FUZZ_CALLS (calls per language, default 25000),
 // TAVRIN_SCRIPT_FUZZ_LANGUAGES (default "lua,javascript,squirrel"),
 // TAVRIN_SCRIPT_FUZZ_SERVER (the server program; default the one built with
-// this test). The resources' scripts are tests/scriptfuzz/fuzz.{lua,js,nut}
+// this test), TAVRIN_SCRIPT_FUZZ_TRACE (1, or the languages: every call
+// of theirs is logged before it is made, to find the calls that led to a
+// failure). The resources' scripts are tests/scriptfuzz/fuzz.{lua,js,nut}
 // behind the generated API list.
 #include <algorithm>
 #include <chrono>
@@ -136,8 +138,8 @@ namespace
 	}
 
 	// The settings and the API list in the language's syntax, before its runtime.
-	std::string Prologue(const std::string& language, uint32_t uiSeed, uint32_t uiCalls, const std::vector<tEntry>& entries,
-		const std::vector<std::string>& namespaces)
+	std::string Prologue(const std::string& language, uint32_t uiSeed, uint32_t uiCalls, bool bTrace,
+		const std::vector<tEntry>& entries, const std::vector<std::string>& namespaces)
 	{
 		bool bLua = language == "lua", bSquirrel = language == "squirrel";
 		const char* szOpen = bLua ? "{" : "[";
@@ -148,6 +150,7 @@ namespace
 		out << szDeclare << "FUZZ_SEED" << szAssign << uiSeed << ";\n";
 		out << szDeclare << "FUZZ_CALLS" << szAssign << uiCalls << ";\n";
 		out << szDeclare << "FUZZ_BATCH" << szAssign << 100 << ";\n";
+		out << szDeclare << "FUZZ_TRACE" << szAssign << (bTrace ? "true" : "false") << ";\n";
 		out << szDeclare << "FUZZ_NAMESPACES" << szAssign << szOpen;
 		for (size_t i = 0; i < namespaces.size(); i++)
 			out << (i ? ", " : "") << Quote(namespaces[i]);
@@ -190,6 +193,7 @@ TEST(ScriptApiFuzz, EveryDocumentedCallWithHostileValues)
 	const uint32_t uiSeed = (uint32_t)std::stoul(Setting("TAVRIN_SCRIPT_FUZZ_SEED", "3"));
 	const uint32_t uiCalls = (uint32_t)std::stoul(Setting("TAVRIN_SCRIPT_FUZZ_CALLS", "25000"));
 	const std::string server = Setting("TAVRIN_SCRIPT_FUZZ_SERVER", ServerBinary());
+	const std::string trace = Setting("TAVRIN_SCRIPT_FUZZ_TRACE", "");
 	std::vector<std::string> languages;
 	{
 		std::stringstream list(Setting("TAVRIN_SCRIPT_FUZZ_LANGUAGES", "lua,javascript,squirrel"));
@@ -226,8 +230,13 @@ TEST(ScriptApiFuzz, EveryDocumentedCallWithHostileValues)
 
 	// A game client joins before the fuzzing starts, and again whenever a
 	// script sends it away.
-	std::unique_ptr<CTestClient> pClient(new CTestClient());
-	ASSERT_TRUE(JoinAsPlayer(*pClient, port, "Fuzzer")) << process.GetStdout();
+	std::unique_ptr<CTestClient> pClient;
+	auto join = [&](const std::string& name) {
+		pClient.reset(new CTestClient());
+		pClient->SetIdle([&]() { process.Drain(0.001); });
+		return JoinAsPlayer(*pClient, port, name);
+	};
+	ASSERT_TRUE(join("Fuzzer")) << process.GetStdout();
 	struct tLanguage
 	{
 		const char* m_szName;
@@ -248,7 +257,8 @@ TEST(ScriptApiFuzz, EveryDocumentedCallWithHostileValues)
 		ASSERT_TRUE(ReadSource(language.m_szFile, runtime)) << language.m_szFile;
 		std::string resource = std::string("fuzz_") + language.m_szTag;
 		ASSERT_TRUE(WriteScriptResource(dir, resource, language.m_szFile, language.m_szName,
-			Prologue(language.m_szName, uiSeed, uiCalls, entries, namespaces) + runtime));
+			Prologue(language.m_szName, uiSeed, uiCalls, trace == "1" || Contains(trace, language.m_szName), entries,
+				namespaces) + runtime));
 		done.push_back(std::string("script fuzz ") + language.m_szTag + " done");
 	}
 	ASSERT_TRUE(process.WriteInput("refresh\n"));
@@ -260,27 +270,42 @@ TEST(ScriptApiFuzz, EveryDocumentedCallWithHostileValues)
 		}
 	}
 
-	// Generous: the sanitizer build on a loaded machine.
+	// Generous: the sanitizer build on a loaded machine. The server's output
+	// is collected all the while (it must never wait on a full pipe, also
+	// while the client joins) and looked through only where it is new.
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(120.0 + uiCalls / 100.0);
-	size_t rejoins = 0;
-	while (std::chrono::steady_clock::now() < deadline)
+	size_t rejoins = 0, looked = 0, finished = 0;
+	std::vector<bool> found(done.size(), false);
+	while (finished < done.size() && std::chrono::steady_clock::now() < deadline)
 	{
-		bool bAllDone = true;
-		for (const std::string& line : done)
-			bAllDone = bAllDone && Contains(process.GetStdout(), line);
-		if (bAllDone)
-			break;
 		pClient->Pump(0.025);
-		// Collects the server's output meanwhile (the text never comes).
-		process.WaitForOutput("\x01", 0.025);
+		// A server that died prints no more: what it left is reported below.
+		const bool bRunning = process.Drain(0.025);
+		const std::string& output = process.GetStdout();
+		for (size_t i = 0; i < done.size(); i++)
+		{
+			if (!found[i] && output.find(done[i], looked) != std::string::npos)
+			{
+				found[i] = true;
+				finished++;
+			}
+		}
+		// A line may have been cut where the output ended.
+		looked = output.size() > 256 ? output.size() - 256 : 0;
+		if (!bRunning)
+			break;
 		if (pClient->WasDisconnected() || !pClient->IsConnected())
 		{
-			rejoins++;
-			pClient.reset(new CTestClient());
-			// A server that takes no client any more is as good as gone.
-			if (!JoinAsPlayer(*pClient, port, "Fuzzer"))
+			// A new name each time: the server may not have seen the end of
+			// the last connection yet. A server that takes no client any more
+			// (three tries) is as good as gone.
+			bool bJoined = false;
+			for (int i = 0; i < 3 && !bJoined; i++)
+				bJoined = join("Fuzzer" + std::to_string(++rejoins));
+			if (!bJoined)
 			{
-				ADD_FAILURE() << "the client could not join again";
+				ADD_FAILURE() << "the client could not join again (disconnect data "
+					<< pClient->GetDisconnectData() << ")";
 				break;
 			}
 		}

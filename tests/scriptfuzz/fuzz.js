@@ -1,5 +1,5 @@
 // The JavaScript side of the script API fuzz. The driver puts before this
-// file FUZZ_SEED, FUZZ_CALLS, FUZZ_BATCH, FUZZ_NAMESPACES and FUZZ_API, as
+// file FUZZ_SEED, FUZZ_CALLS, FUZZ_BATCH, FUZZ_TRACE, FUZZ_NAMESPACES and FUZZ_API, as
 // for the Lua side (fuzz.lua says what the entries are, and how the values
 // are chosen). Beside the values
 // every language has, JavaScript adds BigInts, symbols, plain and frozen
@@ -222,6 +222,8 @@ function fuzzCallEntry(entry) {
 
 function fuzzCallRandom() {
 	var entry = FUZZ_API[fuzzRandom(FUZZ_API.length)];
+	if (FUZZ_TRACE)
+		console.log("script fuzz js call " + entry[0] + " " + entry[1] + " " + entry[2]);
 	fuzzDepth++;
 	fuzzCalls++;
 	try {

@@ -1,5 +1,5 @@
 -- The Lua side of the script API fuzz. The driver puts before this file
--- FUZZ_SEED, FUZZ_CALLS, FUZZ_BATCH, FUZZ_NAMESPACES (the namespace paths of
+-- FUZZ_SEED, FUZZ_CALLS, FUZZ_BATCH, FUZZ_TRACE (log every call), FUZZ_NAMESPACES (the namespace paths of
 -- the documentation dump) and FUZZ_API, one entry a documented function or
 -- property:
 --   { "f", "ns.path", "name", "mask" }   a namespace function
@@ -220,6 +220,7 @@ end
 
 callRandom = function()
   local entry = FUZZ_API[random(#FUZZ_API) + 1]
+  if FUZZ_TRACE then print("script fuzz lua call " .. entry[1] .. " " .. entry[2] .. " " .. entry[3]) end
   depth = depth + 1
   calls = calls + 1
   local ok, result = pcall(callEntry, entry)

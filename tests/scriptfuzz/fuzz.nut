@@ -1,5 +1,5 @@
 // The Squirrel side of the script API fuzz. The driver puts before this file
-// FUZZ_SEED, FUZZ_CALLS, FUZZ_BATCH, FUZZ_NAMESPACES and FUZZ_API, as for the
+// FUZZ_SEED, FUZZ_CALLS, FUZZ_BATCH, FUZZ_TRACE, FUZZ_NAMESPACES and FUZZ_API, as for the
 // Lua side (fuzz.lua says what the entries are, and how the values are chosen). Beside the values every
 // language has, Squirrel adds tables, classes, blobs, weak references and
 // 64-bit integers. Progress and the end go to the log as "script fuzz
@@ -228,6 +228,8 @@ function fuzzCallEntry(entry) {
 
 function fuzzCallRandom() {
 	local entry = FUZZ_API[fuzzRandom(FUZZ_API.len())];
+	if (FUZZ_TRACE)
+		print("script fuzz squirrel call " + entry[0] + " " + entry[1] + " " + entry[2]);
 	::fuzzDepth++;
 	::fuzzCalls++;
 	try {

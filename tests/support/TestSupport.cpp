@@ -459,6 +459,15 @@ namespace TestSupport
 		}
 	}
 
+	bool CChildProcess::Drain(double seconds)
+	{
+		Clock::time_point deadline = DeadlineAfter(seconds);
+		do
+			Pump(RemainingMs(deadline) < 50 ? RemainingMs(deadline) : 50);
+		while (m_iStdout >= 0 && RemainingMs(deadline) > 0);
+		return m_iStdout >= 0;
+	}
+
 	bool CChildProcess::Signal(int signal)
 	{
 		if (m_Pid <= 0 || m_bExited)

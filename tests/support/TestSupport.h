@@ -79,6 +79,10 @@ namespace TestSupport
 		void CloseInput();
 		// Waits until standard output contains the text; false on timeout or exit.
 		bool WaitForOutput(const std::string& text, double timeoutSeconds);
+		// Collects what the process prints for the given time, so that it never
+		// waits on a full pipe while the caller does something else. False once
+		// its standard output has ended (the process is gone).
+		bool Drain(double seconds);
 		bool Signal(int signal);
 		// Waits for the end (killing the process on timeout) and returns what it
 		// printed. Fails the current test on a timeout or a sanitizer report.

@@ -1,9 +1,10 @@
-// The lives of engine objects JavaScript holds, and the JavaScript values the
-// engine has no value for: an object whose JavaScript object was collected
-// while the engine had let go of it may be taken again and let go for good
-// before the host gets round to destroying it; BigInts and symbols reach
-// natives as undefined.
+// The lives of engine objects JavaScript holds, and the values that have no
+// plain counterpart on the other side: an object whose JavaScript object was
+// collected while the engine had let go of it may be taken again and let go
+// for good before the host gets round to destroying it; BigInts and symbols
+// reach natives as undefined; NaNs reach JavaScript as NaN whatever their bits.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "Engine/TavrinContext.h"
@@ -68,6 +69,30 @@ namespace
 		return true;
 	}
 
+	// NaNs with the payloads a file or another language may give them.
+	bool NativeOddNaN(CNativeState* pState, int, void* pUser)
+	{
+		int32 iKind = 0;
+		if (!pState->CheckNumber(0, iKind))
+			return false;
+		if (iKind == 0)
+		{
+			// The bits JavaScript keeps for the 32-bit integer 5.
+			uint64 uiBits = 0xFFF8800000000005ull;
+			double dValue;
+			memcpy(&dValue, &uiBits, sizeof(dValue));
+			pState->ReturnNumber(dValue);
+		}
+		else
+		{
+			uint32 uiBits = 0xFFC00001u;
+			float fValue;
+			memcpy(&fValue, &uiBits, sizeof(fValue));
+			pState->ReturnNumber(fValue);
+		}
+		return true;
+	}
+
 	// Takes an integer, as most natives of the game do.
 	bool NativeCount(CNativeState* pState, int, void* pUser)
 	{
@@ -90,6 +115,7 @@ namespace
 			global.RegisterFunction("takeAndDrop", "", NativeTakeAndDrop, &m_World);
 			global.RegisterFunction("record", ".", NativeRecord, &m_World);
 			global.RegisterFunction("count", "i", NativeCount, &m_World);
+			global.RegisterFunction("oddNaN", "i", NativeOddNaN, &m_World);
 			m_World.m_pTokenClass = global.NewClass("Token", nullptr);
 			m_World.m_pTokenClass->RegisterConstructor("", TokenConstruct, &m_World);
 			m_pVM = m_World.m_pVM = CJSScripting::Create(m_pScripting);
@@ -152,5 +178,13 @@ TEST_F(JSLifetimeTest, BigIntsAndSymbolsReachNativesAsUndefined)
 		"count(5);\n"));
 	std::vector<std::string> expected = {"undefined", "undefined", "undefined", "integer",
 		"Expected integer for argument 1", "counted 5"};
+	EXPECT_EQ(expected, m_World.m_Recorded);
+}
+
+// However its bits came, a NaN from the engine is JavaScript's NaN.
+TEST_F(JSLifetimeTest, NaNsOfEveryPayloadReachJavaScriptAsNaN)
+{
+	ASSERT_TRUE(Run("record(String(oddNaN(0))); record(String(oddNaN(1))); record(typeof [oddNaN(0)][0]);\n"));
+	std::vector<std::string> expected = {"NaN", "NaN", "number"};
 	EXPECT_EQ(expected, m_World.m_Recorded);
 }
