@@ -244,6 +244,7 @@ namespace Tavrin3D
 				script.m_uiLanguage = SCRIPT_LANGUAGE_JAVASCRIPT;
 			else
 				script.m_uiLanguage = SCRIPT_LANGUAGE_OTHER;
+			script.m_strLanguage = szLanguage;
 		}
 		script.m_strFileName = JoinPath(m_strFolderPath, szSrc);
 
@@ -497,6 +498,9 @@ namespace Tavrin3D
 			}
 			else if (CScriptEnvironment** ppEnvironment = GetEnvironmentSlot(script.m_uiLanguage))
 				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, script.m_strFileName.c_str());
+			else
+				Context::LogError("START: Script %s in resource %s has the unknown language '%s' (lua, javascript or squirrel)!",
+					script.m_strFileName.c_str(), m_strName.c_str(), script.m_strLanguage.c_str());
 			if (!bResult)
 				return false;
 		}
