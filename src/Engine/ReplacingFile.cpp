@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,9 @@ namespace Tavrin3D
 	{
 		// Room left in a file name for the temporary name's dot, tag and suffix.
 		enum { MAX_NAME_KEPT = 200 };
+		// A temporary file unchanged for this long whose writer holds no lock on
+		// it was left by a writer that died.
+		enum { ABANDONED_AFTER_SECONDS = 60 };
 
 		// The file the path names: a symbolic link is followed to it. A link that
 		// names nothing stays as it is (it is replaced itself).
@@ -41,21 +48,61 @@ namespace Tavrin3D
 			return strPath.substr(0, slash);
 		}
 
-		// "<directory>/.<name>.<16 hex digits>.saving": hidden, and never the
-		// name of anything a script or the server reads.
-		TString TemporaryPath(const TString& strTarget)
+		const TChar TEMPORARY_SUFFIX[] = ".saving";
+		enum { TAG_DIGITS = 16 };
+
+		// The start of the temporary names of a target: "." and its name (cut).
+		TString TemporaryPrefix(const TString& strTarget)
 		{
 			size_t slash = strTarget.rfind('/');
 			TString strName = slash == TString::npos ? strTarget : strTarget.substr(slash + 1);
 			if (strName.size() > MAX_NAME_KEPT)
 				strName.resize(MAX_NAME_KEPT);
+			return "." + strName + ".";
+		}
+
+		// "<directory>/.<name>.<16 hex digits>.saving": hidden, and never the
+		// name of anything a script or the server reads.
+		TString TemporaryPath(const TString& strTarget)
+		{
 			uint64 tag = 0;
 			if (getrandom(&tag, sizeof(tag), GRND_NONBLOCK) != (ssize_t)sizeof(tag))
-				tag ^= ((uint64)getpid() << 32) ^ (uint64)(uintptr_t)&strName ^ (uint64)rand();
+				tag ^= ((uint64)getpid() << 32) ^ (uint64)(uintptr_t)&tag ^ (uint64)rand();
 			char szTag[32];
-			snprintf(szTag, sizeof(szTag), ".%016llx.saving", (unsigned long long)tag);
+			snprintf(szTag, sizeof(szTag), "%016llx%s", (unsigned long long)tag, TEMPORARY_SUFFIX);
+			size_t slash = strTarget.rfind('/');
 			TString strPath = slash == TString::npos ? TString() : strTarget.substr(0, slash + 1);
-			return strPath + "." + strName + szTag;
+			return strPath + TemporaryPrefix(strTarget) + szTag;
+		}
+
+		// Removes the temporary files of the target that a writer killed while
+		// saving left behind. A living writer holds a lock on its own file (taken
+		// as it made it, so one older than a minute and unlocked is abandoned).
+		void RemoveAbandoned(const TString& strTarget, const TString& strDirectory)
+		{
+			TString strPrefix = TemporaryPrefix(strTarget);
+			size_t length = strPrefix.size() + TAG_DIGITS + strlen(TEMPORARY_SUFFIX);
+			DIR* pDir = opendir(strDirectory.c_str());
+			if (!pDir)
+				return;
+			time_t now = time(nullptr);
+			while (struct dirent* pEntry = readdir(pDir))
+			{
+				TString strName = pEntry->d_name;
+				if (strName.size() != length || strName.compare(0, strPrefix.size(), strPrefix) != 0 ||
+					strName.compare(length - strlen(TEMPORARY_SUFFIX), TString::npos, TEMPORARY_SUFFIX) != 0)
+					continue;
+				TString strPath = strDirectory + "/" + strName;
+				int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+				if (fd < 0)
+					continue;
+				struct stat st;
+				if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > ABANDONED_AFTER_SECONDS &&
+					flock(fd, LOCK_EX | LOCK_NB) == 0)
+					unlink(strPath.c_str());
+				close(fd);
+			}
+			closedir(pDir);
 		}
 
 		// Makes the directory entry of a rename last: best effort, since some
@@ -86,6 +133,7 @@ namespace Tavrin3D
 			return nullptr;
 		}
 
+		RemoveAbandoned(strTarget, DirectoryOf(strTarget));
 		TString strTemporary;
 		int fd = -1;
 		for (int attempt = 0; attempt < 16 && fd < 0; attempt++)
@@ -98,6 +146,9 @@ namespace Tavrin3D
 		}
 		if (fd < 0)
 			return nullptr;
+		// Held while the file lives: it tells the writers after this one that
+		// the file is not abandoned.
+		flock(fd, LOCK_EX | LOCK_NB);
 		// The replacement keeps the mode (and, where the system lets it, the
 		// owner) of the file it replaces.
 		if (bExists)

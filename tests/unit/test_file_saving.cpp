@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include "Engine/TavrinAppendingFile.h"
 #include "Engine/TavrinFileSystem.h"
@@ -161,6 +163,43 @@ TEST(ReplacingFile, AFailedWriteLeavesTheOldContent)
 	ASSERT_TRUE(dir.ReadFile("released.txt", text));
 	EXPECT_EQ("old", text);
 	EXPECT_EQ((std::vector<std::string>{ "released.txt", "state.txt" }), Names(dir.GetPath()));
+}
+
+// The temporary file of a writer that died while saving (killed) goes with
+// the next save of that file; one whose writer still lives, or that is new,
+// stays.
+TEST(ReplacingFile, AbandonedTemporaryFilesAreRemoved)
+{
+	TestSupport::CTempDir dir;
+	const std::string abandoned = ".state.txt.0123456789abcdef.saving";
+	const std::string young = ".state.txt.00000000000000aa.saving";
+	const std::string other = ".other.txt.0123456789abcdef.saving";
+	for (const std::string& name : { abandoned, young, other })
+		ASSERT_TRUE(dir.WriteFile(name, "partial"));
+	timeval old[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+	ASSERT_EQ(0, utimes(dir.File(abandoned).c_str(), old));
+	ASSERT_EQ(0, utimes(dir.File(other).c_str(), old));
+
+	// A writer that still lives holds its own file.
+	Strong<CReplacingFileStream> pLiving = Strong<CReplacingFileStream>::Adopt(
+		CReplacingFileStream::Create(dir.File("state.txt").c_str()));
+	ASSERT_TRUE(pLiving);
+	std::vector<std::string> names = Names(dir.GetPath());
+	ASSERT_EQ(3u, names.size());
+	std::string living = names[0] == young ? names[1] : names[0];
+	ASSERT_EQ(0, utimes(dir.File(living).c_str(), old));
+
+	{
+		Strong<Stream> pNext = Strong<Stream>::Adopt(CFileMgr::Create(dir.File("state.txt").c_str()));
+		ASSERT_TRUE(pNext);
+		ASSERT_TRUE(WriteAll(pNext, "next"));
+	}
+	names = Names(dir.GetPath());
+	EXPECT_EQ(std::count(names.begin(), names.end(), abandoned), 0);
+	EXPECT_EQ(std::count(names.begin(), names.end(), young), 1);
+	EXPECT_EQ(std::count(names.begin(), names.end(), other), 1);
+	EXPECT_EQ(std::count(names.begin(), names.end(), living), 1);
+	EXPECT_TRUE(pLiving->Commit());
 }
 
 // Appending lands at the file's end as it is at each write: another writer's
