@@ -137,13 +137,6 @@ TEST(LogFile, TwoServersLoggingToOneFileKeepWholeLines)
 // the server alone stands in for a full disk.
 TEST(LogFile, FailingWritesAreToldOnceAndTheirEndOnce)
 {
-	// A server the limit ended must fail the test, not end it.
-	struct tIgnoreBrokenPipe
-	{
-		tIgnoreBrokenPipe() { m_pfnSaved = signal(SIGPIPE, SIG_IGN); }
-		~tIgnoreBrokenPipe() { signal(SIGPIPE, m_pfnSaved); }
-		sighandler_t m_pfnSaved;
-	} ignoreBrokenPipe;
 	CTempDir dir;
 	WriteNoteResource(dir);
 	CChildProcess process;

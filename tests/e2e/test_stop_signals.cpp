@@ -4,7 +4,6 @@
 // closed terminal, a log-rotation hook) leaves it running.
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <thread>
 #include <gtest/gtest.h>
 #include "TestSupport.h"
@@ -15,25 +14,12 @@ namespace
 {
 	const double ANSWER_SECONDS = 30.0;
 
-	bool IsPending(pid_t pid, int signal)
-	{
-		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		std::string line;
-		unsigned long long mask = 0;
-		while (std::getline(status, line))
-		{
-			if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
-				mask |= std::stoull(line.substr(7), nullptr, 16);
-		}
-		return (mask >> (signal - 1)) & 1;
-	}
-
 	// Sends the signal and waits until the process has taken it (two pending
 	// signals of one kind would be one).
 	void SignalAndWaitTaken(CChildProcess& process, int signal)
 	{
 		ASSERT_TRUE(process.Signal(signal));
-		for (int i = 0; i < 2000 && IsPending(process.GetPid(), signal); i++)
+		for (int i = 0; i < 2000 && IsSignalPending(process.GetPid(), signal); i++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 }
@@ -42,13 +28,6 @@ namespace
 // SIGHUP before that changes nothing.
 TEST(StopSignals, TermStopsGracefullyAndHangupIsIgnored)
 {
-	// A server the hang-up ended must fail the test, not end it.
-	struct tIgnoreBrokenPipe
-	{
-		tIgnoreBrokenPipe() { m_pfnSaved = signal(SIGPIPE, SIG_IGN); }
-		~tIgnoreBrokenPipe() { signal(SIGPIPE, m_pfnSaved); }
-		sighandler_t m_pfnSaved;
-	} ignoreBrokenPipe;
 	CTempDir dir;
 	dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources><resource src=\"keeper\"/></resources></server>");
 	WriteScriptResource(dir, "keeper", "server.lua", "lua",
