@@ -193,6 +193,9 @@ TEST(Startup, FailedStartsNameWhatAndWhy)
 			{ "The httpport value 0 is out of range: a port is a number from 1 to 65535!" } },
 		{ "port beyond 16 bits on the command line", "<server/>", { "-rconport", "70000" }, false,
 			{ "Invalid -rconport value 70000 given on the command line: a port is a number from 1 to 65535!" } },
+		{ "a game this server does not run", "<server><game>gta:v</game></server>", {}, false,
+			{ "The game gta:v is not one this server runs (gta:iii, gta:vc, gta:sa or gta:iv)!",
+				"Failed to load vehicle colours!" } },
 		{ "player limit beyond the file's", "<server/>", { "-maxplayers", "200" }, false,
 			{ "Invalid -maxplayers value 200 given on the command line: the player limit is a number from 1 to 127!" } },
 	};
