@@ -7,6 +7,7 @@
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
 #include "Engine/TavrinNative.h"
+#include "Engine/TavrinReplacingFile.h"
 
 namespace Tavrin3D
 {
@@ -309,6 +310,9 @@ namespace Tavrin3D
 				bCopied = ClientFiles::Copy(pSource, pDestination);
 				pSource->Release();
 			}
+			// In place only once all of it is on the disk.
+			if (CReplacingFileStream* pSaving = dynamic_cast<CReplacingFileStream*>(pDestination))
+				bCopied = pSaving->Commit() && bCopied;
 			pDestination->Release();
 			// A copy cut short (disk full) is not served half-written.
 			if (bCopied)
