@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +82,20 @@ namespace Tavrin3D
 		{
 			if (!szFormat || vsnprintf(szBuffer, size, szFormat, args) < 0)
 				szBuffer[0] = '\0';
+		}
+
+		// The log's own word about its file (it cannot be opened, writes fail or
+		// work again): formatted into 1024 bytes and printed on the console.
+		TString ConsoleNotice(eLogType level, const TChar* szFormat, ...) TAVRIN_PRINTF(2, 3);
+		TString ConsoleNotice(eLogType level, const TChar* szFormat, ...)
+		{
+			TChar szText[1024];
+			va_list args;
+			va_start(args, szFormat);
+			FormatInto(szText, sizeof(szText), szFormat, args);
+			va_end(args);
+			PrintToConsole(level, szText, strlen(szText));
+			return szText;
 		}
 
 		bool ReadLink(const char* szLink, TString& target)
@@ -227,22 +240,18 @@ namespace Tavrin3D
 				if (pFile->GetLastError() != 0)
 					strReason = strerror(pFile->GetLastError());
 			}
-			TChar szNotice[1024];
-			int length = snprintf(szNotice, sizeof(szNotice),
-				"Cannot write to the log file %s (%s): log lines reach only the console until it works again",
+			ConsoleNotice(LOGTYPE_ERROR, "Cannot write to the log file %s (%s): log lines reach only the console until it works again",
 				m_strName.c_str(), strReason.c_str());
-			PrintToConsole(LOGTYPE_ERROR, szNotice, std::min<size_t>((size_t)std::max(length, 0), sizeof(szNotice) - 1));
 			return;
 		}
 		if (!m_bFailing)
 			return;
 		m_bFailing = false;
-		TChar szNotice[1024];
-		int length = snprintf(szNotice, sizeof(szNotice), "Writing to the log file %s works again; %u lines are missing from it",
-			m_strName.c_str(), m_uiLinesLost);
+		unsigned int uiLost = m_uiLinesLost;
 		m_uiLinesLost = 0;
-		PrintToConsole(LOGTYPE_WARN, szNotice, std::min<size_t>((size_t)std::max(length, 0), sizeof(szNotice) - 1));
-		WriteToLog(LOGTYPE_WARN, szNotice);
+		TString strNotice = ConsoleNotice(LOGTYPE_WARN, "Writing to the log file %s works again; %u lines are missing from it",
+			m_strName.c_str(), uiLost);
+		WriteToLog(LOGTYPE_WARN, strNotice.c_str());
 	}
 
 	void CFileLog::Print(const TChar* szFormat, ...)
@@ -392,11 +401,9 @@ namespace Tavrin3D
 		if (!pStream)
 		{
 			int iError = errno;
-			TChar szNotice[1024];
-			int length = snprintf(szNotice, sizeof(szNotice), "Cannot open the log file %s (%s): the log goes to the console only",
-				strFile.c_str(), iError ? strerror(iError) : "no such place");
 			std::lock_guard<std::recursive_mutex> lock(LogLock());
-			PrintToConsole(LOGTYPE_WARN, szNotice, std::min<size_t>((size_t)std::max(length, 0), sizeof(szNotice) - 1));
+			ConsoleNotice(LOGTYPE_WARN, "Cannot open the log file %s (%s): the log goes to the console only", strFile.c_str(),
+				iError ? strerror(iError) : "no such place");
 			return false;
 		}
 		// Scripts may read engine paths; the log is not theirs to read.
