@@ -11,9 +11,11 @@ namespace Tavrin3D
 	// holds its old content or the new one and never anything between, whatever
 	// happens meanwhile (the process killed, the disk full). A write that falls
 	// short spoils the stream: it is never committed and its temporary file is
-	// removed, leaving the target as it was. Destroying a stream commits it
-	// unless it was spoilt. A target that is a symbolic link has the file it
-	// names replaced, as writing through the link would have changed it.
+	// removed, leaving the target as it was. Destroying a stream commits it (a
+	// save that fails then is logged). A target that is a symbolic link has the
+	// file it names replaced, as writing through the link would have changed it.
+	// A temporary file that a killed writer left is removed by a later save of
+	// the same target.
 	class CReplacingFileStream : public CStandardStream
 	{
 	public:

@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "Engine/TavrinContext.h"
 #include "Engine/TavrinReplacingFile.h"
 
 namespace Tavrin3D
@@ -181,8 +182,9 @@ namespace Tavrin3D
 
 	CReplacingFileStream::~CReplacingFileStream()
 	{
-		if (m_State == STATE_WRITING)
-			Commit();
+		// Nobody is left to be told that this save failed but the log.
+		if (m_State == STATE_WRITING && !Commit())
+			Context::LogError("Cannot save %s (%s): the file stays as it was", m_strTargetPath.c_str(), strerror(errno));
 	}
 
 	size_t CReplacingFileStream::Write(const void* pBuffer, size_t count)
