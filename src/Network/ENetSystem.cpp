@@ -1,9 +1,11 @@
 #include "Network/ENetSystem.h"
 #include "Network/Address.h"
+#include "Engine/TavrinContext.h"
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
 #include <mutex>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -196,10 +198,18 @@ namespace Tavrin3D
 		if (!szBindAddress || !*szBindAddress)
 			address.host = ENET_HOST_ANY;
 		else if (!ResolveIPv4(szBindAddress, address.host))
-			return false;
+			return SetError("Cannot open the game port on %s: the address does not resolve", szBindAddress);
 
+		errno = 0;
 		if (!CreateHost(&address))
-			return false;
+		{
+			// The system's reason (the port taken, an address not on this host).
+			int iError = errno;
+			char szName[INET_ADDRSTRLEN] = "";
+			inet_ntop(AF_INET, &address.host, szName, sizeof(szName));
+			return SetError("Cannot open the game port on %s:%hu (UDP): %s", szName, port,
+				iError ? strerror(iError) : "the transport could not be created");
+		}
 		m_bClientMode = false;
 		m_pServerPeer = nullptr;
 		m_iState = STATE_LISTENING;

@@ -99,7 +99,8 @@ namespace Tavrin3D
 
 		// Creates the host on the bind address (empty: every local address) and
 		// port; starts the network thread when asked (without it the main
-		// thread services the host in Update).
+		// thread services the host in Update). False with the last error
+		// naming the address, the port and the system's reason.
 		bool InitAsServer(uint16 port, const char* szBindAddress, bool bMultithreaded);
 
 		bool InitNetworkThread();

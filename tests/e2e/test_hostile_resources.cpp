@@ -48,20 +48,6 @@ namespace
 		return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 	}
 
-	// Whether a signal sent to the process is still waiting to be taken.
-	bool IsPending(pid_t pid, int signal)
-	{
-		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		std::string line;
-		unsigned long long mask = 0;
-		while (std::getline(status, line))
-		{
-			if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
-				mask |= std::stoull(line.substr(7), nullptr, 16);
-		}
-		return (mask >> (signal - 1)) & 1;
-	}
-
 	// ---- Lua
 
 	const char* const LUA_HONEST = R"(secret = "honest-secret"
@@ -393,7 +379,7 @@ TEST(HostileResources, SecondInterruptEndsAServerStuckInAScript)
 	// Two interrupts, the second once the first was taken (two pending ones
 	// would be one), both well within the time a runaway call is given.
 	ASSERT_TRUE(process.Signal(SIGINT));
-	for (int i = 0; i < 2000 && IsPending(process.GetPid(), SIGINT); i++)
+	for (int i = 0; i < 2000 && IsSignalPending(process.GetPid(), SIGINT); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	ASSERT_TRUE(process.Signal(SIGINT));
 	tRunResult result = process.Wait(ANSWER_SECONDS);

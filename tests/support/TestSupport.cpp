@@ -369,7 +369,17 @@ namespace TestSupport
 	{
 		if (m_iStdin < 0)
 			return false;
+		// A child that ended (the failure a test looks for) must fail the
+		// write, not end the test program with SIGPIPE: the signal is blocked
+		// for the write and one it raised is taken back.
+		sigset_t pipeOnly, saved;
+		sigemptyset(&pipeOnly);
+		sigaddset(&pipeOnly, SIGPIPE);
+		pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+		sigset_t pending;
+		bool bAlreadyPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
 		size_t done = 0;
+		bool bWritten = true;
 		while (done < text.size())
 		{
 			ssize_t n = write(m_iStdin, text.data() + done, text.size() - done);
@@ -377,11 +387,18 @@ namespace TestSupport
 			{
 				if (errno == EINTR)
 					continue;
-				return false;
+				bWritten = false;
+				break;
 			}
 			done += (size_t)n;
 		}
-		return true;
+		if (!bAlreadyPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE))
+		{
+			timespec now = { 0, 0 };
+			sigtimedwait(&pipeOnly, nullptr, &now);
+		}
+		pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+		return bWritten;
 	}
 
 	void CChildProcess::CloseInput()
@@ -517,6 +534,19 @@ namespace TestSupport
 			process.CloseInput();
 		}
 		return process.Wait(timeoutSeconds);
+	}
+
+	bool IsSignalPending(pid_t pid, int signal)
+	{
+		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+		std::string line;
+		unsigned long long mask = 0;
+		while (std::getline(status, line))
+		{
+			if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+				mask |= std::stoull(line.substr(7), nullptr, 16);
+		}
+		return (mask >> (signal - 1)) & 1;
 	}
 
 	std::string FindSanitizerReport(const std::string& text)

@@ -75,6 +75,7 @@ namespace TestSupport
 		// argv[0] is the program path; `workDir` empty keeps the current folder.
 		bool Start(const std::string& program, const std::vector<std::string>& args,
 			const std::string& workDir, eStdin stdinMode = STDIN_DEVNULL);
+		// False when the child no longer reads (it ended); never SIGPIPE.
 		bool WriteInput(const std::string& text);
 		void CloseInput();
 		// Waits until standard output contains the text; false on timeout or exit.
@@ -108,6 +109,10 @@ namespace TestSupport
 	tRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
 		const std::string& workDir, double timeoutSeconds = 30.0, eStdin stdinMode = STDIN_DEVNULL,
 		const std::string& input = std::string());
+
+	// Whether a signal sent to the process is still waiting to be taken (two
+	// pending signals of one kind are one).
+	bool IsSignalPending(pid_t pid, int signal);
 
 	// The first line of a sanitizer report in the text, or an empty text.
 	std::string FindSanitizerReport(const std::string& text);
