@@ -111,6 +111,50 @@ namespace Tavrin3D
 			request.m_Headers.emplace_back(TString(pName, pNameEnd), TString(pValue, pValueEnd));
 			return true;
 		}
+
+		// The body length every Content-Length field gives (0 without one).
+		// False when one is not a number, or two differ: the request's framing
+		// cannot be known then. The same number repeated, in one field as a
+		// list or in several, is one length.
+		bool ReadContentLength(const tHttpRequest& request, uint64_t& length)
+		{
+			bool bFound = false;
+			length = 0;
+			for (const auto& header : request.m_Headers)
+			{
+				if (strcasecmp(header.first.c_str(), "Content-Length") != 0)
+					continue;
+				const char* p = header.second.c_str();
+				const char* pEnd = p + header.second.size();
+				for (;;)
+				{
+					const char* pComma = p;
+					while (pComma < pEnd && *pComma != ',')
+						pComma++;
+					const char* pBegin = p;
+					const char* pItemEnd = pComma;
+					Trim(pBegin, pItemEnd);
+					// At most 18 digits: every such number fits.
+					if (pBegin == pItemEnd || pItemEnd - pBegin > 18)
+						return false;
+					uint64_t value = 0;
+					for (const char* q = pBegin; q < pItemEnd; q++)
+					{
+						if (*q < '0' || *q > '9')
+							return false;
+						value = value * 10 + (uint64_t)(*q - '0');
+					}
+					if (bFound && value != length)
+						return false;
+					bFound = true;
+					length = value;
+					if (pComma == pEnd)
+						break;
+					p = pComma + 1;
+				}
+			}
+			return true;
+		}
 	}
 
 	const TString* tHttpRequest::FindHeader(const char* szName) const
@@ -159,8 +203,10 @@ namespace Tavrin3D
 	{
 		if (FindHeader("Transfer-Encoding"))
 			return true;
-		const TString* pLength = FindHeader("Content-Length");
-		return pLength && *pLength != "0";
+		// A length that cannot be read says nothing of where the body ends:
+		// it counts as one, so that nothing after it is read as a request.
+		uint64_t length = 0;
+		return !ReadContentLength(*this, length) || length > 0;
 	}
 
 	void CHttpHeadReader::Reset()
@@ -199,6 +245,11 @@ namespace Tavrin3D
 			}
 			if (pLineEnd == pLine)
 			{
+				// Lengths that cannot be read, or that disagree, leave the
+				// request's end unknown: such a request is refused.
+				uint64_t length = 0;
+				if (!ReadContentLength(m_Request, length))
+					return m_eResult = HTTP_PARSE_BAD;
 				consumed = m_Consumed = i + 1;
 				return m_eResult = HTTP_PARSE_DONE;
 			}
