@@ -59,6 +59,29 @@ namespace Tavrin3D
 				pEnd--;
 		}
 
+		// Calls visit(begin, end) for each comma-separated item of a header's
+		// value, blanks around it trimmed (empty items too), until visit
+		// returns false; false then.
+		template<class Visit> bool ForEachItem(const TString& strValue, Visit visit)
+		{
+			const char* p = strValue.c_str();
+			const char* pEnd = p + strValue.size();
+			for (;;)
+			{
+				const char* pComma = p;
+				while (pComma < pEnd && *pComma != ',')
+					pComma++;
+				const char* pBegin = p;
+				const char* pItemEnd = pComma;
+				Trim(pBegin, pItemEnd);
+				if (!visit(pBegin, pItemEnd))
+					return false;
+				if (pComma == pEnd)
+					return true;
+				p = pComma + 1;
+			}
+		}
+
 		bool ParseRequestLine(const char* p, const char* pEnd, tHttpRequest& request)
 		{
 			const char* pMethodEnd = p;
@@ -124,16 +147,7 @@ namespace Tavrin3D
 			{
 				if (strcasecmp(header.first.c_str(), "Content-Length") != 0)
 					continue;
-				const char* p = header.second.c_str();
-				const char* pEnd = p + header.second.size();
-				for (;;)
-				{
-					const char* pComma = p;
-					while (pComma < pEnd && *pComma != ',')
-						pComma++;
-					const char* pBegin = p;
-					const char* pItemEnd = pComma;
-					Trim(pBegin, pItemEnd);
+				bool bRead = ForEachItem(header.second, [&](const char* pBegin, const char* pItemEnd) {
 					// At most 18 digits: every such number fits.
 					if (pBegin == pItemEnd || pItemEnd - pBegin > 18)
 						return false;
@@ -148,10 +162,10 @@ namespace Tavrin3D
 						return false;
 					bFound = true;
 					length = value;
-					if (pComma == pEnd)
-						break;
-					p = pComma + 1;
-				}
+					return true;
+				});
+				if (!bRead)
+					return false;
 			}
 			return true;
 		}
@@ -174,20 +188,11 @@ namespace Tavrin3D
 		{
 			if (strcasecmp(header.first.c_str(), szName) != 0)
 				continue;
-			const char* p = header.second.c_str();
-			const char* pEnd = p + header.second.size();
-			while (p < pEnd)
-			{
-				const char* pComma = p;
-				while (pComma < pEnd && *pComma != ',')
-					pComma++;
-				const char* pBegin = p;
-				const char* pItemEnd = pComma;
-				Trim(pBegin, pItemEnd);
-				if ((size_t)(pItemEnd - pBegin) == tokenLength && strncasecmp(pBegin, szToken, tokenLength) == 0)
-					return true;
-				p = pComma + 1;
-			}
+			bool bFound = !ForEachItem(header.second, [&](const char* pBegin, const char* pItemEnd) {
+				return !((size_t)(pItemEnd - pBegin) == tokenLength && strncasecmp(pBegin, szToken, tokenLength) == 0);
+			});
+			if (bFound)
+				return true;
 		}
 		return false;
 	}

@@ -6,6 +6,7 @@
 // Each test prints the legitimate client's time during the attack beside its
 // time without one, measured in the same run.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -466,45 +467,44 @@ namespace
 	};
 }
 
-// 100 addresses ask for the full answer of a server with 200 rules ten times
-// a second each, far more than the answer budget: a browser on 127.0.0.1 is
-// still answered, since the budget is shared among the addresses asking.
-TEST(Crowds, LanBrowserIsAnsweredDuringAFloodOfFullQueries)
+// Floods of LAN queries: 100 addresses asking for the full answer of a server
+// with 200 rules ten times a second each, far more than the answer budget;
+// and 4,200 addresses sending one presence query a second each, more than
+// the server remembers at once. A browser on 127.0.0.1 is still answered,
+// since the budget is shared among the addresses asking.
+TEST(Crowds, LanBrowserIsAnsweredDuringQueryFloods)
 {
-	CCrowdServer server(ManyRules(200));
-	ASSERT_TRUE(server.Start());
-	double baseline = 0.0;
-	ASSERT_EQ(1u, BrowserAnswers(server.m_usPort, 1, 1.0, &baseline));
+	struct
+	{
+		const char* m_szName;
+		int m_iRules;
+		int m_iAddresses;
+		Bytes m_Request;
+		// Seconds between one address's queries, and over which a round is spread.
+		double m_Period;
+		double m_Spread;
+	} cases[] = {
+		{ "full queries", 200, 100, FULL_QUERY, 0.1, 0.05 },
+		{ "many addresses", 0, 4200, LanRequest(0), 1.0, 0.4 },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		CCrowdServer server(ManyRules(c.m_iRules));
+		ASSERT_TRUE(server.Start());
+		double baseline = 0.0;
+		ASSERT_EQ(1u, BrowserAnswers(server.m_usPort, 1, 1.0, &baseline));
 
-	CQueryFlood flood(server.m_usPort, 100, FULL_QUERY, 0.1, 0.05);
-	usleep(1000000);
-	double attacked = 0.0;
-	size_t answered = BrowserAnswers(server.m_usPort, 5, 0.6, &attacked);
-	flood.Stop();
-	printf("[ figure   ] browser answered %zu of 5 during a flood of %zu full queries\n", answered, flood.GetSent());
-	EXPECT_GE(answered, 1u);
-	if (answered)
-		PrintFigure("browser answered during full queries", baseline, attacked);
-}
-
-// 4,200 addresses send one presence query a second each, more addresses than
-// the server remembers at once: a browser on 127.0.0.1 is still answered.
-TEST(Crowds, LanBrowserIsAnsweredDuringAFloodFromManyAddresses)
-{
-	CCrowdServer server("");
-	ASSERT_TRUE(server.Start());
-	double baseline = 0.0;
-	ASSERT_EQ(1u, BrowserAnswers(server.m_usPort, 1, 1.0, &baseline));
-
-	CQueryFlood flood(server.m_usPort, 4200, LanRequest(0), 1.0, 0.4);
-	usleep(1500000);
-	double attacked = 0.0;
-	size_t answered = BrowserAnswers(server.m_usPort, 5, 1.0, &attacked);
-	flood.Stop();
-	printf("[ figure   ] browser answered %zu of 5 during %zu presence queries\n", answered, flood.GetSent());
-	EXPECT_GE(answered, 1u);
-	if (answered)
-		PrintFigure("browser answered during many addresses", baseline, attacked);
+		CQueryFlood flood(server.m_usPort, c.m_iAddresses, c.m_Request, c.m_Period, c.m_Spread);
+		usleep((useconds_t)(1.5e6 * c.m_Period + 0.9e6));
+		double attacked = 0.0;
+		size_t answered = BrowserAnswers(server.m_usPort, 5, std::max(0.6, c.m_Period), &attacked);
+		flood.Stop();
+		printf("[ figure   ] browser answered %zu of 5 during %zu queries (%s)\n", answered, flood.GetSent(), c.m_szName);
+		EXPECT_GE(answered, 1u);
+		if (answered)
+			PrintFigure(("browser answered during " + std::string(c.m_szName)).c_str(), baseline, attacked);
+	}
 }
 
 // The smallest question for the rules is answered with little more than
