@@ -4,7 +4,7 @@
 // the main thread submits one, keeps going, and takes the answer on a later
 // pass. There are as many checker threads as half the machine's cores (at
 // least 1, at most MAX_WORKERS), started as the work needs them, so a crowd of
-// wrong guesses costs the server no more than half its cores. Addresses take
+// wrong guesses takes at most that many cores from the rest. Addresses take
 // turns (CCheckQueue): those that have never failed go first, so nobody's
 // check waits behind a flood from addresses that have. Each address runs one
 // check at a time and its failures are counted (CFailureThrottle) before its
@@ -39,7 +39,7 @@ public:
 	};
 
 	// What checks a password against the stored one (bcrypt by default; tests
-	// give their own). Runs on the checker thread.
+	// give their own). Runs on a checker thread.
 	typedef std::function<bool(const TChar* szPassword, const Tavrin3D::CSecurePassword& stored)> Verifier;
 	// What starts a checker thread (its Start by default; tests make it fail).
 	typedef std::function<bool(Tavrin3D::Thread* pThread)> Starter;
