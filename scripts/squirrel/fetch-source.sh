@@ -6,7 +6,9 @@
 # list and state folders under DEST/apt): the machine's apt sources and packages stay
 # as they are. The tarball is checked against the hash in the suite's signed index and
 # against the one below, and kept in DEST/download (the index is not kept); a DEST whose source already carries
-# this tarball and this patch is left as it is, without asking the network.
+# this tarball and this patch is left as it is, without asking the network. Debian's
+# packaging of it (.dsc, .debian.tar.xz) is not used: the build compiles the library
+# itself, and the registry this project reaches does not serve those files.
 #
 # Usage: fetch-source.sh DEST
 set -euo pipefail
