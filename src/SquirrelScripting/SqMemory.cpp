@@ -26,7 +26,10 @@ extern "C" void __sanitizer_purge_allocator(void);
 
 namespace
 {
-	// Freed bytes that make it worth asking the allocator to give memory back.
+	// Freed bytes that make it worth asking the allocator to give memory back:
+	// at least this, and at least half of what the heap still holds, so that a
+	// script that keeps allocating and freeing does not have the allocator
+	// walk a large heap again and again.
 	const int64_t GIVE_BACK_AFTER = (int64_t)8 << 20;
 
 	// The usable size of every block the library holds. Squirrel runs on the
@@ -83,7 +86,8 @@ namespace Tavrin3D
 
 	void SqGiveBackFreedMemory()
 	{
-		if (g_FreedBytes < GIVE_BACK_AFTER)
+		int64_t freed = g_FreedBytes;
+		if (freed < GIVE_BACK_AFTER || freed < g_HeapBytes / 2)
 			return;
 		g_FreedBytes = 0;
 #ifdef TAVRIN_SQ_ASAN
