@@ -459,7 +459,8 @@ TEST_F(SquirrelHostileTest, ValuesHandedToAnotherResourceLeadNowhereButEngineObj
 }
 
 // What crashed the server (a processor trap, a read of memory that is not the
-// script's, the C stack running out) is a script error the script can catch.
+// script's, the C stack running out) is a script error the script can catch,
+// or works.
 TEST_F(SquirrelHostileTest, WhatCrashedTheServerIsAScriptError)
 {
 	const struct { const char* m_szCode; const char* m_szError; } rgCases[] = {
@@ -470,6 +471,13 @@ TEST_F(SquirrelHostileTest, WhatCrashedTheServerIsAScriptError)
 		{"class Q {} regexp.match.call(Q(), \"x\");", "invalid regexp"},
 		{"regexp.instance().match(\"x\");", "invalid regexp"},
 		{"function f(n) { local t = newthread(f); return t.call(n + 1); } f(0);", "Native stack overflow"},
+		{"local s = \"(\"; for (local i = 0; i < 18; i++) s += s; compilestring(s);", "the source is nested too deeply"},
+		{"local s = \"-\"; for (local i = 0; i < 18; i++) s += s; compilestring(s + \"1\");", "the source is nested too deeply"},
+		// Structures nested fifty thousand deep are released and collected.
+		{"local a = []; for (local i = 0; i < 50000; i++) a = [a]; a = null;", "no error"},
+		{"local t = {}; for (local i = 0; i < 50000; i++) t = {x = t}; t.x.x.y <- t; collectgarbage(); t = null; collectgarbage();",
+			"no error"},
+		{"local c = class {}; for (local i = 0; i < 50000; i++) c = class extends c {}; c = null;", "no error"},
 	};
 	for (const auto& test : rgCases)
 	{
