@@ -580,9 +580,12 @@ namespace
 // the call ends, not only to the allocator.
 TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
 {
+	// A loaded machine must not make the call run into its time limit.
+	SqSetGuardLimits(120000, ScriptLimits::VM_MEMORY);
 	m_pVM->CollectGarbage();
 	size_t before = ResidentBytes();
-	ASSERT_TRUE(Run(m_pA, "bomb <- [];\nfor (local i = 0; i < 400000; i++) bomb.append(\"item \" + i);"));
+	ASSERT_TRUE(Run(m_pA, "local item = \"item\"; for (local i = 0; i < 6; i++) item += item;\n"
+		"bomb <- [];\nfor (local i = 0; i < 200000; i++) bomb.append(item + i);"));
 	size_t peak = ResidentBytes();
 	ASSERT_GT(peak, before + ((size_t)32 << 20)) << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB after";
 	ASSERT_TRUE(Run(m_pA, "bomb = null;"));
