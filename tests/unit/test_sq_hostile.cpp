@@ -282,6 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Squirrel, SquirrelRunawayTest, ::testing::ValuesIn(g_rg
 		bool bUpper = true;
 		for (const char* p = info.param.m_szName; *p; p++)
 		{
+			if (*p == '\'')
+				continue;
 			if (!isalnum((unsigned char)*p))
 				bUpper = true;
 			else
