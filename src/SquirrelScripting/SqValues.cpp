@@ -844,6 +844,23 @@ namespace Tavrin3D
 		if (pVM)
 			SetReflectedClass(pVM->GetScripting()->m_pFunctionClass);
 		m_Function.Set(v, index, pVM ? pVM->GetVM() : v);
+		// The name, and the place of the script that hands the function over.
+		m_Callee.m_strName = "unknown_function";
+		if (SQ_SUCCEEDED(sq_reservestack(v, 1)) && SQ_SUCCEEDED(sq_getclosurename(v, index)))
+		{
+			const SQChar* szName = nullptr;
+			if (sq_gettype(v, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, -1, &szName)) && szName)
+				m_Callee.m_strName = szName;
+			sq_pop(v, 1);
+		}
+		SQStackInfos place;
+		if (SqScriptPlace(v, place))
+		{
+			m_Callee.m_strSource = place.source ? place.source : "unknown_source_file";
+			m_Callee.m_iLine = place.line;
+		}
+		else
+			m_Callee.m_strSource = "unknown_source_file";
 	}
 
 	bool CSqFunction::Call(CArgumentArray* pArguments, CReturnValue* pReturn)
@@ -865,7 +882,7 @@ namespace Tavrin3D
 			if (!CSqScripting::PushArgument(pArguments->Get(i), v))
 				sq_pushnull(v);
 		}
-		bool bSuccess = pEnvironment->Call((SQInteger)count + 1, pReturn != nullptr);
+		bool bSuccess = pEnvironment->Call((SQInteger)count + 1, pReturn != nullptr, &m_Callee);
 		if (bSuccess && pReturn)
 		{
 			// A function in the result belongs to this function's resource.

@@ -175,14 +175,8 @@ addCommandHandler("h_classes", function(command, ...) { try { Vec3.dotProduct <-
 addEvent("OnEcho", 0);
 addEventHandler("OnEcho", function(event) { triggerEvent("OnEcho", null); });
 addCommandHandler("h_echo", function(command, ...) { triggerEvent("OnEcho", null); print("hostile echo returned"); });
-function spin() { print("hostile spinning"); while (true) {
-  local spun = 1; // h_spin: a loop Squirrel sees a line of on every turn
-} }
-addCommandHandler("h_spin", function(command, ...) { spin(); });
-function grow() { local s = "x"; while (true) {
-  s = s + s; // h_string: each turn a line Squirrel sees
-} }
-addCommandHandler("h_string", function(command, ...) { grow(); });
+addCommandHandler("h_spin", function(command, ...) { print("hostile spinning"); while (true) {} });
+addCommandHandler("h_string", function(command, ...) { local s = "x"; while (true) s = s + s; });
 addCommandHandler("h_array", function(command, ...) { local a = array(0x7fffffff, 0); print("hostile array " + a.len()); });
 addCommandHandler("h_blob", function(command, ...) { local b = blob(0x7fffffff); print("hostile blob " + b.len()); });
 addCommandHandler("h_recurse", function(command, ...) { local f = null; f = function(n) { return 1 + f(n + 1); }; print("hostile recursed " + f(1)); });
