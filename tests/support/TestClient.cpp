@@ -124,6 +124,22 @@ namespace TestSupport
 		return true;
 	}
 
+	bool CTestClient::SendProtocolCommands(const void* pCommands, size_t size)
+	{
+		if (!m_pPeer || !m_bConnected || size == 0)
+			return false;
+		enet_uint16 peerId = (enet_uint16)(m_pPeer->outgoingPeerID |
+			((enet_uint16)m_pPeer->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT));
+		std::vector<uint8_t> datagram(2 + size);
+		enet_uint16 field = ENET_HOST_TO_NET_16(peerId);
+		memcpy(datagram.data(), &field, 2);
+		memcpy(datagram.data() + 2, pCommands, size);
+		ENetBuffer buffer;
+		buffer.data = datagram.data();
+		buffer.dataLength = datagram.size();
+		return enet_socket_send(m_pHost->socket, &m_pPeer->address, &buffer, 1) == (int)datagram.size();
+	}
+
 	void CTestClient::Flush()
 	{
 		if (m_pHost)
@@ -412,6 +428,19 @@ namespace TestSupport
 	{
 	}
 
+	CUdpSocket::CUdpSocket(const std::string& strSourceAddress) : m_iSocket(socket(AF_INET, SOCK_DGRAM, 0))
+	{
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		if (m_iSocket >= 0 && (inet_pton(AF_INET, strSourceAddress.c_str(), &address.sin_addr) != 1 ||
+			bind(m_iSocket, (const sockaddr*)&address, sizeof(address)) != 0))
+		{
+			close(m_iSocket);
+			m_iSocket = -1;
+		}
+	}
+
 	CUdpSocket::~CUdpSocket()
 	{
 		if (m_iSocket >= 0)
@@ -443,6 +472,31 @@ namespace TestSupport
 			return false;
 		data.assign(buffer, buffer + received);
 		return true;
+	}
+
+	std::vector<uint8_t> ConnectRequestDatagram(uint32_t connectId, uint32_t channels)
+	{
+		// No peer yet, and no sent time.
+		std::vector<uint8_t> datagram(2 + sizeof(ENetProtocolConnect));
+		enet_uint16 field = ENET_HOST_TO_NET_16(ENET_PROTOCOL_MAXIMUM_PEER_ID);
+		memcpy(datagram.data(), &field, 2);
+		ENetProtocolConnect request;
+		memset(&request, 0, sizeof(request));
+		request.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+		request.header.channelID = 0xFF;
+		request.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+		request.outgoingPeerID = ENET_HOST_TO_NET_16(0);
+		request.incomingSessionID = 0xFF;
+		request.outgoingSessionID = 0xFF;
+		request.mtu = ENET_HOST_TO_NET_32(ENET_HOST_DEFAULT_MTU);
+		request.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+		request.channelCount = ENET_HOST_TO_NET_32(channels);
+		request.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+		request.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+		request.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+		request.connectID = connectId;
+		memcpy(datagram.data() + 2, &request, sizeof(request));
+		return datagram;
 	}
 
 	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password, uint8_t ucGame)
