@@ -166,45 +166,6 @@ namespace
 		return JoinGame(newcomer, server.m_usPort, "Newcomer");
 	}
 
-	// ENet commands, fields in network byte order.
-	void Append(std::vector<uint8_t>& out, const void* pData, size_t size)
-	{
-		const uint8_t* p = (const uint8_t*)pData;
-		out.insert(out.end(), p, p + size);
-	}
-
-	// One fragment of a reliable packet of `total` bytes whose fragments are
-	// said to be `fragmentSize` long; it carries one byte at its offset.
-	void AppendFragment(std::vector<uint8_t>& out, uint8_t channel, uint16_t start, uint32_t number, uint32_t total, uint32_t fragmentSize)
-	{
-		ENetProtocolSendFragment fragment;
-		memset(&fragment, 0, sizeof(fragment));
-		fragment.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
-		fragment.header.channelID = channel;
-		fragment.header.reliableSequenceNumber = ENET_HOST_TO_NET_16((uint16_t)(start + number));
-		fragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
-		fragment.dataLength = ENET_HOST_TO_NET_16(1);
-		fragment.fragmentCount = ENET_HOST_TO_NET_32((total + fragmentSize - 1) / fragmentSize);
-		fragment.fragmentNumber = ENET_HOST_TO_NET_32(number);
-		fragment.totalLength = ENET_HOST_TO_NET_32(total);
-		fragment.fragmentOffset = ENET_HOST_TO_NET_32(number * fragmentSize);
-		Append(out, &fragment, sizeof(fragment));
-		out.push_back(0xAB);
-	}
-
-	// A reliable packet of one byte with the sequence number.
-	void AppendReliable(std::vector<uint8_t>& out, uint8_t channel, uint16_t sequence)
-	{
-		ENetProtocolSendReliable reliable;
-		memset(&reliable, 0, sizeof(reliable));
-		reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
-		reliable.header.channelID = channel;
-		reliable.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(sequence);
-		reliable.dataLength = ENET_HOST_TO_NET_16(1);
-		Append(out, &reliable, sizeof(reliable));
-		out.push_back(0xCD);
-	}
-
 	// Connections from the address that never send their connect packet.
 	std::vector<std::unique_ptr<CTestClient>> ConnectIdle(uint16_t port, const std::string& from, size_t count)
 	{
@@ -254,7 +215,7 @@ TEST(GamePortFloods, FragmentsOfPacketsThatNeverCompleteHoldLittleMemory)
 				{
 					std::vector<uint8_t> datagram;
 					for (uint32_t n = first; n < first + 48 && n < p.m_uiFragments; n++)
-						AppendFragment(datagram, p.m_ucChannel, 1, n, p.m_uiTotal, PAGE);
+						AppendFragmentCommand(datagram, p.m_ucChannel, 1, n, p.m_uiTotal, PAGE);
 					pAttacker->SendProtocolCommands(datagram.data(), datagram.size());
 				}
 			}
@@ -287,7 +248,7 @@ TEST(GamePortFloods, ReliablePacketsWaitingForAGapHoldLittleMemory)
 		{
 			std::vector<uint8_t> datagram;
 			for (int k = 0; k < 150 && sent < 32 * 4096; k++, sent++)
-				AppendReliable(datagram, (uint8_t)(100 + sent / 4096), (uint16_t)(2 + sent % 4096));
+				AppendReliableCommand(datagram, (uint8_t)(100 + sent / 4096), (uint16_t)(2 + sent % 4096));
 			attackers.front()->SendProtocolCommands(datagram.data(), datagram.size());
 		}
 		attackers.front()->Poll();

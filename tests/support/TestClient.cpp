@@ -499,6 +499,45 @@ namespace TestSupport
 		return datagram;
 	}
 
+	namespace
+	{
+		void Append(std::vector<uint8_t>& out, const void* pData, size_t size)
+		{
+			const uint8_t* p = (const uint8_t*)pData;
+			out.insert(out.end(), p, p + size);
+		}
+	}
+
+	void AppendFragmentCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t start, uint32_t number, uint32_t total,
+		uint32_t fragmentSize)
+	{
+		ENetProtocolSendFragment fragment;
+		memset(&fragment, 0, sizeof(fragment));
+		fragment.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+		fragment.header.channelID = channel;
+		fragment.header.reliableSequenceNumber = ENET_HOST_TO_NET_16((uint16_t)(start + number));
+		fragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
+		fragment.dataLength = ENET_HOST_TO_NET_16(1);
+		fragment.fragmentCount = ENET_HOST_TO_NET_32((total + fragmentSize - 1) / fragmentSize);
+		fragment.fragmentNumber = ENET_HOST_TO_NET_32(number);
+		fragment.totalLength = ENET_HOST_TO_NET_32(total);
+		fragment.fragmentOffset = ENET_HOST_TO_NET_32(number * fragmentSize);
+		Append(datagram, &fragment, sizeof(fragment));
+		datagram.push_back(0xAB);
+	}
+
+	void AppendReliableCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t sequence)
+	{
+		ENetProtocolSendReliable reliable;
+		memset(&reliable, 0, sizeof(reliable));
+		reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+		reliable.header.channelID = channel;
+		reliable.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(sequence);
+		reliable.dataLength = ENET_HOST_TO_NET_16(1);
+		Append(datagram, &reliable, sizeof(reliable));
+		datagram.push_back(0xCD);
+	}
+
 	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password, uint8_t ucGame)
 	{
 		CBodyWriter writer;

@@ -191,6 +191,15 @@ namespace TestSupport
 	// connect id, and the channels it asks for.
 	std::vector<uint8_t> ConnectRequestDatagram(uint32_t connectId, uint32_t channels = 255);
 
+	// Commands for CTestClient::SendProtocolCommands, appended to a datagram.
+	// One fragment (number `number`, at its offset) of a reliable packet of
+	// `total` bytes on the channel, said to be cut in pieces of `fragmentSize`
+	// bytes, that starts at sequence number `start`; it carries one byte.
+	void AppendFragmentCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t start, uint32_t number, uint32_t total,
+		uint32_t fragmentSize);
+	// A reliable packet of one byte with the sequence number.
+	void AppendReliableCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t sequence);
+
 	// The body of a connect request (packet 1) from a player of the name, with
 	// the join password given (none by default), for the game (1, GTA III, by default).
 	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password = std::string(), uint8_t ucGame = 1);

@@ -278,6 +278,8 @@ TEST_P(Transport, EveryConnectionFindsASlotAndStaysServiced)
 	for (size_t i = 0; i < count; i++)
 	{
 		clients.emplace_back(new CTestClient());
+		// One address holds a few peers only: the clients come from many.
+		clients.back()->SetSourceAddress("127.0.3." + std::to_string(1 + i / 16));
 		void* pPeer = Connect(*clients.back(), 16);
 		ASSERT_NE(pPeer, nullptr) << i;
 		peers.push_back(pPeer);
