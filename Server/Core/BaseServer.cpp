@@ -696,17 +696,20 @@ bool CBaseServer::IsWithinLimits(CNetMachine* pClient, uint32_t id)
 	return iSlot < 0 || m_RateLimits.Take((size_t)iSlot, kind, CClientRateLimits::Now());
 }
 
-void CBaseServer::SummariseLimits()
+void CBaseServer::ReportLimits(CNetMachine* pClient, size_t slot, const uint32_t* counts)
 {
-	m_RateLimits.Summarise(CClientRateLimits::Now(), [this](size_t slot, const uint32_t* counts) {
-		CNetMachine* pClient = GetMachine(slot);
-		if (!pClient)
-			return;
-		Context::LogWarn("FLOOD: %s (slot %d) went over its limits in the last %d s; dropped: %u chat, %u command, %u key, "
+	Context::LogWarn("FLOOD: %s (slot %d) went over its limits in the last %d s; dropped: %u chat, %u command, %u key, "
 			"%u network event, %u sync and %u game packets; %u sync entries of the wrong length",
 			pClient->GetName().c_str(), (int)slot, (int)CClientRateLimits::SUMMARY_SECONDS, counts[CClientRateLimits::KIND_CHAT],
 			counts[CClientRateLimits::KIND_COMMAND], counts[CClientRateLimits::KIND_KEY], counts[CClientRateLimits::KIND_NETWORK_EVENT],
 			counts[CClientRateLimits::KIND_SYNC], counts[CClientRateLimits::KIND_GAME_REPORT], counts[CClientRateLimits::KIND_MISFIT_SYNC_ENTRY]);
+}
+
+void CBaseServer::SummariseLimits()
+{
+	m_RateLimits.Summarise(CClientRateLimits::Now(), [this](size_t slot, const uint32_t* counts) {
+		if (CNetMachine* pClient = GetMachine(slot))
+			ReportLimits(pClient, slot, counts);
 	});
 	CPeerAdmission* pAdmission = GetNetSystem()->GetAdmission();
 	if (!pAdmission)
@@ -1016,6 +1019,9 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	}
 
 	int32_t iSlot = pClient->GetIndex();
+	// What the client went over its limits by, since its last summary, is said before it goes.
+	if (iSlot >= 0)
+		m_RateLimits.SummariseSlot((size_t)iSlot, [&](size_t slot, const uint32_t* counts) { ReportLimits(pClient, slot, counts); });
 	// Syncers given up, per-client state reset, transient objects nobody has destroyed.
 	if (m_pManager && iSlot >= 0)
 		m_pManager->OnMachineLeft(pClient);

@@ -239,6 +239,8 @@ protected:
 	// Once per interval: a line for each client that went over its limits,
 	// and one for peers the game port let go before they joined.
 	void SummariseLimits();
+	// The line naming a client that went over its limits, with its counts.
+	void ReportLimits(Tavrin3D::CNetMachine* pClient, size_t slot, const uint32_t* counts);
 	// The peer's connection has reached the stage of admission.
 	void SetPeerStage(void* pPeer, Tavrin3D::CPeerAdmission::eStage stage);
 

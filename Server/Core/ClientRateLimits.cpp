@@ -76,12 +76,15 @@ void CClientRateLimits::Summarise(double now, const std::function<void(size_t sl
 		return;
 	m_fNextSummary = now + SUMMARY_SECONDS;
 	for (size_t slot = 0; slot < SLOTS; slot++)
-	{
-		tClient& client = m_Clients[slot];
-		if (!client.m_bCounted)
-			continue;
-		fnReport(slot, client.m_Counts);
-		memset(client.m_Counts, 0, sizeof(client.m_Counts));
-		client.m_bCounted = false;
-	}
+		SummariseSlot(slot, fnReport);
+}
+
+void CClientRateLimits::SummariseSlot(size_t slot, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport)
+{
+	if (slot >= SLOTS || !m_Clients[slot].m_bCounted)
+		return;
+	tClient& client = m_Clients[slot];
+	fnReport(slot, client.m_Counts);
+	memset(client.m_Counts, 0, sizeof(client.m_Counts));
+	client.m_bCounted = false;
 }

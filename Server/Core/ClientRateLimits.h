@@ -51,6 +51,8 @@ public:
 	// At most once per interval: each slot that dropped or counted something
 	// since its last summary is reported (with its counts) and starts again.
 	void Summarise(double now, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport);
+	// The slot's summary now, when it has anything (a client that leaves).
+	void SummariseSlot(size_t slot, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport);
 
 	// Seconds on the monotonic clock.
 	static double Now();

@@ -46,7 +46,7 @@ namespace
 		{
 			m_usPort = PickFreePort(PORT_UDP);
 			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iii</game><maxplayers>127</maxplayers>"
-				"<httpserver>false</httpserver><resources><resource src=\"game\"/></resources></server>");
+				"<streamindistance>100</streamindistance><streamoutdistance>200</streamoutdistance><httpserver>false</httpserver><resources><resource src=\"game\"/></resources></server>");
 			WriteScriptResource(m_Dir, "game", "server.lua", "lua", SCRIPT);
 			m_Process.SetAddressSpaceLimit(addressSpaceLimit);
 			m_bStarted = StartServerIn(m_Process, m_Dir, m_usPort);
@@ -137,7 +137,7 @@ namespace
 			{
 				if (Now() >= nextSync)
 				{
-					m_Sender.SendSync((float)Now());
+					m_Sender.SendSync((float)(++m_uiSyncs % 10));
 					nextSync = Now() + 0.030;
 				}
 				if (fnStep)
@@ -154,6 +154,7 @@ namespace
 
 		tPlayer m_Sender;
 		tPlayer m_Watcher;
+		uint32_t m_uiSyncs = 0;
 	};
 
 	// The newcomer from 127.0.0.2 joins while the players keep syncing.
@@ -370,7 +371,14 @@ TEST(GamePortFloods, PaddedSyncEntriesAreCountedNotReported)
 		player.m_Client.Send(PACKET_SYNC, SyncPacket(TYPE_PLAYER, player.m_View.GetPlayerId(), body), 1, SEND_RELIABLE);
 		player.m_Client.Pump(0.01);
 	}
-	EXPECT_TRUE(server.m_Process.WaitForOutput("sync entries of the wrong length", WAIT)) << server.Output().substr(0, 4000);
+	// The player stays (and is serviced) until its summary is out.
+	bool bSummarised = false;
+	for (double end = Now() + WAIT; Now() < end && !bSummarised;)
+	{
+		player.m_Client.Pump(0.1);
+		bSummarised = Contains(server.Output(), "; 50 sync entries of the wrong length");
+	}
+	EXPECT_TRUE(bSummarised) << server.Output().substr(0, 4000);
 	EXPECT_FALSE(Contains(server.Output(), "Assertion failed"));
 }
 
