@@ -207,21 +207,21 @@ TEST(GamePortFloods, FragmentsOfPacketsThatNeverCompleteHoldLittleMemory)
 	const uint32_t PAGE = 4096;
 	struct { uint32_t m_uiTotal; uint32_t m_uiFragments; uint8_t m_ucChannel; } packets[] = {
 		{ 32u << 20, (4u << 20) / PAGE, 200 }, { 64u << 10, (64u << 10) / PAGE, 201 } };
-	uint32_t synced = players.Run(0.5, [&] {
+	// A datagram per attacker and step, so that the server's socket takes them all.
+	uint32_t next = 0;
+	uint32_t synced = players.Run(3.0, [&] {
 		for (auto& pAttacker : attackers)
 		{
 			for (const auto& p : packets)
 			{
-				for (uint32_t first = 0; first < p.m_uiFragments; first += 48)
-				{
-					std::vector<uint8_t> datagram;
-					for (uint32_t n = first; n < first + 48 && n < p.m_uiFragments; n++)
-						AppendFragmentCommand(datagram, p.m_ucChannel, 1, n, p.m_uiTotal, PAGE);
-					pAttacker->SendProtocolCommands(datagram.data(), datagram.size());
-				}
+				std::vector<uint8_t> datagram;
+				for (uint32_t n = next; n < next + 48; n++)
+					AppendFragmentCommand(datagram, p.m_ucChannel, 1, n % p.m_uiFragments, p.m_uiTotal, PAGE);
+				pAttacker->SendProtocolCommands(datagram.data(), datagram.size());
 			}
+			pAttacker->Poll();
 		}
-		attackers.front()->Poll();
+		next += 48;
 	});
 	synced += players.Run(2.0);
 	size_t after = server.GetResident();
@@ -244,8 +244,8 @@ TEST(GamePortFloods, ReliablePacketsWaitingForAGapHoldLittleMemory)
 
 	// Sequence numbers 2 to 4097 (1 never comes) on channels 100 to 131.
 	uint32_t sent = 0;
-	uint32_t synced = players.Run(1.0, [&] {
-		for (int i = 0; i < 40 && sent < 32 * 4096; i++)
+	uint32_t synced = players.Run(4.0, [&] {
+		for (int i = 0; i < 4 && sent < 32 * 4096; i++)
 		{
 			std::vector<uint8_t> datagram;
 			for (int k = 0; k < 150 && sent < 32 * 4096; k++, sent++)
@@ -418,3 +418,4 @@ TEST(GamePortFloods, ShortOfMemoryTheServerGoesOn)
 	EXPECT_TRUE(server.IsRunning()) << server.Output().substr(0, 4000);
 #endif
 }
+

@@ -94,6 +94,9 @@ namespace TestSupport
 			m_pPeer = nullptr;
 			return false;
 		}
+		// The acknowledgement that completes the connection on the server's side
+		// goes out now, not at the next service.
+		enet_host_flush(m_pHost);
 		return true;
 	}
 
@@ -128,12 +131,16 @@ namespace TestSupport
 	{
 		if (!m_pPeer || !m_bConnected || size == 0)
 			return false;
-		enet_uint16 peerId = (enet_uint16)(m_pPeer->outgoingPeerID |
+		// With a sent time: ENet handles no command after the first that asks
+		// for an acknowledgement in a datagram without one.
+		enet_uint16 peerId = (enet_uint16)(m_pPeer->outgoingPeerID | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME |
 			((enet_uint16)m_pPeer->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT));
-		std::vector<uint8_t> datagram(2 + size);
-		enet_uint16 field = ENET_HOST_TO_NET_16(peerId);
-		memcpy(datagram.data(), &field, 2);
-		memcpy(datagram.data() + 2, pCommands, size);
+		ENetProtocolHeader header;
+		header.peerID = ENET_HOST_TO_NET_16(peerId);
+		header.sentTime = ENET_HOST_TO_NET_16((enet_uint16)(enet_time_get() & 0xFFFF));
+		std::vector<uint8_t> datagram(sizeof(header) + size);
+		memcpy(datagram.data(), &header, sizeof(header));
+		memcpy(datagram.data() + sizeof(header), pCommands, size);
 		ENetBuffer buffer;
 		buffer.data = datagram.data();
 		buffer.dataLength = datagram.size();
