@@ -183,6 +183,8 @@ public:
 	// Packet 17 to one client, or to every client when none is given.
 	void SendGameMode(Tavrin3D::CNetMachine* pClient);
 	CBanList& GetBanList() { return m_BanList; }
+	// What each client may make the server do for everyone, per second.
+	CClientRateLimits& GetRateLimits() { return m_RateLimits; }
 
 	CServerSettings& GetSettings() final { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }

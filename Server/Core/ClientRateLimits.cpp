@@ -14,7 +14,7 @@ const CClientRateLimits::tRate CClientRateLimits::RATES[KIND_COUNT] = {
 };
 
 CClientRateLimits::CClientRateLimits()
-	: m_fNextSummary(0.0)
+	: m_fNextSummary(0.0), m_bLimited(true)
 {
 	for (size_t i = 0; i < SLOTS; i++)
 		Reset(i, 0.0);
@@ -42,7 +42,7 @@ void CClientRateLimits::Reset(size_t slot, double now)
 
 bool CClientRateLimits::Take(size_t slot, eKind kind, double now)
 {
-	if (slot >= SLOTS || kind >= KIND_COUNT || RATES[kind].m_fBurst <= 0.0)
+	if (!m_bLimited || slot >= SLOTS || kind >= KIND_COUNT || RATES[kind].m_fBurst <= 0.0)
 		return true;
 	tClient& client = m_Clients[slot];
 	tBucket& bucket = client.m_Buckets[kind];

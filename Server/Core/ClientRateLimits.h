@@ -47,6 +47,9 @@ public:
 	bool Take(size_t slot, eKind kind, double now);
 	// Counts without limiting.
 	void Count(size_t slot, eKind kind, uint32_t count);
+	// Limits on (the default), or off: every packet is taken (for a test that
+	// drives a server with far more packets than any player sends).
+	void SetLimited(bool bLimited) { m_bLimited = bLimited; }
 
 	// At most once per interval: each slot that dropped or counted something
 	// since its last summary is reported (with its counts) and starts again.
@@ -72,4 +75,5 @@ private:
 
 	tClient m_Clients[SLOTS];
 	double m_fNextSummary;
+	bool m_bLimited;
 };

@@ -781,8 +781,11 @@ namespace Tavrin3D
 		{
 			// The slot's last connection ended without its disconnect reaching
 			// here: the sink hears of that first, so nothing of it passes to the new one.
+			// (A client's own connection is stamped when it starts, so that a
+			// failed attempt is reported too: that is the same connection.)
 			uint32 known = m_pKnownGenerations[index].load();
-			if (known != 0 && known != event.m_uiGeneration && m_pSink)
+			bool bOwnAttempt = m_bClientMode && pPeer == m_pServerPeer;
+			if (known != 0 && known != event.m_uiGeneration && !bOwnAttempt && m_pSink)
 			{
 				m_pKnownGenerations[index].store(0);
 				m_pSink->DisconnectEvent(pPeer, CPeerAdmission::DROP_DATA);
