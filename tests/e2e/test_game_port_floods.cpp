@@ -95,15 +95,7 @@ namespace
 
 		bool Join(uint16_t port, const std::string& name, const std::string& from)
 		{
-			m_Client.SetSourceAddress(from);
-			if (!JoinGame(m_Client, port, name))
-				return false;
-			for (double end = Now() + WAIT; Now() < end && m_View.GetPlayerId() < 0;)
-			{
-				m_Client.Pump(0.02);
-				m_View.ConsumeInbox(m_Client);
-			}
-			return m_View.GetPlayerId() >= 0;
+			return JoinWithPlayer(m_Client, m_View, port, name, from);
 		}
 
 		bool SendSync(float x)
@@ -167,19 +159,6 @@ namespace
 		return JoinGame(newcomer, server.m_usPort, "Newcomer");
 	}
 
-	// Connections from the address that never send their connect packet.
-	std::vector<std::unique_ptr<CTestClient>> ConnectIdle(uint16_t port, const std::string& from, size_t count)
-	{
-		std::vector<std::unique_ptr<CTestClient>> clients;
-		for (size_t i = 0; i < count; i++)
-		{
-			std::unique_ptr<CTestClient> pClient(new CTestClient());
-			pClient->SetSourceAddress(from);
-			if (pClient->Connect(port))
-				clients.push_back(std::move(pClient));
-		}
-		return clients;
-	}
 
 	// n-th address of a crowd.
 	std::string CrowdAddress(int n)
@@ -198,7 +177,7 @@ TEST(GamePortFloods, FragmentsOfPacketsThatNeverCompleteHoldLittleMemory)
 	ASSERT_TRUE(server.m_bStarted);
 	CPlayersOn players;
 	ASSERT_TRUE(players.Join(server.m_usPort));
-	std::vector<std::unique_ptr<CTestClient>> attackers = ConnectIdle(server.m_usPort, "127.0.0.1", 32);
+	std::vector<std::unique_ptr<CTestClient>> attackers = ConnectClients(server.m_usPort, "127.0.0.1", 32);
 	ASSERT_EQ(32u, attackers.size());
 	size_t before = server.GetResident();
 
@@ -238,7 +217,7 @@ TEST(GamePortFloods, ReliablePacketsWaitingForAGapHoldLittleMemory)
 	ASSERT_TRUE(server.m_bStarted);
 	CPlayersOn players;
 	ASSERT_TRUE(players.Join(server.m_usPort));
-	std::vector<std::unique_ptr<CTestClient>> attackers = ConnectIdle(server.m_usPort, "127.0.0.1", 1);
+	std::vector<std::unique_ptr<CTestClient>> attackers = ConnectClients(server.m_usPort, "127.0.0.1", 1);
 	ASSERT_EQ(1u, attackers.size());
 	size_t before = server.GetResident();
 
@@ -306,7 +285,7 @@ TEST(GamePortFloods, ConnectionsThatNeverAskToJoinAreDropped)
 {
 	CFloodServer server;
 	ASSERT_TRUE(server.m_bStarted);
-	std::vector<std::unique_ptr<CTestClient>> idle = ConnectIdle(server.m_usPort, "127.0.0.1", 20);
+	std::vector<std::unique_ptr<CTestClient>> idle = ConnectClients(server.m_usPort, "127.0.0.1", 20);
 	ASSERT_EQ(20u, idle.size());
 	EXPECT_TRUE(NewcomerJoins(server));
 	size_t dropped = 0;

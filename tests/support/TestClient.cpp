@@ -481,6 +481,19 @@ namespace TestSupport
 		return true;
 	}
 
+	std::vector<std::unique_ptr<CTestClient>> ConnectClients(uint16_t port, const std::string& from, size_t count)
+	{
+		std::vector<std::unique_ptr<CTestClient>> clients;
+		for (size_t i = 0; i < count; i++)
+		{
+			std::unique_ptr<CTestClient> pClient(new CTestClient());
+			pClient->SetSourceAddress(from);
+			if (pClient->Connect(port))
+				clients.push_back(std::move(pClient));
+		}
+		return clients;
+	}
+
 	std::vector<uint8_t> ConnectRequestDatagram(uint32_t connectId, uint32_t channels)
 	{
 		// No peer yet, and no sent time.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,10 @@ namespace TestSupport
 	private:
 		int m_iSocket;
 	};
+
+	// Connections from the address that never send a packet of their own:
+	// as many of `count` as could be made.
+	std::vector<std::unique_ptr<CTestClient>> ConnectClients(uint16_t port, const std::string& from, size_t count);
 
 	// A datagram with one ENet connection request (what a client's connect
 	// sends first), for a forged handshake that is never completed: its
