@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -42,14 +43,14 @@ namespace
 	class CFloodServer
 	{
 	public:
-		explicit CFloodServer(size_t addressSpaceLimit = 0)
+		explicit CFloodServer(size_t addressSpaceLimit = 0, const std::string& program = ServerBinary())
 		{
 			m_usPort = PickFreePort(PORT_UDP);
 			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iii</game><maxplayers>127</maxplayers>"
 				"<streamindistance>100</streamindistance><streamoutdistance>200</streamoutdistance><httpserver>false</httpserver><resources><resource src=\"game\"/></resources></server>");
 			WriteScriptResource(m_Dir, "game", "server.lua", "lua", SCRIPT);
 			m_Process.SetAddressSpaceLimit(addressSpaceLimit);
-			m_bStarted = StartServerIn(m_Process, m_Dir, m_usPort);
+			m_bStarted = StartServerIn(m_Process, m_Dir, m_usPort, program);
 		}
 
 		~CFloodServer()
@@ -362,15 +363,21 @@ TEST(GamePortFloods, PaddedSyncEntriesAreCountedNotReported)
 }
 
 // With its address space a little above what it starts with, the server lets
-// a hundred clients try to join and is still there, answering, afterwards.
+// a hundred clients try to join and is still there, answering, afterwards. A
+// server built with AddressSanitizer cannot run under an address-space limit:
+// TAVRIN_PLAIN_SERVER names a server built without it for this case.
 TEST(GamePortFloods, ShortOfMemoryTheServerGoesOn)
 {
+	std::string program = ServerBinary();
+	if (const char* szPlain = getenv("TAVRIN_PLAIN_SERVER"))
+		program = szPlain;
 #if defined(__SANITIZE_ADDRESS__)
-	GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room for its shadow memory";
-#else
+	else
+		GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room for its shadow memory (set TAVRIN_PLAIN_SERVER)";
+#endif
 	size_t startup = 0;
 	{
-		CFloodServer probe;
+		CFloodServer probe(0, program);
 		ASSERT_TRUE(probe.m_bStarted);
 		std::ifstream status("/proc/" + std::to_string(probe.m_Process.GetPid()) + "/status");
 		std::string line;
@@ -379,7 +386,8 @@ TEST(GamePortFloods, ShortOfMemoryTheServerGoesOn)
 				startup = (size_t)std::stoull(line.substr(7)) * 1024;
 	}
 	ASSERT_GT(startup, 0u);
-	CFloodServer server(startup + (24u << 20));
+	// Room for the console thread's stack (8 MiB) and a little more.
+	CFloodServer server(startup + (12u << 20), program);
 	ASSERT_TRUE(server.m_bStarted) << server.m_Process.GetStdout();
 	std::vector<std::unique_ptr<CTestClient>> clients;
 	for (int i = 0; i < 100; i++)
@@ -395,6 +403,6 @@ TEST(GamePortFloods, ShortOfMemoryTheServerGoesOn)
 	clients.clear();
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	EXPECT_TRUE(server.IsRunning()) << server.Output().substr(0, 4000);
-#endif
+	// And a newcomer still gets in.
+	EXPECT_TRUE(NewcomerJoins(server)) << server.Output().substr(0, 4000);
 }
-
