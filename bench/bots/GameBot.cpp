@@ -5,6 +5,8 @@ namespace TestSupport
 	bool CGameBot::Join(uint16_t usPort, uint8_t ucGame, std::function<void()> fnIdle)
 	{
 		m_pClient.reset(new CTestClient());
+		if (!m_strSourceAddress.empty())
+			m_pClient->SetSourceAddress(m_strSourceAddress);
 		m_View = CReplicaView();
 		if (fnIdle)
 			m_pClient->SetIdle(std::move(fnIdle));

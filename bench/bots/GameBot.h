@@ -22,6 +22,11 @@ namespace TestSupport
 		explicit CGameBot(std::string strName) : m_strName(std::move(strName)) {}
 
 		const std::string& GetName() const { return m_strName; }
+		// The loopback address the bot connects from (default 127.0.0.1). The
+		// server holds a few peers per address, so a crowd of bots spreads out.
+		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
+		// The address of the n-th bot of a crowd: 127.0.2.1 and on, one each.
+		static std::string CrowdAddress(int n) { return "127.0." + std::to_string(2 + n / 250) + "." + std::to_string(1 + n % 250); }
 		bool IsJoined() const { return m_pClient != nullptr; }
 		// Joined and the server has not let the bot go.
 		bool IsConnected() const { return m_pClient && m_pClient->IsConnected(); }
@@ -49,6 +54,7 @@ namespace TestSupport
 
 	private:
 		std::string m_strName;
+		std::string m_strSourceAddress;
 		std::unique_ptr<CTestClient> m_pClient;
 		CReplicaView m_View;
 	};

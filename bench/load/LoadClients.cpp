@@ -75,6 +75,7 @@ namespace LoadBench
 				{
 					tLoadBot bot;
 					bot.m_pBot.reset(new CGameBot("LoadBot" + std::to_string(i)));
+					bot.m_pBot->SetSourceAddress(CGameBot::CrowdAddress(i));
 					bot.m_fAngle = 6.2831853f * (float)i / (float)m_Options.m_iClients;
 					// While one joins, those already in keep being serviced.
 					if (!bot.m_pBot->Join(m_Options.m_usPort, GAME_SAN_ANDREAS, [this] { ServiceAll(); }))

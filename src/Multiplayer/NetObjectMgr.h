@@ -158,8 +158,10 @@ namespace Tavrin3D
 		void SendSyncToAll(ePacketPriority priority, ePacketFlags flags);
 		// A client's packet 4. Only the object's syncer may sync it; each entry is
 		// read through a window of exactly its length and an entry the object
-		// refuses changes nothing. Returns the number of entries applied.
-		uint32 ReadSync(CNetMachine* pSender, Stream* pStream);
+		// refuses changes nothing. Returns the number of entries applied; entries
+		// whose object read a different length than the entry gives are counted
+		// into *pMisfits (when given), never reported.
+		uint32 ReadSync(CNetMachine* pSender, Stream* pStream, uint32* pMisfits = nullptr);
 		// A client's packet 12 (objects it dropped).
 		void ReadDroppedObjects(CNetMachine* pSender, Stream* pStream);
 		// A client's packet 31: true when the client became the object's syncer.

@@ -184,7 +184,7 @@ namespace Tavrin3D
 		}
 	}
 
-	uint32 CNetObjectMgr::ReadSync(CNetMachine* pSender, Stream* pStream)
+	uint32 CNetObjectMgr::ReadSync(CNetMachine* pSender, Stream* pStream, uint32* pMisfits)
 	{
 		if (!pSender || !pStream)
 			return 0;
@@ -220,8 +220,9 @@ namespace Tavrin3D
 				Strong<CStreamRangeStream> pWindow = Strong<CStreamRangeStream>::Adopt(new CStreamRangeStream(pStream, start, body));
 				if (pObject->ReadSyncPacket(pWindow))
 				{
-					if (g_bAsserts && pWindow->Tell() != body)
-						TASSERT_TEXT("Read == usSize");
+					// Client input: counted for the sender's summary, never an assertion.
+					if (pWindow->Tell() != body && pMisfits)
+						(*pMisfits)++;
 					pObject->SetDirtyForAll(true);
 					applied++;
 				}

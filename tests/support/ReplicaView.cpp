@@ -1,4 +1,5 @@
 #include "ReplicaView.h"
+#include <chrono>
 #include <cstring>
 #include "WireIds.h"
 
@@ -283,6 +284,21 @@ namespace TestSupport
 				return false;
 		}
 		return client.Send(PACKET_READY, {}) && client.WaitForPacket(PACKET_GAME_START, packet);
+	}
+
+	bool JoinWithPlayer(CTestClient& client, CReplicaView& view, uint16_t port, const std::string& name,
+		const std::string& from, double timeoutSeconds)
+	{
+		client.SetSourceAddress(from);
+		if (!JoinGame(client, port, name))
+			return false;
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+		while (view.GetPlayerId() < 0 && std::chrono::steady_clock::now() < deadline)
+		{
+			client.Pump(0.02);
+			view.ConsumeInbox(client);
+		}
+		return view.GetPlayerId() >= 0;
 	}
 
 	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync)

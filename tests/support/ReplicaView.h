@@ -66,6 +66,11 @@ namespace TestSupport
 	bool JoinGame(CTestClient& client, uint16_t port, const std::string& name, uint8_t ucGame = 1,
 		uint32_t* pSlot = nullptr);
 
+	// Joins from the address and takes in what arrives until the client knows
+	// its player (the server must spawn one); false when either did not happen in time.
+	bool JoinWithPlayer(CTestClient& client, CReplicaView& view, uint16_t port, const std::string& name,
+		const std::string& from, double timeoutSeconds = 30.0);
+
 	// The sync body a client sends for its player (every game but GTA IV).
 	struct tPlayerSync
 	{

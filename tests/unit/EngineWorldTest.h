@@ -259,6 +259,8 @@ namespace TestWorld
 			// The server's start-up order: element manager, client and element
 			// API, game classes, game natives; then the VMs define the classes.
 			m_pServer = new CGTAServer(m_pContext);
+			// The cases hand the server packets far faster than a player sends them.
+			m_pServer->GetRateLimits().SetLimited(false);
 			ConfigureServer();
 			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
 			CScripting* pScripting = pResourceMgr->GetScripting();
