@@ -1,0 +1,342 @@
+// What a game mode's scripts pay to write and read an element's position,
+// rotation and velocity and to make a Vec3, in Lua, JavaScript and Squirrel,
+// each beside a raw native call of the same VM measured in the same row.
+//
+// A game server as start-up builds it runs one resource with a script in each
+// language; each script makes 1,000 vehicles and, for every row, an event
+// handler that does the row's operation once on each of them:
+//
+//   vehicles[i].position = p          (write rows)
+//   local q = vehicles[i].position    (read rows)
+//   local q = Vec3(i, 2, 3)           (Vec3 rows)
+//   raw(vehicles[i], p)               (the baseline)
+//
+// where raw is the VM's own native (lua_CFunction, JSNative, SQFUNCTION) that
+// hands back its first argument. Each iteration triggers the row's event and
+// then the baseline's, and times both; the row's time is the operation's
+// trigger, and x_raw is the operation's time over the baseline's. Between the
+// two the server runs a replication pass (untimed), so every pass of the row
+// sees its 1,000 moves as a pass of the server does.
+//
+// SpiderMonkey allows one VM per thread, which the world takes: these rows
+// live in a program of their own.
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <jsapi.h>
+#include <js/PropertyAndElement.h>
+#include <lua5.3/lua.hpp>
+#include <squirrel.h>
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinNative.h"
+#include "Engine/TavrinStream.h"
+#include "JSScripting/JSScripting.h"
+#include "LuaScripting/LuaScripting.h"
+#include "Multiplayer/NetObjectAPI.h"
+#include "Scripting/Events.h"
+#include "Scripting/Resource.h"
+#include "Scripting/ResourceMgr.h"
+#include "SquirrelScripting/SqScripting.h"
+#include "GameConfig.h"
+#include "GTAServer.h"
+#include "GTAServerManager.h"
+#include "ServerAPI.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	enum { VEHICLES = 1000 };
+
+	// The operations, as each language writes them on vehicle number i with
+	// the vector p (the handlers loop over the vehicles).
+	struct tOperation
+	{
+		const char* m_szName;
+		const char* m_szLua;
+		const char* m_szJS;
+		const char* m_szSquirrel;
+	};
+	const tOperation g_rgOperations[] = {
+		{ "Raw", "raw(vs[i], p)", "raw(vs[i], p)", "raw(vs[i], p)" },
+		{ "PositionWrite", "vs[i].position = p", "vs[i].position = p", "vs[i].position = p" },
+		{ "PositionRead", "q = vs[i].position", "q = vs[i].position", "q = vs[i].position" },
+		{ "RotationWrite", "vs[i].rotation = p", "vs[i].rotation = p", "vs[i].rotation = p" },
+		{ "RotationRead", "q = vs[i].rotation", "q = vs[i].rotation", "q = vs[i].rotation" },
+		{ "VelocityWrite", "vs[i].velocity = p", "vs[i].velocity = p", "vs[i].velocity = p" },
+		{ "VelocityRead", "q = vs[i].velocity", "q = vs[i].velocity", "q = vs[i].velocity" },
+		{ "Vec3New", "q = Vec3(i, 2, 3)", "q = new Vec3(i, 2, 3)", "q = Vec3(i, 2, 3)" },
+	};
+	enum { OPERATIONS = sizeof(g_rgOperations) / sizeof(g_rgOperations[0]) };
+
+	enum eLanguage { LUA, JS, SQUIRREL, LANGUAGES };
+	const char* const g_rgszLanguages[LANGUAGES] = { "Lua", "JS", "Squirrel" };
+
+	// The event of a language's operation.
+	std::string EventName(int iLanguage, int iOperation)
+	{
+		return std::string("OnAccess") + g_rgszLanguages[iLanguage] + g_rgOperations[iOperation].m_szName;
+	}
+
+	int LuaRaw(lua_State* L)
+	{
+		lua_settop(L, 1);
+		return 1;
+	}
+
+	bool JSRaw(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+		args.rval().set(args.get(0));
+		return true;
+	}
+
+	SQInteger SquirrelRaw(HSQUIRRELVM v)
+	{
+		sq_push(v, 2);
+		return 1;
+	}
+
+	// The script of a language: the vehicles, the vector and one handler per
+	// operation; raw is already a global of the environment.
+	std::string Script(int iLanguage)
+	{
+		std::string text;
+		switch (iLanguage)
+		{
+		case LUA:
+			text = "local vs = {}\n"
+				"for i = 1, " + std::to_string(VEHICLES) + " do vs[i] = gta.createVehicle(90, Vec3(i, 0, 0)) end\n"
+				"local p = Vec3(10, 20, 3)\n"
+				"local raw = raw\n";
+			for (int i = 0; i < OPERATIONS; i++)
+				text += "addEventHandler(\"" + EventName(iLanguage, i) + "\", function()\n"
+					"  local q\n"
+					"  for i = 1, #vs do " + g_rgOperations[i].m_szLua + " end\n"
+					"end)\n";
+			break;
+		case JS:
+			text = "(function() {\n"
+				"const vs = [];\n"
+				"for (let i = 0; i < " + std::to_string(VEHICLES) + "; i++) vs.push(gta.createVehicle(90, new Vec3(i, 0, 0)));\n"
+				"const p = new Vec3(10, 20, 3);\n"
+				"const raw = globalThis.raw;\n";
+			for (int i = 0; i < OPERATIONS; i++)
+				text += "addEventHandler(\"" + EventName(iLanguage, i) + "\", function() {\n"
+					"  let q;\n"
+					"  for (let i = 0; i < vs.length; i++) " + g_rgOperations[i].m_szJS + ";\n"
+					"});\n";
+			text += "})();\n";
+			break;
+		case SQUIRREL:
+			text = "local vs = [];\n"
+				"for (local i = 0; i < " + std::to_string(VEHICLES) + "; i++) vs.append(gta.createVehicle(90, Vec3(i, 0, 0)));\n"
+				"local p = Vec3(10, 20, 3);\n"
+				"local raw = ::raw;\n";
+			for (int i = 0; i < OPERATIONS; i++)
+				text += "addEventHandler(\"" + EventName(iLanguage, i) + "\", function(event, value) {\n"
+					"  local q;\n"
+					"  for (local i = 0; i < vs.len(); i++) " + g_rgOperations[i].m_szSquirrel + ";\n"
+					"});\n";
+			break;
+		}
+		return text;
+	}
+
+	// The game server as start-up builds it, with the resource "access" (one
+	// placeholder script per language) under a temporary resources folder.
+	class CAccessWorld
+	{
+	public:
+		CAccessWorld()
+		{
+			m_Root = std::filesystem::temp_directory_path() / ("tavrin_element_access_" + std::to_string(getpid()));
+			std::filesystem::path folder = m_Root / "resources" / "access";
+			std::filesystem::remove_all(m_Root);
+			std::filesystem::create_directories(folder);
+			std::ofstream(folder / "meta.xml") << "<meta>"
+				"<script src=\"main.lua\" type=\"server\" language=\"lua\"/>"
+				"<script src=\"main.js\" type=\"server\" language=\"javascript\"/>"
+				"<script src=\"main.nut\" type=\"server\" language=\"squirrel\"/></meta>";
+			for (const char* szFile : { "main.lua", "main.js", "main.nut" })
+				std::ofstream(folder / szFile) << "\n";
+
+			g_bAsserts = false;
+			m_pContext = new Context();
+			m_pContext->InitialiseFileSystem();
+			m_pContext->MountBuiltinArchive();
+			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
+			m_pServer = new CGTAServer(m_pContext);
+			m_pServer->GetSettings().m_uiGameId = GAME_ID_GTA_III;
+			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
+			CScripting* pScripting = pResourceMgr->GetScripting();
+			m_pManager = new CGTAServerManager(m_pServer, pResourceMgr);
+			m_pServer->SetManager(m_pManager);
+			RegisterNetObjectFunctions(pScripting, m_pManager);
+			m_pManager->RegisterClasses(pScripting);
+			m_pManager->RegisterFunctions(pScripting);
+			Strong<Stream> pColours = Strong<Stream>::Adopt(
+				m_pContext->GetFileSystem()->Open(GetGameFiles(GAME_ID_GTA_III).m_szVehicleColours, false));
+			if (pColours)
+				ParseVehicleColours(pColours, m_pManager->GetVehicleColours());
+			if (!pScripting->DefineAllClasses() || !m_pServer->CreateConsoleClient())
+				return;
+			EventHandlers::CEventHandlers* pEvents = pResourceMgr->GetEventHandlers();
+			for (int iLanguage = 0; iLanguage < LANGUAGES; iLanguage++)
+				for (int i = 0; i < OPERATIONS; i++)
+					m_rgpEvents[iLanguage][i] = pEvents->CreateEventType(EventName(iLanguage, i).c_str(), "An element access row", 1, false);
+			pResourceMgr->RefreshResources(false);
+			m_pResource = pResourceMgr->FindResourceByName("access");
+			if (!m_pResource || !m_pResource->Start())
+				return;
+			for (int iLanguage = 0; iLanguage < LANGUAGES; iLanguage++)
+				m_rgbReady[iLanguage] = AddRaw(iLanguage) && Run(iLanguage, Script(iLanguage));
+		}
+
+		~CAccessWorld() { std::filesystem::remove_all(m_Root); }
+
+		bool IsReady(int iLanguage) const { return m_rgbReady[iLanguage]; }
+		EventHandlers::CEventType* GetEvent(int iLanguage, int iOperation) const { return m_rgpEvents[iLanguage][iOperation]; }
+		void Replicate() { m_pServer->ReplicateWorld(); }
+
+	private:
+		CScriptEnvironment* GetEnvironment(int iLanguage) const
+		{
+			switch (iLanguage)
+			{
+			case LUA: return m_pResource->GetLuaEnvironment();
+			case JS: return m_pResource->GetJSEnvironment();
+			default: return m_pResource->GetSquirrelEnvironment();
+			}
+		}
+
+		// The language's raw native as the global "raw" of the environment.
+		bool AddRaw(int iLanguage)
+		{
+			CScriptEnvironment* pEnvironment = GetEnvironment(iLanguage);
+			if (!pEnvironment)
+				return false;
+			switch (iLanguage)
+			{
+			case LUA:
+			{
+				CLuaScriptEnvironment* pLua = static_cast<CLuaScriptEnvironment*>(pEnvironment);
+				lua_State* L = pLua->GetVM()->GetState();
+				if (!pLua->PushTable(L))
+					return false;
+				lua_pushcfunction(L, LuaRaw);
+				lua_setfield(L, -2, "raw");
+				lua_pop(L, 1);
+				return true;
+			}
+			case JS:
+			{
+				CJSScriptEnvironment* pJS = static_cast<CJSScriptEnvironment*>(pEnvironment);
+				JSContext* cx = pJS->GetVM()->GetContext();
+				JS::RootedObject global(cx, pJS->GetGlobal());
+				JSAutoRealm realm(cx, global);
+				return JS_DefineFunction(cx, global, "raw", JSRaw, 2, 0) != nullptr;
+			}
+			default:
+			{
+				HSQUIRRELVM v = static_cast<CSqScriptEnvironment*>(pEnvironment)->GetThread();
+				SQInteger top = sq_gettop(v);
+				sq_pushroottable(v);
+				sq_pushstring(v, "raw", -1);
+				sq_newclosure(v, SquirrelRaw, 0);
+				bool bAdded = SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse));
+				sq_settop(v, top);
+				return bAdded;
+			}
+			}
+		}
+
+		bool Run(int iLanguage, const std::string& code)
+		{
+			static const char* const s_rgszFiles[LANGUAGES] = { "access.lua", "access.js", "access.nut" };
+			CResource::CScriptScope scope(m_pResource);
+			std::string copy = code;
+			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
+			return GetEnvironment(iLanguage)->DoFile(pStream, s_rgszFiles[iLanguage]);
+		}
+
+		std::filesystem::path m_Root;
+		Context* m_pContext = nullptr;
+		CGTAServer* m_pServer = nullptr;
+		CGTAServerManager* m_pManager = nullptr;
+		CResource* m_pResource = nullptr;
+		EventHandlers::CEventType* m_rgpEvents[LANGUAGES][OPERATIONS] = {};
+		bool m_rgbReady[LANGUAGES] = {};
+	};
+
+	// Lives for the whole run (the JavaScript VM cannot be made again).
+	CAccessWorld& World()
+	{
+		static CAccessWorld* s_pWorld = new CAccessWorld();
+		return *s_pWorld;
+	}
+
+	double Seconds(std::chrono::steady_clock::duration duration)
+	{
+		return std::chrono::duration<double>(duration).count();
+	}
+
+	// Kept out of line so profilers can name it.
+	__attribute__((noinline)) void ElementAccess(benchmark::State& st, int iLanguage, int iOperation)
+	{
+		CAccessWorld& world = World();
+		if (!world.IsReady(iLanguage))
+		{
+			st.SkipWithError("the script did not load");
+			return;
+		}
+		EventHandlers::CEventType* pOperation = world.GetEvent(iLanguage, iOperation);
+		EventHandlers::CEventType* pRaw = world.GetEvent(iLanguage, 0);
+		CArgumentArray arguments(1);
+		arguments.AddNumber(1);
+		double fOperation = 0.0, fRaw = 0.0;
+		for (auto _ : st)
+		{
+			auto start = std::chrono::steady_clock::now();
+			bool bTriggered = pOperation->Trigger(arguments);
+			auto end = std::chrono::steady_clock::now();
+			world.Replicate();
+			auto rawStart = std::chrono::steady_clock::now();
+			bTriggered = pRaw->Trigger(arguments) && bTriggered;
+			auto rawEnd = std::chrono::steady_clock::now();
+			if (!bTriggered)
+			{
+				st.SkipWithError("a handler failed");
+				break;
+			}
+			st.SetIterationTime(Seconds(end - start));
+			fOperation += Seconds(end - start);
+			fRaw += Seconds(rawEnd - rawStart);
+		}
+		st.SetItemsProcessed(st.iterations() * VEHICLES);
+		if (fRaw > 0.0 && st.iterations())
+		{
+			st.counters["raw_ns"] = fRaw * 1e9 / (double)(st.iterations() * VEHICLES);
+			st.counters["x_raw"] = fOperation / fRaw;
+		}
+	}
+
+	// One row per language and operation (the baseline's own row included: its x_raw is about 1).
+	struct tRegistration
+	{
+		tRegistration()
+		{
+			for (int iLanguage = 0; iLanguage < LANGUAGES; iLanguage++)
+				for (int i = 0; i < OPERATIONS; i++)
+					benchmark::RegisterBenchmark(
+						(std::string("BM_") + g_rgszLanguages[iLanguage] + "Element" + g_rgOperations[i].m_szName).c_str(),
+						[iLanguage, i](benchmark::State& st) { ElementAccess(st, iLanguage, i); })->UseManualTime();
+		}
+	} g_Registration;
+}
+
+BENCHMARK_MAIN();
