@@ -14,10 +14,15 @@ namespace LoadBench
 	{
 		const size_t PEER_SLOTS = 4095;
 		const size_t CHANNELS = 255;
-		// What the server's main loop waits at most for input between passes.
+		// What the server's main loop waits at most for input between passes,
+		// and the most events it takes in one.
 		const enet_uint32 WAIT_MS = 5;
+		const size_t EVENTS_PER_ROUND = 1024;
 		// The server's sync: unreliable and sequenced (no flags).
 		const enet_uint32 SYNC_FLAGS = 0;
+		// The server's socket receive buffer (ENet's own is 256 KiB): a relay
+		// with less drops what arrives while it sends.
+		const int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 		// What ENet adds to a packet in a datagram of its own, as the server
 		// reckons it for its sync packets (no checksum).
 		const size_t DATAGRAM_OVERHEAD = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolSendFragment);
@@ -192,15 +197,22 @@ namespace LoadBench
 			enet_host_destroy(pHost);
 			return 1;
 		}
+		enet_socket_set_option(pHost->socket, ENET_SOCKOPT_RCVBUF, RECEIVE_BUFFER_BYTES);
 		CRelay relay(pHost);
 		while (!*pStop)
 		{
+			// Waits for input, then takes everything that arrived, as the
+			// server's pass does (a service returns at its first event, and
+			// reads the socket again only when called again), at most as many
+			// events as the server takes in a pass.
 			ENetEvent event;
 			int result = enet_host_service(pHost, &event, WAIT_MS);
-			while (result > 0)
+			for (size_t handled = 0; result > 0 && handled < EVENTS_PER_ROUND; handled++)
 			{
 				relay.Handle(event);
 				result = enet_host_check_events(pHost, &event);
+				if (result == 0)
+					result = enet_host_service(pHost, &event, 0);
 			}
 			// What arrived goes out now, as the server sends at the end of a pass.
 			relay.SendRound();

@@ -2,7 +2,8 @@
 // The bare relay the load benchmark measures the server against: plain
 // libenet that lets bots join with the fewest answers the join needs, and
 // hands each bot's sync on to every other joined bot on the same channel,
-// with the same flags and host compression as the server. Like the server, it
+// with the same flags, host compression and socket receive buffer as the
+// server. Like the server, it
 // batches per receiver: the entries of all the sync packets that arrived in
 // one round go out to each receiver together, in as few packets as the
 // datagram size allows (forwarding each packet to each peer alone, a relay
