@@ -12,7 +12,14 @@
 //   raw(vehicles[i], p)               (the baseline)
 //
 // where raw is the VM's own native (lua_CFunction, JSNative, SQFUNCTION) that
-// hands back its first argument. Each iteration triggers the row's event and
+// hands back its first argument. JavaScript has three rows more, which show
+// the floor its engine objects stand on: every resource sees them, and every
+// object a property gives, through a cross-compartment wrapper. They are raw
+// natives of an object in the engine's compartment, seen the same way:
+//
+//   engineRaw.raw(vehicles[i], p)     (a call through the wrapper)
+//   engineRaw.position = p            (a raw setter through it)
+//   q = engineRaw.position            (a raw getter making an object, wrapped) Each iteration triggers the row's event and
 // then the baseline's, and times both; the row's time is the operation's
 // trigger, and x_raw is the operation's time over the baseline's. Between the
 // two the server runs a replication pass (untimed), so every pass of the row
@@ -70,11 +77,21 @@ namespace
 		{ "VelocityWrite", "vs[i].velocity = p", "vs[i].velocity = p", "vs[i].velocity = p" },
 		{ "VelocityRead", "q = vs[i].velocity", "q = vs[i].velocity", "q = vs[i].velocity" },
 		{ "Vec3New", "q = Vec3(i, 2, 3)", "q = new Vec3(i, 2, 3)", "q = Vec3(i, 2, 3)" },
+		{ "RawThroughWrapper", nullptr, "engineRaw.raw(vs[i], p)", nullptr },
+		{ "RawSetThroughWrapper", nullptr, "engineRaw.position = p", nullptr },
+		{ "RawGetThroughWrapper", nullptr, "q = engineRaw.position", nullptr },
 	};
 	enum { OPERATIONS = sizeof(g_rgOperations) / sizeof(g_rgOperations[0]) };
 
 	enum eLanguage { LUA, JS, SQUIRREL, LANGUAGES };
 	const char* const g_rgszLanguages[LANGUAGES] = { "Lua", "JS", "Squirrel" };
+
+	// The code of a language's operation; null where the language has no such row.
+	const char* OperationCode(int iLanguage, int iOperation)
+	{
+		const tOperation& operation = g_rgOperations[iOperation];
+		return iLanguage == LUA ? operation.m_szLua : iLanguage == JS ? operation.m_szJS : operation.m_szSquirrel;
+	}
 
 	// The event of a language's operation.
 	std::string EventName(int iLanguage, int iOperation)
@@ -95,6 +112,22 @@ namespace
 		return true;
 	}
 
+	bool JSRawSetter(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+		return true;
+	}
+
+	// A new plain object each time, as a getter of a vector property makes one.
+	bool JSRawGetter(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JSObject* pObject = JS_NewPlainObject(cx);
+		if (!pObject)
+			return false;
+		JS::CallArgsFromVp(argc, vp).rval().setObject(*pObject);
+		return true;
+	}
+
 	SQInteger SquirrelRaw(HSQUIRRELVM v)
 	{
 		sq_push(v, 2);
@@ -102,7 +135,7 @@ namespace
 	}
 
 	// The script of a language: the vehicles, the vector and one handler per
-	// operation; raw is already a global of the environment.
+	// operation it has; raw (and engineRaw) are already globals of the environment.
 	std::string Script(int iLanguage)
 	{
 		std::string text;
@@ -113,37 +146,36 @@ namespace
 				"for i = 1, " + std::to_string(VEHICLES) + " do vs[i] = gta.createVehicle(90, Vec3(i, 0, 0)) end\n"
 				"local p = Vec3(10, 20, 3)\n"
 				"local raw = raw\n";
-			for (int i = 0; i < OPERATIONS; i++)
-				text += "addEventHandler(\"" + EventName(iLanguage, i) + "\", function()\n"
-					"  local q\n"
-					"  for i = 1, #vs do " + g_rgOperations[i].m_szLua + " end\n"
-					"end)\n";
 			break;
 		case JS:
 			text = "(function() {\n"
 				"const vs = [];\n"
 				"for (let i = 0; i < " + std::to_string(VEHICLES) + "; i++) vs.push(gta.createVehicle(90, new Vec3(i, 0, 0)));\n"
 				"const p = new Vec3(10, 20, 3);\n"
-				"const raw = globalThis.raw;\n";
-			for (int i = 0; i < OPERATIONS; i++)
-				text += "addEventHandler(\"" + EventName(iLanguage, i) + "\", function() {\n"
-					"  let q;\n"
-					"  for (let i = 0; i < vs.length; i++) " + g_rgOperations[i].m_szJS + ";\n"
-					"});\n";
-			text += "})();\n";
+				"const raw = globalThis.raw, engineRaw = globalThis.engineRaw;\n";
 			break;
-		case SQUIRREL:
+		default:
 			text = "local vs = [];\n"
 				"for (local i = 0; i < " + std::to_string(VEHICLES) + "; i++) vs.append(gta.createVehicle(90, Vec3(i, 0, 0)));\n"
 				"local p = Vec3(10, 20, 3);\n"
 				"local raw = ::raw;\n";
-			for (int i = 0; i < OPERATIONS; i++)
-				text += "addEventHandler(\"" + EventName(iLanguage, i) + "\", function(event, value) {\n"
-					"  local q;\n"
-					"  for (local i = 0; i < vs.len(); i++) " + g_rgOperations[i].m_szSquirrel + ";\n"
-					"});\n";
 			break;
 		}
+		for (int i = 0; i < OPERATIONS; i++)
+		{
+			const char* szCode = OperationCode(iLanguage, i);
+			if (!szCode)
+				continue;
+			std::string event = "addEventHandler(\"" + EventName(iLanguage, i) + "\", ";
+			if (iLanguage == LUA)
+				text += event + "function()\n  local q\n  for i = 1, #vs do " + szCode + " end\nend)\n";
+			else if (iLanguage == JS)
+				text += event + "function() {\n  let q;\n  for (let i = 0; i < vs.length; i++) " + szCode + ";\n});\n";
+			else
+				text += event + "function(event, value) {\n  local q;\n  for (local i = 0; i < vs.len(); i++) " + szCode + ";\n});\n";
+		}
+		if (iLanguage == JS)
+			text += "})();\n";
 		return text;
 	}
 
@@ -237,9 +269,23 @@ namespace
 			{
 				CJSScriptEnvironment* pJS = static_cast<CJSScriptEnvironment*>(pEnvironment);
 				JSContext* cx = pJS->GetVM()->GetContext();
+				// The object with raw natives, in the engine's compartment.
+				JS::RootedObject engineRaw(cx);
+				{
+					JS::RootedObject vmGlobal(cx, pJS->GetVM()->GetGlobal());
+					JSAutoRealm realm(cx, vmGlobal);
+					engineRaw = JS_NewPlainObject(cx);
+					if (!engineRaw || !JS_DefineFunction(cx, engineRaw, "raw", JSRaw, 2, 0))
+						return false;
+					JS::RootedObject getter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawGetter, 0, 0, "get position")));
+					JS::RootedObject setter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawSetter, 1, 0, "set position")));
+					if (!getter || !setter || !JS_DefineProperty(cx, engineRaw, "position", getter, setter, 0))
+						return false;
+				}
 				JS::RootedObject global(cx, pJS->GetGlobal());
 				JSAutoRealm realm(cx, global);
-				return JS_DefineFunction(cx, global, "raw", JSRaw, 2, 0) != nullptr;
+				return JS_WrapObject(cx, &engineRaw) && JS_DefineProperty(cx, global, "engineRaw", engineRaw, 0) &&
+					JS_DefineFunction(cx, global, "raw", JSRaw, 2, 0) != nullptr;
 			}
 			default:
 			{
@@ -332,9 +378,13 @@ namespace
 		{
 			for (int iLanguage = 0; iLanguage < LANGUAGES; iLanguage++)
 				for (int i = 0; i < OPERATIONS; i++)
+				{
+					if (!OperationCode(iLanguage, i))
+						continue;
 					benchmark::RegisterBenchmark(
 						(std::string("BM_") + g_rgszLanguages[iLanguage] + "Element" + g_rgOperations[i].m_szName).c_str(),
 						[iLanguage, i](benchmark::State& st) { ElementAccess(st, iLanguage, i); })->UseManualTime();
+				}
 		}
 	} g_Registration;
 }
