@@ -426,7 +426,8 @@ namespace Tavrin3D
 		// native call looks further.
 		tLuaClass* InstanceOfClosureClass(lua_State* L, tLuaClass* pRecord)
 		{
-			if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1))
+			// Only this host's userdata have a class table as metatable.
+			if (!lua_getmetatable(L, 1))
 				return nullptr;
 			const void* pTable = lua_topointer(L, -1);
 			lua_pop(L, 1);
