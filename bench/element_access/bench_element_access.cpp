@@ -37,21 +37,14 @@
 #include <js/PropertyAndElement.h>
 #include <lua5.3/lua.hpp>
 #include <squirrel.h>
-#include "Engine/TavrinContext.h"
-#include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinNative.h"
-#include "Engine/TavrinStream.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
-#include "Multiplayer/NetObjectAPI.h"
 #include "Scripting/Events.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
 #include "SquirrelScripting/SqScripting.h"
-#include "GameConfig.h"
-#include "GTAServer.h"
-#include "GTAServerManager.h"
-#include "ServerAPI.h"
+#include "BenchGameServer.h"
 
 using namespace Tavrin3D;
 
@@ -198,25 +191,9 @@ namespace
 				std::ofstream(folder / szFile) << "\n";
 
 			g_bAsserts = false;
-			m_pContext = new Context();
-			m_pContext->InitialiseFileSystem();
-			m_pContext->MountBuiltinArchive();
-			m_pContext->GetFileSystem()->Mount(new CMountedPath((m_Root / "resources").c_str()), "resources", true);
-			m_pServer = new CGTAServer(m_pContext);
-			m_pServer->GetSettings().m_uiGameId = GAME_ID_GTA_III;
-			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
-			CScripting* pScripting = pResourceMgr->GetScripting();
-			m_pManager = new CGTAServerManager(m_pServer, pResourceMgr);
-			m_pServer->SetManager(m_pManager);
-			RegisterNetObjectFunctions(pScripting, m_pManager);
-			m_pManager->RegisterClasses(pScripting);
-			m_pManager->RegisterFunctions(pScripting);
-			Strong<Stream> pColours = Strong<Stream>::Adopt(
-				m_pContext->GetFileSystem()->Open(GetGameFiles(GAME_ID_GTA_III).m_szVehicleColours, false));
-			if (pColours)
-				ParseVehicleColours(pColours, m_pManager->GetVehicleColours());
-			if (!pScripting->DefineAllClasses() || !m_pServer->CreateConsoleClient())
+			if (!BenchGame::BuildGameServer(m_Root / "resources", m_Server))
 				return;
+			CResourceMgr* pResourceMgr = m_Server.m_pServer->GetResourceMgr();
 			EventHandlers::CEventHandlers* pEvents = pResourceMgr->GetEventHandlers();
 			for (int iLanguage = 0; iLanguage < LANGUAGES; iLanguage++)
 				for (int i = 0; i < OPERATIONS; i++)
@@ -233,7 +210,7 @@ namespace
 
 		bool IsReady(int iLanguage) const { return m_rgbReady[iLanguage]; }
 		EventHandlers::CEventType* GetEvent(int iLanguage, int iOperation) const { return m_rgpEvents[iLanguage][iOperation]; }
-		void Replicate() { m_pServer->ReplicateWorld(); }
+		void Replicate() { m_Server.m_pServer->ReplicateWorld(); }
 
 	private:
 		CScriptEnvironment* GetEnvironment(int iLanguage) const
@@ -311,9 +288,7 @@ namespace
 		}
 
 		std::filesystem::path m_Root;
-		Context* m_pContext = nullptr;
-		CGTAServer* m_pServer = nullptr;
-		CGTAServerManager* m_pManager = nullptr;
+		BenchGame::tGameServer m_Server;
 		CResource* m_pResource = nullptr;
 		EventHandlers::CEventType* m_rgpEvents[LANGUAGES][OPERATIONS] = {};
 		bool m_rgbReady[LANGUAGES] = {};
