@@ -139,26 +139,33 @@ namespace Tavrin3D
 			sq_setreleasehook(v, index, ValueMark);
 		}
 
-		// Pushes a new value instance of the kind holding the components; null
-		// when the value class is not defined.
-		void PushValueInstance(HSQUIRRELVM v, eValueKind kind, const float* pfComponents)
+		// Pushes a new instance of the class, its constructor not run; false
+		// (null pushed) when it cannot be made.
+		bool PushNewInstance(HSQUIRRELVM v, tSqClass* pClass)
 		{
-			CSqScripting* pVM = CSqScripting::FromVM(v);
-			tSqClass* pClass = pVM ? pVM->GetValueClass(kind) : nullptr;
 			if (!pClass || !pClass->m_pVM || SQ_FAILED(sq_reservestack(v, 3)))
 			{
 				sq_pushnull(v);
-				return;
+				return false;
 			}
 			pClass->m_Class.Push(v);
 			if (SQ_FAILED(sq_createinstance(v, -1)))
 			{
 				sq_pop(v, 1);
 				sq_pushnull(v);
-				return;
+				return false;
 			}
 			sq_remove(v, -2);
-			SetValue(v, -1, kind, pfComponents);
+			return true;
+		}
+
+		// Pushes a new value instance of the kind holding the components; null
+		// when the value class is not defined.
+		void PushValueInstance(HSQUIRRELVM v, eValueKind kind, const float* pfComponents)
+		{
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			if (PushNewInstance(v, pVM ? pVM->GetValueClass(kind) : nullptr))
+				SetValue(v, -1, kind, pfComponents);
 		}
 
 		// Whether the value is an instance of a class this host defined (with or without object).
@@ -952,15 +959,8 @@ namespace Tavrin3D
 			sq_pushobject(v, pReference->m_hInstance);
 			return;
 		}
-		pClass->m_Class.Push(v);
-		if (SQ_FAILED(sq_createinstance(v, -1)))
-		{
-			sq_pop(v, 1);
-			sq_pushnull(v);
-			return;
-		}
-		sq_remove(v, -2);
-		Attach(v, -1, pObject);
+		if (PushNewInstance(v, pClass))
+			Attach(v, -1, pObject);
 	}
 
 	CBaseObject* CSqScripting::ToObject(HSQUIRRELVM v, SQInteger index)
