@@ -202,6 +202,8 @@ namespace Tavrin3D
 		// else the index reads): the machines' checks may then look at its
 		// index entry alone.
 		void OnMoved(CNetObject* pObject);
+		// Something of the object that its children may take for theirs changed.
+		void OnParentChanged(CNetObject* pParent);
 		// Called by a registered object whose created bit for a machine may have
 		// changed (keeps the index of each machine's objects right).
 		void OnCreatedChanged(CNetObject* pObject, size_t index);

@@ -84,10 +84,7 @@ namespace Tavrin3D
 		if (!IsIndexed(pObject))
 			return;
 		m_pStreamingIndex->MarkStale((size_t)pObject->GetIndex());
-		// An attached object may be where its parent is: the children are read again too.
-		for (uint32 i = 0; pObject->GetChildCount() && i < CNetObject::MAX_CHILDREN; i++)
-			if (CNetObject* pChild = pObject->GetChild(i))
-				OnStreamingChanged(pChild);
+		OnParentChanged(pObject);
 	}
 
 	void CNetObjectMgr::OnMoved(CNetObject* pObject)
@@ -95,8 +92,14 @@ namespace Tavrin3D
 		if (!IsIndexed(pObject))
 			return;
 		m_pStreamingIndex->MarkMoved((size_t)pObject->GetIndex());
-		for (uint32 i = 0; pObject->GetChildCount() && i < CNetObject::MAX_CHILDREN; i++)
-			if (CNetObject* pChild = pObject->GetChild(i))
+		OnParentChanged(pObject);
+	}
+
+	void CNetObjectMgr::OnParentChanged(CNetObject* pParent)
+	{
+		// An attached object may be where its parent is: the children are read again too.
+		for (uint32 i = 0; pParent->GetChildCount() && i < CNetObject::MAX_CHILDREN; i++)
+			if (CNetObject* pChild = pParent->GetChild(i))
 				OnStreamingChanged(pChild);
 	}
 
