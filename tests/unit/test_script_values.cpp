@@ -5,13 +5,12 @@
 // class tests and sealing hold, and engine objects of the value classes
 // arrive as values.
 #include <gtest/gtest.h>
-#include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/VectorAPI.h"
+#include "EngineWorldTest.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
 #include "SquirrelScripting/SqScripting.h"
@@ -21,50 +20,6 @@ using namespace Tavrin3D;
 namespace
 {
 	enum eLanguage { LUA, JAVASCRIPT, SQUIRREL };
-
-	std::string DescribeValue(CArgument* pArgument)
-	{
-		char sz[160];
-		switch (pArgument ? pArgument->GetType() : ARGUMENT_NIL)
-		{
-		case ARGUMENT_BOOLEAN: return pArgument->ToBoolean() ? "true" : "false";
-		case ARGUMENT_INTEGER:
-		case ARGUMENT_LONGINTEGER:
-		case ARGUMENT_FLOAT:
-		case ARGUMENT_DOUBLE:
-		{
-			double d = 0;
-			pArgument->ToNumber(d);
-			snprintf(sz, sizeof(sz), "%g", d);
-			return sz;
-		}
-		case ARGUMENT_STRING: return pArgument->ToString();
-		case ARGUMENT_VECTOR2D:
-		{
-			CVector2D vec;
-			pArgument->ToVector2D(vec);
-			snprintf(sz, sizeof(sz), "vec2(%g,%g)", vec.x, vec.y);
-			return sz;
-		}
-		case ARGUMENT_VECTOR3D:
-		{
-			CVector3D vec;
-			pArgument->ToVector3D(vec);
-			snprintf(sz, sizeof(sz), "vec3(%g,%g,%g)", vec.x, vec.y, vec.z);
-			return sz;
-		}
-		case ARGUMENT_MATRIX4X4:
-		{
-			CMatrix4x4 mat;
-			pArgument->ToMatrix4x4(mat);
-			snprintf(sz, sizeof(sz), "matrix(%g,%g)", mat.m[0], mat.m[12]);
-			return sz;
-		}
-		case ARGUMENT_NIL: return "nil";
-		case ARGUMENT_UNDEFINED: return "undefined";
-		default: return "tag " + std::to_string(pArgument->GetType());
-		}
-	}
 
 	// An engine object with a position, as an element keeps one.
 	class CMover : public CBaseObject
@@ -127,7 +82,7 @@ namespace
 		{
 			std::string text;
 			for (size_t i = 0; i < pState->GetArgumentCount(); i++)
-				text += (i ? " " : "") + DescribeValue(pState->GetArgument(i));
+				text += (i ? " " : "") + TestWorld::Describe(pState->GetArgument(i));
 			static_cast<ScriptValues*>(pUser)->m_Recorded.push_back(text);
 			return true;
 		}
@@ -214,10 +169,10 @@ TEST_F(ScriptValues, ValuesShareReadsCopyAndMethodsChangeThis)
 	const std::vector<std::string> expected = {
 		"5 5",             // b = a; b.x = 5
 		"1 9",             // a read is a copy
-		"vec3(4,5,6)",     // a write takes the value
+		"(4,5,6)",     // a write takes the value
 		"0.6 0.8 5",       // normalise changes this and returns the old length
 		"true true",       // of its class
-		"vec3(1,2,3) vec2(1,2) matrix(1,0)",
+		"(1,2,3) (1,2) matrix(1,0)",
 	};
 	EXPECT_EQ(expected, Run(LUA,
 		"local a = Vec3(1, 2, 3) local b = a b.x = 5 record(a.x, b.x)\n"
@@ -249,7 +204,7 @@ TEST_F(ScriptValues, ValuesShareReadsCopyAndMethodsChangeThis)
 // components; a Squirrel clone is a value of its own.
 TEST_F(ScriptValues, EngineObjectsOfValueClassesArriveAsValuesAndClonesAreApart)
 {
-	const std::vector<std::string> expected = { "vec3(7,8,9) true" };
+	const std::vector<std::string> expected = { "(7,8,9) true" };
 	EXPECT_EQ(expected, Run(LUA, "local v = makeVec3Object(7, 8, 9) record(v, v:is_a(Vec3))\n"));
 	EXPECT_EQ(expected, Run(JAVASCRIPT, "let v = makeVec3Object(7, 8, 9); record(v, v instanceof Vec3);\n"));
 	EXPECT_EQ(expected, Run(SQUIRREL, "local v = makeVec3Object(7, 8, 9); record(v, v instanceof Vec3);\n"));
@@ -287,7 +242,7 @@ TEST_F(ScriptValues, ANativeThatKeepsThisOfAValueKeepsItsOwnCopy)
 // constructor hold no value.
 TEST_F(ScriptValues, SealingAndInstancesWithoutAValue)
 {
-	EXPECT_EQ((std::vector<std::string>{ "can't define property \"foo\": Object is not extensible", "1 2 vec3(1,2,0)" }),
+	EXPECT_EQ((std::vector<std::string>{ "can't define property \"foo\": Object is not extensible", "1 2 (1,2,0)" }),
 		Run(JAVASCRIPT,
 			"try { new Vec3().foo = 1; record('added'); } catch (e) { record(e.message); }\n"
 			"class Tagged extends Vec3 { constructor() { super(1, 2, 0); this.tag = 2; } }\n"
