@@ -10,6 +10,7 @@
 //   local q = vehicles[i].position    (read rows)
 //   local q = Vec3(i, 2, 3)           (Vec3 rows)
 //   raw(vehicles[i], p)               (the baseline)
+//   q = vehicles[i]                   (the loop alone)
 //
 // where raw is the VM's own native (lua_CFunction, JSNative, SQFUNCTION) that
 // hands back its first argument. JavaScript has three rows more, which show
@@ -19,11 +20,19 @@
 //
 //   engineRaw.raw(vehicles[i], p)     (a call through the wrapper)
 //   engineRaw.position = p            (a raw setter through it)
-//   q = engineRaw.position            (a raw getter making an object, wrapped) Each iteration triggers the row's event and
-// then the baseline's, and times both; the row's time is the operation's
-// trigger, and x_raw is the operation's time over the baseline's. Between the
-// two the server runs a replication pass (untimed), so every pass of the row
-// sees its 1,000 moves as a pass of the server does.
+//   q = engineRaw.position            (a raw getter making an object, wrapped)
+//
+// Each iteration triggers the row's event, the baseline's and the loop's, and
+// times each; the row's time is the operation's trigger. The loop's time,
+// taken from both, leaves what the operation and the raw call themselves
+// cost: x_raw is the one over the other (x_gross the same with the loop left
+// in), raw_ns the raw call's own time and loop_ns the loop's time per vehicle.
+// A handler that stops on an error misses its last raw call, and fails the row.
+// Between the triggers the server runs a replication pass (untimed), so every
+// pass of the row sees its 1,000 moves as a pass of the server does.
+//
+// The VMs run as the server runs them, with their guards against runaway
+// calls (Lua's count hook, Squirrel's debug hook) in place.
 //
 // SpiderMonkey allows one VM per thread, which the world takes: these rows
 // live in a program of their own.
@@ -63,6 +72,7 @@ namespace
 	};
 	const tOperation g_rgOperations[] = {
 		{ "Raw", "raw(vs[i], p)", "raw(vs[i], p)", "raw(vs[i], p)" },
+		{ "Loop", "q = vs[i]", "q = vs[i]", "q = vs[i]" },
 		{ "PositionWrite", "vs[i].position = p", "vs[i].position = p", "vs[i].position = p" },
 		{ "PositionRead", "q = vs[i].position", "q = vs[i].position", "q = vs[i].position" },
 		{ "RotationWrite", "vs[i].rotation = p", "vs[i].rotation = p", "vs[i].rotation = p" },
@@ -75,6 +85,7 @@ namespace
 		{ "RawGetThroughWrapper", nullptr, "q = engineRaw.position", nullptr },
 	};
 	enum { OPERATIONS = sizeof(g_rgOperations) / sizeof(g_rgOperations[0]) };
+	enum { RAW, LOOP };
 
 	enum eLanguage { LUA, JS, SQUIRREL, LANGUAGES };
 	const char* const g_rgszLanguages[LANGUAGES] = { "Lua", "JS", "Squirrel" };
@@ -92,14 +103,20 @@ namespace
 		return std::string("OnAccess") + g_rgszLanguages[iLanguage] + g_rgOperations[iOperation].m_szName;
 	}
 
+	// Counts the calls of the raw natives: each handler calls raw once after
+	// its loop, so a handler that stopped on an error is seen.
+	unsigned g_uiRawCalls = 0;
+
 	int LuaRaw(lua_State* L)
 	{
+		g_uiRawCalls++;
 		lua_settop(L, 1);
 		return 1;
 	}
 
 	bool JSRaw(JSContext* cx, unsigned argc, JS::Value* vp)
 	{
+		g_uiRawCalls++;
 		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 		args.rval().set(args.get(0));
 		return true;
@@ -123,6 +140,7 @@ namespace
 
 	SQInteger SquirrelRaw(HSQUIRRELVM v)
 	{
+		g_uiRawCalls++;
 		sq_push(v, 2);
 		return 1;
 	}
@@ -161,11 +179,11 @@ namespace
 				continue;
 			std::string event = "addEventHandler(\"" + EventName(iLanguage, i) + "\", ";
 			if (iLanguage == LUA)
-				text += event + "function()\n  local q\n  for i = 1, #vs do " + szCode + " end\nend)\n";
+				text += event + "function()\n  local q\n  for i = 1, #vs do " + szCode + " end\n  raw(nil, nil)\nend)\n";
 			else if (iLanguage == JS)
-				text += event + "function() {\n  let q;\n  for (let i = 0; i < vs.length; i++) " + szCode + ";\n});\n";
+				text += event + "function() {\n  let q;\n  for (let i = 0; i < vs.length; i++) " + szCode + ";\n  raw(null, null);\n});\n";
 			else
-				text += event + "function(event, value) {\n  local q;\n  for (local i = 0; i < vs.len(); i++) " + szCode + ";\n});\n";
+				text += event + "function(event, value) {\n  local q, n = vs.len();\n  for (local i = 0; i < n; i++) " + szCode + ";\n  raw(null, null);\n});\n";
 		}
 		if (iLanguage == JS)
 			text += "})();\n";
@@ -316,19 +334,32 @@ namespace
 			return;
 		}
 		EventHandlers::CEventType* pOperation = world.GetEvent(iLanguage, iOperation);
-		EventHandlers::CEventType* pRaw = world.GetEvent(iLanguage, 0);
+		EventHandlers::CEventType* pRaw = world.GetEvent(iLanguage, RAW);
+		EventHandlers::CEventType* pLoop = world.GetEvent(iLanguage, LOOP);
 		CArgumentArray arguments(1);
 		arguments.AddNumber(1);
-		double fOperation = 0.0, fRaw = 0.0;
+		double fOperation = 0.0, fRaw = 0.0, fLoop = 0.0;
+		// The raw calls a trigger of each handler makes when it runs to its end.
+		const unsigned uiOperationCalls = strstr(OperationCode(iLanguage, iOperation), "raw(") ? VEHICLES + 1 : 1;
+		const unsigned uiRawCalls = VEHICLES + 1;
 		for (auto _ : st)
 		{
+			unsigned uiBefore = g_uiRawCalls;
 			auto start = std::chrono::steady_clock::now();
 			bool bTriggered = pOperation->Trigger(arguments);
 			auto end = std::chrono::steady_clock::now();
+			bTriggered = bTriggered && g_uiRawCalls - uiBefore == uiOperationCalls;
 			world.Replicate();
+			uiBefore = g_uiRawCalls;
 			auto rawStart = std::chrono::steady_clock::now();
 			bTriggered = pRaw->Trigger(arguments) && bTriggered;
 			auto rawEnd = std::chrono::steady_clock::now();
+			bTriggered = bTriggered && g_uiRawCalls - uiBefore == uiRawCalls;
+			uiBefore = g_uiRawCalls;
+			auto loopStart = std::chrono::steady_clock::now();
+			bTriggered = pLoop->Trigger(arguments) && bTriggered;
+			auto loopEnd = std::chrono::steady_clock::now();
+			bTriggered = bTriggered && g_uiRawCalls - uiBefore == 1;
 			if (!bTriggered)
 			{
 				st.SkipWithError("a handler failed");
@@ -337,12 +368,16 @@ namespace
 			st.SetIterationTime(Seconds(end - start));
 			fOperation += Seconds(end - start);
 			fRaw += Seconds(rawEnd - rawStart);
+			fLoop += Seconds(loopEnd - loopStart);
 		}
 		st.SetItemsProcessed(st.iterations() * VEHICLES);
-		if (fRaw > 0.0 && st.iterations())
+		if (fRaw > fLoop && st.iterations())
 		{
-			st.counters["raw_ns"] = fRaw * 1e9 / (double)(st.iterations() * VEHICLES);
-			st.counters["x_raw"] = fOperation / fRaw;
+			double fCalls = (double)(st.iterations() * VEHICLES);
+			st.counters["loop_ns"] = fLoop * 1e9 / fCalls;
+			st.counters["raw_ns"] = (fRaw - fLoop) * 1e9 / fCalls;
+			st.counters["x_raw"] = (fOperation - fLoop) / (fRaw - fLoop);
+			st.counters["x_gross"] = fOperation / fRaw;
 		}
 	}
 
@@ -354,7 +389,7 @@ namespace
 			for (int iLanguage = 0; iLanguage < LANGUAGES; iLanguage++)
 				for (int i = 0; i < OPERATIONS; i++)
 				{
-					if (!OperationCode(iLanguage, i))
+					if (i == LOOP || !OperationCode(iLanguage, i))
 						continue;
 					benchmark::RegisterBenchmark(
 						(std::string("BM_") + g_rgszLanguages[iLanguage] + "Element" + g_rgOperations[i].m_szName).c_str(),
