@@ -334,6 +334,14 @@ namespace
 		state.counters["max_sync_packet"] = (double)p->m_MaxSyncPacket;
 	}
 
+	// The parts of the step, in microseconds a pass.
+	void CountParts(benchmark::State& state, const CReplicationWorld& world)
+	{
+		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
+		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
+		state.counters["syncers_us"] = benchmark::Counter(world.m_fSyncers * 1e6, benchmark::Counter::kAvgIterations);
+	}
+
 	void ReplicationStep(benchmark::State& state)
 	{
 		const int iClients = (int)state.range(0), iVehicles = (int)state.range(1);
@@ -360,10 +368,7 @@ namespace
 			world.Deliver();
 		}
 		CountTraffic(state, world.m_Transport.m_pCounting, before);
-		// The parts of the step, in microseconds a pass.
-		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
-		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
-		state.counters["syncers_us"] = benchmark::Counter(world.m_fSyncers * 1e6, benchmark::Counter::kAvgIterations);
+		CountParts(state, world);
 	}
 
 	void ReplicationMoved(benchmark::State& state)
@@ -403,9 +408,7 @@ namespace
 		}
 		CountTraffic(state, world.m_Transport.m_pCounting, before);
 		state.counters["moved"] = benchmark::Counter((double)ulMoved, benchmark::Counter::kAvgIterations);
-		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
-		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
-		state.counters["syncers_us"] = benchmark::Counter(world.m_fSyncers * 1e6, benchmark::Counter::kAvgIterations);
+		CountParts(state, world);
 	}
 
 	// The same sync traffic relayed as plainly as it can be: each client's
