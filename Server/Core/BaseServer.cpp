@@ -433,7 +433,12 @@ bool CBaseServer::Pass()
 		if (m_PassReport.IsEnabled())
 			m_PassReport.AddReplicationStep(CPassReport::tClock::now() - replicationStart);
 
+		CPassReport::tClock::time_point scriptStart;
+		if (m_PassReport.IsEnabled())
+			scriptStart = CPassReport::tClock::now();
 		OnProcess(&frameInfo);
+		if (m_PassReport.IsEnabled())
+			m_PassReport.AddScriptStep(CPassReport::tClock::now() - scriptStart);
 		m_MemoryReport.Process(m_pResourceMgr->GetScripting());
 		m_PassReport.EndPass();
 
@@ -443,8 +448,14 @@ bool CBaseServer::Pass()
 
 	RunConsoleLines();
 	// What the pass sent goes out now; a packet arriving after it starts the
-	// next pass at once rather than after a blind sleep.
+	// next pass at once rather than after a blind sleep. (The report counts
+	// the flush in the interval of the pass that follows.)
+	CPassReport::tClock::time_point flushStart;
+	if (m_PassReport.IsEnabled())
+		flushStart = CPassReport::tClock::now();
 	GetNetSystem()->SendQueued();
+	if (m_PassReport.IsEnabled())
+		m_PassReport.AddFlush(CPassReport::tClock::now() - flushStart);
 	GetNetSystem()->WaitForInput(GetPassWait());
 	return true;
 }

@@ -31,6 +31,10 @@ namespace TestSupport
 		// Joined and the server has not let the bot go.
 		bool IsConnected() const { return m_pClient && m_pClient->IsConnected(); }
 		int32_t GetPlayerId() const { return m_View.GetPlayerId(); }
+		// The machine slot the server gave the bot (-1 before it joined).
+		int32_t GetSlot() const { return m_iSlot; }
+		// What the server has told the bot of its world.
+		const CReplicaView& GetView() const { return m_View; }
 		CTestClient* GetClient() const { return m_pClient.get(); }
 
 		// Connects and joins (connect, anticheat answer, ready); false, and not
@@ -57,6 +61,7 @@ namespace TestSupport
 		std::string m_strSourceAddress;
 		std::unique_ptr<CTestClient> m_pClient;
 		CReplicaView m_View;
+		int32_t m_iSlot = -1;
 	};
 
 	// Seconds on the monotonic clock, for the drivers' schedules and figures.

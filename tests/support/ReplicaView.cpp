@@ -319,6 +319,26 @@ namespace TestSupport
 		return writer.GetData();
 	}
 
+	std::vector<uint8_t> VehicleSyncBody(const float rgfPosition[3], const float rgfVelocity[3])
+	{
+		CBodyWriter writer;
+		// The matrix: the identity rotation, then the position row.
+		for (int i = 0; i < 12; i++)
+			writer.WriteSingle(i % 5 == 0 ? 1.0f : 0.0f);
+		for (int i = 0; i < 3; i++)
+			writer.WriteSingle(rgfPosition[i]);
+		writer.WriteSingle(1.0f);
+		for (int i = 0; i < 3; i++)
+			writer.WriteSingle(rgfVelocity[i]);
+		for (int i = 0; i < 3; i++) // turn velocity
+			writer.WriteSingle(0.0f);
+		writer.WriteUInt32(0).WriteSingle(1000.0f); // flags, health
+		for (int i = 0; i < 3; i++) // relayed values
+			writer.WriteSingle(0.0f);
+		writer.WriteUInt8(0).WriteUInt32(0).WriteUInt8(0).WriteUInt8(0); // byte, word, no damage, no extras
+		return writer.GetData();
+	}
+
 	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body)
 	{
 		CBodyWriter writer;

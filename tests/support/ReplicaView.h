@@ -83,6 +83,10 @@ namespace TestSupport
 		uint8_t m_ucSeat = 0;
 	};
 	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync);
+	// The sync body a client sends for a vehicle it syncs (every game but GTA
+	// IV): an upright vehicle at the position, moving at the velocity, with
+	// full health and no damage state.
+	std::vector<uint8_t> VehicleSyncBody(const float rgfPosition[3], const float rgfVelocity[3]);
 	// Packet 4 with one entry for the object.
 	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body);
 }
