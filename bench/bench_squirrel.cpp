@@ -1,10 +1,12 @@
 // Squirrel rows: a reflected native called from a compiled Squirrel loop beside
-// a raw SQFUNCTION doing the same work from the same script, and one event
-// trigger with one handler beside a raw sq_call of the same handler.
+// a raw SQFUNCTION doing the same work from the same script, one event
+// trigger with one handler beside a raw sq_call of the same handler, and a
+// plain loop under the runaway guard beside the same loop without it (and
+// with a debug hook on every line, what a guard on line events costs).
 #include <benchmark/benchmark.h>
 #include <squirrel.h>
 #include "BenchScripts.h"
-#include "SquirrelScripting/SqScripting.h"
+#include "SquirrelScripting/SqInternal.h"
 
 using namespace Tavrin3D;
 
@@ -62,7 +64,14 @@ namespace
 				"  local sum = 0;\n"
 				"  for (local i = 0; i < 1000; i++) sum += rawWork(400, 1000.5, \"vehicle\");\n"
 				"  benchResult(sum);\n"
-				"});\n", "bench.nut");
+				"});\n"
+				"function loop(n) {\n"
+				"  local sum = 0;\n"
+				"  for (local i = 0; i < n; i++) {\n"
+				"    sum += i;\n"
+				"  }\n"
+				"  return sum;\n"
+				"}\n", "bench.nut");
 		}
 		return world;
 	}
@@ -131,3 +140,76 @@ static void BM_SquirrelRawCall(benchmark::State& st)
 	st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_SquirrelRawCall);
+
+namespace
+{
+	void CountLine(HSQUIRRELVM, SQInteger, const SQChar*, SQInteger, const SQChar*)
+	{
+		static volatile SQInteger s_iLines = 0;
+		s_iLines = s_iLines + 1;
+	}
+
+	enum eLoopWatch
+	{
+		LOOP_GUARDED,     // the runaway guard, as every engine call has it
+		LOOP_BARE,        // no hook at all
+		LOOP_LINE_HOOK,   // a native debug hook called on every line
+	};
+
+	// One call of loop(10000) on the environment's thread per iteration.
+	void TimeLoop(benchmark::State& st, eLoopWatch watch)
+	{
+		BenchScripts::tScriptWorld& world = SquirrelWorld();
+		if (!world.m_bReady)
+		{
+			st.SkipWithError("script failed");
+			return;
+		}
+		CSqScriptEnvironment* pEnvironment = static_cast<CSqScriptEnvironment*>(world.m_pEnvironment);
+		HSQUIRRELVM v = pEnvironment->GetThread();
+		HSQUIRRELVM pMain = pEnvironment->GetVM()->GetVM();
+		SQInteger top = sq_gettop(v);
+		if (watch != LOOP_GUARDED)
+			sq_setwatchhook(pMain, nullptr);
+		if (watch == LOOP_LINE_HOOK)
+			sq_setnativedebughook(v, CountLine);
+		for (auto _ : st)
+		{
+			CSqGuardedCall guard;
+			sq_pushroottable(v);
+			sq_pushstring(v, "loop", -1);
+			sq_get(v, -2);
+			sq_pushroottable(v);
+			sq_pushinteger(v, 10000);
+			if (SQ_FAILED(sq_call(v, 2, SQTrue, SQTrue)))
+			{
+				st.SkipWithError("call failed");
+				break;
+			}
+			sq_settop(v, top);
+		}
+		sq_settop(v, top);
+		sq_setnativedebughook(v, nullptr);
+		SqGuardVM(pMain);
+		st.SetItemsProcessed(st.iterations() * 10000);
+	}
+}
+
+static void BM_SquirrelLoopGuarded(benchmark::State& st)
+{
+	TimeLoop(st, LOOP_GUARDED);
+}
+BENCHMARK(BM_SquirrelLoopGuarded);
+
+// The baseline of the row above: the same loop with nothing watching it.
+static void BM_SquirrelLoopBare(benchmark::State& st)
+{
+	TimeLoop(st, LOOP_BARE);
+}
+BENCHMARK(BM_SquirrelLoopBare);
+
+static void BM_SquirrelLoopLineHook(benchmark::State& st)
+{
+	TimeLoop(st, LOOP_LINE_HOOK);
+}
+BENCHMARK(BM_SquirrelLoopLineHook);

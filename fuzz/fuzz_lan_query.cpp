@@ -1,6 +1,6 @@
 // Feeds arbitrary datagrams to the LAN query handler over a snapshot holding
 // long texts and many players and rules: the request parser must stay within
-// the bytes, and every answer within its size limit and its own header.
+// the bytes, and every answer within the size its request allows and its own header.
 #include <cstring>
 #include "LANQuery.h"
 
@@ -23,7 +23,8 @@ namespace
 		{
 			const uint8* pAnswer = pPacket->GetData();
 			size_t length = pPacket->GetLength();
-			if (length < 8 || length > CFGPResponse::MAX_SIZE)
+			// Never more than the request's size allows.
+			if (length < 8 || length > CFGPResponse::GetLimit(m_Size))
 				__builtin_trap();
 			if (pAnswer[0] != 0xFF || pAnswer[1] != 0xFF || memcmp(pAnswer + 2, "FGP", 4) != 0 || pAnswer[6] != 1)
 				__builtin_trap();

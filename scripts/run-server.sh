@@ -13,7 +13,10 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target ZelvoServer
 
 RUN_DIR=${RUN_DIR:-run}
 mkdir -p "$RUN_DIR"
-cp "$BUILD_DIR/Server/ZelvoServer" "$RUN_DIR/"
+# Copied beside and renamed over: a server still running from the old program
+# keeps it (writing into a running program fails with "Text file busy").
+cp "$BUILD_DIR/Server/ZelvoServer" "$RUN_DIR/.ZelvoServer.new.$$"
+mv -f "$RUN_DIR/.ZelvoServer.new.$$" "$RUN_DIR/ZelvoServer"
 [ -f "$RUN_DIR/server.xml" ] || cp Server/default/server.xml "$RUN_DIR/server.xml"
 if [ -d Server/default/resources ]; then
   mkdir -p "$RUN_DIR/resources"

@@ -1,13 +1,18 @@
 #pragma once
-// The password checks waiting for the checker thread. Addresses take turns:
-// each turn runs one check of the address that has waited longest, and an
-// address never has more than one check running, so a flood from one address
-// only ever delays another by one check per turn. The queue is bounded, in all
-// and per address; when it is full, the address with the most waiting gives up
-// its newest request to one with fewer. Not thread-safe: the checker guards it
-// with its lock.
+// The password checks waiting for the checker threads. An address never has
+// more than one check running, and addresses take turns: those that have never
+// failed go before those that have, and those that have failed least before
+// the others. Among equals, turns alternate between the address that came last
+// and the one that has waited longest, so that a crowd of addresses arriving
+// at once holds a newcomer back by about one check while nobody waits for
+// ever. The queue is bounded, in all and per address; when it is full, the
+// newcomer takes the place of a waiting check of the address that stands
+// worst (most failures, then most checks waiting, then the one that came first),
+// unless the newcomer stands worse still. Not thread-safe: the checker guards
+// it with its lock.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include "Engine/TavrinHash.h"
 
@@ -25,17 +30,22 @@ class CCheckQueue
 public:
 	enum { DEFAULT_CAPACITY = 1024, DEFAULT_PER_ADDRESS = 16 };
 
+	// Where an address's checks stand now: lower goes first (0: it has never
+	// failed). Without one every address stands the same.
+	typedef std::function<uint32_t(const TString& address)> Rank;
+
 	explicit CCheckQueue(size_t capacity = DEFAULT_CAPACITY, uint32_t perAddress = DEFAULT_PER_ADDRESS);
 
-	// Queues a request. When the queue is full, the newest request of the
-	// address with the most waiting gives way when that address would still
-	// have more waiting than the newcomer's; its ticket goes to *pEvicted (0
-	// when none gave way). False when there is no room for the request, or its
-	// address has as many waiting and running as it may.
-	bool Push(tCheckRequest&& request, uint64_t* pEvicted);
+	// Queues a request. When the queue is full a waiting request gives way
+	// to it, as above; its ticket goes to *pEvicted (0 when none gave way).
+	// False when there is no room for the request, or its address has as many
+	// waiting and running as it may.
+	bool Push(tCheckRequest&& request, uint64_t* pEvicted, const Rank& rank = Rank());
 	// The next request in turn, now running. False when none may run: nothing
 	// waits, or every address with requests has one running.
-	bool Pop(tCheckRequest& request);
+	bool Pop(tCheckRequest& request, const Rank& rank = Rank());
+	// Whether Pop would find a request.
+	bool HasTurns() const { return !m_Turns.empty(); }
 	// The running check of the address has finished; its next request waits
 	// for the address's next turn.
 	void Done(const TString& address);
@@ -54,16 +64,24 @@ private:
 	{
 		std::deque<tCheckRequest> m_Waiting;
 		bool m_bRunning = false;
+		// When the address came (counted in arrivals), with nothing waiting or running.
+		uint64_t m_uiSince = 0;
 	};
 
 	// Gives the address a turn at the back, or forgets it when it has nothing left.
 	void Settle(const TString& address);
+	// Takes one waiting request of the address that stands worst for the
+	// newcomer, when that one stands no better than the newcomer would.
+	bool MakeRoom(const TString& address, const Rank& rank, uint64_t* pEvicted);
 
 	size_t m_Capacity;
 	uint32_t m_uiPerAddress;
 	size_t m_Waiting;
+	uint64_t m_uiArrivals;
+	// Whether the next choice among equals goes to the one that came last.
+	bool m_bNewestNext;
 	std::unordered_map<TString, tAddress> m_Addresses;
-	// Addresses with requests waiting and none running, in the order of their turns.
+	// Addresses with requests waiting and none running, in the order their turns began.
 	std::deque<TString> m_Turns;
 	// The address of every waiting request.
 	std::unordered_map<uint64_t, TString> m_Tickets;

@@ -183,18 +183,42 @@ bool CServerSettings::SetPassword(Tavrin3D::CSecurePassword& password, const TCh
 	return password.SetPassword(szText);
 }
 
-void CServerSettings::ReadPort(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue)
+const TChar* const CServerSettings::PORT_RANGE_TEXT = "a port is a number from 1 to 65535";
+
+bool CServerSettings::IsValidPort(long value)
+{
+	return value >= 1 && value <= 0xFFFF;
+}
+
+bool CServerSettings::ReadPort(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue)
 {
 	const TChar* szText = config.GetText(szKey);
 	if (!szText || !*szText)
-		return;
+		return true;
+	long value = 0;
+	if (!ParseLong(szText, value) || !IsValidPort(value))
+	{
+		// Never another port than the one asked for: another server may be there.
+		Context::LogError("The %s value %s is out of range: %s!", szKey, szText, PORT_RANGE_TEXT);
+		return false;
+	}
+	usValue = (uint16_t)value;
+	return true;
+}
+
+bool CServerSettings::ReadNumber16(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue)
+{
+	const TChar* szText = config.GetText(szKey);
+	if (!szText || !*szText)
+		return true;
 	long value = 0;
 	if (!ParseLong(szText, value) || value < 0 || value > 0xFFFF)
 	{
-		Context::LogWarn("The %s value %s is out of range (0 to 65535), using %u!", szKey, szText, (unsigned)usValue);
-		return;
+		Context::LogError("The %s value %s is out of range: it is a number from 0 to 65535!", szKey, szText);
+		return false;
 	}
 	usValue = (uint16_t)value;
+	return true;
 }
 
 void CServerSettings::ReadBoolean(const CServerConfiguration& config, const TChar* szKey, bool& bValue)
@@ -239,10 +263,11 @@ bool CServerSettings::ParseBasics(const CServerConfiguration& config)
 	m_iMaxPlayers = (int32_t)iMaxPlayers;
 
 	// 4. Ports and side channels.
-	ReadPort(config, "port", m_usPort);
-	ReadPort(config, "httpport", m_usHTTPPort);
+	if (!ReadPort(config, "port", m_usPort) || !ReadPort(config, "httpport", m_usHTTPPort))
+		return false;
 	ReadText(config, "httpurl", m_strHTTPURL, 0);
-	ReadPort(config, "rconport", m_usRConPort);
+	if (!ReadPort(config, "rconport", m_usRConPort))
+		return false;
 	ReadBoolean(config, "httpserver", m_bHTTPServer);
 	ReadBoolean(config, "rcon", m_bRCon);
 
@@ -265,7 +290,8 @@ bool CServerSettings::ParseBasics(const CServerConfiguration& config)
 	}
 
 	// 6. Synchronisation.
-	ReadPort(config, "syncinterval", m_usSyncInterval);
+	if (!ReadNumber16(config, "syncinterval", m_usSyncInterval))
+		return false;
 	const TChar* szSyncMethod = config.GetText("syncmethod");
 	if (szSyncMethod && *szSyncMethod)
 	{
@@ -426,17 +452,18 @@ bool CServerSettings::ApplyOverrides(const tStartupOptions& options)
 	bool bValid = true;
 	for (const tPort& port : ports)
 	{
-		if (port.m_bSet && (port.m_iValue < 1 || port.m_iValue > 0xFFFF))
+		if (port.m_bSet && !IsValidPort(port.m_iValue))
 		{
-			Context::LogError("Invalid %s value %d given on the command line: a port is a number from 1 to 65535!",
-				port.m_szOption, (int)port.m_iValue);
+			Context::LogError("Invalid %s value %d given on the command line: %s!", port.m_szOption, (int)port.m_iValue,
+				PORT_RANGE_TEXT);
 			bValid = false;
 		}
 	}
-	if (options.m_bMaxPlayersSet && (options.m_iMaxPlayers < 1 || options.m_iMaxPlayers > MAX_PLAYER_SLOTS))
+	// The same limit as the configuration file's.
+	if (options.m_bMaxPlayersSet && (options.m_iMaxPlayers < 1 || options.m_iMaxPlayers > MAX_PLAYERS_CONFIG))
 	{
 		Context::LogError("Invalid -maxplayers value %d given on the command line: the player limit is a number from 1 to %d!",
-			(int)options.m_iMaxPlayers, (int)MAX_PLAYER_SLOTS);
+			(int)options.m_iMaxPlayers, (int)MAX_PLAYERS_CONFIG);
 		bValid = false;
 	}
 	if (!bValid)
@@ -480,7 +507,7 @@ bool CServerSettings::OnListenIP(const TChar*, const TChar* szValue, void* pUser
 
 bool CServerSettings::OnListenPort(const TChar*, int iValue, void* pUser)
 {
-	if (iValue < 0 || iValue > 0xFFFF)
+	if (!IsValidPort(iValue))
 		return false;
 	static_cast<CServerSettings*>(pUser)->m_usPort = (uint16_t)iValue;
 	return true;
@@ -488,7 +515,7 @@ bool CServerSettings::OnListenPort(const TChar*, int iValue, void* pUser)
 
 bool CServerSettings::OnMaxPlayers(const TChar*, int iValue, void* pUser)
 {
-	if (iValue < 1 || iValue > MAX_PLAYER_SLOTS)
+	if (iValue < 1 || iValue > MAX_PLAYERS_CONFIG)
 		return false;
 	static_cast<CServerSettings*>(pUser)->m_iMaxPlayers = iValue;
 	return true;
@@ -532,7 +559,7 @@ bool CServerSettings::OnRCon(const TChar*, bool bValue, void* pUser)
 
 bool CServerSettings::OnRConPort(const TChar*, int iValue, void* pUser)
 {
-	if (iValue < 0 || iValue > 0xFFFF)
+	if (!IsValidPort(iValue))
 		return false;
 	static_cast<CServerSettings*>(pUser)->m_usRConPort = (uint16_t)iValue;
 	return true;

@@ -86,12 +86,14 @@ public:
 	enum
 	{
 		TEXT_LIMIT = 63,
-		// Machine slots: 256, the console in the last one, so at most 255 players.
-		MAX_PLAYER_SLOTS = 255,
-		// The largest player limit the configuration file accepts.
+		// The largest player limit: the configuration file, the command line
+		// and the configuration command all accept 1 to this.
 		MAX_PLAYERS_CONFIG = 127,
 	};
 	static const TChar* const DEFAULT_LISTING_URL;
+	// The range of every port (game, HTTP, remote console), wherever it is given.
+	static const TChar* const PORT_RANGE_TEXT;
+	static bool IsValidPort(long value);
 	static const TChar* const DEFAULT_LOG_TIMESTAMP;
 
 	CServerSettings();
@@ -118,7 +120,7 @@ public:
 
 	// Applies the command-line overrides that were given. False (each bad value
 	// logged, nothing applied) when a port is not within 1..65535 or the player
-	// limit not within 1..255.
+	// limit not within 1..127.
 	bool ApplyOverrides(const tStartupOptions& options);
 
 	// Sets the game text and the game id from the game-name table (-1 when the
@@ -174,8 +176,10 @@ protected:
 	virtual bool SetPassword(Tavrin3D::CSecurePassword& password, const TChar* szText);
 
 private:
-	// A 16-bit number key; out of range logs a warning and keeps the current value.
-	void ReadPort(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue);
+	// A port key (1 to 65535); false, its line logged, when it is out of range.
+	bool ReadPort(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue);
+	// A 16-bit number key (0 to 65535); false, its line logged, when out of range.
+	bool ReadNumber16(const CServerConfiguration& config, const TChar* szKey, uint16_t& usValue);
 	void ReadBoolean(const CServerConfiguration& config, const TChar* szKey, bool& bValue);
 	void ReadText(const CServerConfiguration& config, const TChar* szKey, TString& strValue, size_t maxLength);
 

@@ -1,6 +1,10 @@
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +40,20 @@ namespace
 			return;
 		limit.rlim_cur = limit.rlim_max;
 		setrlimit(RLIMIT_NOFILE, &limit);
+	}
+
+	// SIGHUP (the terminal closed, a log-rotation hook) leaves the server
+	// running; SIGPIPE (whoever read standard output went away, a journal
+	// restarted) makes that write fail instead of ending the process; SIGXFSZ
+	// (a file grown past the size limit) makes that write fail too, which the
+	// writer reports. Only SIGINT and SIGTERM stop the server.
+	void IgnoreSignalsThatMustNotEndTheServer()
+	{
+		struct sigaction ignore = {};
+		ignore.sa_handler = SIG_IGN;
+		sigemptyset(&ignore.sa_mask);
+		for (int iSignal : { SIGHUP, SIGPIPE, SIGXFSZ })
+			sigaction(iSignal, &ignore, nullptr);
 	}
 
 	// Reads one key from the terminal without waiting for a line, then puts the
@@ -97,25 +115,51 @@ namespace
 		pDefines->Define("ELEMENT_PICKUP", (int)ELEMENT_TYPE_PICKUP);
 	}
 
+	// Opens the configuration file for reading; null, with the line that names
+	// the file and the reason logged, when it cannot be read.
+	FILE* OpenConfigFile(const TString& strPath)
+	{
+		const TChar* szPath = strPath.c_str();
+		FILE* pFile = fopen(szPath, "rb");
+		int iError = pFile ? 0 : errno;
+		struct stat st;
+		if (pFile && fstat(fileno(pFile), &st) == 0 && S_ISDIR(st.st_mode))
+		{
+			fclose(pFile);
+			pFile = nullptr;
+			iError = EISDIR;
+		}
+		if (pFile)
+			return pFile;
+		if (iError == ENOENT)
+			Context::LogError("I can't start because %s doesn't exist...", szPath);
+		else
+			Context::LogError("I can't start because %s cannot be read: %s", szPath, strerror(iError));
+		return nullptr;
+	}
+
 	// Reads and applies the configuration file; false (with its line logged)
 	// when the server cannot start on it.
 	bool Configure(CBaseServer* pServer, const tStartupOptions& options)
 	{
-		FILE* pConfigFile = fopen(options.m_strConfigPath.c_str(), "rb");
+		FILE* pConfigFile = OpenConfigFile(options.m_strConfigPath);
 		if (!pConfigFile)
-		{
-			Context::LogError("I can't start because server.xml doesn't exist...");
 			return false;
-		}
 		Strong<Tavrin3D::Stream> pStream = Strong<Tavrin3D::Stream>::Adopt(new Tavrin3D::CStandardStream(pConfigFile));
 		// It holds the remote-console password: closed to scripts, whatever its name.
 		if (Tavrin3D::CFileSystem* pFileSystem = Context::Get()->GetFileSystem())
 			pFileSystem->Withhold(pStream);
+		Tavrin3D::SetError("%s", "");
 		std::unique_ptr<Tavrin3D::CElementChunk> pRoot(Tavrin3D::CElementChunk::Load(pStream));
 		pStream = nullptr;
 		if (!pRoot)
 		{
-			Context::LogError("I can't start because server.xml failed to parse...");
+			// Where the text stops being XML, and what is wrong there.
+			if (Tavrin3D::g_szError[0])
+				Context::LogError("I can't start because %s failed to parse... %s", options.m_strConfigPath.c_str(),
+					Tavrin3D::g_szError);
+			else
+				Context::LogError("I can't start because %s failed to parse...", options.m_strConfigPath.c_str());
 			return false;
 		}
 		CServerConfiguration config(pRoot.get());
@@ -154,10 +198,12 @@ namespace
 
 		tStartupOptions options;
 		ParseCommandLine(argc, argv, options);
+		// -noinput: nobody at a keyboard (a service manager, a restart loop).
+		bool bMayWait = !options.m_bNoInput;
 
 		if (!Configure(pServer.get(), options))
 		{
-			int iResult = FailedStart();
+			int iResult = FailedStart(bMayWait);
 			pServer.reset();
 			return iResult;
 		}
@@ -168,10 +214,14 @@ namespace
 
 		pServer->GetTimeManager().Initialise(1.0 / 60.0, 0.0625);
 
+		Tavrin3D::SetError("%s", "");
 		if (!pServer->StartNetwork())
 		{
+			// The transport names the address, the port and the system's reason.
+			if (Tavrin3D::g_szError[0])
+				Context::LogError("%s", Tavrin3D::g_szError);
 			Context::LogError("Failed to start the server!");
-			int iResult = FailedStart();
+			int iResult = FailedStart(bMayWait);
 			pServer.reset();
 			return iResult;
 		}
@@ -179,14 +229,14 @@ namespace
 		if (settings.m_bRCon && !pServer->StartRCon())
 		{
 			Context::LogError("Failed to start the RCon server!");
-			int iResult = FailedStart();
+			int iResult = FailedStart(bMayWait);
 			pServer.reset();
 			return iResult;
 		}
 		if (settings.m_bHTTPServer && !pServer->GetHttpServer()->StartServer(settings.m_strBindIP.c_str(), settings.m_usHTTPPort))
 		{
 			Context::LogError("Failed to start the HTTP server!");
-			int iResult = FailedStart();
+			int iResult = FailedStart(bMayWait);
 			pServer.reset();
 			return iResult;
 		}
@@ -269,12 +319,12 @@ void BuildUserAgent(Context* pContext)
 	pContext->AddUserAgent(SERVER_PRODUCT_NAME "/" SERVER_VERSION_TEXT);
 }
 
-int FailedStart()
+int FailedStart(bool bMayWait)
 {
 	printf("Press any key to continue ...");
 	fflush(stdout);
 	// Without a terminal there is nobody to press a key: never wait then.
-	if (isatty(STDIN_FILENO))
+	if (bMayWait && isatty(STDIN_FILENO))
 		WaitForKey();
 	printf("\n");
 	fflush(stdout);
@@ -286,6 +336,7 @@ int RunServer(int argc, char** argv)
 {
 	Tavrin3D::g_bAsserts = false;
 	RaiseFileLimit();
+	IgnoreSignalsThatMustNotEndTheServer();
 
 	// The HTTP client library is initialised here, and its clean-up and the
 	// transport's de-initialisation are registered to run at exit.

@@ -6,9 +6,10 @@ class CBaseServer;
 // Appends the engine, the platform and the server to the context's user agent.
 void BuildUserAgent(Tavrin3D::Context* pContext);
 
-// The end of a start that failed: prompts, waits for one key when standard
-// input is a terminal, and returns the exit status 1.
-int FailedStart();
+// The end of a start that failed: prompts, waits for one key when it may
+// (not with -noinput) and standard input is a terminal, and returns the exit
+// status 1.
+int FailedStart(bool bMayWait);
 
 // Runs "/commandline.txt" line by line as console commands. Lines end at LF,
 // CR characters are dropped, reading stops at a zero character, and a last

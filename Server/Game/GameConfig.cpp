@@ -232,6 +232,12 @@ bool CGTAServer::ParseConfig(const CServerConfiguration& config)
 	CGTAServerManager* pManager = GetGTAManager();
 	if (!pColours || !pManager)
 	{
+		// Why: a game this server does not run, or its table missing.
+		if (!files.m_szVehicleColours)
+			Context::LogError("The game %s is not one this server runs (gta:iii, gta:vc, gta:sa or gta:iv)!",
+				GetSettings().m_strGame.c_str());
+		else if (!pColours)
+			Context::LogError("The vehicle colour table %s cannot be opened!", files.m_szVehicleColours);
 		Context::LogError("Failed to load vehicle colours!");
 		return false;
 	}

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <enet/enet.h>
 #include "Network/ENetSystem.h"
 #include "Multiplayer/NetMachine.h"
@@ -194,8 +196,15 @@ bool CFGPRequest::Read(const uint8_t* pData, size_t length)
 
 // ---------------------------------------------------------------- CFGPResponse
 
-void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snapshot, Packet* pPacket)
+size_t CFGPResponse::GetLimit(size_t requestSize)
 {
+	size_t amplified = requestSize <= MAX_SIZE / AMPLIFICATION ? requestSize * AMPLIFICATION : (size_t)MAX_SIZE;
+	return std::min<size_t>(MAX_SIZE, std::max<size_t>(SMALL_SIZE, amplified));
+}
+
+void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snapshot, Packet* pPacket, size_t limit)
+{
+	limit = std::min<size_t>(limit, MAX_SIZE);
 	CAnswerWriter writer(pPacket);
 	const uint8_t header[2] = { 0xFF, 0xFF };
 	pPacket->Write(header, sizeof(header));
@@ -211,7 +220,7 @@ void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snaps
 	uint8_t sections = request.m_ucSections & FGP_SECTIONS_ALL;
 	writer.WriteUInt8(sections);
 
-	// The information section is at most 1 + 4 * 65 + 3 bytes, far below the limit.
+	// The information section is at most 1 + 4 * 65 + 3 bytes, below any limit.
 	if (sections & FGP_SECTION_INFO)
 	{
 		uint8_t fields = request.m_ucInfoFields & FGP_INFO_ALL;
@@ -243,7 +252,8 @@ void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snaps
 		uint8_t fields = request.m_ucPlayerFields & FGP_PLAYER_ALL;
 		size_t available = snapshot.m_uiPlayerCount < MAX_ENTRIES ? (size_t)snapshot.m_uiPlayerCount : (size_t)MAX_ENTRIES;
 		// The count byte and the fields byte, then as many whole entries as fit.
-		size_t budget = MAX_SIZE - writer.GetLength() - reserved - 2;
+		size_t used = writer.GetLength() + reserved + 2;
+		size_t budget = limit > used ? limit - used : 0;
 		size_t count = 0;
 		for (; count < available; count++)
 		{
@@ -271,7 +281,8 @@ void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snaps
 	if (sections & FGP_SECTION_RULES)
 	{
 		size_t available = snapshot.m_uiRuleCount < MAX_ENTRIES ? (size_t)snapshot.m_uiRuleCount : (size_t)MAX_ENTRIES;
-		size_t budget = MAX_SIZE - writer.GetLength() - 1;
+		size_t used = writer.GetLength() + 1;
+		size_t budget = limit > used ? limit - used : 0;
 		size_t count = 0;
 		for (; count < available; count++)
 		{
@@ -292,29 +303,124 @@ void CFGPResponse::Write(const CFGPRequest& request, const tQuerySnapshot& snaps
 
 // ---------------------------------------------------------------- CLANQueryLimiter
 
+namespace
+{
+	// The level at which the budget, shared among the demands and one more
+	// of any size, is used up: each demand below it gets all it asked for,
+	// every other as much as the level (max-min fairness).
+	uint32_t FairShare(std::vector<uint32_t>& demands, uint64_t budget)
+	{
+		std::sort(demands.begin(), demands.end());
+		uint64_t shares = demands.size() + 1;
+		for (uint32_t demand : demands)
+		{
+			if ((uint64_t)demand * shares > budget)
+				break;
+			budget -= demand;
+			shares--;
+		}
+		return (uint32_t)(budget / shares);
+	}
+}
+
+CLANQueryLimiter::CLANQueryLimiter(uint64_t secret)
+	: m_uiSecret(secret), m_uiWindow(0), m_uiShare(BYTES_IN_ALL), m_Budget(BYTES_IN_ALL), m_Table(TABLE_SIZE)
+{
+	if (!m_uiSecret)
+	{
+		std::random_device random;
+		m_uiSecret = ((uint64_t)random() << 32) ^ random() ^ 1;
+	}
+	m_Demands.reserve(TABLE_SIZE + 1);
+}
+
+void CLANQueryLimiter::Advance(uint64_t now)
+{
+	uint64_t window = now / WINDOW_MS + 1;
+	if (window == m_uiWindow)
+		return;
+	// The shares of the new window follow what was asked in the last one; a
+	// window with no question before it leaves the whole budget to share.
+	m_Demands.clear();
+	if (m_uiWindow != 0 && window == m_uiWindow + 1)
+	{
+		for (const tAccount& account : m_Table)
+			if (account.m_uiWindow == m_uiWindow && account.m_uiAsked > 0)
+				m_Demands.push_back(account.m_uiAsked);
+		if (m_Shared.m_uiWindow == m_uiWindow && m_Shared.m_uiAsked > 0)
+			m_Demands.push_back(m_Shared.m_uiAsked);
+	}
+	m_uiShare = FairShare(m_Demands, BYTES_IN_ALL);
+	m_Budget = BYTES_IN_ALL;
+	m_uiWindow = window;
+}
+
+CLANQueryLimiter::tAccount& CLANQueryLimiter::Find(uint32_t address)
+{
+	uint64_t hash = ((uint64_t)address ^ m_uiSecret) * 0x9E3779B97F4A7C15ull;
+	hash ^= hash >> 31;
+	hash *= 0xBF58476D1CE4E5B9ull;
+	size_t first = (size_t)(hash >> 32) % TABLE_SIZE;
+	tAccount* pFree = nullptr;
+	for (size_t probe = 0; probe < PROBES; probe++)
+	{
+		tAccount& account = m_Table[(first + probe) % TABLE_SIZE];
+		if (account.m_uiWindow != 0 && account.m_uiAddress == address)
+			return account;
+		// A place asked in neither this window nor the last is free.
+		if (!pFree && (account.m_uiWindow == 0 || account.m_uiWindow + 1 < m_uiWindow))
+			pFree = &account;
+	}
+	if (!pFree)
+		return m_Shared;
+	*pFree = tAccount();
+	pFree->m_uiAddress = address;
+	return *pFree;
+}
+
+void CLANQueryLimiter::Refresh(tAccount& account)
+{
+	if (account.m_uiWindow == m_uiWindow)
+		return;
+	account.m_bNew = account.m_uiWindow == 0 || account.m_uiWindow + 1 < m_uiWindow;
+	if (account.m_uiWindow == 0)
+		account.m_uiCredit = m_uiShare;
+	else
+	{
+		uint64_t windows = m_uiWindow > account.m_uiWindow ? m_uiWindow - account.m_uiWindow : 1;
+		uint64_t kept = std::max<uint64_t>(m_uiShare, account.m_uiLastSize);
+		account.m_uiCredit = (uint32_t)std::min<uint64_t>(kept, account.m_uiCredit + windows * m_uiShare);
+	}
+	account.m_uiWindow = m_uiWindow;
+	account.m_uiAsked = 0;
+	account.m_uiAnswers = 0;
+}
+
 bool CLANQueryLimiter::Allow(uint32_t address, size_t size, uint64_t now)
 {
-	if (!m_bStarted || now < m_uiWindowStart || now - m_uiWindowStart >= WINDOW_MS)
-	{
-		m_bStarted = true;
-		m_uiWindowStart = now;
-		m_BytesInWindow = 0;
-		m_Answers.clear();
-	}
-	if (size > BYTES_IN_ALL - m_BytesInWindow)
+	Advance(now);
+	tAccount& account = Find(address);
+	Refresh(account);
+	uint32_t size32 = (uint32_t)std::min<size_t>(size, UINT32_MAX);
+	account.m_uiAsked = size32 > UINT32_MAX - account.m_uiAsked ? UINT32_MAX : account.m_uiAsked + size32;
+	account.m_uiLastSize = size32;
+	// The shared account stands for many addresses: only its bytes count.
+	if (&account != &m_Shared && account.m_uiAnswers >= ANSWERS_PER_ADDRESS)
 		return false;
-	auto it = m_Answers.find(address);
-	if (it == m_Answers.end())
-	{
-		if (m_Answers.size() >= MAX_ADDRESSES)
-			return false;
-		it = m_Answers.emplace(address, 0).first;
-	}
-	if (it->second >= ANSWERS_PER_ADDRESS)
+	// One small answer's worth is kept for addresses new to the table.
+	uint64_t kept = account.m_bNew && &account != &m_Shared ? 0 : (uint64_t)CFGPResponse::SMALL_SIZE;
+	if (size32 > account.m_uiCredit || size32 + kept > m_Budget)
 		return false;
-	it->second++;
-	m_BytesInWindow += size;
+	account.m_uiCredit -= size32;
+	account.m_uiAnswers++;
+	m_Budget -= size32;
 	return true;
+}
+
+size_t CLANQueryLimiter::GetShare(uint64_t now)
+{
+	Advance(now);
+	return m_uiShare;
 }
 
 // ---------------------------------------------------------------- CFerrowGameProtocolHandler
@@ -347,7 +453,7 @@ bool CFerrowGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket, uint32_t s
 	Packet answer;
 	{
 		CLockable::CLock lock(&m_Lock);
-		CFGPResponse::Write(request, *m_pSnapshot, &answer);
+		CFGPResponse::Write(request, *m_pSnapshot, &answer, CFGPResponse::GetLimit(length));
 		if (!m_Limiter.Allow(senderAddress, answer.GetLength(), now))
 			return true;
 	}

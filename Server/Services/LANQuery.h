@@ -6,7 +6,7 @@
 // services the transport) reads only that snapshot, under its lock.
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 #include "Engine/TavrinThreading.h"
 #include "Network/NetSystem.h"
 
@@ -120,23 +120,48 @@ public:
 class CFGPResponse
 {
 public:
-	// The largest answer sent: whole player and rule entries are left out
-	// (their counts say how many follow) rather than let an answer grow past it.
-	enum { MAX_SIZE = 8192 };
+	enum
+	{
+		// The largest answer sent: whole player and rule entries are left out
+		// (their counts say how many follow) rather than let an answer grow past it.
+		MAX_SIZE = 8192,
+		// An answer is never larger than this many times its request, or
+		// than SMALL_SIZE (one datagram no path cuts in pieces), whichever is
+		// more: a datagram whose sender is forged makes the server send its
+		// victim little more than the datagram itself. A browser that pads its
+		// request gets up to MAX_SIZE.
+		AMPLIFICATION = 8,
+		SMALL_SIZE = 1200,
+	};
 	// At most this many players and rules in one answer.
 	enum { MAX_ENTRIES = 255 };
 	// The longest text of a short string (its length byte holds length + 1).
 	enum { MAX_TEXT = 254 };
 
+	// The largest answer to a request datagram of that many bytes.
+	static size_t GetLimit(size_t requestSize);
 	// Writes the whole answer into the packet (a scratch packet with nothing
-	// written yet); never more than MAX_SIZE bytes.
-	static void Write(const CFGPRequest& request, const tQuerySnapshot& snapshot, Tavrin3D::Packet* pPacket);
+	// written yet); never more than `limit` bytes (nor MAX_SIZE), though the
+	// header and the information section always go whole.
+	static void Write(const CFGPRequest& request, const tQuerySnapshot& snapshot, Tavrin3D::Packet* pPacket,
+		size_t limit = MAX_SIZE);
 };
 
 // Bounds what the server sends to query senders, whose addresses a datagram
-// cannot prove: a few answers per address, and a byte budget for all answers,
-// per window. A flood of spoofed queries thus never turns the server into an
-// amplifier of more than BYTES_IN_ALL bytes a second.
+// cannot prove. All answers together take at most BYTES_IN_ALL bytes a window
+// (a flood of forged queries never turns the server into an amplifier of
+// more), and that budget is shared fairly among the addresses asking: each
+// window, every address may take an equal share of it, where those that asked
+// for less in the last window leave what they did not take to the others, and
+// one share is kept for an address that has not asked yet (and the others
+// leave one small answer's worth of the budget to such). What an address
+// does not take of its share stays its own for later (up to one largest
+// answer it asks for), so an answer larger than a share still goes out now
+// and then.
+// Each address also gets at most ANSWERS_PER_ADDRESS answers a window.
+// Addresses are kept in a fixed table under a secret hash, with no room to
+// run out of: one that finds no place shares an account with the others that
+// found none, and the table forgets addresses that went quiet.
 class CLANQueryLimiter
 {
 public:
@@ -145,19 +170,51 @@ public:
 		WINDOW_MS = 1000,
 		ANSWERS_PER_ADDRESS = 10,
 		BYTES_IN_ALL = 256 * 1024,
-		// Addresses remembered in one window; further addresses get no answer
-		// until the window ends.
-		MAX_ADDRESSES = 4096,
+		// Places for addresses, and places an address may take in the table.
+		TABLE_SIZE = 16384,
+		PROBES = 8,
 	};
+
+	// `secret` keys the table's hash (0: a random one).
+	explicit CLANQueryLimiter(uint64_t secret = 0);
 
 	// True (and counted) when an answer of `size` bytes may go to the address now.
 	bool Allow(uint32_t address, size_t size, uint64_t now);
+	// Bytes one address may take in the window of `now` (up to all of them).
+	size_t GetShare(uint64_t now);
 
 private:
-	uint64_t m_uiWindowStart = 0;
-	bool m_bStarted = false;
-	size_t m_BytesInWindow = 0;
-	std::unordered_map<uint32_t, uint32_t> m_Answers;
+	struct tAccount
+	{
+		uint32_t m_uiAddress = 0;
+		// The window it was last asked in (0: never).
+		uint64_t m_uiWindow = 0;
+		// Bytes asked for in that window, and what may still be sent.
+		uint32_t m_uiAsked = 0;
+		uint32_t m_uiCredit = 0;
+		uint32_t m_uiAnswers = 0;
+		// The size of the last answer asked for: credit is kept up to it.
+		uint32_t m_uiLastSize = 0;
+		// It did not ask in the window before this one.
+		bool m_bNew = true;
+	};
+
+	// Starts the window of `now` when it is new: its share and its budget.
+	void Advance(uint64_t now);
+	// The account of the address (its own, or the shared one).
+	tAccount& Find(uint32_t address);
+	// Brings an account to the current window.
+	void Refresh(tAccount& account);
+
+	uint64_t m_uiSecret;
+	uint64_t m_uiWindow;
+	// What every account gets each window, and what all answers may still take.
+	uint32_t m_uiShare;
+	uint64_t m_Budget;
+	std::vector<tAccount> m_Table;
+	tAccount m_Shared;
+	// Scratch for the shares (kept, so that a new window allocates nothing).
+	std::vector<uint32_t> m_Demands;
 };
 
 class CFerrowGameProtocolHandler

@@ -1,5 +1,6 @@
 #include <cstring>
 #include "Engine/TavrinString.h"
+#include "Engine/TavrinTime.h"
 #include "Network/Packet.h"
 #include "Scripting/Commands.h"
 #include "RemoteConsole.h"
@@ -21,8 +22,9 @@ namespace
 	}
 }
 
-CRConServer::CRConServer(CCommandHandlers* pCommands)
-	: WebConnection("rcon"), m_pCommands(pCommands), m_Checks("RConPasswords")
+CRConServer::CRConServer(CCommandHandlers* pCommands, uint32_t loginDeadlineMs)
+	: WebConnection("rcon"), m_pCommands(pCommands), m_uiLoginDeadlineMs(loginDeadlineMs ? loginDeadlineMs : (uint32_t)LOGIN_DEADLINE_MS),
+	  m_Checks("RConPasswords")
 {
 }
 
@@ -32,10 +34,18 @@ CRConServer::~CRConServer()
 	StopServer();
 }
 
+bool CRConServer::StartServer(uint16_t port, const TChar* szBindAddress, CHttpServer* pHttpServer)
+{
+	if (!m_Password.HasPassword())
+		Context::LogWarn("The remote console is on without a password (rconpassword): nobody can log in to it");
+	return WebConnection::StartServer(port, szBindAddress, pHttpServer);
+}
+
 void CRConServer::OnPlayerConnect(CWebPeer* pConnection)
 {
 	tClient client;
 	client.m_strAddress = pConnection->GetAddress();
+	client.m_uiLoginBy = OS::GetMilliseconds() + m_uiLoginDeadlineMs;
 	m_Clients[pConnection] = client;
 }
 
@@ -52,7 +62,30 @@ void CRConServer::OnPlayerDisconnect(CWebPeer* pConnection)
 void CRConServer::UpdateNetwork()
 {
 	FinishPasswordChecks();
+	CloseLateLogins();
 	WebConnection::UpdateNetwork();
+}
+
+void CRConServer::CloseLateLogins()
+{
+	uint64_t now = OS::GetMilliseconds();
+	std::vector<CWebPeer*> late;
+	for (const auto& entry : m_Clients)
+	{
+		const tClient& client = entry.second;
+		// A connection whose password is being checked has its answer coming.
+		if (!client.m_bAuthenticated && !client.m_bClosing && now >= client.m_uiLoginBy && !m_Checks.IsWaiting(entry.first))
+			late.push_back(entry.first);
+	}
+	for (CWebPeer* pConnection : late)
+		Close(pConnection, m_Clients[pConnection]);
+}
+
+void CRConServer::Close(CWebPeer* pConnection, tClient& client)
+{
+	client.m_bClosing = true;
+	client.m_Held.clear();
+	CloseConnection(pConnection);
 }
 
 bool CRConServer::IsAuthenticated(CWebPeer* pConnection) const
@@ -77,9 +110,7 @@ void CRConServer::ProcessPacket(CWebPeer* pConnection, uint32_t id, Stream* pStr
 	if (client.m_Held.size() >= MAX_HELD_PACKETS)
 	{
 		Context::LogWarn("RCON: %s sent too much while its password was checked", client.m_strAddress.c_str());
-		client.m_bClosing = true;
-		client.m_Held.clear();
-		CloseConnection(pConnection);
+		Close(pConnection, client);
 		return;
 	}
 	client.m_Held.push_back({ id, ReadRest(pStream) });
@@ -108,14 +139,20 @@ void CRConServer::Authenticate(CWebPeer* pConnection, Stream* pStream)
 	tClient& client = it->second;
 	// Without a password nobody can authenticate, and nothing is answered.
 	if (!m_Password.HasPassword())
+	{
+		Context::LogWarn("RCON: %s login refused [NO PASSWORD SET]", client.m_strAddress.c_str());
 		return;
+	}
 
 	TString strPassword;
 	bool bRead = CBinaryReader(pStream).ReadString(strPassword);
 	// An empty text, or one with a zero byte in it (the check would stop
 	// there), is refused without being checked.
 	if (!bRead || strPassword.empty() || strlen(strPassword.c_str()) != strPassword.size())
+	{
+		Context::LogWarn("RCON: %s login refused [WRONG PASSWORD]", client.m_strAddress.c_str());
 		return Refused(pConnection, client);
+	}
 
 	if (!m_Checks.Submit(pConnection, client.m_strAddress, strPassword, m_Password))
 		return Throttled(pConnection, client);
@@ -125,11 +162,7 @@ void CRConServer::Refused(CWebPeer* pConnection, tClient& client)
 {
 	Auth(pConnection, false);
 	if (++client.m_uiFailed >= MAX_FAILED_ATTEMPTS)
-	{
-		client.m_bClosing = true;
-		client.m_Held.clear();
-		CloseConnection(pConnection);
-	}
+		Close(pConnection, client);
 }
 
 void CRConServer::Throttled(CWebPeer* pConnection, tClient& client)
@@ -151,9 +184,13 @@ void CRConServer::FinishPasswordChecks()
 		{
 		case CPasswordChecks::CHECK_ACCEPTED:
 			client.m_bAuthenticated = true;
+			// A full port lets the operator's connection go last.
+			pConnection->MarkTrusted();
+			Context::Log("RCON: %s logged in", client.m_strAddress.c_str());
 			Auth(pConnection, true);
 			break;
 		case CPasswordChecks::CHECK_REFUSED:
+			Context::LogWarn("RCON: %s login refused [WRONG PASSWORD]", client.m_strAddress.c_str());
 			Refused(pConnection, client);
 			break;
 		case CPasswordChecks::CHECK_THROTTLED:
@@ -195,6 +232,10 @@ void CRConServer::Command(CWebPeer* pConnection, Stream* pStream)
 	TString strLine;
 	if (CBinaryReader(pStream).ReadString(strLine) && strlen(strLine.c_str()) == strLine.size())
 	{
+		// As one line: a line break in it forges nothing in the log.
+		auto it = m_Clients.find(pConnection);
+		Context::Log("RCON: %s command: %s", it != m_Clients.end() ? it->second.m_strAddress.c_str() : "",
+			StringManager::EscapeControlCharacters(strLine, StringManager::LINE_BREAKS_ESCAPED, MAX_LOGGED_COMMAND).c_str());
 		if (!m_pCommands->ConsoleCommand(strLine.c_str(), nullptr, true))
 		{
 			TString strCommand = strLine.substr(0, strLine.find(' '));

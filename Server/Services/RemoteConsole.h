@@ -2,9 +2,10 @@
 // The remote console: operators run console commands over a websocket
 // connection to `rconport`. Each connection authenticates with the remote
 // console password, checked off the main thread (what the connection sends
-// meanwhile waits for the answer); the log lines the command layer writes
-// while one of its commands runs go back to it. Serviced by the main loop
-// under the server lock.
+// meanwhile waits for the answer), and must do so soon after it opens; the
+// log lines the command layer writes while one of its commands runs go back
+// to it. Every login, refused login and command is logged with the address
+// it came from. Serviced by the main loop under the server lock.
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -33,16 +34,23 @@ public:
 		// Packets a connection may send while its password is checked; they
 		// are handled, in order, once the answer has gone out. More close it.
 		MAX_HELD_PACKETS = 8,
+		// Milliseconds a connection has to log in before it is closed.
+		LOGIN_DEADLINE_MS = 10000,
+		// Bytes of a command line as logged; longer lines are cut.
+		MAX_LOGGED_COMMAND = 512,
 	};
 
-	explicit CRConServer(Tavrin3D::CCommandHandlers* pCommands);
+	// `loginDeadlineMs` 0 takes LOGIN_DEADLINE_MS.
+	explicit CRConServer(Tavrin3D::CCommandHandlers* pCommands, uint32_t loginDeadlineMs = 0);
 	~CRConServer() override;
 
 	// Copies the password that authenticates connections (empty: nobody can).
 	void SetPassword(const Tavrin3D::CSecurePassword& password) { m_Password = password; }
+	// Listens as the base does; without a password, says first that nobody can log in.
+	bool StartServer(uint16_t port, const TChar* szBindAddress = nullptr, Tavrin3D::CHttpServer* pHttpServer = nullptr) override;
 
-	// Answers the password checks that have finished, then services the
-	// connections once.
+	// Answers the password checks that have finished, closes connections
+	// whose time to log in is up, then services the connections once.
 	void UpdateNetwork() override;
 
 	void ProcessPacket(Tavrin3D::CWebPeer* pConnection, uint32_t id, Tavrin3D::Stream* pStream) override;
@@ -70,6 +78,8 @@ private:
 		uint32_t m_uiFailed = 0;
 		TString m_strAddress;
 		std::deque<tHeldPacket> m_Held;
+		// When it must have logged in by.
+		uint64_t m_uiLoginBy = 0;
 	};
 
 	void HandlePacket(Tavrin3D::CWebPeer* pConnection, uint32_t id, Tavrin3D::Stream* pStream);
@@ -84,8 +94,12 @@ private:
 	// Handles the packets a connection sent while its password was checked,
 	// until one of them starts another check.
 	void HandleHeldPackets(Tavrin3D::CWebPeer* pConnection);
+	// Closes the connections that have not logged in in time.
+	void CloseLateLogins();
+	void Close(Tavrin3D::CWebPeer* pConnection, tClient& client);
 
 	Tavrin3D::CCommandHandlers* m_pCommands;
+	uint32_t m_uiLoginDeadlineMs;
 	Tavrin3D::CSecurePassword m_Password;
 	std::unordered_map<Tavrin3D::CWebPeer*, tClient> m_Clients;
 	// Passwords are checked off the main thread; the connections waiting for theirs.

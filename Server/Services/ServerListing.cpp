@@ -1,4 +1,7 @@
+#include <algorithm>
 #include "Engine/TavrinStream.h"
+#include "Engine/TavrinString.h"
+#include "Engine/TavrinTime.h"
 #include "Multiplayer/NetMachine.h"
 #include "ServerConfiguration.h"
 #include "ServerView.h"
@@ -10,9 +13,10 @@ const char* const CMasterlistAnnouncer::PROTOCOL = "ws_serverlisting3";
 constexpr float CMasterlistAnnouncer::RETRY_DELAY;
 constexpr float CMasterlistAnnouncer::FAILED_START_DELAY;
 
-CMasterlistAnnouncer::CMasterlistAnnouncer(IServerView* pServer, Context* pContext)
+CMasterlistAnnouncer::CMasterlistAnnouncer(IServerView* pServer, Context* pContext, uint32_t connectTimeoutMs)
 	: WebConnection(PROTOCOL), m_pServer(pServer), m_pContext(pContext), m_eState(STATE_WAITING),
-	m_ePreviousState(STATE_WAITING), m_fRetryTimer(0.0f)
+	m_ePreviousState(STATE_WAITING), m_fRetryTimer(0.0f), m_uiConnectTimeoutMs(connectTimeoutMs ? connectTimeoutMs : (uint32_t)CONNECT_TIMEOUT_MS),
+	m_uiGiveUpAt(0), m_uiLogAllowance(LOG_BURST * 1000ull), m_uiLogFilledAt(0), m_uiLinesLeftOut(0)
 {
 }
 
@@ -42,6 +46,14 @@ bool CMasterlistAnnouncer::StartMasterlist()
 
 void CMasterlistAnnouncer::Process(float fFrameDelta)
 {
+	if (m_uiLinesLeftOut > 0 && TakeLogLine())
+		ReportLeftOut();
+	// An attempt the listing does not answer in time ends as a failed one.
+	if (m_eState == STATE_CONNECTING && OS::GetMilliseconds() >= m_uiGiveUpAt)
+	{
+		m_ePreviousState = STATE_CONNECTING;
+		m_eState = STATE_CLOSED;
+	}
 	if (m_eState == STATE_CLOSED)
 	{
 		StopServer();
@@ -68,6 +80,7 @@ void CMasterlistAnnouncer::Process(float fFrameDelta)
 		{
 			m_ePreviousState = STATE_WAITING;
 			m_eState = STATE_CONNECTING;
+			m_uiGiveUpAt = OS::GetMilliseconds() + m_uiConnectTimeoutMs;
 		}
 		else
 			m_fRetryTimer = FAILED_START_DELAY;
@@ -95,7 +108,43 @@ void CMasterlistAnnouncer::ProcessPacket(CWebPeer* pConnection, uint32_t id, Str
 	// A level outside the known ones makes the message unreadable.
 	if (!reader.Read7BitEncodedInt(&level) || level > LOGTYPE_CRITICAL || !reader.ReadString(strText))
 		return;
-	Context::LogMessage((eLogType)level, "%s", strText.c_str());
+	LogFromListing((eLogType)level, strText);
+}
+
+bool CMasterlistAnnouncer::TakeLogLine()
+{
+	// The allowance fills at LOG_PER_SECOND lines a second, up to LOG_BURST.
+	uint64_t now = OS::GetMilliseconds();
+	if (now > m_uiLogFilledAt)
+	{
+		m_uiLogAllowance = std::min<uint64_t>(LOG_BURST * 1000ull, m_uiLogAllowance + (now - m_uiLogFilledAt) * LOG_PER_SECOND);
+		m_uiLogFilledAt = now;
+	}
+	if (m_uiLogAllowance < 1000)
+		return false;
+	m_uiLogAllowance -= 1000;
+	return true;
+}
+
+void CMasterlistAnnouncer::ReportLeftOut()
+{
+	Context::LogWarn("%u lines from the server listing were not logged", m_uiLinesLeftOut);
+	m_uiLinesLeftOut = 0;
+}
+
+void CMasterlistAnnouncer::LogFromListing(eLogType type, const TString& strText)
+{
+	if (!TakeLogLine())
+	{
+		m_uiLinesLeftOut++;
+		return;
+	}
+	if (m_uiLinesLeftOut > 0)
+		ReportLeftOut();
+	// One line, as a player's chat is: the listing's text forges no line of
+	// the log and sends nothing to the terminal.
+	TString strLine = StringManager::EscapeControlCharacters(strText, StringManager::LINE_BREAKS_ESCAPED, MAX_LOG_TEXT);
+	Context::LogMessage(type, "%s", strLine.c_str());
 }
 
 void CMasterlistAnnouncer::WriteAnnouncement(CUnlimitedStream* pStream) const

@@ -2,7 +2,10 @@
 // The server-listing announcer: while `serverbrowser` is on, a websocket
 // client connection to the public listing tells it who the server is and what
 // changes (joins, leaves, game mode, name). It reconnects after failures with
-// fixed delays and never gives up. Stepped by the main loop under the server lock.
+// fixed delays and never gives up; an attempt the listing does not answer in
+// time counts as failed. The listing's log lines are logged as one line each,
+// their control characters shown as escapes, and only so many a second.
+// Stepped by the main loop under the server lock.
 #include "Engine/TavrinContext.h"
 #include "Network/WebSocket.h"
 
@@ -40,14 +43,27 @@ public:
 	static constexpr float RETRY_DELAY = 5.0f;
 	static constexpr float FAILED_START_DELAY = 30.0f;
 	static const char* const PROTOCOL;
+	enum : uint32_t
+	{
+		// Milliseconds an attempt may take to be answered.
+		CONNECT_TIMEOUT_MS = 10000,
+		// Log lines from the listing: at most LOG_BURST at once, then
+		// LOG_PER_SECOND a second; the rest are counted and reported.
+		LOG_BURST = 20,
+		LOG_PER_SECOND = 5,
+		// Bytes of one such line as logged (its escapes included).
+		MAX_LOG_TEXT = 1024,
+	};
 
-	CMasterlistAnnouncer(IServerView* pServer, Tavrin3D::Context* pContext);
+	// `connectTimeoutMs` 0 takes CONNECT_TIMEOUT_MS.
+	CMasterlistAnnouncer(IServerView* pServer, Tavrin3D::Context* pContext, uint32_t connectTimeoutMs = 0);
 	~CMasterlistAnnouncer() override;
 
 	// Starts a connection attempt to the configured listing address.
 	bool StartMasterlist();
-	// One main-loop step: reports a closed connection, counts down the retry
-	// timer, starts attempts and services the connection.
+	// One main-loop step: reports a closed connection, gives up an attempt
+	// not answered in time, counts down the retry timer, starts attempts and
+	// services the connection.
 	void Process(float fFrameDelta);
 
 	void ProcessMessage(Tavrin3D::CWebPeer* pConnection, const uint8_t* pData, size_t length) override;
@@ -70,10 +86,24 @@ public:
 
 private:
 	void SendToAll(Tavrin3D::CUnlimitedStream* pStream);
+	// Logs a line from the listing when the rate allows, after saying how
+	// many were left out before it.
+	void LogFromListing(Tavrin3D::eLogType type, const TString& strText);
+	// Takes one line's worth of the log rate; false when none is left.
+	bool TakeLogLine();
+	void ReportLeftOut();
 
 	IServerView* m_pServer;
 	Tavrin3D::Context* m_pContext;
 	eState m_eState;
 	eState m_ePreviousState;
 	float m_fRetryTimer;
+	uint32_t m_uiConnectTimeoutMs;
+	// When the attempt under way is given up.
+	uint64_t m_uiGiveUpAt;
+	// Lines the rate still allows (fractions kept in thousandths), when it
+	// was last filled, and lines left out since the last report.
+	uint64_t m_uiLogAllowance;
+	uint64_t m_uiLogFilledAt;
+	uint32_t m_uiLinesLeftOut;
 };

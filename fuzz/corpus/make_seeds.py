@@ -332,6 +332,7 @@ def make_lan_query():
     seed("fuzz_lan_query", "players", head + u8(1) + u8(0x02) + u8(0x03))
     seed("fuzz_lan_query", "players_extra", head + u8(1) + u8(0x02) + u8(0x43) + u8(0))
     seed("fuzz_lan_query", "rules", head + u8(1) + u8(0x08))
+    seed("fuzz_lan_query", "rules_padded", (head + u8(1) + u8(0x08)).ljust(1024, b"\x00"))
     seed("fuzz_lan_query", "everything", head + u8(1) + u8(0x0F) + u8(0x7F) + u8(0) + u8(0x43) + u8(0))
     seed("fuzz_lan_query", "wrong_version", b"\xff\xff" + b"FGP\x00" + u8(2) + u8(1))
     seed("fuzz_lan_query", "not_a_query", packet(6, b""))
@@ -423,6 +424,9 @@ def make_http():
     seed("fuzz_http", "missing", b"GET /resources/fuzzres/other HTTP/1.1\r\n\r\n")
     seed("fuzz_http", "climbing", b"GET /../../etc/passwd HTTP/1.1\r\n\r\n")
     seed("fuzz_http", "post", b"POST " + published + b" HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")
+    seed("fuzz_http", "post_lengths_repeated", b"POST " + published + b" HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc")
+    seed("fuzz_http", "post_lengths_conflicting", b"POST " + published + b" HTTP/1.1\r\nContent-Length: 0\r\n"
+         b"Content-Length: 28\r\n\r\nGET /sig HTTP/1.1\r\n\r\n")
     seed("fuzz_http", "upgrade", b"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
     seed("fuzz_http", "close", b"GET /sig HTTP/1.1\r\nConnection: close\r\n\r\n")
@@ -483,6 +487,10 @@ def make_listing():
     seed("fuzz_listing", "bad_level", u8(len(bad_level)) + bad_level)
     long_id = leb(LISTING_LOG | (1 << 20)) + leb(3) + lstr("x")
     seed("fuzz_listing", "long_id", u8(len(long_id)) + long_id)
+    forged = leb(LISTING_LOG) + leb(3) + lstr("one\r\n<01/01/2030 - 00:00:00> [INFO]    two\x1b[2J")
+    seed("fuzz_listing", "control_characters", u8(len(forged)) + forged)
+    burst = [leb(LISTING_LOG) + leb(3) + lstr("line %d" % i) for i in range(40)]
+    seed("fuzz_listing", "burst", b"".join(u8(len(m)) + m for m in burst))
 
 
 def make_rcon():

@@ -56,20 +56,30 @@ namespace Tavrin3D
 		const TChar* GetTimestampFormat() const { return m_szTimestampFormat; }
 
 		// Starts logging into the stream: positions it at its end (appending) and
-		// writes the start banner. A log that was open is closed first.
-		bool Open(Stream* pStream);
+		// writes the start banner. A log that was open is closed first. The name
+		// (the file's) is what the console notices about failing writes give.
+		bool Open(Stream* pStream, const TChar* szName = nullptr);
 		// Writes the end banner and releases the stream; nothing when not open.
 		void Close();
 		bool IsOpen() const;
 
-		// One line: "<time stamp> ", the level's label, the text and CRLF.
+		// One line: "<time stamp> ", the level's label, the text and CRLF, handed
+		// to the stream in one write. When writes start failing one line on the
+		// console says so, and one more (in the log too) when they work again.
 		void WriteToLog(eLogType level, const TChar* szText);
 		// One level-0 line (time stamp, no label), formatted into 4096 bytes.
 		void Print(const TChar* szFormat, ...) TAVRIN_PRINTF(2, 3);
 
 	private:
+		// Keeps count of lines that did not reach the file and tells the console
+		// when writing starts failing and when it works again.
+		void NoteWrite(bool bWritten);
+
 		TChar m_szTimestampFormat[64];
 		Strong<Stream> m_pStream;
+		TString m_strName;
+		bool m_bFailing;
+		unsigned int m_uiLinesLost;
 	};
 
 	class Context : public CBase
@@ -92,7 +102,8 @@ namespace Tavrin3D
 
 		// Logging: formatted into 4096 bytes (longer text is cut), one trailing
 		// newline dropped, written to the log file of the installed context and
-		// to standard output in colour. Safe from any thread.
+		// to standard output, in colour when that is a terminal. Safe from any
+		// thread.
 		static void Log(const TChar* szFormat, ...) TAVRIN_PRINTF(1, 2);
 		static void LogWarn(const TChar* szFormat, ...) TAVRIN_PRINTF(1, 2);
 		static void LogError(const TChar* szFormat, ...) TAVRIN_PRINTF(1, 2);
@@ -101,7 +112,8 @@ namespace Tavrin3D
 
 		// Opens "<path>/ServerLog.log" for appending (created when missing) and
 		// starts the log. An empty path means no log file; a null or empty format
-		// gives the default time stamp. False when no log was started.
+		// gives the default time stamp. False when no log was started (a file
+		// that cannot be opened is named on the console with the reason).
 		bool StartLog(const TChar* szPath, const TChar* szTimestampFormat);
 		CFileLog& GetLog() { return m_Log; }
 

@@ -28,9 +28,16 @@ namespace Tavrin3D
 		};
 		typedef bool (*EnumerateCallback)(const tDirectoryEntry& entry, void* pUser);
 
-		// Creates (or truncates) a host file for reading and writing, making the
-		// missing directories before it with mode 0755.
+		// A new empty file for reading and writing that takes the place of the
+		// host file only when it is complete (a CReplacingFileStream: committed
+		// when released), making the missing directories before it with mode 0755.
 		static Stream* Create(const TChar* szHostPath);
+		// Opens a host file for appending (a CAppendingFileStream), creating it
+		// and the missing directories before it.
+		static Stream* OpenAppending(const TChar* szHostPath);
+		// Makes every missing directory before the last component, mode 0755;
+		// existing ones and failures are passed over.
+		static void MakeParentDirectories(const TChar* szHostPath);
 	};
 
 	// A file manager: one source of files under slash-separated paths.
@@ -44,6 +51,9 @@ namespace Tavrin3D
 		virtual bool Exists(const TChar* szPath, bool bFile, bool bDirectory) = 0;
 		// False when a callback stopped the walk.
 		virtual bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) = 0;
+		// A new stream that only appends to the file (created when missing), or
+		// null; managers of read-only files have none.
+		virtual Stream* OpenAppending(const TChar* szPath) { return nullptr; }
 	};
 
 	// A directory of the host file system. Paths are kept inside it: one that
@@ -57,6 +67,7 @@ namespace Tavrin3D
 		Stream* Create(const TChar* szPath) override;
 		bool Exists(const TChar* szPath, bool bFile, bool bDirectory) override;
 		bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) override;
+		Stream* OpenAppending(const TChar* szPath) override;
 
 		// The host path behind a path of this mount; false when it leaves the base.
 		bool GetHostPath(const TChar* szPath, TString& out) const;
@@ -84,6 +95,7 @@ namespace Tavrin3D
 		Stream* Create(const TChar* szPath) override;
 		bool Exists(const TChar* szPath, bool bFile, bool bDirectory) override;
 		bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) override;
+		Stream* OpenAppending(const TChar* szPath) override;
 
 		// The host directory behind the file system, for tools that write real files.
 		bool ResolvePath(const TChar* szPath, TString& out);

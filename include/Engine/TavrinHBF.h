@@ -167,7 +167,8 @@ namespace Tavrin3D
 		// The document's root element from HBF or, failing that, XML text; null
 		// when neither gives one. The caller owns the result (delete it).
 		static CElementChunk* Load(Stream* pStream);
-		// The root element of XML text from the start of the stream, or null.
+		// The root element of XML text from the start of the stream, or null
+		// with the reason in the last error ("line L, column C: what").
 		static CElementChunk* LoadXML(Stream* pStream);
 
 	protected:

@@ -1,5 +1,5 @@
 #pragma once
-// Threads, locks, events, the pumped event loop and the SIGINT hook.
+// Threads, locks, events, the pumped event loop and the stop-signal hook.
 #include <atomic>
 #include <vector>
 #include <pthread.h>
@@ -189,19 +189,21 @@ namespace Tavrin3D
 		size_t m_uiMaxPending;
 	};
 
-	// SIGINT. The handler only records the first interrupt in a lock-free flag;
-	// the main loop polls it and does the work (signals its shutdown event).
-	// The second ends the process at once with INTERRUPTED_EXIT_CODE, after a
-	// short line on standard error: a main loop held up (by a script that never
-	// returns, or a shut-down that hangs) can always be ended with Ctrl-C.
+	// Stop signals: SIGINT and SIGTERM. The handler only records the first in a
+	// lock-free flag; the main loop polls it and does the work (signals its
+	// shutdown event), so either stops the server the same graceful way. The
+	// second, of either kind, ends the process at once with 128 + its number,
+	// after a short line on standard error: a main loop held up (by a script
+	// that never returns, or a shut-down that hangs) can always be ended.
 
-	// The status a second interrupt ends the process with, as a shell reports
-	// a process that SIGINT ended.
+	// The status a second interrupt (SIGINT) ends the process with, as a shell
+	// reports a process that SIGINT ended; a second SIGTERM gives 128 + 15.
 	constexpr int INTERRUPTED_EXIT_CODE = 128 + 2;
 
-	// Installs the handler (no flags, empty mask) and arms it for one interrupt.
+	// Installs the handler for both signals (no flags, empty mask) and arms it
+	// for one stop.
 	bool InstallInterruptHook();
-	// True exactly once: for the first SIGINT since the hook was installed.
+	// True exactly once: for the first stop signal since the hook was installed.
 	bool ConsumeInterrupt();
 	// Consumes the interrupt and, when there was one, signals pEvent (may be null).
 	bool PollInterrupt(Signalable* pEvent);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <cxxabi.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include "Engine/TavrinAppendingFile.h"
 #include "Engine/TavrinConfig.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
@@ -61,10 +63,39 @@ namespace Tavrin3D
 			}
 		}
 
+		// One line on standard output, in the level's colour when standard output
+		// is a terminal; a file or a pipe (a service manager's journal, a
+		// redirect) gets the plain line. The caller holds the log lock.
+		void PrintToConsole(eLogType level, const TChar* szLine, size_t length)
+		{
+			bool bColour = isatty(fileno(stdout)) == 1;
+			if (bColour)
+				fputs(GetConsoleColour(level), stdout);
+			fwrite(szLine, 1, length, stdout);
+			fputs(bColour ? "\033[0;0m\n" : "\n", stdout);
+			fflush(stdout);
+		}
+
+		const uint8 UTF8_MARK[] = { 0xEF, 0xBB, 0xBF };
+
 		void FormatInto(TChar* szBuffer, size_t size, const TChar* szFormat, va_list args)
 		{
 			if (!szFormat || vsnprintf(szBuffer, size, szFormat, args) < 0)
 				szBuffer[0] = '\0';
+		}
+
+		// The log's own word about its file (it cannot be opened, writes fail or
+		// work again): formatted into 1024 bytes and printed on the console.
+		TString ConsoleNotice(eLogType level, const TChar* szFormat, ...) TAVRIN_PRINTF(2, 3);
+		TString ConsoleNotice(eLogType level, const TChar* szFormat, ...)
+		{
+			TChar szText[1024];
+			va_list args;
+			va_start(args, szFormat);
+			FormatInto(szText, sizeof(szText), szFormat, args);
+			va_end(args);
+			PrintToConsole(level, szText, strlen(szText));
+			return szText;
 		}
 
 		bool ReadLink(const char* szLink, TString& target)
@@ -95,6 +126,7 @@ namespace Tavrin3D
 	// CFileLog
 
 	CFileLog::CFileLog()
+		: m_bFailing(false), m_uiLinesLost(0)
 	{
 		m_szTimestampFormat[0] = '\0';
 	}
@@ -110,13 +142,17 @@ namespace Tavrin3D
 		_strlcpy(m_szTimestampFormat, szFormat ? szFormat : "", sizeof(m_szTimestampFormat));
 	}
 
-	bool CFileLog::Open(Stream* pStream)
+	bool CFileLog::Open(Stream* pStream, const TChar* szName)
 	{
 		std::lock_guard<std::recursive_mutex> lock(LogLock());
 		Close();
 		if (!pStream)
 			return false;
 		m_pStream = pStream;
+		m_strName = szName ? szName : "";
+		m_bFailing = false;
+		m_uiLinesLost = 0;
+		// An appending stream writes at the end whatever its position.
 		m_pStream->Seek(0, SEEK_ORIGIN_END);
 
 		struct utsname name;
@@ -173,12 +209,49 @@ namespace Tavrin3D
 			strLine += szText;
 		strLine += "\r\n";
 
-		CTextWriter writer(m_pStream);
+		// The line is encoded whole and handed over in one write, so that a
+		// second writer of the file never lands inside it. A file that is
+		// empty (new, or emptied by log rotation) starts with the UTF-8 mark.
+		CUnlimitedStream encoded;
+		CTextWriter writer(&encoded);
+		writer.WriteBOM();
 		writer.Write(strLine.data(), strLine.size());
+		size_t skip = m_pStream->Tell() == 0 ? 0 : sizeof(UTF8_MARK);
+		size_t size = encoded.GetLength() - skip;
+		bool bWritten = m_pStream->Write(encoded.GetData() + skip, size) == size;
 
 		// Lines reach the disk as they are logged, so a crash loses none of them.
 		if (CStandardStream* pFile = dynamic_cast<CStandardStream*>(m_pStream.Get()))
-			fflush(pFile->GetFile());
+			bWritten = fflush(pFile->GetFile()) == 0 && bWritten;
+		NoteWrite(bWritten);
+	}
+
+	void CFileLog::NoteWrite(bool bWritten)
+	{
+		if (!bWritten)
+		{
+			m_uiLinesLost++;
+			if (m_bFailing)
+				return;
+			m_bFailing = true;
+			TString strReason = "the write fell short";
+			if (CAppendingFileStream* pFile = dynamic_cast<CAppendingFileStream*>(m_pStream.Get()))
+			{
+				if (pFile->GetLastError() != 0)
+					strReason = strerror(pFile->GetLastError());
+			}
+			ConsoleNotice(LOGTYPE_ERROR, "Cannot write to the log file %s (%s): log lines reach only the console until it works again",
+				m_strName.c_str(), strReason.c_str());
+			return;
+		}
+		if (!m_bFailing)
+			return;
+		m_bFailing = false;
+		unsigned int uiLost = m_uiLinesLost;
+		m_uiLinesLost = 0;
+		TString strNotice = ConsoleNotice(LOGTYPE_WARN, "Writing to the log file %s works again; %u lines are missing from it",
+			m_strName.c_str(), uiLost);
+		WriteToLog(LOGTYPE_WARN, strNotice.c_str());
 	}
 
 	void CFileLog::Print(const TChar* szFormat, ...)
@@ -274,10 +347,7 @@ namespace Tavrin3D
 		std::lock_guard<std::recursive_mutex> lock(LogLock());
 		if (Context* pContext = Get())
 			pContext->m_Log.WriteToLog(level, szLine);
-		fputs(GetConsoleColour(level), stdout);
-		fwrite(szLine, 1, length, stdout);
-		fputs("\033[0;0m\n", stdout);
-		fflush(stdout);
+		PrintToConsole(level, szLine, length);
 	}
 
 	void Context::Log(const TChar* szFormat, ...)
@@ -320,29 +390,26 @@ namespace Tavrin3D
 
 		TString strFile = szPath;
 		strFile += "/ServerLog.log";
-		// Opened for update, created when missing; the log keeps what is there.
-		// The path is a path of the file system once there is one.
-		Strong<Stream> pStream;
-		if (m_pFileSystem)
-		{
-			pStream = Strong<Stream>::Adopt(m_pFileSystem->Open(strFile.c_str(), true));
-			if (!pStream)
-				pStream = Strong<Stream>::Adopt(m_pFileSystem->Create(strFile.c_str()));
-		}
-		else
-		{
-			FILE* pFile = fopen(strFile.c_str(), "r+b");
-			if (!pFile)
-				pFile = fopen(strFile.c_str(), "ab");
-			if (pFile)
-				pStream = Strong<Stream>::Adopt(new CStandardStream(pFile));
-		}
+		// Opened for appending, created when missing: the log keeps what is
+		// there, and every line goes to the file's end as it is then, so log
+		// rotation that empties the file (copytruncate) leaves no gap and a
+		// second server logging to the same file tears no line. The path is a
+		// path of the file system once there is one.
+		errno = 0;
+		Strong<Stream> pStream = Strong<Stream>::Adopt(m_pFileSystem ? m_pFileSystem->OpenAppending(strFile.c_str())
+			: CAppendingFileStream::Open(strFile.c_str()));
 		if (!pStream)
+		{
+			int iError = errno;
+			std::lock_guard<std::recursive_mutex> lock(LogLock());
+			ConsoleNotice(LOGTYPE_WARN, "Cannot open the log file %s (%s): the log goes to the console only", strFile.c_str(),
+				iError ? strerror(iError) : "no such place");
 			return false;
+		}
 		// Scripts may read engine paths; the log is not theirs to read.
 		if (m_pFileSystem)
 			m_pFileSystem->Withhold(pStream);
-		return m_Log.Open(pStream);
+		return m_Log.Open(pStream, strFile.c_str());
 	}
 
 	void Context::AddUserAgent(const TChar* szComponent)

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <tinyxml.h>
 #include "Engine/TavrinArguments.h"
+#include "Engine/TavrinContext.h"
 #include "Engine/TavrinHBF.h"
 
 namespace Tavrin3D
@@ -376,24 +377,40 @@ namespace Tavrin3D
 		size_t got = reader.Read(pText, length);
 		memset(pText + got, 0, length + XML_PADDING - got);
 
+		// A failure leaves its reason in the last error: where the text stops
+		// being XML (line and column, from 1) and what is wrong there.
 		CElementChunk* pResult = nullptr;
 		if (CXmlNestingScan(pText, MAX_DEPTH).IsWithinLimit())
 		{
 			TiXmlDocument document;
+			// Columns count characters: a tab is one.
+			document.SetTabSize(1);
 			document.Parse(pText, nullptr, IsWholeUtf8(pText, got) ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
 			const TiXmlElement* pRootElement = document.RootElement();
 			TASSERT(pRootElement);
 			// Text that is not well-formed gives no document, not part of one.
-			if (pRootElement && !document.Error())
+			if (document.Error())
+			{
+				if (document.ErrorRow() > 0)
+					SetError("line %d, column %d: %s", document.ErrorRow(), document.ErrorCol(), document.ErrorDesc());
+				else
+					SetError("%s", document.ErrorDesc());
+			}
+			else if (!pRootElement)
+				SetError("no root element");
+			else
 			{
 				pResult = new CElementChunk();
 				if (!Associate(pResult, pRootElement, 1))
 				{
+					SetError("the document cannot be held");
 					delete pResult;
 					pResult = nullptr;
 				}
 			}
 		}
+		else
+			SetError("elements are nested deeper than %u", (unsigned)MAX_DEPTH);
 		_TFree(pText);
 		return pResult;
 	}

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_set>
+#include "Engine/TavrinAppendingFile.h"
 #include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinReplacingFile.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinString.h"
 
@@ -70,10 +72,10 @@ namespace Tavrin3D
 
 	// ---- CFileMgr ----
 
-	Stream* CFileMgr::Create(const TChar* szHostPath)
+	void CFileMgr::MakeParentDirectories(const TChar* szHostPath)
 	{
-		if (!szHostPath || !*szHostPath)
-			return nullptr;
+		if (!szHostPath)
+			return;
 		TString path(szHostPath);
 		size_t slash = path.find_last_of("/\\");
 		TString directory;
@@ -90,11 +92,24 @@ namespace Tavrin3D
 		}
 		if (!directory.empty())
 			mkdir(directory.c_str(), 0755);
+	}
 
-		FILE* pFile = fopen(szHostPath, "wb+");
-		if (!pFile)
+	Stream* CFileMgr::Create(const TChar* szHostPath)
+	{
+		if (!szHostPath || !*szHostPath)
 			return nullptr;
-		return new CStandardStream(pFile);
+		MakeParentDirectories(szHostPath);
+		// Never truncated in place: a crash or a full disk while the new content
+		// is written leaves the old content.
+		return CReplacingFileStream::Create(szHostPath);
+	}
+
+	Stream* CFileMgr::OpenAppending(const TChar* szHostPath)
+	{
+		if (!szHostPath || !*szHostPath)
+			return nullptr;
+		MakeParentDirectories(szHostPath);
+		return CAppendingFileStream::Open(szHostPath);
 	}
 
 	// ---- CMountedPath ----
@@ -149,6 +164,15 @@ namespace Tavrin3D
 		if (!GetHostPath(szPath, host))
 			return nullptr;
 		return CFileMgr::Create(host.c_str());
+	}
+
+	Stream* CMountedPath::OpenAppending(const TChar* szPath)
+	{
+		TString normalised;
+		TString host;
+		if (!NormalisePath(szPath, normalised) || normalised.empty() || !GetHostPath(szPath, host))
+			return nullptr;
+		return CFileMgr::OpenAppending(host.c_str());
 	}
 
 	bool CMountedPath::Exists(const TChar* szPath, bool bFile, bool bDirectory)
@@ -265,6 +289,16 @@ namespace Tavrin3D
 		Stream* pResult = nullptr;
 		Lookup(szPath, [&](CVirtualFileMgr* pManager, const TChar* szSubPath) {
 			pResult = pManager->Create(szSubPath);
+			return pResult != nullptr;
+		});
+		return pResult;
+	}
+
+	Stream* CFileSystem::OpenAppending(const TChar* szPath)
+	{
+		Stream* pResult = nullptr;
+		Lookup(szPath, [&](CVirtualFileMgr* pManager, const TChar* szSubPath) {
+			pResult = pManager->OpenAppending(szSubPath);
 			return pResult != nullptr;
 		});
 		return pResult;

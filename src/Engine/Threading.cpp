@@ -1,4 +1,4 @@
-// Threads, locks, events, the pumped event loop and the SIGINT hook.
+// Threads, locks, events, the pumped event loop and the stop-signal hook.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -365,7 +365,7 @@ namespace Tavrin3D
 		return m_Pending.size();
 	}
 
-	// ---- SIGINT
+	// ---- Stop signals: SIGINT and SIGTERM
 
 	namespace
 	{
@@ -374,21 +374,29 @@ namespace Tavrin3D
 		enum { INTERRUPT_ARMED = 0, INTERRUPT_PENDING = 1, INTERRUPT_SPENT = 2 };
 		static_assert(ATOMIC_INT_LOCK_FREE == 2, "the interrupt flag must be lock-free");
 		std::atomic<int> g_iInterruptState(INTERRUPT_SPENT);
-		// SIGINTs since the hook was installed. The first asks for a graceful
-		// shut-down through the main loop; a main loop stuck in a script or in
-		// its shut-down never gets there, so the second ends the process itself.
+		// Stop signals since the hook was installed. The first asks for a
+		// graceful shut-down through the main loop; a main loop stuck in a
+		// script or in its shut-down never gets there, so the second ends the
+		// process itself.
 		std::atomic<int> g_iInterruptCount(0);
 		static_assert(INTERRUPTED_EXIT_CODE == 128 + SIGINT, "the status a shell gives a process SIGINT ended");
 
-		void InterruptHandler(int)
+		// The signals that ask the server to stop: Ctrl-C, and what service
+		// managers and container runtimes send (systemd, docker stop, Kubernetes).
+		const int STOP_SIGNALS[] = { SIGINT, SIGTERM };
+
+		void InterruptHandler(int iSignal)
 		{
 			if (g_iInterruptCount.fetch_add(1) >= 1)
 			{
 				// Only async-signal-safe calls from here on.
-				static const char s_szLine[] = "Interrupted again: ending now.\n";
-				ssize_t written = write(STDERR_FILENO, s_szLine, sizeof(s_szLine) - 1);
+				static const char s_szInterrupted[] = "Interrupted again: ending now.\n";
+				static const char s_szTerminated[] = "Terminated again: ending now.\n";
+				ssize_t written = iSignal == SIGTERM ? write(STDERR_FILENO, s_szTerminated, sizeof(s_szTerminated) - 1)
+					: write(STDERR_FILENO, s_szInterrupted, sizeof(s_szInterrupted) - 1);
 				(void)written;
-				_exit(INTERRUPTED_EXIT_CODE);
+				// The status a shell gives a process that signal ended.
+				_exit(128 + iSignal);
 			}
 			int iExpected = INTERRUPT_ARMED;
 			g_iInterruptState.compare_exchange_strong(iExpected, INTERRUPT_PENDING);
@@ -404,10 +412,13 @@ namespace Tavrin3D
 		action.sa_handler = InterruptHandler;
 		action.sa_flags = 0;
 		sigemptyset(&action.sa_mask);
-		if (sigaction(SIGINT, &action, nullptr) != 0)
+		for (int iSignal : STOP_SIGNALS)
 		{
-			g_iInterruptState.store(INTERRUPT_SPENT);
-			return false;
+			if (sigaction(iSignal, &action, nullptr) != 0)
+			{
+				g_iInterruptState.store(INTERRUPT_SPENT);
+				return false;
+			}
 		}
 		return true;
 	}

@@ -28,7 +28,7 @@ namespace Tavrin3D
 		CBaseObject* pThis = nullptr;
 		if (!pState->GetThis(pClass, &pThis))
 			return nullptr;
-		T* pObject = dynamic_cast<T*>(pThis);
+		T* pObject = ObjectCast<T>(pThis);
 		if (!pObject)
 		{
 			pState->Error("%s expected for 'this'", ClassName(pClass, szClass));
@@ -58,7 +58,7 @@ namespace Tavrin3D
 			return false;
 		if (!pObject)
 			return true;
-		T* pTyped = dynamic_cast<T*>(pObject);
+		T* pTyped = ObjectCast<T>(pObject);
 		if (!pTyped)
 			return pState->Error("Expected %s for argument %d", ClassName(pClass, szClass), static_cast<int>(n + 1));
 		if constexpr (std::is_base_of<CNetObject, T>::value)

@@ -36,6 +36,21 @@ namespace Tavrin3D
 		const uint32 ACCEPT_PAUSE_MS = 100;
 		// The largest frame header a client sends (with its mask).
 		const size_t FRAME_HEADER = 14;
+		// Unsent bytes the kernel takes for one connection: enough to keep a
+		// fast download going between passes, while a peer that reads nothing
+		// pins little memory (in flight, the peer's window bounds the rest).
+		const int UNSENT_IN_KERNEL = 128 * 1024;
+		// Output the peer has taken nothing of for this long makes a
+		// connection idle: a full listener lets it go before busy ones.
+		const uint32 IDLE_GIVES_WAY_MS = 1000;
+		// The classes of connections a full listener lets go, first to last.
+		enum eGivingWay
+		{
+			GIVE_WAY_CLOSING,
+			GIVE_WAY_NO_REQUEST,
+			GIVE_WAY_UNTRUSTED,
+			GIVE_WAY_IDLE,
+		};
 
 		const char* StatusText(int iStatus)
 		{
@@ -61,7 +76,8 @@ namespace Tavrin3D
 	CHttpConnection::CHttpConnection(CHttpListener* pListener, int iSocket, uint32 address, uint64 now)
 		: m_pListener(pListener), m_iSocket(iSocket), m_uiAddress(address), m_eState(STATE_HEAD), m_OutOffset(0),
 		m_BodyLeft(0), m_BodyOffset(0), m_BodyEnd(0), m_bCloseAfter(false), m_bWriteShut(false), m_bPeerDone(false), m_bUpgraded(false),
-		m_bAnswered(false), m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
+		m_bAnswered(false), m_bRequested(false), m_bTrusted(false), m_Opened(now), m_IdleSince(now),
+		m_Deadline(now + pListener->GetLimits().m_HeadMs), m_LastProgress(now),
 		m_HeadReader(pListener->GetLimits().m_MaxHead), m_Assembler(pListener->GetLimits().m_MaxMessage)
 	{
 		in_addr peer;
@@ -297,6 +313,7 @@ namespace Tavrin3D
 				// it (the next one replaces it).
 				m_eState = STATE_HEAD;
 				m_Deadline = now + m_pListener->GetLimits().m_KeepAliveMs;
+				m_IdleSince = now;
 			}
 		}
 		else if (m_eState == STATE_CLOSING && !m_bWriteShut)
@@ -389,6 +406,7 @@ namespace Tavrin3D
 			// the part of it that was read, nor as the request before it).
 			m_Request = result == HTTP_PARSE_DONE ? std::move(m_HeadReader.GetRequest()) : tHttpRequest();
 			m_HeadReader.Reset();
+			m_bRequested = true;
 			m_eState = STATE_RESPONSE;
 			m_bAnswered = false;
 			if (result != HTTP_PARSE_DONE)
@@ -504,6 +522,31 @@ namespace Tavrin3D
 			return GetQueued() > 0 && now >= m_LastProgress + m_pListener->GetLimits().m_StallMs;
 		default:
 			return true;
+		}
+	}
+
+	int CHttpConnection::GetGivingWay(uint64 now, uint64& key) const
+	{
+		switch (m_eState)
+		{
+		case STATE_CLOSING:
+			key = m_Deadline;
+			return GIVE_WAY_CLOSING;
+		case STATE_HEAD:
+			key = m_bRequested ? m_IdleSince : m_Opened;
+			return m_bRequested ? GIVE_WAY_IDLE : GIVE_WAY_NO_REQUEST;
+		case STATE_WEBSOCKET:
+		case STATE_RESPONSE:
+			if (m_eState == STATE_WEBSOCKET && !m_bTrusted)
+			{
+				key = m_Opened;
+				return GIVE_WAY_UNTRUSTED;
+			}
+			// A peer that takes nothing of what it is sent is idle.
+			key = m_LastProgress;
+			return GetQueued() + m_BodyLeft > 0 && now >= m_LastProgress + IDLE_GIVES_WAY_MS ? GIVE_WAY_IDLE : -1;
+		default:
+			return -1;
 		}
 	}
 
@@ -669,7 +712,7 @@ namespace Tavrin3D
 			uint32 peer = address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
 			auto it = m_PerAddress.find(peer);
 			size_t held = it != m_PerAddress.end() ? it->second : 0;
-			if (held >= m_Limits.m_MaxPerAddress || (m_Connections.size() >= m_Limits.m_MaxConnections && !MakeRoom(peer)))
+			if (held >= m_Limits.m_MaxPerAddress || (m_Connections.size() >= m_Limits.m_MaxConnections && !MakeRoom(peer, now)))
 			{
 				// Refused at once, with a reset: nothing of it stays behind.
 				linger reset = { 1, 0 };
@@ -679,45 +722,60 @@ namespace Tavrin3D
 			}
 			int iOne = 1;
 			setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &iOne, sizeof(iOne));
+			int iUnsent = UNSENT_IN_KERNEL;
+			setsockopt(iSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &iUnsent, sizeof(iUnsent));
 			m_Connections.push_back(new CHttpConnection(this, iSocket, peer, now));
 			m_PerAddress[peer]++;
 		}
 	}
 
-	bool CHttpListener::MakeRoom(uint32 address)
+	bool CHttpListener::MakeRoom(uint32 address, uint64 now)
 	{
-		// Every connection is taken: the address holding the most gives one
-		// up, when it holds more than the newcomer's address would.
-		auto own = m_PerAddress.find(address);
-		size_t newcomer = (own != m_PerAddress.end() ? own->second : 0) + 1;
-		uint32 busiest = 0;
-		size_t most = 0;
-		for (const auto& entry : m_PerAddress)
+		// Every connection is taken: the one that has said least gives way.
+		size_t victim = m_Connections.size();
+		int victimClass = 0;
+		uint64 victimKey = 0;
+		for (size_t i = 0; i < m_Connections.size(); i++)
 		{
-			if (entry.second > most)
+			uint64 key = 0;
+			int givingWay = m_Connections[i]->GetGivingWay(now, key);
+			if (givingWay < 0)
+				continue;
+			if (victim == m_Connections.size() || givingWay < victimClass || (givingWay == victimClass && key < victimKey))
 			{
-				most = entry.second;
-				busiest = entry.first;
+				victim = i;
+				victimClass = givingWay;
+				victimKey = key;
 			}
 		}
-		if (most <= newcomer)
-			return false;
-		// Its connections still waiting for a request go first, then the
-		// oldest of the others.
-		for (int pass = 0; pass < 2; pass++)
+		if (victim == m_Connections.size())
 		{
-			for (size_t i = 0; i < m_Connections.size(); i++)
+			// Everyone is busy: the address holding the most gives one up,
+			// when it holds more than the newcomer's address would.
+			auto own = m_PerAddress.find(address);
+			size_t newcomer = (own != m_PerAddress.end() ? own->second : 0) + 1;
+			uint32 busiest = 0;
+			size_t most = 0;
+			for (const auto& entry : m_PerAddress)
 			{
-				CHttpConnection* pConnection = m_Connections[i];
-				bool bWaiting = pConnection->m_eState == CHttpConnection::STATE_HEAD;
-				if (pConnection->m_uiAddress != busiest || (pass == 0 && !bWaiting))
-					continue;
-				m_Connections.erase(m_Connections.begin() + (long)i);
-				Destroy(pConnection);
-				return true;
+				if (entry.second > most)
+				{
+					most = entry.second;
+					busiest = entry.first;
+				}
 			}
+			if (most <= newcomer)
+				return false;
+			for (size_t i = 0; i < m_Connections.size() && victim == m_Connections.size(); i++)
+				if (m_Connections[i]->m_uiAddress == busiest)
+					victim = i;
+			if (victim == m_Connections.size())
+				return false;
 		}
-		return false;
+		CHttpConnection* pConnection = m_Connections[victim];
+		m_Connections.erase(m_Connections.begin() + (long)victim);
+		Destroy(pConnection);
+		return true;
 	}
 
 	void CHttpListener::Destroy(CHttpConnection* pConnection)

@@ -3,8 +3,13 @@
 // port: HTTP/1.x requests and websocket connections from peers on the open
 // internet. No peer can starve the others: each address holds only so many
 // connections, a request head must be whole soon after a connection opens,
-// idle and stalled connections are dropped, and nothing waits on a peer (every
-// socket is non-blocking; one poll serves them all). Not thread-safe: one
+// idle and stalled connections are dropped, the kernel holds only a little
+// unsent output for each, and nothing waits on a peer (every socket is
+// non-blocking; one poll serves them all). When every connection is taken, a
+// newcomer is served at the expense of the connection that has said least:
+// one closing, then the oldest that has not finished its first request head,
+// then the oldest websocket its endpoint does not vouch for, then the one idle
+// longest, and only then one of the address holding most. Not thread-safe: one
 // thread services a listener (Wake may come from any thread).
 #include <memory>
 #include <unordered_map>
@@ -81,6 +86,7 @@ namespace Tavrin3D
 		bool SendMessage(const void* pData, size_t length) override;
 		size_t GetQueued() const override { return m_Out.size() - m_OutOffset + m_BodyEnd - m_BodyOffset; }
 		void CloseWhenSent() override;
+		void MarkTrusted() override { m_bTrusted = true; }
 
 	private:
 		friend class CHttpListener;
@@ -110,6 +116,10 @@ namespace Tavrin3D
 		void Drop() { m_eState = STATE_DEAD; }
 		short GetPollEvents() const;
 		bool IsExpired(uint64 now) const;
+		// Where the connection stands when a full listener looks for one to let
+		// go: its class (lower goes first; -1: only by the busiest address's
+		// rule) and, within the class, its key (lower goes first).
+		int GetGivingWay(uint64 now, uint64& key) const;
 		void RespondHead(int iStatus, const char* szContentType, uint64 length, const char* szExtra, bool bClose);
 
 		CHttpListener* m_pListener;
@@ -135,6 +145,13 @@ namespace Tavrin3D
 		bool m_bUpgraded;
 		// The request being answered has its answer.
 		bool m_bAnswered;
+		// A whole request head has come; the endpoint vouches for the peer.
+		bool m_bRequested;
+		bool m_bTrusted;
+		// When the connection opened, and since when it has waited for its
+		// next request (kept alive).
+		uint64 m_Opened;
+		uint64 m_IdleSince;
 		tHttpRequest m_Request;
 		// When the state's wait ends (head, keep-alive, close); when output
 		// last moved.
@@ -174,7 +191,7 @@ namespace Tavrin3D
 
 	private:
 		void Accept(uint64 now);
-		bool MakeRoom(uint32 address);
+		bool MakeRoom(uint32 address, uint64 now);
 		void Destroy(CHttpConnection* pConnection);
 		void Reap();
 

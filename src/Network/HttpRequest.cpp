@@ -59,6 +59,29 @@ namespace Tavrin3D
 				pEnd--;
 		}
 
+		// Calls visit(begin, end) for each comma-separated item of a header's
+		// value, blanks around it trimmed (empty items too), until visit
+		// returns false; false then.
+		template<class Visit> bool ForEachItem(const TString& strValue, Visit visit)
+		{
+			const char* p = strValue.c_str();
+			const char* pEnd = p + strValue.size();
+			for (;;)
+			{
+				const char* pComma = p;
+				while (pComma < pEnd && *pComma != ',')
+					pComma++;
+				const char* pBegin = p;
+				const char* pItemEnd = pComma;
+				Trim(pBegin, pItemEnd);
+				if (!visit(pBegin, pItemEnd))
+					return false;
+				if (pComma == pEnd)
+					return true;
+				p = pComma + 1;
+			}
+		}
+
 		bool ParseRequestLine(const char* p, const char* pEnd, tHttpRequest& request)
 		{
 			const char* pMethodEnd = p;
@@ -111,6 +134,41 @@ namespace Tavrin3D
 			request.m_Headers.emplace_back(TString(pName, pNameEnd), TString(pValue, pValueEnd));
 			return true;
 		}
+
+		// The body length every Content-Length field gives (0 without one).
+		// False when one is not a number, or two differ: the request's framing
+		// cannot be known then. The same number repeated, in one field as a
+		// list or in several, is one length.
+		bool ReadContentLength(const tHttpRequest& request, uint64_t& length)
+		{
+			bool bFound = false;
+			length = 0;
+			for (const auto& header : request.m_Headers)
+			{
+				if (strcasecmp(header.first.c_str(), "Content-Length") != 0)
+					continue;
+				bool bRead = ForEachItem(header.second, [&](const char* pBegin, const char* pItemEnd) {
+					// At most 18 digits: every such number fits.
+					if (pBegin == pItemEnd || pItemEnd - pBegin > 18)
+						return false;
+					uint64_t value = 0;
+					for (const char* q = pBegin; q < pItemEnd; q++)
+					{
+						if (*q < '0' || *q > '9')
+							return false;
+						value = value * 10 + (uint64_t)(*q - '0');
+					}
+					if (bFound && value != length)
+						return false;
+					bFound = true;
+					length = value;
+					return true;
+				});
+				if (!bRead)
+					return false;
+			}
+			return true;
+		}
 	}
 
 	const TString* tHttpRequest::FindHeader(const char* szName) const
@@ -130,20 +188,11 @@ namespace Tavrin3D
 		{
 			if (strcasecmp(header.first.c_str(), szName) != 0)
 				continue;
-			const char* p = header.second.c_str();
-			const char* pEnd = p + header.second.size();
-			while (p < pEnd)
-			{
-				const char* pComma = p;
-				while (pComma < pEnd && *pComma != ',')
-					pComma++;
-				const char* pBegin = p;
-				const char* pItemEnd = pComma;
-				Trim(pBegin, pItemEnd);
-				if ((size_t)(pItemEnd - pBegin) == tokenLength && strncasecmp(pBegin, szToken, tokenLength) == 0)
-					return true;
-				p = pComma + 1;
-			}
+			bool bFound = !ForEachItem(header.second, [&](const char* pBegin, const char* pItemEnd) {
+				return !((size_t)(pItemEnd - pBegin) == tokenLength && strncasecmp(pBegin, szToken, tokenLength) == 0);
+			});
+			if (bFound)
+				return true;
 		}
 		return false;
 	}
@@ -159,8 +208,10 @@ namespace Tavrin3D
 	{
 		if (FindHeader("Transfer-Encoding"))
 			return true;
-		const TString* pLength = FindHeader("Content-Length");
-		return pLength && *pLength != "0";
+		// A length that cannot be read says nothing of where the body ends:
+		// it counts as one, so that nothing after it is read as a request.
+		uint64_t length = 0;
+		return !ReadContentLength(*this, length) || length > 0;
 	}
 
 	void CHttpHeadReader::Reset()
@@ -199,6 +250,11 @@ namespace Tavrin3D
 			}
 			if (pLineEnd == pLine)
 			{
+				// Lengths that cannot be read, or that disagree, leave the
+				// request's end unknown: such a request is refused.
+				uint64_t length = 0;
+				if (!ReadContentLength(m_Request, length))
+					return m_eResult = HTTP_PARSE_BAD;
 				consumed = m_Consumed = i + 1;
 				return m_eResult = HTTP_PARSE_DONE;
 			}

@@ -22,6 +22,10 @@ namespace Tavrin3D
 		// Ends the connection once what is queued has gone out (a peer that
 		// does not read is not waited for long).
 		virtual void CloseWhenSent() = 0;
+		// The endpoint vouches for the peer (a console connection that has
+		// logged in): when a listener is full, it gives way to a newcomer
+		// only after every connection that has said less.
+		virtual void MarkTrusted() {}
 
 		enum
 		{

@@ -1,9 +1,11 @@
 #include <cstring>
 #include <deque>
+#include <strings.h>
 #include <netdb.h>
 #include <arpa/inet.h>
 #include <libwebsockets.h>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinString.h"
 #include "Network/WebSocket.h"
 #include "Network/HttpServer.h"
 #include "Network/Packet.h"
@@ -155,7 +157,8 @@ namespace Tavrin3D
 
 	WebConnection::WebConnection(const char* szProtocol)
 		: m_bInPoll(false), m_bStopRequested(false), m_strProtocol(szProtocol ? szProtocol : "rcon"), m_pHttpServer(nullptr),
-		m_pManager(nullptr), m_pLibrary(nullptr), m_pClient(nullptr), m_pResolve(nullptr), m_iClientPort(0)
+		m_pManager(nullptr), m_pLibrary(nullptr), m_pClient(nullptr), m_pResolve(nullptr), m_iClientPort(0), m_iRedirects(0),
+		m_bRedirecting(false), m_bReopen(false)
 	{
 	}
 
@@ -235,6 +238,9 @@ namespace Tavrin3D
 		m_strPath = szPath[0] == '/' ? TString(szPath) : TString("/") + szPath;
 		m_strClientProtocol = szProtocol ? szProtocol : "";
 		m_strExtraHeaders = szExtraHeaders ? szExtraHeaders : "";
+		m_iRedirects = 0;
+		m_bRedirecting = false;
+		m_bReopen = false;
 
 		m_pLibrary = new tLibrary;
 		memset(m_pLibrary, 0, sizeof(*m_pLibrary));
@@ -292,6 +298,7 @@ namespace Tavrin3D
 
 	bool WebConnection::OpenClient(const char* szAddress)
 	{
+		m_strClientAddress = szAddress;
 		lws_client_connect_info info;
 		memset(&info, 0, sizeof(info));
 		info.context = m_pManager;
@@ -303,6 +310,7 @@ namespace Tavrin3D
 		info.protocol = m_strClientProtocol.empty() ? nullptr : m_strClientProtocol.c_str();
 		info.local_protocol_name = m_strProtocol.c_str();
 		info.ietf_version_or_minus_one = -1;
+		// Redirects come back to this object, which follows them itself.
 		info.pwsi = &m_pClient;
 		// A failure inside the call has already been reported through the
 		// callback (as a connection error).
@@ -344,6 +352,13 @@ namespace Tavrin3D
 		// A negative timeout: look at what is ready and return at once.
 		if (m_pManager && !m_bStopRequested)
 			lws_service(m_pManager, -1);
+		if (m_bReopen && m_pManager && !m_bStopRequested)
+		{
+			// The redirect followed: the same address, the new path.
+			m_bReopen = false;
+			if (!OpenClient(m_strClientAddress.c_str()) && !m_pClient)
+				OnPlayerDisconnect(nullptr);
+		}
 		m_bInPoll = false;
 		if (m_bStopRequested)
 			StopServer();
@@ -385,13 +400,45 @@ namespace Tavrin3D
 		m_ClientPeers.clear();
 		m_Connections.clear();
 		m_pClient = nullptr;
+		m_bRedirecting = false;
+		m_bReopen = false;
 		m_bStopRequested = false;
 	}
 
 	bool WebConnection::HasConnections() const
 	{
-		return (m_pListener && m_pListener->GetConnectionCount() > 0) || !m_Connections.empty() || m_pManager ||
-			m_pResolve;
+		if (m_pListener && m_pListener->GetConnectionCount() > 0)
+			return true;
+		for (const auto& entry : m_ClientPeers)
+			if (entry.second->GetQueued() > 0)
+				return true;
+		return m_bReopen;
+	}
+
+	bool WebConnection::TakeRedirect(const char* szLocation)
+	{
+		if (!szLocation || m_iRedirects >= (int)MAX_REDIRECTS)
+			return false;
+		TString strPath;
+		if (szLocation[0] == '/' || !strchr(szLocation, ':'))
+			strPath = szLocation;
+		else
+		{
+			// Only ws:// or http:// to the host and port asked for in the first place.
+			std::vector<char> url(szLocation, szLocation + strlen(szLocation) + 1);
+			const char* szScheme = nullptr;
+			const char* szHost = nullptr;
+			const char* szPath = nullptr;
+			int iPort = 0;
+			if (lws_parse_uri(url.data(), &szScheme, &szHost, &iPort, &szPath) ||
+				(strcmp(szScheme, "ws") != 0 && strcmp(szScheme, "http") != 0) || strcasecmp(szHost, m_strHost.c_str()) != 0 ||
+				iPort != m_iClientPort)
+				return false;
+			strPath = szPath;
+		}
+		m_strPath = strPath.empty() || strPath[0] != '/' ? "/" + strPath : strPath;
+		m_iRedirects++;
+		return true;
 	}
 
 	bool WebConnection::IsOpen(CWebPeer* pConnection) const
@@ -454,11 +501,33 @@ namespace Tavrin3D
 			return 0;
 		}
 
+		case LWS_CALLBACK_CLIENT_HTTP_REDIRECT:
+		{
+			// The library would follow it anywhere (and look a host name up
+			// while the main loop waits): the connection ends here, and a
+			// redirect this object follows is opened by the next service.
+			const char* szLocation = static_cast<const char*>(pIn);
+			m_bRedirecting = TakeRedirect(szLocation);
+			if (!m_bRedirecting)
+			{
+				TString strLocation = StringManager::EscapeControlCharacters(szLocation ? szLocation : "", strlen(szLocation ? szLocation : ""),
+					StringManager::LINE_BREAKS_ESCAPED, 256);
+				Context::LogWarn("The redirect of %s to %s is not followed", m_strHost.c_str(), strLocation.c_str());
+			}
+			return -1;
+		}
+
 		case LWS_CALLBACK_CLIENT_CLOSED:
 		case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
 		{
 			if (pWsi == m_pClient)
 				m_pClient = nullptr;
+			if (m_bRedirecting && !pPeer)
+			{
+				m_bRedirecting = false;
+				m_bReopen = true;
+				return 0;
+			}
 			// An error before the connection opened is reported without one.
 			std::unique_ptr<CClientPeer> pGone;
 			if (pPeer)

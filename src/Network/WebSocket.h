@@ -38,6 +38,8 @@ namespace Tavrin3D
 			// Bytes written to one connection in one pass: files downloaded
 			// from this port are read on the main thread.
 			WRITE_BUDGET = 16384,
+			// Redirects an outgoing connection follows in one attempt.
+			MAX_REDIRECTS = 2,
 		};
 
 		// `szProtocol` is the websocket sub-protocol of the listening endpoint;
@@ -52,11 +54,13 @@ namespace Tavrin3D
 		// the probe "/sig" is always answered, published files only while the
 		// given HTTP server runs, anything else gets 404. False (nothing left
 		// open) when the port cannot be bound.
-		bool StartServer(uint16 port, const TChar* szBindAddress = nullptr, CHttpServer* pHttpServer = nullptr);
+		virtual bool StartServer(uint16 port, const TChar* szBindAddress = nullptr, CHttpServer* pHttpServer = nullptr);
 		// Opens a websocket client connection to "ws://host[:port][/path]" with
 		// the sub-protocol and extra header lines ("Name: value\r\n" each). A
 		// host name is resolved without blocking; the connection is opened by a
-		// later UpdateNetwork. False when the connection cannot be started.
+		// later UpdateNetwork. A redirect of the handshake is followed only to
+		// the same host and port, at most MAX_REDIRECTS times. False when the
+		// connection cannot be started.
 		bool Connect(const char* szUrl, const char* szProtocol, const char* szExtraHeaders);
 		// Services every connection once without waiting; a stop asked for
 		// during it takes effect afterwards.
@@ -66,8 +70,10 @@ namespace Tavrin3D
 		void StopServer();
 		bool IsStarted() const { return m_pListener != nullptr || m_pManager != nullptr || m_pResolve != nullptr; }
 		// Whether anything is open that servicing has to keep moving: a
-		// connection to the listener (websocket or not yet), or the outgoing
-		// connection and its name lookup.
+		// connection to the listener (websocket or not yet), or output waiting
+		// to go out on the outgoing connection. An outgoing connection that
+		// waits for its peer (or its name lookup) is serviced at the pace of an
+		// idle server.
 		bool HasConnections() const;
 		// The port listened on (useful when 0 was asked for), 0 when none.
 		uint16 GetPort() const { return m_pListener ? m_pListener->GetPort() : 0; }
@@ -104,6 +110,9 @@ namespace Tavrin3D
 		int ClientEvent(lws* pWsi, int reason, void* pIn, size_t length);
 		bool OpenClient(const char* szAddress);
 		void CheckResolve();
+		// Whether the handshake's redirect to the location is followed; when it
+		// is, the path to ask for next is kept.
+		bool TakeRedirect(const char* szLocation);
 
 		bool IsOpen(CWebPeer* pConnection) const;
 		void Forget(CWebPeer* pConnection);
@@ -128,5 +137,11 @@ namespace Tavrin3D
 		TString m_strClientProtocol;
 		TString m_strExtraHeaders;
 		int m_iClientPort;
+		// The numeric address connected to, the redirects followed in this
+		// attempt, and whether a followed one waits to be opened.
+		TString m_strClientAddress;
+		int m_iRedirects;
+		bool m_bRedirecting;
+		bool m_bReopen;
 	};
 }

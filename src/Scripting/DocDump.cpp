@@ -14,6 +14,7 @@
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinFileSystem.h"
+#include "Engine/TavrinReplacingFile.h"
 #include "Engine/TavrinArguments.h"
 
 namespace Tavrin3D
@@ -196,7 +197,10 @@ namespace Tavrin3D
 			if (!strPath.empty() && strPath.back() != '/')
 				strPath += '/';
 			strPath += szFile;
-			return document.SaveFile(strPath.c_str());
+			// Written beside and renamed into place: a dump cut short leaves the
+			// previous file whole.
+			Strong<CReplacingFileStream> pFile = Strong<CReplacingFileStream>::Adopt(CReplacingFileStream::Create(strPath.c_str()));
+			return pFile && document.SaveFile(pFile->GetFile()) && pFile->Commit();
 		}
 	}
 

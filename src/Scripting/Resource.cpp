@@ -7,6 +7,7 @@
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
 #include "Engine/TavrinNative.h"
+#include "Engine/TavrinReplacingFile.h"
 
 namespace Tavrin3D
 {
@@ -246,6 +247,7 @@ namespace Tavrin3D
 				script.m_uiLanguage = SCRIPT_LANGUAGE_JAVASCRIPT;
 			else
 				script.m_uiLanguage = SCRIPT_LANGUAGE_OTHER;
+			script.m_strLanguage = szLanguage;
 		}
 		script.m_strFileName = JoinPath(m_strFolderPath, szSrc);
 
@@ -310,6 +312,9 @@ namespace Tavrin3D
 				bCopied = ClientFiles::Copy(pSource, pDestination);
 				pSource->Release();
 			}
+			// In place only once all of it is on the disk.
+			if (CReplacingFileStream* pSaving = dynamic_cast<CReplacingFileStream*>(pDestination))
+				bCopied = pSaving->Commit() && bCopied;
 			pDestination->Release();
 			// A copy cut short (disk full) is not served half-written.
 			if (bCopied)
@@ -501,6 +506,9 @@ namespace Tavrin3D
 			}
 			else if (CScriptEnvironment** ppEnvironment = GetEnvironmentSlot(script.m_uiLanguage))
 				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, script.m_strFileName.c_str());
+			else
+				Context::LogError("START: Script %s in resource %s has the unknown language '%s' (lua, javascript or squirrel)!",
+					script.m_strFileName.c_str(), m_strName.c_str(), script.m_strLanguage.c_str());
 			if (!bResult)
 				return false;
 		}

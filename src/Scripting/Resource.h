@@ -51,6 +51,7 @@ namespace Tavrin3D
 		{
 			uint32 m_uiLanguage;   // eScriptLanguage
 			TString m_strFileName; // the resource folder joined with the src attribute
+			TString m_strLanguage; // the language attribute as written (empty for maps)
 			// Shared, so a start running the scripts keeps them while a rescan
 			// reads the lists again.
 			std::shared_ptr<const std::vector<uint8>> m_pData;

@@ -8,6 +8,7 @@
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinMath.h"
+#include "Engine/TavrinReplacingFile.h"
 #include "Engine/TavrinStream.h"
 
 namespace Tavrin3D
@@ -802,6 +803,10 @@ namespace Tavrin3D
 			}
 			CTextWriter writer(pStream);
 			bool bWritten = writer.WriteBOM() && writer.Write(szText, length);
+			// The new text takes the old one's place only when all of it is on
+			// the disk; otherwise the old file stays as it was.
+			if (CReplacingFileStream* pSaving = dynamic_cast<CReplacingFileStream*>(pStream.Get()))
+				bWritten = pSaving->Commit() && bWritten;
 			pState->ReturnBoolean(bWritten);
 			return true;
 		}

@@ -9,6 +9,7 @@
 #include <vector>
 #include "Scripting/StreamAPI.h"
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinReplacingFile.h"
 #include "Engine/TavrinStream.h"
 
 namespace Tavrin3D
@@ -111,7 +112,13 @@ namespace Tavrin3D
 				pStreamState->m_pReader.reset();
 				pStreamState->m_bOpen = false;
 			}
+			// A file being saved whole (createFile) takes its place now; when it
+			// cannot, the old file stays and the script learns it here.
+			Strong<Stream> pStream = pScriptStream->m_Value;
 			pScriptStream->m_Value = nullptr;
+			CReplacingFileStream* pSaving = dynamic_cast<CReplacingFileStream*>(pStream.Get());
+			if (pSaving && !pSaving->Commit())
+				return pState->Error("unable to write");
 			return true;
 		}
 

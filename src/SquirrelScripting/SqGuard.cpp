@@ -1,112 +1,115 @@
-// The runaway guard: a call into Squirrel that runs too long, recurses too
-// deep or lets the VM's heap pass its ceiling is stopped. Squirrel 3.1 has no
-// way to interrupt a running VM, and its debug hook can neither fail nor
-// return an error; so the hook, called on every line event, throws a C++
-// exception through the library. The library is built without exceptions:
-// nothing of it runs while the exception passes, which leaves the thread it
-// ran on unusable, so every call runs on a thread of its own
-// (CSqScriptEnvironment::Call) that catches the exception and is dropped.
-// The stop is thrown only where the library holds nothing on the C stack:
-// at a line of a script function, with only script functions below it on
-// the thread of the innermost call.
+// The runaway guard: a call into Squirrel that runs too long, lets the VMs'
+// heap pass its ceiling or nests script calls too deep on one thread fails
+// with a script error naming its resource and place. The library asks the
+// guard on every backward jump and at the start of every call, script or
+// native, and in its long-running natives (the watch hook that the project's
+// patch gives Squirrel, scripts/squirrel/squirrel3.patch): no loop escapes
+// it, whatever its shape, and the error unwinds through native frames (a
+// sort's comparator, call, a thread, a metamethod) as any other error does.
+// A call that ran too long or past the ceiling stays stopped: every later
+// check fails again until the outermost guarded call returned, so a script
+// that catches the error cannot keep the call going.
 #include "SquirrelScripting/SqInternal.h"
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include "Engine/TavrinScriptLimits.h"
 
 namespace Tavrin3D
 {
 	namespace
 	{
-		// How many line and call events pass between two looks at the clock.
+		// Checks between two looks at the clock: a look costs some tens of
+		// nanoseconds, a check a few.
 		const uint32 CHECK_EVERY = 64;
 
 		struct tGuard
 		{
-			uint32 m_uiCalls = 0;                // guarded calls under way (each can catch a stop)
-			uint32 m_uiEvents = 0;
+			uint32 m_uiCalls = 0;                // guarded calls under way
+			uint32 m_uiChecks = 0;
 			std::chrono::steady_clock::time_point m_Deadline;
 			const char* m_szStop = nullptr;      // why the outermost call is being stopped, or null
-			const char* m_szDeep = nullptr;      // set when a call went too deep, until it is stopped
+			// Per guarded call under way, the error it is being stopped with: the
+			// reason with the place where that call first met it.
+			std::vector<std::string> m_Stops;
 			uint64 m_uiCallTimeMs = ScriptLimits::CALL_TIME_MS;
 			size_t m_MemoryCeiling = ScriptLimits::VM_MEMORY;
 		};
 		tGuard g_Guard;
 
-		char g_szTimeMessage[64];
+		char g_szTimeReason[64];
 
 		const char* CheckTime()
 		{
 			if (std::chrono::steady_clock::now() < g_Guard.m_Deadline)
 				return nullptr;
-			snprintf(g_szTimeMessage, sizeof(g_szTimeMessage), "the call ran longer than %llu ms",
+			snprintf(g_szTimeReason, sizeof(g_szTimeReason), "the call ran longer than %llu ms",
 				(unsigned long long)g_Guard.m_uiCallTimeMs);
-			return g_szTimeMessage;
+			return g_szTimeReason;
 		}
 
-		[[noreturn]] void Stop(HSQUIRRELVM v, const char* szReason, const SQChar* szSource, SQInteger iLine)
+		// Fails the check with the reason, the resource and the place where the
+		// innermost guarded call met it first.
+		SQRESULT Stop(HSQUIRRELVM v, const char* szReason)
 		{
+			std::vector<std::string>& stops = g_Guard.m_Stops;
+			stops.resize(g_Guard.m_uiCalls);
+			std::string& stop = stops.back();
+			if (!stop.empty())
+				return sq_throwerror(v, stop.c_str());
 			CSqScripting* pVM = CSqScripting::FromVM(v);
 			CSqScriptEnvironment* pEnvironment = pVM ? pVM->GetRunningEnvironment() : nullptr;
 			CResource* pResource = pEnvironment ? pEnvironment->GetResource() : nullptr;
-			Context::LogError("sqvm: %s; stopped in resource '%s' at %s line %d.", szReason,
-				pResource ? pResource->GetName().c_str() : "", szSource ? szSource : "unknown_source_file", (int)iLine);
-			SqLogStack(v);
-			throw tSqStop();
-		}
-
-		// Whether a stop thrown now leaves the library nothing to undo: the
-		// thread is the one the innermost guarded call runs on, and every frame
-		// on it is a script function. A frame of a library function (a sort's
-		// comparator, a coroutine's call, a metamethod) holds references that
-		// would never be let go.
-		bool CanStop(HSQUIRRELVM v)
-		{
-			CSqScripting* pVM = CSqScripting::FromVM(v);
-			CSqScriptEnvironment* pEnvironment = pVM ? pVM->GetRunningEnvironment() : nullptr;
-			if (!pEnvironment || pEnvironment->GetCallingThread() != v)
-				return false;
+			const char* szResource = pResource ? pResource->GetName().c_str() : "";
+			char szMessage[512];
 			SQStackInfos info;
-			for (SQInteger iLevel = 0; SQ_SUCCEEDED(sq_stackinfos(v, iLevel, &info)); iLevel++)
-			{
-				if (info.source && strcmp(info.source, "NATIVE") == 0)
-					return false;
-			}
-			return true;
+			if (SqScriptPlace(v, info))
+				snprintf(szMessage, sizeof(szMessage), "%s; stopped in resource '%s' at %s line %d", szReason, szResource,
+					info.source ? info.source : "unknown_source_file", (int)info.line);
+			else
+				snprintf(szMessage, sizeof(szMessage), "%s; stopped in resource '%s'", szReason, szResource);
+			stop = szMessage;
+			return sq_throwerror(v, szMessage);
 		}
 
-		void GuardHook(HSQUIRRELVM v, SQInteger iType, const SQChar* szSource, SQInteger iLine, const SQChar*)
+		SQRESULT WatchHook(HSQUIRRELVM v)
 		{
-			if (g_Guard.m_uiCalls == 0)
-				return;
-			// A call holds its callee while the call event runs: the stop waits
-			// for the callee's first line.
-			if (iType == 'c')
+			tGuard& guard = g_Guard;
+			if (guard.m_uiCalls == 0)
+				return SQ_OK;
+			if (!guard.m_szStop)
 			{
-				SQStackInfos info;
-				if (!g_Guard.m_szDeep && SQ_SUCCEEDED(sq_stackinfos(v, SQ_MAX_CALL_DEPTH, &info)))
-					g_Guard.m_szDeep = "stack overflow";
-				return;
+				uint64 bytes = 0;
+				if (GetSquirrelHeapBytes(bytes) && bytes > guard.m_MemoryCeiling)
+					guard.m_szStop = "not enough memory";
+				else if (++guard.m_uiChecks % CHECK_EVERY == 0)
+					guard.m_szStop = CheckTime();
 			}
-			if (iType != 'l')
-				return;
-			uint64 bytes = 0;
-			if (!g_Guard.m_szStop && GetSquirrelHeapBytes(bytes) && bytes > g_Guard.m_MemoryCeiling)
-				g_Guard.m_szStop = "not enough memory";
-			if (!g_Guard.m_szStop && ++g_Guard.m_uiEvents % CHECK_EVERY == 0)
-				g_Guard.m_szStop = CheckTime();
-			const char* szReason = g_Guard.m_szStop ? g_Guard.m_szStop : g_Guard.m_szDeep;
-			if (szReason && CanStop(v))
-			{
-				g_Guard.m_szDeep = nullptr;
-				Stop(v, szReason, szSource, iLine);
-			}
+			if (guard.m_szStop)
+				return Stop(v, guard.m_szStop);
+			// The frame at this level exists only past the limit.
+			SQStackInfos info;
+			if (SQ_SUCCEEDED(sq_stackinfos(v, SQ_MAX_CALL_DEPTH, &info)))
+				return sq_throwerror(v, "stack overflow");
+			return SQ_OK;
 		}
 	}
 
-	void SqGuardThread(HSQUIRRELVM v)
+	bool SqScriptPlace(HSQUIRRELVM v, SQStackInfos& info)
 	{
-		sq_setnativedebughook(v, GuardHook);
+		for (SQInteger iLevel = 0; SQ_SUCCEEDED(sq_stackinfos(v, iLevel, &info)); iLevel++)
+		{
+			if (!info.source || strcmp(info.source, "NATIVE") != 0)
+				return true;
+		}
+		return false;
+	}
+
+	void SqGuardVM(HSQUIRRELVM v)
+	{
+		sq_setwatchhook(v, WatchHook);
 	}
 
 	CSqGuardedCall::CSqGuardedCall()
@@ -115,17 +118,18 @@ namespace Tavrin3D
 		{
 			g_Guard.m_Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_Guard.m_uiCallTimeMs);
 			g_Guard.m_szStop = nullptr;
-			g_Guard.m_szDeep = nullptr;
-			g_Guard.m_uiEvents = 0;
+			g_Guard.m_uiChecks = 0;
 		}
 	}
 
 	CSqGuardedCall::~CSqGuardedCall()
 	{
+		if (g_Guard.m_Stops.size() >= g_Guard.m_uiCalls)
+			g_Guard.m_Stops.resize(g_Guard.m_uiCalls - 1);
 		if (--g_Guard.m_uiCalls == 0)
 		{
 			g_Guard.m_szStop = nullptr;
-			g_Guard.m_szDeep = nullptr;
+			SqGiveBackFreedMemory();
 		}
 	}
 

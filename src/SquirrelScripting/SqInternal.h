@@ -8,27 +8,23 @@ namespace Tavrin3D
 	bool SqIsLiveVM(HSQUIRRELVM v);
 	// The class record is told that its VM is closing: it must not touch it again.
 	void SqForgetVM(CSqScripting::tSqClass* pRecord);
-	// Seals the class at the index: scripts can no longer add or replace its
-	// members or attributes. Gives the sealed class (null for any other value).
-	void* SqSealClass(HSQUIRRELVM v, SQInteger index);
-	// Forgets a sealed class (its VM is closing).
-	void SqUnsealClass(void* pClass);
 
-	// Logs the Squirrel call stack of the thread, innermost first.
-	void SqLogStack(HSQUIRRELVM v);
+	// The innermost script function on the thread (natives skipped): false when there is none.
+	bool SqScriptPlace(HSQUIRRELVM v, SQStackInfos& info);
+	// Logs a runtime error of the thread: the message, the resource and the
+	// Squirrel call stack, innermost first; when the stack holds no script
+	// function, the function the engine called. A cause (the same message at
+	// the same place) logged within the last interval is only counted.
+	void SqReportError(HSQUIRRELVM v, const SQChar* szMessage);
 
 	// Script calls nested deeper on one thread fail with "stack overflow".
 	const SQInteger SQ_MAX_CALL_DEPTH = 10000;
-	// What the runaway guard throws through the library once it stopped a call;
-	// the error is logged already.
-	struct tSqStop
-	{
-	};
-	// Puts the runaway guard on the thread: each thread a guarded call runs on needs it.
-	void SqGuardThread(HSQUIRRELVM v);
-	// Held around every call into Squirrel that catches tSqStop; the outermost
-	// one starts the call's time budget. Once a call was stopped, every guarded
-	// call is stopped at its next line or call until the outermost one returned.
+	// Puts the runaway guard on the VM: the library asks it on every backward
+	// jump and at the start of every call.
+	void SqGuardVM(HSQUIRRELVM v);
+	// Held around every call the engine makes into Squirrel; the outermost one
+	// starts the call's time budget. Once a call ran too long or took the heap
+	// past its ceiling, every check fails again until the outermost one returned.
 	class CSqGuardedCall
 	{
 	public:
@@ -37,11 +33,17 @@ namespace Tavrin3D
 		CSqGuardedCall(const CSqGuardedCall&) = delete;
 		CSqGuardedCall& operator=(const CSqGuardedCall&) = delete;
 	};
+	// Gives the table on top of the stack its own rand and srand, with a
+	// random state of their own.
+	void SqInstallRandom(HSQUIRRELVM v);
 	// Makes the allocating functions of the root table on top of the stack (and
 	// of every array) refuse sizes beyond the heap ceiling.
 	void SqLimitAllocations(HSQUIRRELVM v);
 	// What the VMs may still allocate before they reach their ceiling.
 	size_t SqMemoryLeft();
+	// Hands the memory freed by the library back to the system, once enough
+	// was freed since the last time; called where no script runs.
+	void SqGiveBackFreedMemory();
 	// Tests shorten the call time and lower the memory ceiling.
 	void SqSetGuardLimits(uint64 uiCallTimeMs, size_t memoryCeiling);
 }

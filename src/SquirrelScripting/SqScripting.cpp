@@ -23,8 +23,6 @@ namespace Tavrin3D
 		std::unordered_set<HSQUIRRELVM> g_LiveVMs;
 
 		const SQInteger STACK_SIZE = 1024;
-		// The most frames an error's stack dump shows.
-		const SQInteger MAX_STACK_DUMP = 40;
 
 		// Removed from the VM's root table: they reach the file system or the process.
 		const char* const g_rgszRemoved[] = {"file", "system", "remove", "rename", "loadfile", "dofile", "writeclosuretofile"};
@@ -77,18 +75,14 @@ namespace Tavrin3D
 		{
 			const SQChar* szError = nullptr;
 			if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, 2, &szError)))
-				Context::LogError("sqvm: %s.", szError);
-			SqLogStack(v);
+				SqReportError(v, szError);
+			else
+				SqReportError(v, nullptr);
 			return 0;
 		}
 
-		// The runaway guard holds every thread's debug hook: a script may not take it away.
-		SQInteger SquirrelRefuseDebugHook(HSQUIRRELVM v)
-		{
-			return sq_throwerror(v, "the debug hook is held by the server");
-		}
-
-		// Line information stays on: the runaway guard stops loops at their lines.
+		// Line information stays on (the VM's switch, shared by every resource):
+		// errors name their lines.
 		SQInteger SquirrelKeepDebugInfo(HSQUIRRELVM)
 		{
 			return 0;
@@ -158,24 +152,6 @@ namespace Tavrin3D
 
 	int g_iSqUserDataCount = 0;
 
-	void SqLogStack(HSQUIRRELVM v)
-	{
-		Context::LogError("Stack Dump:");
-		SQStackInfos info;
-		for (SQInteger iLevel = 1; SQ_SUCCEEDED(sq_stackinfos(v, iLevel, &info)); iLevel++)
-		{
-			// A runaway recursion has thousands of frames: the innermost tell where.
-			if (iLevel > MAX_STACK_DUMP)
-			{
-				Context::LogError("[...]\n");
-				break;
-			}
-			Context::LogError("[%d]: function [%s()] %s line [%d]\n", (int)iLevel,
-				info.funcname ? info.funcname : "unknown_function", info.source ? info.source : "unknown_source_file",
-				(int)info.line);
-		}
-	}
-
 	bool SqIsLiveVM(HSQUIRRELVM v)
 	{
 		return v && g_LiveVMs.count(v) != 0;
@@ -235,12 +211,11 @@ namespace Tavrin3D
 			g_LiveVMs.erase(m_pVM);
 			m_pVM = nullptr;
 		}
-		for (void* pClass : m_SealedClasses)
-			SqUnsealClass(pClass);
-		m_SealedClasses.clear();
 		for (const tSqClass* pRecord : m_Classes)
 			SqForgetVM(const_cast<tSqClass*>(pRecord));
 		m_Classes.clear();
+		for (tSqClass*& pValueClass : m_rgpValueClasses)
+			pValueClass = nullptr;
 		m_RunningEnvironments.clear();
 	}
 
@@ -254,7 +229,7 @@ namespace Tavrin3D
 		sq_setforeignptr(v, this);
 		sq_setsharedforeignptr(v, this);
 		sq_enabledebuginfo(v, SQTrue);
-		SqGuardThread(v);
+		SqGuardVM(v);
 		sq_setprintfunc(v, SquirrelPrint, SquirrelError);
 		sq_setcompilererrorhandler(v, SquirrelCompilerError);
 		sq_newclosure(v, SquirrelRuntimeError, 0);
@@ -299,10 +274,6 @@ namespace Tavrin3D
 			sq_setparamscheck(v, 2, ".t");
 			sq_pop(v, 1);
 		}
-		sq_pushstring(v, "setdebughook", -1);
-		sq_newclosure(v, SquirrelRefuseDebugHook, 0);
-		sq_setnativeclosurename(v, -1, "setdebughook");
-		sq_newslot(v, -3, SQFalse);
 		sq_pushstring(v, "enabledebuginfo", -1);
 		sq_newclosure(v, SquirrelKeepDebugInfo, 0);
 		sq_setnativeclosurename(v, -1, "enabledebuginfo");
@@ -361,8 +332,8 @@ namespace Tavrin3D
 
 	void CSqScripting::SealClass(HSQUIRRELVM v, SQInteger index)
 	{
-		if (void* pClass = SqSealClass(v, index))
-			m_SealedClasses.push_back(pClass);
+		if (sq_gettype(v, index) == OT_CLASS)
+			sq_sealclass(v, index);
 	}
 
 	void CSqScripting::RemoveEnvironment(CSqScriptEnvironment* pEnvironment)
@@ -374,6 +345,7 @@ namespace Tavrin3D
 	{
 		if (m_pVM)
 			sq_collectgarbage(m_pVM);
+		SqGiveBackFreedMemory();
 	}
 
 	bool CSqScripting::GetMemoryUsage(uint64& bytes) const
@@ -415,6 +387,7 @@ namespace Tavrin3D
 				sq_pop(v, 1);
 		}
 		sq_pop(v, 1);
+		SqInstallRandom(v);
 		sq_move(pThread, v, -1);
 		sq_setroottable(pThread);
 
@@ -442,7 +415,8 @@ namespace Tavrin3D
 	// CSqScriptEnvironment
 
 	CSqScriptEnvironment::CSqScriptEnvironment(CSqScripting* pVM)
-		: m_pVM(pVM), m_pThread(nullptr), m_pRunner(nullptr), m_pCalling(nullptr), m_uiCalls(0), m_bDestroyed(false)
+		: m_pVM(pVM), m_pThread(nullptr), m_pRunner(nullptr), m_pCalling(nullptr), m_pCallee(nullptr), m_uiCalls(0),
+		m_bDestroyed(false)
 	{
 	}
 
@@ -451,6 +425,7 @@ namespace Tavrin3D
 		if (!m_bDestroyed && m_pVM)
 			m_pVM->RemoveEnvironment(this);
 		ReleaseReferences();
+		SqGiveBackFreedMemory();
 	}
 
 	void CSqScriptEnvironment::ReleaseReferences()
@@ -502,7 +477,6 @@ namespace Tavrin3D
 		reference.Set(pMain, -1, pMain);
 		sq_pop(pMain, 1);
 		sq_setforeignptr(pRunner, m_pVM);
-		SqGuardThread(pRunner);
 		sq_pushroottable(m_pThread);
 		sq_move(pRunner, m_pThread, -1);
 		sq_pop(m_pThread, 1);
@@ -510,7 +484,7 @@ namespace Tavrin3D
 		return pRunner;
 	}
 
-	bool CSqScriptEnvironment::Call(SQInteger iArguments, bool bResult)
+	bool CSqScriptEnvironment::Call(SQInteger iArguments, bool bResult, const tSqCallee* pCallee)
 	{
 		HSQUIRRELVM v = m_pThread;
 		SQInteger iClosure = sq_gettop(v) - iArguments;
@@ -520,9 +494,10 @@ namespace Tavrin3D
 			// The refusal is the caller's error: it is logged at the caller's place.
 			sq_settop(v, iClosure);
 			CSqScriptEnvironment* pCaller = m_pVM->GetRunningEnvironment();
-			Context::LogError("sqvm: %s.", ScriptLimits::NESTED_CALLS_ERROR);
 			if (pCaller && pCaller->m_pCalling)
-				SqLogStack(pCaller->m_pCalling);
+				SqReportError(pCaller->m_pCalling, ScriptLimits::NESTED_CALLS_ERROR);
+			else
+				Context::LogError("sqvm: %s.", ScriptLimits::NESTED_CALLS_ERROR);
 			SetError("%s", ScriptLimits::NESTED_CALLS_ERROR);
 			return false;
 		}
@@ -545,7 +520,9 @@ namespace Tavrin3D
 		AddRef();
 		m_uiCalls++;
 		HSQUIRRELVM pOuterCalling = m_pCalling;
+		const tSqCallee* pOuterCallee = m_pCallee;
 		m_pCalling = pRunner;
+		m_pCallee = pCallee;
 		CResource* pResource = m_pResource;
 		if (pResource)
 		{
@@ -554,8 +531,6 @@ namespace Tavrin3D
 		}
 		m_pVM->PushRunningEnvironment(this);
 		bool bSuccess = false;
-		bool bStopped = false;
-		try
 		{
 			CSqGuardedCall guard;
 			bSuccess = SQ_SUCCEEDED(sq_call(pRunner, iArguments, bResult ? SQTrue : SQFalse, SQTrue));
@@ -565,27 +540,12 @@ namespace Tavrin3D
 			while (bSuccess && sq_getvmstate(pRunner) == SQ_VMSTATE_SUSPENDED)
 				bSuccess = SQ_SUCCEEDED(sq_wakeupvm(pRunner, SQFalse, bResult ? SQTrue : SQFalse, SQTrue, SQFalse));
 		}
-		catch (const tSqStop&)
-		{
-			bStopped = true;
-		}
 		m_pVM->PopRunningEnvironment();
 		if (bSuccess && bResult)
 			sq_move(v, pRunner, -1);
-		if (bStopped)
-		{
-			// The thread was left in the middle of its call: it goes.
-			if (pRunner == m_pRunner)
-			{
-				m_Runner.Clear();
-				m_pRunner = nullptr;
-			}
-		}
-		else
-		{
-			sq_settop(pRunner, 0);
-		}
+		sq_settop(pRunner, 0);
 		m_pCalling = pOuterCalling;
+		m_pCallee = pOuterCallee;
 		m_uiCalls--;
 		if (pResource)
 		{

@@ -4,11 +4,13 @@
 // Squirrel values and the engine's variant arguments, reflected classes and
 // natives.
 #include <squirrel.h>
+#include <string>
 #include <unordered_set>
 #include <vector>
 #include "Engine/TavrinNative.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "SquirrelScripting/SqErrorReports.h"
 
 namespace Tavrin3D
 {
@@ -16,9 +18,18 @@ namespace Tavrin3D
 
 	// Live Squirrel wrapper records of engine objects.
 	extern int g_iSqUserDataCount;
-	// The bytes that every Squirrel VM of the process holds; false when the
-	// library's allocations are not counted (SqMemory.cpp).
+	// The bytes that every Squirrel VM of the process holds (SqMemory.cpp);
+	// false only when the count went wrong.
 	bool GetSquirrelHeapBytes(uint64& bytes);
+
+	// A script function the engine calls: its name and where the script
+	// handed it to the engine, for errors that come before its first line.
+	struct tSqCallee
+	{
+		std::string m_strName;
+		std::string m_strSource;
+		SQInteger m_iLine = 0;
+	};
 
 	// One counted Squirrel reference to a value; null when empty. A reference
 	// into a VM that was closed is dropped quietly.
@@ -113,6 +124,8 @@ namespace Tavrin3D
 		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
 		// The argument lists and call states of the native calls from Squirrel under way.
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
+		// What keeps repeated runtime errors of this VM's scripts out of the log.
+		CSqReportThrottle& GetReportThrottle() { return m_ReportThrottle; }
 
 		// Fills the table on top of the stack with the namespace's functions,
 		// classes and children and gives it the namespace delegate.
@@ -135,9 +148,20 @@ namespace Tavrin3D
 		struct tSqClass;
 		bool IsClassRecord(const void* pTag) const { return pTag && m_Classes.count(static_cast<const tSqClass*>(pTag)) != 0; }
 		void AddClassRecord(tSqClass* pRecord) { m_Classes.insert(pRecord); }
-		void ForgetClassRecord(tSqClass* pRecord) { m_Classes.erase(pRecord); }
+		void ForgetClassRecord(tSqClass* pRecord)
+		{
+			m_Classes.erase(pRecord);
+			for (tSqClass*& pValueClass : m_rgpValueClasses)
+				pValueClass = pValueClass == pRecord ? nullptr : pValueClass;
+		}
+		// The record of the value class of the kind (Vec2, Vec3, Matrix4x4), whose
+		// instances hold their components themselves; null before it is defined.
+		tSqClass* GetValueClass(eValueKind kind) const { return kind < VALUE_KINDS ? m_rgpValueClasses[kind] : nullptr; }
+		void SetValueClass(eValueKind kind, tSqClass* pRecord) { m_rgpValueClasses[kind] = pRecord; }
 
-		// Seals the class at the index for as long as this VM lives.
+		// Seals the class at the index (any other value is left as it is): scripts
+		// can no longer add or replace its members or attributes, so a class every
+		// resource shares stays as the host made it.
 		void SealClass(HSQUIRRELVM v, SQInteger index);
 
 		void AddEnvironment(CSqScriptEnvironment* pEnvironment) { m_Environments.push_back(pEnvironment); }
@@ -156,7 +180,8 @@ namespace Tavrin3D
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
 		std::unordered_set<const tSqClass*> m_Classes;
-		std::vector<void*> m_SealedClasses;
+		CSqReportThrottle m_ReportThrottle;
+		tSqClass* m_rgpValueClasses[VALUE_KINDS] = {};
 	};
 
 	class CSqScriptEnvironment : public CBaseObject, public CScriptEnvironment
@@ -173,11 +198,12 @@ namespace Tavrin3D
 		// Runs the closure below iArguments values (its 'this' first) with this
 		// environment running and its constant table active; errors go to the
 		// error handler. The values are taken from this environment's thread and
-		// the call runs on a thread of its own, under the runaway guard. The
-		// closure stays; with bResult the call's value is pushed after it. True
-		// on success; false too when the call is nested too deeply through the
-		// engine.
-		bool Call(SQInteger iArguments, bool bResult);
+		// the call runs on a thread of its own (so that even an error before the
+		// closure's first line reaches the error handler, which names pCallee
+		// when given), under the runaway guard. The closure stays; with bResult
+		// the call's value is pushed after it. True on success; false too when
+		// the call is nested too deeply through the engine.
+		bool Call(SQInteger iArguments, bool bResult, const tSqCallee* pCallee = nullptr);
 		// Makes this environment's constant table the active one, saving the active one on the thread's stack.
 		void ActivateTables();
 		// The active constant table becomes this environment's; the saved one is active again.
@@ -187,6 +213,8 @@ namespace Tavrin3D
 		HSQUIRRELVM GetThread() const { return m_pThread; }
 		// The thread the innermost call under way runs on, or null.
 		HSQUIRRELVM GetCallingThread() const { return m_pCalling; }
+		// The engine's callee of the innermost call under way, or null.
+		const tSqCallee* GetCallee() const { return m_pCallee; }
 		bool IsDestroyed() const { return m_bDestroyed; }
 		// Drops the Squirrel references (the VM is closing or the environment is destroyed).
 		void ReleaseReferences();
@@ -200,11 +228,11 @@ namespace Tavrin3D
 
 		tSquirrelStrongReference m_Thread;
 		tSquirrelStrongReference m_Constants;
-		// The thread calls run on while none is under way; one stopped by the
-		// runaway guard is dropped, and nested calls each get a new one.
+		// The thread calls run on while none is under way; nested calls each get a new one.
 		HSQUIRRELVM m_pRunner;
 		tSquirrelStrongReference m_Runner;
 		HSQUIRRELVM m_pCalling;   // the thread of the innermost call under way, or null
+		const tSqCallee* m_pCallee;
 		uint32 m_uiCalls;
 		bool m_bDestroyed;
 	};
@@ -221,5 +249,6 @@ namespace Tavrin3D
 	private:
 		Weak<CSqScriptEnvironment> m_pEnvironment;
 		tSquirrelStrongReference m_Function;
+		tSqCallee m_Callee;
 	};
 }

@@ -1,8 +1,8 @@
 // The game data shipped in the built-in archive, seen from the real server:
 // every vehicle model of a game's colour table is created with one of its
 // colour sets (the colours a client is sent), a model the game gives no sets
-// keeps its warning, and GTA IV scripts in all three languages see the
-// enumerations' values.
+// keeps its warning, and scripts in all three languages see the enumerations'
+// values.
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <cstdio>
@@ -46,8 +46,10 @@ namespace
 	}
 
 	// The members of a shipped enum header and their values, read line by line
-	// (the header keeps one member a line).
-	std::vector<std::pair<std::string, int32_t>> ReadHeaderMembers(const std::string& path)
+	// (the header keeps one member a line): all of them, or those of the one
+	// enumeration named.
+	std::vector<std::pair<std::string, int32_t>> ReadHeaderMembers(const std::string& path,
+		const std::string& enumeration = std::string())
 	{
 		std::vector<std::pair<std::string, int32_t>> members;
 		FILE* pFile = fopen(path.c_str(), "rb");
@@ -55,12 +57,19 @@ namespace
 			return members;
 		char szLine[256];
 		uint32_t uiCounter = 0;
+		bool bInside = enumeration.empty();
 		while (fgets(szLine, sizeof(szLine), pFile))
 		{
 			char szName[128];
 			char szValue[32];
 			if (strncmp(szLine, "enum ", 5) == 0)
+			{
 				uiCounter = 0;
+				if (!enumeration.empty())
+					bInside = sscanf(szLine + 5, "%127[A-Za-z0-9_]", szName) == 1 && enumeration == szName;
+			}
+			else if (!bInside)
+				continue;
 			else if (sscanf(szLine, " %127[A-Za-z0-9_] = %31[0-9A-Fa-fx],", szName, szValue) == 2)
 			{
 				uiCounter = (uint32_t)strtoul(szValue, nullptr, 0);
@@ -250,4 +259,79 @@ TEST(GameData, EveryGTAIVMemberIsAConstantInEveryLanguage)
 	process.WriteInput("quit\n");
 	tRunResult result = process.Wait(30.0);
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+}
+
+// The enumerations filled from public material about the single-player games,
+// on the game whose header holds each: a few members with their values, and
+// every member of the enumeration a number to scripts of every language (each
+// script counts the members it sees and adds up their values).
+TEST(GameData, GatheredEnumerationsReachScriptsInEveryLanguage)
+{
+	struct tEnumCase
+	{
+		const char* m_szGame;
+		const char* m_szHeader;
+		const char* m_szEnum;
+		size_t m_Members;
+		std::vector<std::pair<const char*, int32_t>> m_Samples;
+	};
+	const tEnumCase rgCases[] = {
+		{ "gta:iii", "GTAIIIEnums.h", "ePedWalkStyle", 25,
+			{ { "WALKSTYLE_MAN", 0 }, { "WALKSTYLE_PLAYERBBBAT", 5 }, { "WALKSTYLE_SEXYWOMAN", 15 },
+				{ "WALKSTYLE_ROCKETRIGHT", 24 } } },
+		{ "gta:sa", "GTASAEnums.h", "ePedVoices", 345,
+			{ { "VOICE_GEN_BBDYG1", 0 }, { "VOICE_GEN_HFYBE", 60 }, { "VOICE_GEN_WMYBE", 180 },
+				{ "VOICE_EMG_MCOP6", 31 }, { "VOICE_GNG_OGLOC", 25 }, { "VOICE_GFD_WMYPIZZ", 17 } } },
+		{ "gta:iv", "GTAIVEnums.h", "ePedMoveState", 3,
+			{ { "PED_MOVE_STATE_WALK", 2 }, { "PED_MOVE_STATE_RUN", 3 }, { "PED_MOVE_STATE_SPRINT", 4 } } },
+	};
+	for (const tEnumCase& test : rgCases)
+	{
+		SCOPED_TRACE(test.m_szEnum);
+		std::vector<std::pair<std::string, int32_t>> members =
+			ReadHeaderMembers(std::string(TAVRIN_SOURCE_DIR "/data/builtin/GTAInterface/") + test.m_szHeader, test.m_szEnum);
+		ASSERT_EQ(test.m_Members, members.size());
+
+		std::string lua = "local n, sum = 0, 0\n", js = "var n = 0, sum = 0;\n", sq = "local n = 0, sum = 0;\n";
+		int64_t iSum = 0;
+		for (const auto& member : members)
+		{
+			iSum += member.second;
+			const std::string& name = member.first;
+			lua += "if math.type(" + name + ") == \"integer\" then n = n + 1; sum = sum + " + name + " end\n";
+			js += "if (typeof " + name + " === \"number\") { n++; sum += " + name + "; }\n";
+			sq += "if (typeof " + name + " == \"integer\") { n++; sum += " + name + "; }\n";
+		}
+		std::string samples, expected = " enum " + std::to_string(members.size()) + " " + std::to_string(iSum);
+		for (const auto& sample : test.m_Samples)
+		{
+			samples += std::string(" + \" \" + ") + sample.first;
+			expected += " " + std::to_string(sample.second);
+		}
+		std::string luaSamples = samples;
+		for (size_t at = luaSamples.find(" + "); at != std::string::npos; at = luaSamples.find(" + ", at))
+			luaSamples.replace(at, 3, " .. ");
+		lua += "print(\"lua enum \" .. n .. \" \" .. sum" + luaSamples + ")\n";
+		js += "console.log(\"js enum \" + n + \" \" + sum" + samples + ");\n";
+		sq += "print(\"sq enum \" + n + \" \" + sum" + samples + ");\n";
+
+		CTempDir dir;
+		uint16_t port = PickFreePort(PORT_UDP);
+		dir.WriteFile("server.xml", std::string("<server><logpath>.</logpath><game>") + test.m_szGame +
+			"</game><resources><resource src=\"lua\"/><resource src=\"js\"/><resource src=\"sq\"/></resources></server>");
+		ASSERT_TRUE(WriteScriptResource(dir, "lua", "server.lua", "lua", lua));
+		ASSERT_TRUE(WriteScriptResource(dir, "js", "server.js", "javascript", js));
+		ASSERT_TRUE(WriteScriptResource(dir, "sq", "server.nut", "squirrel", sq));
+
+		CChildProcess process;
+		ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
+		std::string output = process.GetStdout();
+		for (const char* szLanguage : { "lua", "js", "sq" })
+			EXPECT_TRUE(Contains(output, szLanguage + expected)) << szLanguage + expected << "\n" << output.substr(0, 4000);
+		EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output.substr(0, 4000);
+
+		process.WriteInput("quit\n");
+		tRunResult result = process.Wait(30.0);
+		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+	}
 }

@@ -19,9 +19,6 @@ namespace
 	// A ped's vehicle state once it sits inside.
 	const uint8_t STATE_INSIDE = 3;
 
-	const char* const INFO_COLOUR = "\033[32;1m";
-	const char* const WARN_COLOUR = "\033[33;1m";
-	const char* const LINE_END = "\033[0;0m";
 
 	// A server in its own folder with one Lua resource.
 	class CScriptServer
@@ -55,7 +52,7 @@ namespace
 				return std::string();
 			const std::string& out = m_Process.GetStdout();
 			size_t at = out.find(answer) + answer.size();
-			return out.substr(at, out.find(LINE_END, at) - at);
+			return out.substr(at, out.find('\n', at) - at);
 		}
 
 		// Asks until the answer is the expected one (sync travels apart from the
@@ -86,17 +83,6 @@ namespace
 			if (Contains(line, part))
 				lines.push_back(line);
 		return lines;
-	}
-
-	// The console's text with the console's own colour sequences taken out.
-	std::string WithoutColours(std::string text)
-	{
-		for (const char* szSequence : { "\033[32;1m", "\033[33;1m", "\033[31;1m", "\033[37;41m", "\033[0;0m" })
-		{
-			for (size_t at = text.find(szSequence); at != std::string::npos; at = text.find(szSequence))
-				text.erase(at, strlen(szSequence));
-		}
-		return text;
 	}
 
 	std::vector<uint8_t> ChatBody(const std::string& text)
@@ -187,10 +173,10 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 	for (const tCase& c : cases)
 	{
 		SCOPED_TRACE(c.m_szName);
-		// One whole console line: its colour, the text, the line's end.
+		// One whole console line: the text alone (standard output is no terminal).
 		std::vector<std::string> lines = LinesWith(out, c.m_strShown);
 		ASSERT_EQ(1u, lines.size()) << out;
-		EXPECT_EQ((c.m_bWarning ? WARN_COLOUR : INFO_COLOUR) + c.m_strShown + LINE_END, lines[0]);
+		EXPECT_EQ(c.m_strShown, lines[0]);
 		// One whole log line: its level, the text, the line's end.
 		lines = LinesWith(log, c.m_strShown);
 		ASSERT_EQ(1u, lines.size()) << log;
@@ -198,12 +184,11 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 		ASSERT_GE(lines[0].size(), ending.size());
 		EXPECT_EQ(ending, lines[0].substr(lines[0].size() - ending.size()));
 	}
-	// The forged line stands nowhere of its own, and no escape sequence but the
-	// console's colours went out.
+	// The forged line stands nowhere of its own, and no escape sequence went out.
 	EXPECT_EQ(4u, CountOf(log, "Server shutting down..."));
 	EXPECT_EQ(4u, CountOf(out, "Server shutting down..."));
 	EXPECT_EQ(std::string::npos, log.find('\x1b'));
-	EXPECT_EQ(std::string::npos, WithoutColours(out).find('\x1b'));
+	EXPECT_EQ(std::string::npos, out.find('\x1b'));
 
 	alice.Disconnect();
 	bob.Disconnect();

@@ -48,20 +48,6 @@ namespace
 		return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 	}
 
-	// Whether a signal sent to the process is still waiting to be taken.
-	bool IsPending(pid_t pid, int signal)
-	{
-		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		std::string line;
-		unsigned long long mask = 0;
-		while (std::getline(status, line))
-		{
-			if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
-				mask |= std::stoull(line.substr(7), nullptr, 16);
-		}
-		return (mask >> (signal - 1)) & 1;
-	}
-
 	// ---- Lua
 
 	const char* const LUA_HONEST = R"(secret = "honest-secret"
@@ -189,14 +175,8 @@ addCommandHandler("h_classes", function(command, ...) { try { Vec3.dotProduct <-
 addEvent("OnEcho", 0);
 addEventHandler("OnEcho", function(event) { triggerEvent("OnEcho", null); });
 addCommandHandler("h_echo", function(command, ...) { triggerEvent("OnEcho", null); print("hostile echo returned"); });
-function spin() { print("hostile spinning"); while (true) {
-  local spun = 1; // h_spin: a loop Squirrel sees a line of on every turn
-} }
-addCommandHandler("h_spin", function(command, ...) { spin(); });
-function grow() { local s = "x"; while (true) {
-  s = s + s; // h_string: each turn a line Squirrel sees
-} }
-addCommandHandler("h_string", function(command, ...) { grow(); });
+addCommandHandler("h_spin", function(command, ...) { print("hostile spinning"); while (true) {} });
+addCommandHandler("h_string", function(command, ...) { local s = "x"; while (true) s = s + s; });
 addCommandHandler("h_array", function(command, ...) { local a = array(0x7fffffff, 0); print("hostile array " + a.len()); });
 addCommandHandler("h_blob", function(command, ...) { local b = blob(0x7fffffff); print("hostile blob " + b.len()); });
 addCommandHandler("h_recurse", function(command, ...) { local f = null; f = function(n) { return 1 + f(n + 1); }; print("hostile recursed " + f(1)); });
@@ -393,7 +373,7 @@ TEST(HostileResources, SecondInterruptEndsAServerStuckInAScript)
 	// Two interrupts, the second once the first was taken (two pending ones
 	// would be one), both well within the time a runaway call is given.
 	ASSERT_TRUE(process.Signal(SIGINT));
-	for (int i = 0; i < 2000 && IsPending(process.GetPid(), SIGINT); i++)
+	for (int i = 0; i < 2000 && IsSignalPending(process.GetPid(), SIGINT); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	ASSERT_TRUE(process.Signal(SIGINT));
 	tRunResult result = process.Wait(ANSWER_SECONDS);

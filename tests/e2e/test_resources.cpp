@@ -72,7 +72,9 @@ TEST(Resources, StartOrderFailuresAndMissingResources)
 	// A path out of the resource is refused; the resource does not load.
 	EXPECT_TRUE(Contains(out, "invalid path /server.xml in resource broken")) << out;
 	EXPECT_TRUE(Contains(out, "Error loading resource broken")) << out;
-	EXPECT_TRUE(Contains(out, "\033[33;1m2/4 Resources loaded, 2 failed")) << out;
+	std::string log;
+	ASSERT_TRUE(server.m_Dir.ReadFile("ServerLog.log", log));
+	EXPECT_TRUE(Contains(log, "> [WARN]    2/4 Resources loaded, 2 failed")) << log;
 	EXPECT_FALSE(Contains(out, "hidden"));
 	// Stopped in order at shut-down.
 	EXPECT_TRUE(Contains(out, "STOP: Resource game stopped.")) << out;
@@ -165,7 +167,9 @@ TEST_P(ThousandResources, StartRunStopAndRestart)
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStderr;
 	EXPECT_TRUE(Contains(result.m_strStdout, "STOP: Resource r999 stopped.")) << result.m_strStderr;
 	// No error line at all.
-	EXPECT_FALSE(Contains(result.m_strStdout, "\033[31;1m")) << result.m_strStdout.substr(0, 4000);
+	std::string log;
+	ASSERT_TRUE(server.m_Dir.ReadFile("ServerLog.log", log));
+	EXPECT_FALSE(Contains(log, "> [ERROR]   ")) << log.substr(0, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ThousandResources, ::testing::Values(

@@ -133,12 +133,13 @@ TEST(Server, ConsoleCommands)
 	EXPECT_EQ(0, result.m_iExitCode);
 
 	const std::string& out = result.m_strStdout;
-	EXPECT_TRUE(Contains(out, "\033[32;1mConsole: hello there\033[0;0m\n")) << out;
-	EXPECT_TRUE(Contains(out, "\033[31;1m'frobnicate' is not recognized as an internal or external command, operable program or batch file.\033[0;0m\n")) << out;
+	EXPECT_TRUE(Contains(out, "\nConsole: hello there\n")) << out;
+	EXPECT_TRUE(Contains(out, "\n'frobnicate' is not recognized as an internal or external command, operable program or batch file.\n")) << out;
+	EXPECT_TRUE(Contains(dir.Log(), "> [ERROR]   'frobnicate' is not recognized as an internal or external command, operable program or batch file.\r\n"));
 	EXPECT_FALSE(Contains(out, "xxxxx")) << out;
 	EXPECT_FALSE(Contains(out, "yyyyy")) << out;
 	EXPECT_FALSE(Contains(out, "'quit' is not")) << out;
-	EXPECT_TRUE(Contains(out, "Console: " + std::string(251, 'z') + "\033[0;0m\n")) << out;
+	EXPECT_TRUE(Contains(out, "Console: " + std::string(251, 'z') + "\n")) << out;
 	EXPECT_TRUE(Contains(dir.Log(), "[INFO]    Console: hello there\r\n"));
 }
 
@@ -253,7 +254,7 @@ TEST(Server, BundledDefaultConfigurationStartsCleanly)
 	tRunResult result = process.Wait(30.0);
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout;
 	EXPECT_TRUE(Contains(result.m_strStdout, "Example resource: the server has started")) << result.m_strStdout;
-	EXPECT_FALSE(Contains(result.m_strStdout, "\033[33;1m")) << result.m_strStdout;
-	EXPECT_FALSE(Contains(result.m_strStdout, "\033[31;1m")) << result.m_strStdout;
+	EXPECT_FALSE(Contains(dir.Log(), "> [WARN]    ")) << dir.Log();
+	EXPECT_FALSE(Contains(dir.Log(), "> [ERROR]   ")) << dir.Log();
 	EXPECT_TRUE(Contains(dir.Log(), LOG_ENDED));
 }

@@ -1,5 +1,8 @@
 #include <termios.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -20,6 +23,7 @@ namespace
 		std::vector<std::string> m_Args;
 		eStdin m_Stdin;
 		bool m_bWriteDefaultConfig;   // a server.xml that must be ignored
+		const char* m_szLine;         // the line naming the missing file
 	};
 
 	// Failures name the case, not its bytes.
@@ -45,7 +49,7 @@ TEST_P(StartupMissingConfig, FailsWithPromptAndExitCodeOne)
 	EXPECT_EQ(1, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
 
 	const std::string& out = result.m_strStdout;
-	std::string errorLine = std::string("\033[31;1m") + MISSING_CONFIG_LINE + "\033[0;0m\n";
+	std::string errorLine = std::string(c.m_szLine) + "\n";
 	size_t errorAt = out.find(errorLine);
 	ASSERT_NE(std::string::npos, errorAt) << out;
 	size_t promptAt = out.find(std::string(PROMPT) + "\n", errorAt);
@@ -54,11 +58,15 @@ TEST_P(StartupMissingConfig, FailsWithPromptAndExitCodeOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupMissingConfig, ::testing::Values(
-	tMissingConfigCase{ "DevNullInput", {}, STDIN_DEVNULL, false },
-	tMissingConfigCase{ "ClosedInput", {}, STDIN_CLOSED, false },
-	tMissingConfigCase{ "PipedInput", {}, STDIN_PIPE, false },
-	tMissingConfigCase{ "OtherConfigMissing", { "-config", "other.xml" }, STDIN_DEVNULL, true },
-	tMissingConfigCase{ "OtherConfigCapitals", { "-CONFIG", "other.xml", "-noinput" }, STDIN_CLOSED, true }),
+	tMissingConfigCase{ "DevNullInput", {}, STDIN_DEVNULL, false, MISSING_CONFIG_LINE },
+	tMissingConfigCase{ "ClosedInput", {}, STDIN_CLOSED, false, MISSING_CONFIG_LINE },
+	tMissingConfigCase{ "PipedInput", {}, STDIN_PIPE, false, MISSING_CONFIG_LINE },
+	tMissingConfigCase{ "OtherConfigMissing", { "-config", "other.xml" }, STDIN_DEVNULL, true,
+		"I can't start because other.xml doesn't exist..." },
+	tMissingConfigCase{ "OtherConfigCapitals", { "-CONFIG", "other.xml", "-noinput" }, STDIN_CLOSED, true,
+		"I can't start because other.xml doesn't exist..." },
+	// With -noinput nobody is at a keyboard, even when there is a terminal.
+	tMissingConfigCase{ "NoInputOnTerminal", { "-noinput" }, STDIN_TERMINAL, false, MISSING_CONFIG_LINE }),
 	[](const ::testing::TestParamInfo<tMissingConfigCase>& info) { return std::string(info.param.m_szName); });
 
 // With a configuration file present the server runs until told to quit, then
@@ -84,7 +92,7 @@ TEST(Startup, PresentConfigRunsUntilQuit)
 		args.insert(args.end(), c.m_Args.begin(), c.m_Args.end());
 		tRunResult result = RunProgram(ServerBinary(), args, dir.GetPath(), 30.0, STDIN_PIPE, "quit\n");
 		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
-		EXPECT_NE(std::string::npos, result.m_strStdout.find("\033[32;1mServer shutting down...\033[0;0m\n")) << result.m_strStdout;
+		EXPECT_NE(std::string::npos, result.m_strStdout.find("\nServer shutting down...\n")) << result.m_strStdout;
 		EXPECT_EQ(std::string::npos, result.m_strStdout.find(PROMPT));
 		EXPECT_EQ(std::string::npos, result.m_strStdout.find(MISSING_CONFIG_LINE));
 	}
@@ -154,6 +162,90 @@ TEST(Startup, FailedStartOnTerminalWaitsForOneKey)
 	ASSERT_EQ(0, tcgetattr(process.GetInputFd(), &settings));
 	EXPECT_TRUE(settings.c_lflag & ICANON);
 	EXPECT_TRUE(settings.c_lflag & ECHO);
+}
+
+// Every start that fails names what failed and why, on the lines an operator
+// reads, and ends on the prompt with status 1.
+TEST(Startup, FailedStartsNameWhatAndWhy)
+{
+	uint16_t usPort = PickFreePort(PORT_UDP);
+	std::string strPort = std::to_string(usPort);
+	struct
+	{
+		const char* m_szName;
+		std::string m_strConfig;
+		std::vector<std::string> m_Args;   // after the ports
+		bool m_bTakeGamePort;              // something else holds the game port
+		std::vector<std::string> m_Lines;
+	} cases[] = {
+		{ "game port taken", "<server/>", {}, true,
+			{ "Cannot open the game port on 0.0.0.0:" + strPort + " (UDP): Address already in use", "Failed to start the server!" } },
+		{ "address not on this host", "<server/>", { "-bindip", "192.0.2.1" }, false,
+			{ "Cannot open the game port on 192.0.2.1:" + strPort + " (UDP): Cannot assign requested address",
+				"Failed to start the server!" } },
+		{ "broken XML", "<server>\n  <port>1</port\n</server>\n", {}, false,
+			{ "I can't start because server.xml failed to parse... line 3, column 1: Error reading end tag." } },
+		{ "other file, broken", "<server><servername>x</server>", { "-config", "other.xml" }, false,
+			{ "I can't start because other.xml failed to parse... line 1, column 22: Error reading end tag." } },
+		{ "port beyond 16 bits in the file", "<server><port>70000</port></server>", {}, false,
+			{ "The port value 70000 is out of range: a port is a number from 1 to 65535!" } },
+		{ "port 0 in the file", "<server><httpport>0</httpport></server>", {}, false,
+			{ "The httpport value 0 is out of range: a port is a number from 1 to 65535!" } },
+		{ "port beyond 16 bits on the command line", "<server/>", { "-rconport", "70000" }, false,
+			{ "Invalid -rconport value 70000 given on the command line: a port is a number from 1 to 65535!" } },
+		{ "a game this server does not run", "<server><game>gta:v</game></server>", {}, false,
+			{ "The game gta:v is not one this server runs (gta:iii, gta:vc, gta:sa or gta:iv)!",
+				"Failed to load vehicle colours!" } },
+		{ "player limit beyond the file's", "<server/>", { "-maxplayers", "200" }, false,
+			{ "Invalid -maxplayers value 200 given on the command line: the player limit is a number from 1 to 127!" } },
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		CTempDir dir;
+		ASSERT_TRUE(dir.WriteFile("server.xml", c.m_strConfig));
+		ASSERT_TRUE(dir.WriteFile("other.xml", c.m_strConfig));
+		int blocker = -1;
+		if (c.m_bTakeGamePort)
+		{
+			blocker = socket(AF_INET, SOCK_DGRAM, 0);
+			sockaddr_in address = {};
+			address.sin_family = AF_INET;
+			address.sin_port = htons(usPort);
+			ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+		}
+		std::vector<std::string> args = ServerPortArgs(usPort);
+		args.insert(args.end(), c.m_Args.begin(), c.m_Args.end());
+		tRunResult result = RunProgram(ServerBinary(), args, dir.GetPath(), 30.0, STDIN_DEVNULL);
+		if (blocker >= 0)
+			close(blocker);
+		EXPECT_EQ(1, result.m_iExitCode);
+		std::string out = "\n" + result.m_strStdout;
+		size_t at = 0;
+		for (const std::string& line : c.m_Lines)
+		{
+			size_t found = out.find("\n" + line, at);
+			EXPECT_NE(std::string::npos, found) << line << "\n" << out;
+			at = found == std::string::npos ? at : found;
+		}
+		EXPECT_NE(std::string::npos, out.find(PROMPT, at)) << out;
+	}
+}
+
+// A script in a language the server does not know fails its resource's start
+// with a line that names the value and the ones it accepts.
+TEST(Startup, UnknownScriptLanguageIsNamed)
+{
+	CTempDir dir;
+	ASSERT_TRUE(dir.WriteFile("server.xml", "<server><resources><resource src=\"odd\"/></resources></server>"));
+	ASSERT_TRUE(WriteScriptResource(dir, "odd", "server.py", "python", "print('hi')\n"));
+	std::string program = dir.CopyProgram(ServerBinary());
+	tRunResult result = RunProgram(program, ServerPortArgs(PickFreePort(PORT_UDP)), dir.GetPath(), 30.0,
+		STDIN_PIPE, "quit\n");
+	EXPECT_EQ(0, result.m_iExitCode);
+	EXPECT_TRUE(Contains(result.m_strStdout,
+		"START: Script /resources/odd/server.py in resource odd has the unknown language 'python' (lua, javascript or squirrel)!\n"
+		"START: Resource odd failed to load!")) << result.m_strStdout;
 }
 
 // The harness itself: a program that hangs is killed and fails the test, and a

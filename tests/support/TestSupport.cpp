@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,6 +339,11 @@ namespace TestSupport
 			}
 			dup2(outPipe[1], 1);
 			dup2(errPipe[1], 2);
+			if (m_AddressSpaceLimit)
+			{
+				rlimit limit = { (rlim_t)m_AddressSpaceLimit, (rlim_t)m_AddressSpaceLimit };
+				setrlimit(RLIMIT_AS, &limit);
+			}
 			execv(program.c_str(), argv.data());
 			_exit(127);
 		}
@@ -369,7 +375,17 @@ namespace TestSupport
 	{
 		if (m_iStdin < 0)
 			return false;
+		// A child that ended (the failure a test looks for) must fail the
+		// write, not end the test program with SIGPIPE: the signal is blocked
+		// for the write and one it raised is taken back.
+		sigset_t pipeOnly, saved;
+		sigemptyset(&pipeOnly);
+		sigaddset(&pipeOnly, SIGPIPE);
+		pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+		sigset_t pending;
+		bool bAlreadyPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
 		size_t done = 0;
+		bool bWritten = true;
 		while (done < text.size())
 		{
 			ssize_t n = write(m_iStdin, text.data() + done, text.size() - done);
@@ -377,11 +393,18 @@ namespace TestSupport
 			{
 				if (errno == EINTR)
 					continue;
-				return false;
+				bWritten = false;
+				break;
 			}
 			done += (size_t)n;
 		}
-		return true;
+		if (!bAlreadyPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE))
+		{
+			timespec now = { 0, 0 };
+			sigtimedwait(&pipeOnly, nullptr, &now);
+		}
+		pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+		return bWritten;
 	}
 
 	void CChildProcess::CloseInput()
@@ -526,6 +549,19 @@ namespace TestSupport
 			process.CloseInput();
 		}
 		return process.Wait(timeoutSeconds);
+	}
+
+	bool IsSignalPending(pid_t pid, int signal)
+	{
+		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+		std::string line;
+		unsigned long long mask = 0;
+		while (std::getline(status, line))
+		{
+			if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+				mask |= std::stoull(line.substr(7), nullptr, 16);
+		}
+		return (mask >> (signal - 1)) & 1;
 	}
 
 	std::string FindSanitizerReport(const std::string& text)

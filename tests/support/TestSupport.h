@@ -75,6 +75,7 @@ namespace TestSupport
 		// argv[0] is the program path; `workDir` empty keeps the current folder.
 		bool Start(const std::string& program, const std::vector<std::string>& args,
 			const std::string& workDir, eStdin stdinMode = STDIN_DEVNULL);
+		// False when the child no longer reads (it ended); never SIGPIPE.
 		bool WriteInput(const std::string& text);
 		void CloseInput();
 		// Waits until standard output contains the text; false on timeout or exit.
@@ -87,6 +88,10 @@ namespace TestSupport
 		// Waits for the end (killing the process on timeout) and returns what it
 		// printed. Fails the current test on a timeout or a sanitizer report.
 		tRunResult Wait(double timeoutSeconds);
+
+		// The address space the next process started may take (0: no limit), set
+		// in the child alone before it runs the program.
+		void SetAddressSpaceLimit(size_t bytes) { m_AddressSpaceLimit = bytes; }
 
 		const std::string& GetStdout() const { return m_Result.m_strStdout; }
 		const std::string& GetStderr() const { return m_Result.m_strStderr; }
@@ -106,12 +111,17 @@ namespace TestSupport
 		int m_iStderr;
 		bool m_bExited;
 		tRunResult m_Result;
+		size_t m_AddressSpaceLimit = 0;
 	};
 
 	// Runs a program to its end with optional input text.
 	tRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
 		const std::string& workDir, double timeoutSeconds = 30.0, eStdin stdinMode = STDIN_DEVNULL,
 		const std::string& input = std::string());
+
+	// Whether a signal sent to the process is still waiting to be taken (two
+	// pending signals of one kind are one).
+	bool IsSignalPending(pid_t pid, int signal);
 
 	// The first line of a sanitizer report in the text, or an empty text.
 	std::string FindSanitizerReport(const std::string& text);

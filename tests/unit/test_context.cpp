@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include "Engine/TavrinContext.h"
@@ -56,13 +59,52 @@ namespace
 			return StreamText(m_pStream).substr(m_BannerEnd);
 		}
 
-		// What the console received while `run` ran.
+		// What the console received while `run` ran, standard output being a
+		// file (as under a service manager or a redirect).
 		template<class F>
 		static std::string ConsoleOf(F run)
 		{
 			::testing::internal::CaptureStdout();
 			run();
 			return ::testing::internal::GetCapturedStdout();
+		}
+
+		// What the console received while `run` ran, standard output being a
+		// terminal (raw, so the bytes arrive as written). Keep it short: the
+		// terminal holds a few kilobytes.
+		template<class F>
+		static std::string TerminalOf(F run)
+		{
+			int master = posix_openpt(O_RDWR | O_NOCTTY);
+			EXPECT_GE(master, 0);
+			EXPECT_EQ(0, grantpt(master));
+			EXPECT_EQ(0, unlockpt(master));
+			int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+			EXPECT_GE(slave, 0);
+			termios raw;
+			tcgetattr(slave, &raw);
+			cfmakeraw(&raw);
+			tcsetattr(slave, TCSANOW, &raw);
+			fflush(stdout);
+			int saved = dup(STDOUT_FILENO);
+			dup2(slave, STDOUT_FILENO);
+			run();
+			fflush(stdout);
+			dup2(saved, STDOUT_FILENO);
+			close(saved);
+			close(slave);
+			std::string text;
+			char buffer[4096];
+			pollfd ready = { master, POLLIN, 0 };
+			while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
+			{
+				ssize_t n = read(master, buffer, sizeof(buffer));
+				if (n <= 0)
+					break;
+				text.append(buffer, (size_t)n);
+			}
+			close(master);
+			return text;
 		}
 
 		void MarkLogged()
@@ -104,9 +146,17 @@ TEST_F(ContextTest, LineFormatAndConsoleColourPerLevel)
 		SCOPED_TRACE(c.m_szLogLine);
 		m_pContext->GetLog().SetTimestampFormat(c.m_szTimestamp);
 		MarkLogged();
+		std::string terminal = TerminalOf([&] { Context::LogMessage((eLogType)c.m_iLevel, "%s", c.m_szText); });
+		EXPECT_EQ(c.m_szLogLine, Logged());
+		EXPECT_EQ(c.m_szConsole, terminal);
+		// Not a terminal: the same line without colour; the log file alike.
+		MarkLogged();
 		std::string console = ConsoleOf([&] { Context::LogMessage((eLogType)c.m_iLevel, "%s", c.m_szText); });
 		EXPECT_EQ(c.m_szLogLine, Logged());
-		EXPECT_EQ(c.m_szConsole, console);
+		std::string plain = c.m_szConsole;
+		plain = plain.substr(plain.find('m') + 1);
+		plain.erase(plain.rfind("\033[0;0m"), strlen("\033[0;0m"));
+		EXPECT_EQ(plain, console);
 	}
 }
 
@@ -118,7 +168,13 @@ TEST_F(ContextTest, LogWarnErrorUseTheirLevels)
 		Context::LogError("c");
 	});
 	EXPECT_EQ("[INFO]    a 1\r\n[WARN]    b 2\r\n[ERROR]   c\r\n", Logged());
-	EXPECT_EQ("\033[32;1ma 1\033[0;0m\n\033[33;1mb 2\033[0;0m\n\033[31;1mc\033[0;0m\n", console);
+	EXPECT_EQ("a 1\nb 2\nc\n", console);
+	std::string terminal = TerminalOf([] {
+		Context::Log("a %d", 1);
+		Context::LogWarn("b %s", "2");
+		Context::LogError("c");
+	});
+	EXPECT_EQ("\033[32;1ma 1\033[0;0m\n\033[33;1mb 2\033[0;0m\n\033[31;1mc\033[0;0m\n", terminal);
 }
 
 // Whatever a message carries (a player's or a script's text), no control
@@ -126,7 +182,7 @@ TEST_F(ContextTest, LogWarnErrorUseTheirLevels)
 // breaks, tabs and UTF-8 stay, and the console's own colours frame the line.
 TEST_F(ContextTest, ControlSequencesInMessagesAreShownNotObeyed)
 {
-	std::string console = ConsoleOf([] {
+	std::string console = TerminalOf([] {
 		Context::LogWarn("%s says \x1b[2J\x1b[31mred\x07\rX \xc2\x9b" "1m \x9b \xc3\xa9\xe4\xbd\xa0", "Zo\xc3\xab");
 		Context::Log("two\nlines\twith tab\r\nand CRLF\n");
 	});
@@ -140,7 +196,7 @@ TEST_F(ContextTest, LongMessageIsCutAt4095Bytes)
 	std::string text(5000, 'a');
 	std::string console = ConsoleOf([&] { Context::Log("%s", text.c_str()); });
 	EXPECT_EQ("[INFO]    " + std::string(4095, 'a') + "\r\n", Logged());
-	EXPECT_EQ("\033[32;1m" + std::string(4095, 'a') + "\033[0;0m\n", console);
+	EXPECT_EQ(std::string(4095, 'a') + "\n", console);
 }
 
 TEST_F(ContextTest, TimestampIsLocalTimeInAngleBrackets)
@@ -192,7 +248,7 @@ TEST_F(ContextTest, ContextTeardownClosesTheLogAndUninstalls)
 	EXPECT_EQ(DASHES + "\r\n---------------------- Logging Ended -----------------------\r\n" + DASHES + "\r\n", text);
 
 	// Without a context lines still reach the console.
-	EXPECT_EQ("\033[33;1malone\033[0;0m\n", ConsoleOf([] { Context::LogWarn("alone"); }));
+	EXPECT_EQ("alone\n", ConsoleOf([] { Context::LogWarn("alone"); }));
 }
 
 TEST_F(ContextTest, HeldObjectsAreReleasedAtTeardown)
@@ -250,7 +306,7 @@ TEST_F(ContextTest, AssertionReportIsLoggedAsErrorWhenEnabled)
 	g_bAsserts = true;
 	int iLine = __LINE__ + 1;
 	std::string console = ConsoleOf([] { TASSERT(1 + 1 == 3); });
-	EXPECT_NE(std::string::npos, console.find("\033[31;1mAssertion failed!"));
+	EXPECT_EQ(0u, console.find("Assertion failed!"));
 	std::string expected = std::string("[ERROR]   Assertion failed!\n\nFile: ") + __FILE__
 		+ "\nFunction: operator()\nLine: " + std::to_string(iLine) + "\n\nExpression: 1 + 1 == 3\r\n";
 	EXPECT_EQ(expected, Logged());
@@ -331,6 +387,8 @@ TEST(ContextLogFile, StartLogAppendsToServerLogWithOneMark)
 	EXPECT_EQ(text.size(), text.rfind(DASHES + "\r\n") + 62);
 }
 
+// No log path means no log file, silently; a log file that cannot be opened
+// leaves logging to the console, which names the file and the reason.
 TEST(ContextLogFile, UnusableLogPathLeavesLoggingOff)
 {
 	const char* paths[] = { "", "/nonexistent-folder-for-tavrin/sub" };
@@ -343,8 +401,11 @@ TEST(ContextLogFile, UnusableLogPathLeavesLoggingOff)
 		Context::Log("still fine");
 	}
 	std::string console = ::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(2u, (size_t)std::count(console.begin(), console.end(), '\n'));
-	EXPECT_EQ(std::string::npos, console.find("ServerLog"));
+	EXPECT_EQ("still fine\n"
+		"Cannot open the log file /nonexistent-folder-for-tavrin/sub/ServerLog.log (No such file or directory): "
+		"the log goes to the console only\n"
+		"still fine\n", console);
+	EXPECT_NE(0, access("/nonexistent-folder-for-tavrin", F_OK));
 }
 
 TEST(ContextErrors, SetErrorCutsAt1023AndReturnsFalse)
@@ -458,7 +519,7 @@ TEST_F(ContextTest, UnhandledExceptionIsReportedAsError)
 		}
 	});
 	EXPECT_EQ("[ERROR]   An unhandled exception of type 'std::logic_error' occurred\n\nAdditional information: broken\r\n", Logged());
-	EXPECT_EQ("\033[31;1mAn unhandled exception of type 'std::logic_error' occurred\n\nAdditional information: broken\033[0;0m\n", console);
+	EXPECT_EQ("An unhandled exception of type 'std::logic_error' occurred\n\nAdditional information: broken\n", console);
 }
 
 TEST(ContextProgram, DirectoryOfTheRunningProgram)

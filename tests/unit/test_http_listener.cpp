@@ -39,6 +39,8 @@ namespace
 				{
 					m_iOpened++;
 					m_pWebSocket = pConnection;
+					if (m_bTrustWebSockets)
+						pConnection->MarkTrusted();
 				}
 				return;
 			}
@@ -70,6 +72,8 @@ namespace
 		std::string m_strAnsweredHost;
 		int m_iOpened = 0;
 		int m_iClosed = 0;
+		// Whether it vouches for every websocket peer it takes.
+		bool m_bTrustWebSockets = false;
 		// The websocket opened last, while it is open.
 		CHttpConnection* m_pWebSocket = nullptr;
 	};
@@ -99,6 +103,14 @@ namespace
 	double Now()
 	{
 		return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	}
+
+	size_t CountOccurrences(const std::string& strText, const std::string& strPart)
+	{
+		size_t count = 0;
+		for (size_t at = strText.find(strPart); at != std::string::npos; at = strText.find(strPart, at + 1))
+			count++;
+		return count;
 	}
 
 	// A raw, non-blocking TCP peer from a chosen loopback address.
@@ -209,6 +221,21 @@ TEST_F(HttpListenerTest, UnfinishedHeadIsDroppedAtItsDeadline)
 	ASSERT_TRUE(quick.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
 	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(quick, 5); }, { &quick }));
 	EXPECT_EQ(0u, quick.m_strReceived.find("HTTP/1.1 200 OK\r\n"));
+}
+
+// Two lengths that disagree: the request is answered 400 and the connection
+// closed, so that what follows is never read as a request of its own.
+TEST_F(HttpListenerTest, ConflictingContentLengthsAreRefusedAndTheConnectionClosed)
+{
+	Start(tHttpLimits());
+	CPeer peer;
+	ASSERT_TRUE(peer.Connect(m_usPort));
+	ASSERT_TRUE(peer.Send("POST /small HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 28\r\n\r\n"
+		"GET /small HTTP/1.1\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return peer.m_bClosed; }, { &peer }));
+	EXPECT_EQ(0u, peer.m_strReceived.find("HTTP/1.1 400 Bad Request\r\n")) << peer.m_strReceived;
+	EXPECT_EQ(1u, CountOccurrences(peer.m_strReceived, "HTTP/1.1 "));
+	EXPECT_EQ(std::string::npos, peer.m_strReceived.find("hello"));
 }
 
 TEST_F(HttpListenerTest, KeptAliveConnectionGoesWhenIdleAndServesPipelinedRequests)
@@ -323,15 +350,76 @@ TEST_F(HttpListenerTest, FullListenerTakesRoomFromTheAddressHoldingMost)
 	limits.m_MaxPerAddress = 100;
 	limits.m_MaxConnections = 6;
 	Start(limits);
-	std::vector<std::unique_ptr<CPeer>> held;
-	ASSERT_TRUE(Hold(held, 6));
+	// Six websocket peers from one address, each vouched for: none has said
+	// less than the others.
+	m_Handler.m_bTrustWebSockets = true;
+	std::vector<std::unique_ptr<CWebSocketClient>> held;
+	for (int i = 0; i < 6; i++)
+	{
+		held.emplace_back(new CWebSocketClient());
+		held.back()->SetPump([this] { m_pListener->Service(0); });
+		ASSERT_TRUE(held.back()->Connect(m_usPort, "test"));
+	}
 	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() == 6; }));
 	CPeer other;
 	ASSERT_TRUE(other.Connect(m_usPort, "127.0.0.2"));
 	ASSERT_TRUE(other.Send("GET /small HTTP/1.1\r\n\r\n"));
 	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(other, 5); }, { &other }));
-	// The oldest waiting connection of the busiest address gave way.
-	ASSERT_TRUE(PumpUntil([&] { return held[0]->m_bClosed; }, { held[0].get() }));
+	// The oldest connection of the busiest address gave way.
+	EXPECT_TRUE(held[0]->WaitClosed(5.0));
+	EXPECT_TRUE(held[1]->IsOpen());
+}
+
+// A full listener lets go, for each newcomer, the connection that has said
+// least: the oldest that never finished a request head, then the oldest
+// websocket its endpoint does not vouch for, then the one idle longest; a
+// websocket it vouches for that has nothing to send stays, however old.
+TEST_F(HttpListenerTest, FullListenerLetsTheConnectionThatHasSaidLeastGo)
+{
+	tHttpLimits limits;
+	limits.m_MaxPerAddress = 100;
+	limits.m_MaxConnections = 5;
+	Start(limits);
+	CWebSocketClient trusted, untrusted;
+	trusted.SetSourceAddress("127.0.0.2");
+	trusted.SetPump([this] { m_pListener->Service(0); });
+	ASSERT_TRUE(trusted.Connect(m_usPort, "test"));
+	ASSERT_TRUE(m_Handler.m_pWebSocket);
+	m_Handler.m_pWebSocket->MarkTrusted();
+	untrusted.SetSourceAddress("127.0.0.3");
+	untrusted.SetPump([this] { m_pListener->Service(0); });
+	ASSERT_TRUE(untrusted.Connect(m_usPort, "test"));
+	CPeer partial, idle, silent;
+	ASSERT_TRUE(partial.Connect(m_usPort, "127.0.0.4"));
+	ASSERT_TRUE(partial.Send("GET /small HTTP/1.1\r\n"));
+	ASSERT_TRUE(idle.Connect(m_usPort, "127.0.0.5"));
+	ASSERT_TRUE(idle.Send("GET /small HTTP/1.1\r\n\r\n"));
+	ASSERT_TRUE(PumpUntil([&] { return HasWholeBody(idle, 5); }, { &idle }));
+	ASSERT_TRUE(silent.Connect(m_usPort, "127.0.0.6"));
+	ASSERT_TRUE(PumpUntil([&] { return m_pListener->GetConnectionCount() == 5; }));
+
+	// Each newcomer asks for a file and stays connected (kept alive).
+	std::vector<std::unique_ptr<CPeer>> newcomers;
+	auto Newcomer = [&](int n) {
+		newcomers.emplace_back(new CPeer());
+		return newcomers.back()->Connect(m_usPort, ("127.0.1." + std::to_string(n)).c_str()) &&
+			newcomers.back()->Send("GET /small HTTP/1.1\r\n\r\n") &&
+			PumpUntil([&] { return HasWholeBody(*newcomers.back(), 5); }, { newcomers.back().get() });
+	};
+	ASSERT_TRUE(Newcomer(1));
+	ASSERT_TRUE(PumpUntil([&] { return partial.m_bClosed; }, { &partial, &idle, &silent }));
+	EXPECT_FALSE(silent.m_bClosed);
+	ASSERT_TRUE(Newcomer(2));
+	ASSERT_TRUE(PumpUntil([&] { return silent.m_bClosed; }, { &idle, &silent }));
+	ASSERT_TRUE(Newcomer(3));
+	EXPECT_TRUE(untrusted.WaitClosed(5.0));
+	ASSERT_TRUE(Newcomer(4));
+	ASSERT_TRUE(PumpUntil([&] { return idle.m_bClosed; }, { &idle }));
+	EXPECT_TRUE(trusted.IsOpen());
+	EXPECT_TRUE(trusted.Send("still here"));
+	std::string strEcho;
+	EXPECT_TRUE(trusted.Receive(strEcho, 5.0));
+	EXPECT_EQ("still here", strEcho);
 }
 
 TEST_F(HttpListenerTest, DownloadThatIsNotReadIsDroppedOthersComplete)

@@ -334,7 +334,10 @@ TEST_F(LANQueryTest, LongTextsAndManyEntriesAreCut)
 		rules.push_back({ "r" + std::to_string(i), "v" });
 	SetRules(rules);
 	answer = tAnswer();
-	ASSERT_TRUE(ParseAnswer(Answer(Request(1, { 0x08 })), answer));
+	// (A request padded to 1 KiB may have the largest answer.)
+	Bytes padded = Request(1, { 0x08 });
+	padded.resize(1024, 0);
+	ASSERT_TRUE(ParseAnswer(Answer(padded), answer));
 	ASSERT_EQ(255u, answer.m_Rules.size());
 	EXPECT_EQ("r254", answer.m_Rules.back().first);
 
@@ -367,6 +370,8 @@ TEST_F(LANQueryTest, AnswersStayWithinTheSizeLimit)
 			request.push_back(0);
 		if (sections & 2)
 			request.push_back(0x03);
+		// Padded: the largest answer is asked for.
+		request.resize(1024, 0);
 		Bytes data = Answer(request);
 		EXPECT_LE(data.size(), (size_t)CFGPResponse::MAX_SIZE);
 		// Whole entries only: the counts match what follows.
@@ -389,7 +394,7 @@ TEST_F(LANQueryTest, OversizedDatagramsAreReadOnlyAsFarAsTheRequest)
 
 TEST(LANQueryLimiter, AnswersPerAddressAndBytesInAllPerWindow)
 {
-	CLANQueryLimiter limiter;
+	CLANQueryLimiter limiter(1);
 	for (int i = 0; i < CLANQueryLimiter::ANSWERS_PER_ADDRESS; i++)
 		EXPECT_TRUE(limiter.Allow(1, 100, 1000 + i));
 	EXPECT_FALSE(limiter.Allow(1, 100, 1500));
@@ -398,27 +403,106 @@ TEST(LANQueryLimiter, AnswersPerAddressAndBytesInAllPerWindow)
 	// A new window starts afresh.
 	EXPECT_TRUE(limiter.Allow(1, 100, 1000 + CLANQueryLimiter::WINDOW_MS));
 
-	// The byte budget of a window is shared by every address.
-	CLANQueryLimiter bytes;
+	// The byte budget is shared by every address: however many ask at once,
+	// the answers together stay within it.
+	CLANQueryLimiter bytes(1);
 	size_t sent = 0;
-	uint32_t address = 1;
 	const size_t size = 1000;
-	while (bytes.Allow(address++, size, 5000))
-		sent += size;
+	for (uint32_t address = 1; address <= 1000; address++)
+		sent += bytes.Allow(address, size, 5000) ? size : 0;
 	EXPECT_LE(sent, (size_t)CLANQueryLimiter::BYTES_IN_ALL);
 	EXPECT_GT(sent + size, (size_t)CLANQueryLimiter::BYTES_IN_ALL);
 	// The budget is counted in bytes: a small answer may still use what is left.
-	EXPECT_TRUE(bytes.Allow(address++, 8, 5000));
-	EXPECT_TRUE(bytes.Allow(address++, CFGPResponse::MAX_SIZE, 5000 + CLANQueryLimiter::WINDOW_MS));
+	EXPECT_TRUE(bytes.Allow(5000, 8, 5000));
+}
 
-	// The address table does not grow past its limit within a window.
-	CLANQueryLimiter table;
-	for (uint32_t a = 0; a < CLANQueryLimiter::MAX_ADDRESSES; a++)
-		ASSERT_TRUE(table.Allow(a, 8, 0));
-	EXPECT_FALSE(table.Allow(CLANQueryLimiter::MAX_ADDRESSES, 8, 0));
-	EXPECT_TRUE(table.Allow(0, 8, 0));
-	// A clock that goes back starts a new window instead of blocking forever.
-	EXPECT_TRUE(table.Allow(CLANQueryLimiter::MAX_ADDRESSES, 8, 0 + CLANQueryLimiter::WINDOW_MS));
+// A hundred addresses ask for far more than the budget, window after window;
+// an address that asks now and then is answered every time, and all answers
+// together stay within the budget's rate.
+TEST(LANQueryLimiter, AGroupOfAddressesCannotTakeTheWholeBudget)
+{
+	CLANQueryLimiter limiter(7);
+	const size_t size = CFGPResponse::SMALL_SIZE;
+	const int WINDOWS = 20;
+	uint64_t sent = 0;
+	size_t asked = 0, answered = 0;
+	for (int window = 0; window < WINDOWS; window++)
+	{
+		for (int step = 0; step < 10; step++)
+		{
+			uint64_t now = 100000 + (uint64_t)window * CLANQueryLimiter::WINDOW_MS + (uint64_t)step * 100;
+			for (uint32_t address = 1; address <= 100; address++)
+				sent += limiter.Allow(address, size, now) ? size : 0;
+			if (window >= 2 && step == 5)
+			{
+				asked++;
+				bool bAnswered = limiter.Allow(0xC0A80001, size, now + 1);
+				answered += bAnswered ? 1 : 0;
+				sent += bAnswered ? size : 0;
+			}
+		}
+	}
+	EXPECT_EQ(asked, answered);
+	EXPECT_LE(sent, (uint64_t)CLANQueryLimiter::BYTES_IN_ALL * (WINDOWS + 1));
+	// Their share shrank to what a hundred and one share.
+	EXPECT_LE(limiter.GetShare(100000 + WINDOWS * CLANQueryLimiter::WINDOW_MS), (size_t)CLANQueryLimiter::BYTES_IN_ALL / 100);
+}
+
+// Addresses that ask for little leave the rest to those that ask for more.
+TEST(LANQueryLimiter, WhatSomeDoNotTakeIsLeftToOthers)
+{
+	CLANQueryLimiter limiter(3);
+	for (int window = 0; window < 3; window++)
+	{
+		uint64_t now = (uint64_t)window * CLANQueryLimiter::WINDOW_MS;
+		for (uint32_t address = 1; address <= 1000; address++)
+			limiter.Allow(address, 8, now);
+		limiter.Allow(5000, CFGPResponse::MAX_SIZE, now);
+	}
+	// A thousand addresses asked for 8 KB in all: the others may take nearly everything.
+	EXPECT_GE(limiter.GetShare(3 * CLANQueryLimiter::WINDOW_MS), (size_t)CLANQueryLimiter::BYTES_IN_ALL / 3);
+}
+
+// More addresses than the table holds, each asking once a window: the table
+// never runs out, and an address new to it is still answered.
+TEST(LANQueryLimiter, ManyAddressesDoNotLockOthersOut)
+{
+	CLANQueryLimiter limiter(11);
+	const uint32_t CROWD = 3 * CLANQueryLimiter::TABLE_SIZE;
+	for (int window = 0; window < 3; window++)
+	{
+		uint64_t now = (uint64_t)window * CLANQueryLimiter::WINDOW_MS;
+		for (uint32_t address = 1; address <= CROWD; address++)
+			limiter.Allow(0x0A000000 + address, 2, now);
+		EXPECT_TRUE(limiter.Allow(0xC0A80001 + (uint32_t)window, 300, now + 500)) << window;
+	}
+}
+
+// An answer is at most a few times its request, or one datagram's worth, so
+// that a forged sender gets little out of the server for what it sends; a
+// padded request gets up to the largest answer.
+TEST_F(LANQueryTest, AnswersAreBoundedByTheirRequestsSize)
+{
+	EXPECT_EQ((size_t)CFGPResponse::SMALL_SIZE, CFGPResponse::GetLimit(9));
+	EXPECT_EQ((size_t)CFGPResponse::SMALL_SIZE, CFGPResponse::GetLimit(CFGPResponse::SMALL_SIZE / CFGPResponse::AMPLIFICATION));
+	EXPECT_EQ((size_t)CFGPResponse::MAX_SIZE, CFGPResponse::GetLimit(4096));
+	std::vector<std::pair<std::string, std::string>> rules;
+	for (int i = 0; i < 200; i++)
+		rules.push_back({ "rule" + std::to_string(i), "a value of some length" });
+	SetRules(rules);
+	Bytes request = Request(1, { 0x08 });
+	Bytes small = Answer(request);
+	EXPECT_LE(small.size(), (size_t)CFGPResponse::SMALL_SIZE);
+	tAnswer answer;
+	ASSERT_TRUE(ParseAnswer(small, answer));
+	EXPECT_GT(answer.m_Rules.size(), 10u);
+	EXPECT_LT(answer.m_Rules.size(), 200u);
+	request.resize(1024, 0);
+	Bytes large = Answer(request);
+	answer = tAnswer();
+	ASSERT_TRUE(ParseAnswer(large, answer));
+	EXPECT_GT(large.size(), (size_t)CFGPResponse::SMALL_SIZE);
+	EXPECT_EQ(Snapshot().m_uiRuleCount, answer.m_Rules.size());
 }
 
 TEST_F(LANQueryTest, OneSenderIsAnsweredOnlySoOften)

@@ -202,6 +202,9 @@ TEST_F(ServerListing, ChangesAreSentWhileConnected)
 TEST_F(ServerListing, LogLinesFromTheListing)
 {
 	ASSERT_TRUE(Connect());
+	Strong<CUnlimitedStream> pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+	world.m_Context.GetLog().SetTimestampFormat("");
+	world.m_Context.GetLog().Open(pLog);
 	testing::internal::CaptureStdout();
 	listing.SendToAll(LEB128(5) + LEB128(4) + WireString("listing says hi"));
 	// Unreadable or unknown messages are ignored.
@@ -212,7 +215,8 @@ TEST_F(ServerListing, LogLinesFromTheListing)
 	listing.SendToAll(std::string());
 	PumpUntil([] { return false; }, 0.016f, 40);
 	std::string strOutput = testing::internal::GetCapturedStdout();
-	EXPECT_NE(strOutput.find("\033[33;1m"), std::string::npos);
+	std::string strLog((const char*)pLog->GetData(), pLog->GetLength());
+	EXPECT_NE(strLog.find("[WARN]    listing says hi"), std::string::npos) << strLog;
 	EXPECT_NE(strOutput.find("listing says hi"), std::string::npos);
 	EXPECT_EQ(strOutput.find("short"), std::string::npos);
 	EXPECT_EQ(strOutput.find("bad level"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 #include <pthread.h>
 #include <unistd.h>
@@ -94,7 +95,8 @@ namespace
 	// goes, which waits for its running check.
 	struct GatedChecks : ::testing::Test
 	{
-		GatedChecks() : m_pChecks(new CPasswordChecks("TestChecks", m_Gate.Verifier())) {}
+		// One checker thread, so that the order of the checks is the order of their turns.
+		GatedChecks() : m_pChecks(new CPasswordChecks("TestChecks", m_Gate.Verifier(), CCheckQueue::DEFAULT_CAPACITY, 1)) {}
 		~GatedChecks() override
 		{
 			m_Gate.Open();
@@ -104,7 +106,7 @@ namespace
 		// A fresh checker whose queue holds `capacity` checks.
 		void Rebuild(size_t capacity)
 		{
-			m_pChecks.reset(new CPasswordChecks("TestChecks", m_Gate.Verifier(), capacity));
+			m_pChecks.reset(new CPasswordChecks("TestChecks", m_Gate.Verifier(), capacity, 1));
 		}
 
 		CGate m_Gate;
@@ -173,6 +175,32 @@ TEST(FailureThrottle, TableIsBoundedAndKeepsTheHeaviestPenalties)
 	EXPECT_EQ(3u, throttle.GetPenalty("10.0.0.1", T0 + 2 * forgive));
 }
 
+// An address that has failed is known as one for long after its penalty has
+// worn off; one that never failed stands first.
+TEST(FailureThrottle, FailedAddressesAreRememberedAfterTheirPenalty)
+{
+	const uint32_t limit = 5, forgive = 10000, memory = 100000;
+	CFailureThrottle throttle(limit, forgive, 16, memory);
+	EXPECT_EQ(0u, throttle.GetRank("10.0.0.1", T0));
+	throttle.RecordFailure("10.0.0.1", T0);
+	throttle.RecordFailure("10.0.0.2", T0);
+	throttle.RecordFailure("10.0.0.2", T0);
+	EXPECT_EQ(2u, throttle.GetRank("10.0.0.1", T0));
+	EXPECT_EQ(3u, throttle.GetRank("10.0.0.2", T0));
+	// The penalty has worn off, the failure is still known.
+	EXPECT_EQ(0u, throttle.GetPenalty("10.0.0.1", T0 + 2 * forgive));
+	EXPECT_EQ(1u, throttle.GetRank("10.0.0.1", T0 + 2 * forgive));
+	EXPECT_EQ(0u, throttle.GetRank("10.0.0.1", T0 + memory));
+	// Forgotten addresses make room before remembered ones.
+	CFailureThrottle small(limit, forgive, 2, memory);
+	small.RecordFailure("10.0.0.1", T0);
+	small.RecordFailure("10.0.0.2", T0 + memory / 2);
+	small.RecordFailure("10.0.0.3", T0 + memory + 1);
+	EXPECT_EQ(0u, small.GetRank("10.0.0.1", T0 + memory + 1));
+	EXPECT_EQ(1u, small.GetRank("10.0.0.2", T0 + memory + 1));
+	EXPECT_EQ(2u, small.GetRank("10.0.0.3", T0 + memory + 1));
+}
+
 // ---- The queue
 
 TEST(CheckQueue, AddressesTakeTurnsWithOneCheckRunningEach)
@@ -185,7 +213,8 @@ TEST(CheckQueue, AddressesTakeTurnsWithOneCheckRunningEach)
 	ASSERT_TRUE(queue.Push(Request(6, "C"), &evicted));
 	EXPECT_EQ(4u, queue.GetCount("A"));
 
-	// While A's first check runs, A waits; B and C go.
+	// While A's first check runs, A waits; B and C go, the one that came
+	// last before the one that has waited longest.
 	tCheckRequest request;
 	std::vector<uint64_t> order;
 	ASSERT_TRUE(queue.Pop(request));
@@ -195,7 +224,7 @@ TEST(CheckQueue, AddressesTakeTurnsWithOneCheckRunningEach)
 	ASSERT_TRUE(queue.Pop(request));
 	order.push_back(request.m_uiTicket);
 	EXPECT_FALSE(queue.Pop(request));
-	EXPECT_EQ((std::vector<uint64_t>{ 1, 5, 6 }), order);
+	EXPECT_EQ((std::vector<uint64_t>{ 1, 6, 5 }), order);
 	EXPECT_EQ(4u, queue.GetCount("A"));
 
 	// A late newcomer gets its turn before A's second check.
@@ -214,7 +243,7 @@ TEST(CheckQueue, AddressesTakeTurnsWithOneCheckRunningEach)
 	EXPECT_EQ(0u, queue.GetCount("A"));
 }
 
-TEST(CheckQueue, FullQueueTakesRoomOnlyFromTheFullestAddress)
+TEST(CheckQueue, FullQueueTakesRoomFromTheFullestAddress)
 {
 	CCheckQueue queue(4);
 	uint64_t evicted = 0;
@@ -229,9 +258,9 @@ TEST(CheckQueue, FullQueueTakesRoomOnlyFromTheFullestAddress)
 	// Even shares: nobody gives way, the newcomer is turned away.
 	EXPECT_FALSE(queue.Push(Request(7, "B"), &evicted));
 	EXPECT_EQ(0u, evicted);
-	// A third address takes the newest place of one of the two.
+	// A third address takes the newest place of the one of the two that came first.
 	EXPECT_TRUE(queue.Push(Request(8, "C"), &evicted));
-	EXPECT_TRUE(evicted == 2 || evicted == 6) << evicted;
+	EXPECT_EQ(2u, evicted);
 	EXPECT_EQ(4u, queue.GetWaiting());
 	EXPECT_FALSE(queue.Remove(4));
 	EXPECT_FALSE(queue.Remove(7));
@@ -244,7 +273,55 @@ TEST(CheckQueue, FullQueueTakesRoomOnlyFromTheFullestAddress)
 		order.push_back(request.m_uiTicket);
 		queue.Done(request.m_strAddress);
 	}
-	EXPECT_EQ((std::vector<uint64_t>{ 1, 5, 8, evicted == 2 ? 6u : 2u }), order);
+	EXPECT_EQ((std::vector<uint64_t>{ 1, 8, 5, 6 }), order);
+}
+
+// Addresses that have never failed are checked before those that have, and
+// those that failed least before the others; among equals the one that came
+// last and the one that has waited longest take turns about.
+TEST(CheckQueue, NeverFailedFirstThenNewestAndLongestWaitingInTurn)
+{
+	std::unordered_map<std::string, uint32_t> ranks = { { "F1", 2 }, { "F2", 4 } };
+	CCheckQueue::Rank rank = [&](const TString& address) { return ranks.count(address) ? ranks[address] : 0u; };
+	CCheckQueue queue;
+	uint64_t evicted = 0;
+	ASSERT_TRUE(queue.Push(Request(1, "F2"), &evicted, rank));
+	ASSERT_TRUE(queue.Push(Request(2, "F1"), &evicted, rank));
+	for (uint64_t i = 3; i <= 7; i++)
+		ASSERT_TRUE(queue.Push(Request(i, "N" + std::to_string(i)), &evicted, rank));
+	tCheckRequest request;
+	std::vector<uint64_t> order;
+	while (queue.Pop(request, rank))
+	{
+		order.push_back(request.m_uiTicket);
+		queue.Done(request.m_strAddress);
+	}
+	EXPECT_EQ((std::vector<uint64_t>{ 3, 7, 4, 6, 5, 2, 1 }), order);
+}
+
+// A full queue makes room for a newcomer from an address that has failed
+// less: a waiting check of the address that has failed most gives way, and
+// nothing gives way to an address that has failed more than every other.
+TEST(CheckQueue, FullQueueMakesRoomAtTheExpenseOfFailedAddresses)
+{
+	std::unordered_map<std::string, uint32_t> ranks = { { "F", 3 }, { "G", 6 } };
+	CCheckQueue::Rank rank = [&](const TString& address) { return ranks.count(address) ? ranks[address] : 0u; };
+	CCheckQueue queue(3);
+	uint64_t evicted = 0;
+	ASSERT_TRUE(queue.Push(Request(1, "A"), &evicted, rank));
+	ASSERT_TRUE(queue.Push(Request(2, "F"), &evicted, rank));
+	ASSERT_TRUE(queue.Push(Request(3, "B"), &evicted, rank));
+	// A newcomer that never failed takes the failed address's place.
+	EXPECT_TRUE(queue.Push(Request(4, "C"), &evicted, rank));
+	EXPECT_EQ(2u, evicted);
+	// Among addresses that never failed, each with one waiting, the one that
+	// came first gives way.
+	EXPECT_TRUE(queue.Push(Request(5, "D"), &evicted, rank));
+	EXPECT_EQ(1u, evicted);
+	// An address that failed more than all waiting is turned away.
+	EXPECT_FALSE(queue.Push(Request(6, "G"), &evicted, rank));
+	EXPECT_EQ(0u, evicted);
+	EXPECT_EQ(3u, queue.GetWaiting());
 }
 
 TEST(CheckQueue, AnAddressHoldsOnlyItsShare)
@@ -308,6 +385,9 @@ TEST(PasswordChecks, BcryptRunsOnTheCheckerThread)
 	ASSERT_NE(0u, wrong);
 	std::vector<CPasswordChecks::tResult> results = WaitForResults(checks, 2);
 	ASSERT_EQ(2u, results.size());
+	// Two checker threads may answer in either order.
+	if (results[0].m_uiTicket != right)
+		std::swap(results[0], results[1]);
 	EXPECT_EQ(right, results[0].m_uiTicket);
 	EXPECT_EQ(CPasswordChecks::CHECK_ACCEPTED, results[0].m_eOutcome);
 	EXPECT_EQ(wrong, results[1].m_uiTicket);
@@ -350,6 +430,43 @@ TEST_F(GatedChecks, AFloodFromOneAddressDelaysAnotherByOneCheckAtMost)
 	size_t throttled = std::count_if(results.begin(), results.end(),
 		[](const CPasswordChecks::tResult& result) { return result.m_eOutcome == CPasswordChecks::CHECK_THROTTLED; });
 	EXPECT_EQ(queued - limit, throttled);
+}
+
+// Wrong guesses from a crowd of addresses that have never failed are all
+// waiting when the right password comes from one more: it is checked after
+// about one of them, and the crowd's next guesses wait behind newcomers.
+TEST_F(GatedChecks, ANewcomerWaitsAboutOneCheckBehindACrowd)
+{
+	std::vector<uint64_t> crowd;
+	for (int i = 0; i < 40; i++)
+		crowd.push_back(m_pChecks->Submit("10.1.0." + std::to_string(i), "crowd" + std::to_string(i), m_Stored));
+	ASSERT_TRUE(m_Gate.WaitForChecks(1));
+	uint64_t right = m_pChecks->Submit("10.0.0.1", "right", m_Stored);
+	ASSERT_NE(0u, right);
+	m_Gate.Open();
+	std::vector<CPasswordChecks::tResult> results = WaitForResults(*m_pChecks, crowd.size() + 1);
+	ASSERT_EQ(crowd.size() + 1, results.size());
+	std::vector<std::string> checked = m_Gate.GetChecked();
+	size_t position = std::find(checked.begin(), checked.end(), "right") - checked.begin();
+	EXPECT_LE(position, 2u);
+}
+
+// Checks run on several threads at once, as many as the checker may have.
+TEST(PasswordChecks, ChecksRunOnAsManyThreadsAsAllowed)
+{
+	CGate gate;
+	CSecurePassword stored;
+	CPasswordChecks checks("TestChecks", gate.Verifier(), CCheckQueue::DEFAULT_CAPACITY, 3);
+	for (int i = 0; i < 6; i++)
+		ASSERT_NE(0u, checks.Submit("10.0.0." + std::to_string(i), "wrong", stored));
+	EXPECT_TRUE(gate.WaitForChecks(3));
+	usleep(100000);
+	EXPECT_EQ(3u, gate.GetChecked().size());
+	EXPECT_EQ(3u, checks.GetWorkers());
+	gate.Open();
+	EXPECT_EQ(6u, WaitForResults(checks, 6).size());
+	EXPECT_LE(CPasswordChecks::GetDefaultWorkers(), (size_t)CPasswordChecks::MAX_WORKERS);
+	EXPECT_GE(CPasswordChecks::GetDefaultWorkers(), 1u);
 }
 
 TEST(PasswordChecks, OnlyFailedChecksCountAndOnlyAgainstTheirAddress)
@@ -422,30 +539,34 @@ TEST_F(GatedChecks, FullQueueMakesRoomForNewAddresses)
 		ASSERT_NE(0u, ticket);
 	// One running and three waiting: the queue is full. A newcomer takes the
 	// place of the flood's newest, whose requester is told it was throttled;
-	// once the shares are even, a newcomer is turned away.
+	// once the shares are even, the newcomer is still served, at the expense
+	// of the address that came first.
 	uint64_t other = m_pChecks->Submit("10.0.0.1", "right", m_Stored);
 	ASSERT_NE(0u, other);
 	uint64_t another = m_pChecks->Submit("10.0.0.2", "right", m_Stored);
 	ASSERT_NE(0u, another);
-	EXPECT_EQ(0u, m_pChecks->Submit("10.0.0.3", "right", m_Stored));
+	uint64_t third = m_pChecks->Submit("10.0.0.3", "right", m_Stored);
+	ASSERT_NE(0u, third);
 	std::vector<CPasswordChecks::tResult> results;
 	m_pChecks->TakeResults(results);
-	ASSERT_EQ(2u, results.size());
-	EXPECT_EQ(flood[3], results[0].m_uiTicket);
-	EXPECT_EQ(CPasswordChecks::CHECK_THROTTLED, results[0].m_eOutcome);
-	EXPECT_EQ(flood[2], results[1].m_uiTicket);
-	EXPECT_EQ(CPasswordChecks::CHECK_THROTTLED, results[1].m_eOutcome);
+	ASSERT_EQ(3u, results.size());
+	for (size_t i = 0; i < 3; i++)
+	{
+		EXPECT_EQ(flood[3 - i], results[i].m_uiTicket);
+		EXPECT_EQ(CPasswordChecks::CHECK_THROTTLED, results[i].m_eOutcome);
+	}
 	m_Gate.Open();
+	// The one that waited longest and the one that came last take turns.
 	results = WaitForResults(*m_pChecks, 4);
 	ASSERT_EQ(4u, results.size());
 	EXPECT_EQ(flood[0], results[0].m_uiTicket);
 	EXPECT_EQ(other, results[1].m_uiTicket);
-	EXPECT_EQ(another, results[2].m_uiTicket);
-	EXPECT_EQ(flood[1], results[3].m_uiTicket);
+	EXPECT_EQ(third, results[2].m_uiTicket);
+	EXPECT_EQ(another, results[3].m_uiTicket);
 	EXPECT_EQ(0u, m_pChecks->GetOutstanding());
 }
 
-TEST(PasswordChecks, ShutdownWithChecksInFlightWaitsOnlyForTheRunningOne)
+TEST(PasswordChecks, ShutdownWithChecksInFlightWaitsOnlyForTheRunningOnes)
 {
 	std::atomic<int> checked(0);
 	std::unique_ptr<CPasswordChecks> pChecks(new CPasswordChecks("TestChecks", [&](const TChar*, const CSecurePassword&)
@@ -460,8 +581,9 @@ TEST(PasswordChecks, ShutdownWithChecksInFlightWaitsOnlyForTheRunningOne)
 			ASSERT_NE(0u, pChecks->Submit("10.0.1." + std::to_string(a), "wrong", stored));
 	while (checked.load() == 0)
 		usleep(1000);
+	size_t workers = pChecks->GetMaxWorkers();
 	pChecks.reset();
-	EXPECT_LE(checked.load(), 2);
+	EXPECT_LE((size_t)checked.load(), workers);
 }
 
 // Without its thread the checker refuses every check rather than run bcrypt
@@ -475,7 +597,7 @@ TEST(PasswordChecks, WithoutItsThreadChecksAreRefusedAndTheThreadIsRetriedOnceAS
 	{
 		checked++;
 		return std::string(szPassword) == "right";
-	}, CCheckQueue::DEFAULT_CAPACITY, [&](Thread* pThread)
+	}, CCheckQueue::DEFAULT_CAPACITY, 1, [&](Thread* pThread)
 	{
 		starts++;
 		return bCanStart.load() && pThread->Start();

@@ -552,3 +552,36 @@ TEST_F(RemoteConsole, ConnectionClosedDuringItsCheckLeavesNothing)
 	ASSERT_TRUE(Open(next));
 	EXPECT_EQ(Authenticate(next, PASSWORD, 10.0), 1);
 }
+
+// A connection that has not logged in by its deadline is closed, whether it
+// said nothing or only wrong passwords; one that logged in stays.
+TEST(RemoteConsoleDeadline, ConnectionsThatDoNotLogInInTimeAreClosed)
+{
+	CCommandHandlers commands;
+	commands.AddCommandHandler(new CEchoHandler(), "echo");
+	CRConServer server(&commands, 300);
+	CSecurePassword password;
+	password.SetPassword(PASSWORD.c_str());
+	server.SetPassword(password);
+	ASSERT_TRUE(server.StartServer(0, "127.0.0.1"));
+	CWebSocketClient silent, wrong, operatorClient;
+	for (CWebSocketClient* pClient : { &silent, &wrong, &operatorClient })
+	{
+		pClient->SetPump([&] { server.UpdateNetwork(); });
+		ASSERT_TRUE(pClient->Connect(server.GetPort()));
+	}
+	ASSERT_TRUE(wrong.Send(RConPacket(CRConServer::PACKET_AUTHENTICATE, WireString("wrong"))));
+	ASSERT_TRUE(operatorClient.Send(RConPacket(CRConServer::PACKET_AUTHENTICATE, WireString(PASSWORD))));
+	std::string strMessage;
+	ASSERT_TRUE(operatorClient.Receive(strMessage, 10.0));
+	EXPECT_EQ(U32(Packet::MAGIC) + U32(CRConServer::PACKET_AUTH_RESULT) + std::string(1, '\1'), strMessage);
+	EXPECT_TRUE(silent.WaitClosed(10.0));
+	EXPECT_TRUE(wrong.WaitClosed(10.0));
+	// Well past the deadline the operator is still served.
+	ASSERT_TRUE(operatorClient.Send(RConPacket(CRConServer::PACKET_COMMAND, WireString("/echo hi"))));
+	tLogLine line;
+	ASSERT_TRUE(operatorClient.Receive(strMessage, 10.0));
+	ASSERT_TRUE(ParseLog(strMessage, line));
+	EXPECT_EQ("hi", line.m_strText);
+	server.StopServer();
+}

@@ -57,9 +57,24 @@ namespace
 			m_pContext->GetLog().SetTimestampFormat("");
 		}
 
+		// Logs into memory from here on, for LoggedAs.
+		void KeepLog()
+		{
+			m_pLog = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+			m_pContext->GetLog().Open(m_pLog);
+		}
+
 		void TearDown() override
 		{
 			m_pContext.reset();
+			m_pLog = nullptr;
+		}
+
+		// Whether the log file holds the text as a line of that level ("[ERROR]   ").
+		bool LoggedAs(const char* szLabel, const std::string& text) const
+		{
+			std::string log((const char*)m_pLog->GetData(), m_pLog->GetLength());
+			return log.find(szLabel + text) != std::string::npos;
 		}
 
 		// Runs both halves of the configuration as the server does (the lists
@@ -88,6 +103,7 @@ namespace
 		}
 
 		std::unique_ptr<Context> m_pContext;
+		Strong<CUnlimitedStream> m_pLog;
 	};
 
 	// A literal with its zero bytes (without the terminator).
@@ -206,15 +222,23 @@ TEST_F(ServerConfigurationTest, KeyVariants)
 			[](const CServerSettings& s) { EXPECT_EQ(22000, s.m_usRConPort); EXPECT_FALSE(s.m_bRCon); } },
 		{ "<rcon>1</rcon><rconport>23001</rconport>", true, nullptr,
 			[](const CServerSettings& s) { EXPECT_TRUE(s.m_bRCon); EXPECT_FALSE(s.m_RConPassword.HasPassword()); } },
-		{ "<port>abc</port>", true, nullptr, [](const CServerSettings& s) { EXPECT_EQ(0, s.m_usPort); } },
-		{ "<port>70000</port>", true, "The port value 70000 is out of range (0 to 65535), using 22000!",
-			[](const CServerSettings& s) { EXPECT_EQ(22000, s.m_usPort); } },
-		{ "<httpport>-1</httpport>", true, "The httpport value -1 is out of range",
-			[](const CServerSettings& s) { EXPECT_EQ(22000, s.m_usHTTPPort); } },
-		{ "<rconport>99999999999999999999</rconport>", true, "The rconport value",
-			[](const CServerSettings& s) { EXPECT_EQ(23000, s.m_usRConPort); } },
-		{ "<port>65535</port><httpport>0</httpport>", true, nullptr,
-			[](const CServerSettings& s) { EXPECT_EQ(65535, s.m_usPort); EXPECT_EQ(0, s.m_usHTTPPort); } },
+		// A port out of range stops the start: never another port than the one asked for.
+		{ "<port>abc</port>", false, "The port value abc is out of range: a port is a number from 1 to 65535!", nullptr },
+		{ "<port>70000</port>", false, "The port value 70000 is out of range: a port is a number from 1 to 65535!", nullptr },
+		{ "<httpport>-1</httpport>", false, "The httpport value -1 is out of range: a port is a number from 1 to 65535!",
+			nullptr },
+		{ "<httpport>0</httpport>", false, "The httpport value 0 is out of range: a port is a number from 1 to 65535!",
+			nullptr },
+		{ "<rconport>99999999999999999999</rconport>", false,
+			"The rconport value 99999999999999999999 is out of range: a port is a number from 1 to 65535!", nullptr },
+		{ "<syncinterval>65536</syncinterval>", false,
+			"The syncinterval value 65536 is out of range: it is a number from 0 to 65535!", nullptr },
+		{ "<port>65535</port><httpport>1</httpport><syncinterval>0</syncinterval>", true, nullptr,
+			[](const CServerSettings& s) {
+				EXPECT_EQ(65535, s.m_usPort);
+				EXPECT_EQ(1, s.m_usHTTPPort);
+				EXPECT_EQ(0, s.m_usSyncInterval);
+			} },
 		{ "<serverbrowser>TRUE</serverbrowser><httpserver>0</httpserver><duplicatenames>1</duplicatenames><multithreaded>yes</multithreaded>",
 			true, nullptr,
 			[](const CServerSettings& s) {
@@ -460,13 +484,14 @@ TEST_F(ServerConfigurationTest, PasswordsAreStoredHashed)
 
 TEST_F(ServerConfigurationTest, FailedRandomDraw)
 {
+	KeepLog();
 	// The join password: the server must not start open.
 	{
 		CFailingDrawSettings settings;
 		tParsed parsed = Parse(settings, "<password>secret</password>");
 		EXPECT_FALSE(parsed.m_bResult);
 		EXPECT_TRUE(Has(parsed.m_strOutput, "Failed to set the server password!")) << parsed.m_strOutput;
-		EXPECT_TRUE(Has(parsed.m_strOutput, "\033[31;1m")) << "logged as an error";
+		EXPECT_TRUE(LoggedAs("[ERROR]   ", "Failed to set the server password!"));
 	}
 	// No password asked for: nothing to draw.
 	{
@@ -535,6 +560,7 @@ TEST_F(ServerConfigurationTest, GarbageNeverCrashes)
 
 TEST_F(ServerConfigurationTest, CommandLineOverrides)
 {
+	KeepLog();
 	struct tCase
 	{
 		std::vector<std::string> m_Args;
@@ -555,13 +581,16 @@ TEST_F(ServerConfigurationTest, CommandLineOverrides)
 		// Refused, and nothing else is applied either.
 		{ { "-port", "70000", "-maxplayers", "10" }, false, "Invalid -port value 70000",
 			[](const CServerSettings& s) { EXPECT_EQ(22000, s.m_usPort); EXPECT_EQ(32, s.m_iMaxPlayers); } },
-		{ { "-port", "0" }, false, "Invalid -port value 0", nullptr },
+		{ { "-port", "0" }, false, "Invalid -port value 0 given on the command line: a port is a number from 1 to 65535!",
+			nullptr },
 		{ { "-port", "abc" }, false, "Invalid -port value 0", nullptr },
 		{ { "-httpport", "-1" }, false, "Invalid -httpport value -1", nullptr },
 		{ { "-rconport", "65536" }, false, "Invalid -rconport value 65536", nullptr },
-		{ { "-maxplayers", "200" }, true, nullptr, [](const CServerSettings& s) { EXPECT_EQ(200, s.m_iMaxPlayers); } },
-		{ { "-maxplayers", "255" }, true, nullptr, [](const CServerSettings& s) { EXPECT_EQ(255, s.m_iMaxPlayers); } },
-		{ { "-maxplayers", "256" }, false, "Invalid -maxplayers value 256", nullptr },
+		// The configuration file's limit, 1 to 127.
+		{ { "-maxplayers", "127" }, true, nullptr, [](const CServerSettings& s) { EXPECT_EQ(127, s.m_iMaxPlayers); } },
+		{ { "-maxplayers", "128" }, false,
+			"Invalid -maxplayers value 128 given on the command line: the player limit is a number from 1 to 127!", nullptr },
+		{ { "-maxplayers", "255" }, false, "Invalid -maxplayers value 255", nullptr },
 		{ { "-maxplayers", "0" }, false, "Invalid -maxplayers value 0", nullptr },
 		{ { "-bindip", strLongIP }, true, nullptr,
 			[&](const CServerSettings& s) { EXPECT_EQ(strLongIP.substr(0, 63), s.m_strBindIP); } },
@@ -588,7 +617,7 @@ TEST_F(ServerConfigurationTest, CommandLineOverrides)
 		if (c.m_szLine)
 		{
 			EXPECT_TRUE(Has(strOutput, c.m_szLine)) << strOutput;
-			EXPECT_TRUE(Has(strOutput, "\033[31;1m")) << "logged as an error";
+			EXPECT_TRUE(LoggedAs("[ERROR]   ", c.m_szLine)) << "logged as an error";
 		}
 		else
 			EXPECT_EQ("", strOutput);

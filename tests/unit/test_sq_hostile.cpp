@@ -1,6 +1,10 @@
 // Hostile and runaway Squirrel resources: each case fails inside its own
 // resource (or is refused) while a second resource keeps working.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "Engine/TavrinContext.h"
@@ -208,33 +212,104 @@ TEST_F(SquirrelHostileTest, SharedClassesCannotBeChangedByAResource)
 	EXPECT_EQ((std::vector<std::string>{"110", "5"}), m_World.m_Recorded);
 }
 
-TEST_F(SquirrelHostileTest, RunawayCallsAreStoppedWithTheirPlace)
+namespace
 {
-	SqSetGuardLimits(300, ScriptLimits::VM_MEMORY);
-	const struct { const char* m_szCode; const char* m_szPlace; } rgCases[] = {
-		// A loop over lines.
-		{"local i = 0;\nwhile (true) {\n\ti++;\n}", "runaway.nut line 3"},
-		// A one-line loop that calls a script function.
-		{"function f() { return 1; }\nwhile (true) f();", "runaway.nut line 1"},
-		// Catching the stop does not keep the loop alive.
-		{"function spin() {\n\twhile (true) {\n\t\tlocal x = 1;\n\t}\n}\nwhile (true) {\n\ttry { spin(); } catch (e) { record(e); }\n}",
-			"runaway.nut line 3"},
-	};
-	for (const auto& test : rgCases)
+	// A call that runs away, and the line of runaway.nut its stop must name.
+	struct tRunaway
 	{
-		m_World.m_Recorded.clear();
-		bool bResult = true;
-		std::string log = RunLogged(m_pA, test.m_szCode, "runaway.nut", &bResult);
-		EXPECT_FALSE(bResult) << test.m_szCode;
-		EXPECT_NE(std::string::npos, log.find("the call ran longer than 300 ms; stopped in resource 'alpha' at " + std::string(test.m_szPlace)))
-			<< test.m_szCode << "\n" << log;
-		EXPECT_TRUE(m_World.m_Recorded.empty()) << test.m_szCode;
-		ExpectBetaWorks();
+		const char* m_szName;
+		const char* m_szCode;
+		int m_iLine;
+	};
+
+	void PrintTo(const tRunaway& runaway, std::ostream* pStream)
+	{
+		*pStream << runaway.m_szName;
 	}
-	// The resource goes on with its next call.
+
+	class SquirrelRunawayTest : public SquirrelHostileTest, public ::testing::WithParamInterface<tRunaway>
+	{
+	};
+
+	const tRunaway g_rgRunaways[] = {
+		{"a loop on one line", "while (true) {}", 1},
+		{"a for loop on one line", "for (local i = 0; ; i++) {}", 1},
+		{"a do loop on one line", "local i = 0; do { i++; } while (true);", 1},
+		{"a loop over lines", "local i = 0;\nwhile (true) {\n\ti++;\n}", 3},
+		{"a loop calling a script function", "function f() { return 1; }\nwhile (true) f();", 2},
+		{"a sort's comparator", "local a = [3, 1, 2];\na.sort(function(x, y) {\n\twhile (true) {}\n});", 3},
+		{"a function's call", "function f() {\n\twhile (true) {}\n}\nf.call(this);", 2},
+		{"a function's pcall", "function f() {\n\twhile (true) {}\n}\nf.pcall(this);", 2},
+		{"a function's acall", "function f() {\n\twhile (true) {}\n}\nf.acall([this]);", 2},
+		{"an array's apply", "[1].apply(function(x) {\n\twhile (true) {}\n});", 2},
+		{"an array's map", "[1].map(function(x) {\n\twhile (true) {}\n});", 2},
+		{"a thread's call", "local t = newthread(function() {\n\twhile (true) {}\n});\nt.call();", 2},
+		{"a thread's wakeup", "local t = newthread(function() {\n\tsuspend(1);\n\twhile (true) {}\n});\nt.call();\nt.wakeup();", 3},
+		{"_tostring through print", "class A {\n\tfunction _tostring() {\n\t\twhile (true) {}\n\t}\n}\nprint(A());", 3},
+		{"_cmp", "class A {\n\tfunction _cmp(o) {\n\t\twhile (true) {}\n\t}\n}\nlocal x = A() < A();", 3},
+		{"a delegate's _get", "local t = {}.setdelegate({_get = function(k) {\n\twhile (true) {}\n}});\nlocal x = t.missing;", 2},
+		{"a generator", "function gen() {\n\tyield 1;\n\twhile (true) {}\n}\nlocal g = gen();\nresume g;\nresume g;", 3},
+		{"a loop in a catch block", "try {\n\tthrow 1;\n} catch (e) {\n\twhile (true) {}\n}", 4},
+		{"catching the stop in a loop",
+			"function spin() {\n\twhile (true) {\n\t\tlocal x = 1;\n\t}\n}\nwhile (true) {\n\ttry { spin(); } catch (e) { caught <- e; }\n}", 3},
+		{"a regexp that backtracks", "local s = \"a\"; for (local i = 0; i < 17; i++) s += s;\nregexp(@\"a*a*a*a*a*a*b\").search(s);", 2},
+		{"a sort of a long array", "local a = array(3000000, 0);\na.sort();", 2},
+	};
+}
+
+// Every call that runs away is stopped at the time limit with a script error
+// naming resource, file and line, whatever the loop's shape and whatever runs
+// under it; the other resource works meanwhile and the resource itself goes
+// on with its next call.
+TEST_P(SquirrelRunawayTest, IsStoppedWithItsPlace)
+{
+	const tRunaway& runaway = GetParam();
+	SqSetGuardLimits(300, ScriptLimits::VM_MEMORY);
+	bool bResult = true;
+	std::string log = RunLogged(m_pA, runaway.m_szCode, "runaway.nut", &bResult);
+	EXPECT_FALSE(bResult);
+	EXPECT_NE(std::string::npos, log.find("sqvm: the call ran longer than 300 ms; stopped in resource 'alpha' at runaway.nut line "
+		+ std::to_string(runaway.m_iLine) + ".")) << log;
+	ExpectBetaWorks();
 	m_World.m_Recorded.clear();
 	EXPECT_TRUE(Run(m_pA, "record(\"again\");"));
 	EXPECT_EQ(std::vector<std::string>{"again"}, m_World.m_Recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Squirrel, SquirrelRunawayTest, ::testing::ValuesIn(g_rgRunaways),
+	[](const ::testing::TestParamInfo<tRunaway>& info) {
+		std::string name;
+		bool bUpper = true;
+		for (const char* p = info.param.m_szName; *p; p++)
+		{
+			if (*p == '\'')
+				continue;
+			if (!isalnum((unsigned char)*p))
+				bUpper = true;
+			else
+			{
+				name += bUpper ? (char)toupper((unsigned char)*p) : *p;
+				bUpper = false;
+			}
+		}
+		return name;
+	});
+
+// A script that catches the stop sees it, but cannot go on: every loop and
+// every call of a script function fails again until the call returned.
+TEST_F(SquirrelHostileTest, ACaughtStopCannotKeepTheCallGoing)
+{
+	SqSetGuardLimits(300, ScriptLimits::VM_MEMORY);
+	bool bResult = true;
+	std::string log = RunLogged(m_pA,
+		"function spin() {\n\twhile (true) {}\n}\n"
+		"function report(e) { record(\"reported\"); }\n"
+		"try { spin(); } catch (e) {\n\trecord(e);\n\treport(e);\n\trecord(\"after\");\n}",
+		"caught.nut", &bResult);
+	EXPECT_FALSE(bResult);
+	EXPECT_EQ(std::vector<std::string>{"the call ran longer than 300 ms; stopped in resource 'alpha' at caught.nut line 2"},
+		m_World.m_Recorded);
+	EXPECT_NE(std::string::npos, log.find("stopped in resource 'alpha' at caught.nut line 2")) << log;
 }
 
 TEST_F(SquirrelHostileTest, ARunawayCallThroughTheEngineStopsEveryCallerUpToTheOutermost)
@@ -287,12 +362,20 @@ TEST_F(SquirrelHostileTest, GrowthPastTheHeapCeilingStopsTheCall)
 	ExpectBetaWorks();
 }
 
+// Script calls nested too deep fail with "stack overflow", a script error
+// like any other: the script may catch it and go on.
 TEST_F(SquirrelHostileTest, EndlessRecursionEndsInAStackOverflowError)
 {
-	bool bResult = true;
+	bool bResult = false;
 	std::string log = RunLogged(m_pA, "function f(n) {\n\treturn 1 + f(n + 1);\n}\ntry { f(0); } catch (e) { record(e); }", "deep.nut", &bResult);
+	EXPECT_TRUE(bResult) << log;
+	EXPECT_EQ(std::vector<std::string>{"stack overflow"}, m_World.m_Recorded);
+	bResult = true;
+	log = RunLogged(m_pA, "function f(n) {\n\treturn 1 + f(n + 1);\n}\nf(0);", "deep.nut", &bResult);
 	EXPECT_FALSE(bResult);
-	EXPECT_NE(std::string::npos, log.find("stack overflow; stopped in resource 'alpha' at deep.nut line 2")) << log;
+	EXPECT_NE(std::string::npos, log.find("sqvm: stack overflow.")) << log;
+	EXPECT_NE(std::string::npos, log.find("Stack Dump: resource 'alpha'")) << log;
+	EXPECT_NE(std::string::npos, log.find("[1]: function [f()] deep.nut line [2]")) << log;
 	ExpectBetaWorks();
 }
 
@@ -374,5 +457,142 @@ TEST_F(SquirrelHostileTest, ValuesHandedToAnotherResourceLeadNowhereButEngineObj
 	EXPECT_TRUE(Run(m_pA, "record(thing.heal());"));
 	EXPECT_EQ((std::vector<std::string>{"110", "true", "120"}), m_World.m_Recorded);
 	m_World.m_pKept = nullptr;
+	ExpectBetaWorks();
+}
+
+// What crashed the server (a processor trap, a read of memory that is not the
+// script's, the C stack running out) is a script error the script can catch,
+// or works.
+TEST_F(SquirrelHostileTest, WhatCrashedTheServerIsAScriptError)
+{
+	const struct { const char* m_szCode; const char* m_szError; } rgCases[] = {
+		{"local a = -0x7fffffffffffffff - 1; local b = a / -1;", "integer overflow"},
+		{"local a = -0x7fffffffffffffff - 1; a /= -1;", "integer overflow"},
+		{"regexp(\"x\").search(\"abc\", 100000000);", "invalid starting position"},
+		{"regexp(\"x\").capture(\"abc\", -100000000);", "invalid starting position"},
+		{"class Q {} regexp.match.call(Q(), \"x\");", "invalid regexp"},
+		{"regexp.instance().match(\"x\");", "invalid regexp"},
+		{"function f(n) { local t = newthread(f); return t.call(n + 1); } f(0);", "Native stack overflow"},
+		{"local s = \"(\"; for (local i = 0; i < 18; i++) s += s; compilestring(s);", "the source is nested too deeply"},
+		{"local s = \"-\"; for (local i = 0; i < 18; i++) s += s; compilestring(s + \"1\");", "the source is nested too deeply"},
+		// Structures nested fifty thousand deep are released and collected.
+		{"local a = []; for (local i = 0; i < 50000; i++) a = [a]; a = null;", "no error"},
+		{"local t = {}; for (local i = 0; i < 50000; i++) t = {x = t}; t.x.x.y <- t; collectgarbage(); t = null; collectgarbage();",
+			"no error"},
+		{"local c = class {}; for (local i = 0; i < 50000; i++) c = class extends c {}; c = null;", "no error"},
+	};
+	for (const auto& test : rgCases)
+	{
+		m_World.m_Recorded.clear();
+		EXPECT_TRUE(Run(m_pA, std::string("try { ") + test.m_szCode + " record(\"no error\"); } catch (e) { record(e); }"))
+			<< test.m_szCode;
+		EXPECT_EQ(std::vector<std::string>{test.m_szError}, m_World.m_Recorded) << test.m_szCode;
+	}
+	m_World.m_Recorded.clear();
+	EXPECT_TRUE(Run(m_pA, "local a = -0x7fffffffffffffff - 1; record(a % -1); record(7 / -1); "
+		"record(regexp(\"b\").search(\"abc\", 3) == null); record(regexp(\"b\").search(\"abc\", 1).begin);"));
+	EXPECT_EQ((std::vector<std::string>{"0", "-7", "true", "1"}), m_World.m_Recorded);
+	ExpectBetaWorks();
+}
+
+namespace
+{
+	size_t CountOf(const std::string& text, const std::string& part)
+	{
+		size_t count = 0;
+		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+			count++;
+		return count;
+	}
+}
+
+// A handler the engine calls every frame with more arguments than it takes
+// fails every time: the error names the resource and where the function was
+// handed to the engine, and is logged once, not once a frame.
+TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlace)
+{
+	ASSERT_TRUE(Run(m_pA, "function onFrame(a) {\n}\nkeep(onFrame);", "handler.nut"));
+	::testing::internal::CaptureStdout();
+	for (int i = 0; i < 50; i++)
+	{
+		CArgumentArray arguments;
+		arguments.AddAndOwn(new CArgumentInteger(1));
+		arguments.AddAndOwn(new CArgumentInteger(2));
+		EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
+	}
+	std::string log = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters.")) << log;
+	EXPECT_NE(std::string::npos, log.find("Stack Dump: resource 'alpha'")) << log;
+	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [3]")) << log;
+	m_World.m_pKept = nullptr;
+	ExpectBetaWorks();
+}
+
+// A recursion through call ends in "Native stack overflow", logged once with a
+// stack dump of bounded length, not once per level.
+TEST_F(SquirrelHostileTest, ARecursionThroughCallLogsOneBoundedReport)
+{
+	bool bResult = true;
+	std::string log = RunLogged(m_pA, "function f() {\n\tf.call(this);\n}\nf();", "recurse.nut", &bResult);
+	EXPECT_FALSE(bResult);
+	EXPECT_EQ(1u, CountOf(log, "sqvm: Native stack overflow.")) << log;
+	EXPECT_NE(std::string::npos, log.find("recurse.nut line [2]")) << log;
+	EXPECT_LE(CountOf(log, "\n"), 50u) << log;
+	ExpectBetaWorks();
+}
+
+// Every resource draws from a random state of its own: a seed one resource
+// sets does not make another replay its sequence.
+TEST_F(SquirrelHostileTest, EachResourceHasItsOwnRandomState)
+{
+	const char* szDraw = "for (local i = 0; i < 5; i++) record(rand());";
+	ASSERT_TRUE(Run(m_pA, std::string("srand(42); ") + szDraw));
+	std::vector<std::string> seeded = m_World.m_Recorded;
+	m_World.m_Recorded.clear();
+	ASSERT_TRUE(Run(m_pA, std::string("srand(42); ") + szDraw));
+	EXPECT_EQ(seeded, m_World.m_Recorded);
+	ASSERT_TRUE(Run(m_pA, "srand(42);"));
+	m_World.m_Recorded.clear();
+	ASSERT_TRUE(Run(m_pB, szDraw));
+	EXPECT_NE(seeded, m_World.m_Recorded);
+	m_World.m_Recorded.clear();
+	ASSERT_TRUE(Run(m_pB, "local ok = true; for (local i = 0; i < 1000; i++) { local r = rand(); ok = ok && r >= 0 && r <= RAND_MAX; }"
+		"record(ok);"));
+	EXPECT_EQ(std::vector<std::string>{"true"}, m_World.m_Recorded);
+}
+
+namespace
+{
+	// What this process holds in memory now, in bytes.
+	size_t ResidentBytes()
+	{
+		FILE* pFile = fopen("/proc/self/statm", "r");
+		unsigned long ulSize = 0, ulResident = 0;
+		if (pFile)
+		{
+			if (fscanf(pFile, "%lu %lu", &ulSize, &ulResident) != 2)
+				ulResident = 0;
+			fclose(pFile);
+		}
+		return (size_t)ulResident * (size_t)sysconf(_SC_PAGESIZE);
+	}
+}
+
+// What a script filled the heap with and let go goes back to the system once
+// the call ends, not only to the allocator.
+TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
+{
+	// A loaded machine must not make the call run into its time limit.
+	SqSetGuardLimits(120000, ScriptLimits::VM_MEMORY);
+	m_pVM->CollectGarbage();
+	size_t before = ResidentBytes();
+	ASSERT_TRUE(Run(m_pA, "local item = \"item\"; for (local i = 0; i < 6; i++) item += item;\n"
+		"bomb <- [];\nfor (local i = 0; i < 200000; i++) bomb.append(item + i);"));
+	size_t peak = ResidentBytes();
+	ASSERT_GT(peak, before + ((size_t)32 << 20)) << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB after";
+	ASSERT_TRUE(Run(m_pA, "bomb = null;"));
+	size_t after = ResidentBytes();
+	EXPECT_LT(after - std::min(after, before), (peak - before) / 3)
+		<< "before " << (before >> 20) << " MiB, peak " << (peak >> 20) << " MiB, after " << (after >> 20) << " MiB";
 	ExpectBetaWorks();
 }

@@ -691,16 +691,25 @@ TEST(TimingSharedObject, FindsSymbolsPlainOrWithLeadingUnderscore)
 	OS::UnloadObject(nullptr);
 }
 
-// ---- SIGINT
+// ---- Stop signals: SIGINT and SIGTERM
 
 namespace
 {
 	class InterruptTest : public ::testing::Test
 	{
 	protected:
-		void SetUp() override { sigaction(SIGINT, nullptr, &m_Saved); }
-		void TearDown() override { sigaction(SIGINT, &m_Saved, nullptr); }
-		struct sigaction m_Saved;
+		void SetUp() override
+		{
+			sigaction(SIGINT, nullptr, &m_SavedInterrupt);
+			sigaction(SIGTERM, nullptr, &m_SavedTerminate);
+		}
+		void TearDown() override
+		{
+			sigaction(SIGINT, &m_SavedInterrupt, nullptr);
+			sigaction(SIGTERM, &m_SavedTerminate, nullptr);
+		}
+		struct sigaction m_SavedInterrupt;
+		struct sigaction m_SavedTerminate;
 	};
 }
 
@@ -738,6 +747,34 @@ TEST_F(InterruptTest, TheSecondInterruptEndsTheProcessAtOnce)
 			::testing::ExitedWithCode(INTERRUPTED_EXIT_CODE), "Interrupted again: ending now.");
 	}
 	EXPECT_EQ(130, INTERRUPTED_EXIT_CODE);
+}
+
+// SIGTERM (service managers, container runtimes) asks for the same graceful
+// stop as SIGINT, once; a second stop signal of either kind ends the process
+// with its own status.
+TEST_F(InterruptTest, TerminateStopsLikeInterrupt)
+{
+	ASSERT_TRUE(InstallInterruptHook());
+	raise(SIGTERM);
+	EXPECT_TRUE(ConsumeInterrupt());
+	EXPECT_FALSE(ConsumeInterrupt());
+
+	const struct { int m_iFirst; int m_iSecond; int m_iStatus; const char* m_szLine; } cases[] = {
+		{ SIGTERM, SIGTERM, 128 + SIGTERM, "Terminated again: ending now." },
+		{ SIGINT, SIGTERM, 128 + SIGTERM, "Terminated again: ending now." },
+		{ SIGTERM, SIGINT, INTERRUPTED_EXIT_CODE, "Interrupted again: ending now." },
+	};
+	for (const auto& c : cases)
+	{
+		EXPECT_EXIT(
+			{
+				InstallInterruptHook();
+				raise(c.m_iFirst);
+				raise(c.m_iSecond);
+				_exit(0);
+			},
+			::testing::ExitedWithCode(c.m_iStatus), c.m_szLine);
+	}
 }
 
 TEST_F(InterruptTest, PollSignalsTheShutdownEventOnce)

@@ -109,6 +109,9 @@ TEST(HttpRequestHead, KeepAliveAndBodyFollowTheHeaders)
 		{ "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true, false },
 		{ "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", true, true },
 		{ "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true, true },
+		// The same length repeated is one length.
+		{ "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", true, true },
+		{ "POST / HTTP/1.1\r\nContent-Length: 00, 0\r\n\r\n", true, false },
 	};
 	for (const auto& c : cases)
 	{
@@ -147,6 +150,13 @@ TEST(HttpRequestHead, UnfinishedBadAndOversizedHeads)
 		{ "GET / HTTP/1.1\r\nA: b\r\n folded\r\n\r\n", HTTP_PARSE_BAD },
 		{ std::string("GET / HTTP/1.1\r\nA: b\x01\r\n\r\n"), HTTP_PARSE_BAD },
 		{ strMany, HTTP_PARSE_BAD },
+		// Lengths that disagree or are not numbers leave the request's end unknown.
+		{ "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", HTTP_PARSE_BAD },
+		{ "POST / HTTP/1.1\r\nContent-Length: 5, 6\r\n\r\n", HTTP_PARSE_BAD },
+		{ "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HTTP_PARSE_BAD },
+		{ "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", HTTP_PARSE_BAD },
+		{ "POST / HTTP/1.1\r\nContent-Length: \r\n\r\n", HTTP_PARSE_BAD },
+		{ "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", HTTP_PARSE_BAD },
 		// The limit holds whether or not the head ever ends.
 		{ "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", HTTP_PARSE_TOO_LARGE },
 		{ "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a'), HTTP_PARSE_TOO_LARGE },

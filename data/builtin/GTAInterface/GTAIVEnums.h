@@ -2574,8 +2574,12 @@ enum ePedClimbState
 {
 };
 
+// Move states the game's script commands take (the meaning of 0 and 1 is not known).
 enum ePedMoveState
 {
+	PED_MOVE_STATE_WALK = 2,
+	PED_MOVE_STATE_RUN = 3,
+	PED_MOVE_STATE_SPRINT = 4,
 };
 
 enum ePedPropType
