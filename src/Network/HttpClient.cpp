@@ -32,6 +32,7 @@ namespace Tavrin3D
 		: CHTTPRequest(pManager), m_bHasResource(pResource != nullptr), m_pResource(pResource),
 		m_uiStart(pResource ? pResource->GetStartCount() : 0), m_pOnData(pOnData), m_pOnComplete(pOnComplete)
 	{
+		SetOwner(pResource);
 		if (pBody && bodyLength)
 			m_strBody.assign(pBody, bodyLength);
 	}
@@ -108,6 +109,8 @@ namespace Tavrin3D
 	{
 		if (!pRequest || pRequest->m_iSlot >= 0 || m_Count >= CAPACITY)
 			return false;
+		if (pRequest->m_pOwner && GetCountOf(pRequest->m_pOwner) >= PER_OWNER)
+			return false;
 		for (size_t slot = 0; slot < CAPACITY; slot++)
 		{
 			if (m_rgbUsed[slot])
@@ -117,9 +120,16 @@ namespace Tavrin3D
 			pRequest->m_iSlot = (int32)slot;
 			pRequest->m_pManager = this;
 			m_Count++;
+			m_HeldBy[pRequest->m_pOwner]++;
 			return true;
 		}
 		return false;
+	}
+
+	size_t CHTTPMgr::GetCountOf(const void* pOwner) const
+	{
+		auto held = m_HeldBy.find(pOwner);
+		return held == m_HeldBy.end() ? 0 : held->second;
 	}
 
 	void CHTTPMgr::DeleteRequest(CHTTPRequest* pRequest)
@@ -130,6 +140,9 @@ namespace Tavrin3D
 			m_rgbUsed[iSlot] = 0;
 			m_rgpRequests[iSlot] = nullptr;
 			m_Count--;
+			auto held = m_HeldBy.find(pRequest->m_pOwner);
+			if (held != m_HeldBy.end() && --held->second == 0)
+				m_HeldBy.erase(held);
 		}
 		pRequest->m_iSlot = -1;
 		if (pRequest->m_pCurl && !pRequest->m_bAttached && m_PendingAttach > 0)

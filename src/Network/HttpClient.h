@@ -8,6 +8,10 @@
 // stops (or restarts), its requests are dropped at the next pump without any
 // callback. A callback may make new requests or stop resources: the pump
 // defers what libcurl forbids inside its own callbacks.
+//
+// The table is shared by every resource: one owner holds at most a quarter of
+// it, so a resource waiting on slow servers cannot leave the others without.
+#include <unordered_map>
 #include <curl/curl.h>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinReference.h"
@@ -41,12 +45,19 @@ namespace Tavrin3D
 		CURL* GetHandle() const { return m_pCurl; }
 		// The slot in the manager's table; -1 while the request is in none.
 		int32 GetSlot() const { return m_iSlot; }
+		// Whose share of the table the request counts against (null: the engine's,
+		// which has no limit of its own).
+		const void* GetOwner() const { return m_pOwner; }
+
+	protected:
+		void SetOwner(const void* pOwner) { m_pOwner = pOwner; }
 
 	private:
 		friend class CHTTPMgr;
 		CHTTPMgr* m_pManager;
 		CURL* m_pCurl;
 		int32 m_iSlot;
+		const void* m_pOwner = nullptr;
 		// On the multi handle (a transfer started inside a libcurl callback
 		// waits for the end of the pump).
 		bool m_bAttached;
@@ -86,6 +97,7 @@ namespace Tavrin3D
 		enum
 		{
 			CAPACITY = 1024,
+			PER_OWNER = CAPACITY / 4,
 			// Redirects one transfer follows.
 			MAX_REDIRECTS = 30,
 		};
@@ -97,8 +109,9 @@ namespace Tavrin3D
 		CHTTPMgr(const CHTTPMgr&) = delete;
 		CHTTPMgr& operator=(const CHTTPMgr&) = delete;
 
-		// Puts the request in the lowest free slot. False when every slot is taken
-		// or the request is already in a table; the caller keeps it then.
+		// Puts the request in the lowest free slot. False when every slot is taken,
+		// its owner holds its share already, or the request is already in a
+		// table; the caller keeps it then.
 		bool AddRequest(CHTTPRequest* pRequest);
 		// Starts the transfer of a request in the table: a POST of the body when
 		// it is not empty, a GET otherwise. On failure the request is taken out
@@ -108,6 +121,7 @@ namespace Tavrin3D
 		void Process();
 
 		size_t GetCount() const { return m_Count; }
+		size_t GetCountOf(const void* pOwner) const;
 		size_t GetCapacity() const { return CAPACITY; }
 		CHTTPRequest* GetRequestAt(size_t slot) const { return slot < CAPACITY && m_rgbUsed[slot] ? m_rgpRequests[slot] : nullptr; }
 		// Null while no request is pending (released at the next pass).
@@ -124,6 +138,8 @@ namespace Tavrin3D
 		size_t m_Count;
 		uint8 m_rgbUsed[CAPACITY];
 		CHTTPRequest* m_rgpRequests[CAPACITY];
+		// Requests in the table per owner.
+		std::unordered_map<const void*, size_t> m_HeldBy;
 		// Inside curl_multi_perform (libcurl callbacks may be running).
 		bool m_bPerforming;
 		bool m_bProcessing;

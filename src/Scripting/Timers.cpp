@@ -3,6 +3,8 @@
 #include <cstring>
 #include "Scripting/Timers.h"
 #include "Engine/TavrinArguments.h"
+#include "Engine/TavrinContext.h"
+#include "Scripting/Resource.h"
 
 namespace Tavrin3D
 {
@@ -36,6 +38,15 @@ namespace Tavrin3D
 				return nullptr;
 			if (m_Count >= CAPACITY)
 				return nullptr;
+			SHeld& held = m_HeldBy[pResource];
+			if (held.count >= PER_RESOURCE)
+			{
+				if (!held.bRefusalLogged && pResource)
+					Context::Log("Resource '%s' holds %u timers, as many as one resource may hold: no new one until some end",
+						pResource->GetName().c_str(), (unsigned)PER_RESOURCE);
+				held.bRefusalLogged = true;
+				return nullptr;
+			}
 			size_t slot = 0;
 			while (slot < CAPACITY && m_rgbUsed[slot])
 				slot++;
@@ -55,6 +66,7 @@ namespace Tavrin3D
 			m_rgbUsed[slot] = 1;
 			m_rgpTimers[slot] = pTimer;
 			m_Count++;
+			held.count++;
 			m_dNextDue = std::min(m_dNextDue, dInterval);
 			pTimer->m_iSlot = (int32)slot;
 			if (pArguments)
@@ -77,6 +89,14 @@ namespace Tavrin3D
 			m_rgbUsed[slot] = 0;
 			m_rgpTimers[slot] = nullptr;
 			m_Count--;
+			auto held = m_HeldBy.find(pTimer->m_pResource);
+			if (held != m_HeldBy.end())
+			{
+				if (--held->second.count == 0)
+					m_HeldBy.erase(held);
+				else if (held->second.count < PER_RESOURCE * 3 / 4)
+					held->second.bRefusalLogged = false;
+			}
 			pTimer->m_iSlot = -1;
 			pTimer->m_pResource = nullptr;
 			// A timer kept by a script no longer fires: what it would have called
@@ -85,6 +105,12 @@ namespace Tavrin3D
 			pTimer->m_pFunction = nullptr;
 			pTimer->m_pArguments = nullptr;
 			pTimer->Release();
+		}
+
+		size_t CTimerHandlers::GetCountOf(const CResource* pResource) const
+		{
+			auto held = m_HeldBy.find(pResource);
+			return held == m_HeldBy.end() ? 0 : held->second.count;
 		}
 
 		bool CTimerHandlers::RemoveTimer(CScriptTimer* pTimer)

@@ -6,7 +6,11 @@
 // A timer may be cleared (itself or any other), its resource stopped, or new
 // timers made while the table is being advanced: the walk re-checks every slot
 // as it reaches it and keeps the running timer alive through its call.
+//
+// The table is shared by every resource: one resource holds at most a quarter
+// of it, so a resource that leaks timers cannot leave the others without.
 #include <cmath>
+#include <unordered_map>
 #include "Engine/TavrinNative.h"
 
 namespace Tavrin3D
@@ -55,7 +59,7 @@ namespace Tavrin3D
 		class CTimerHandlers
 		{
 		public:
-			enum { CAPACITY = 4096 };
+			enum { CAPACITY = 4096, PER_RESOURCE = CAPACITY / 4 };
 
 			explicit CTimerHandlers(CResourceMgr* pManager);
 			~CTimerHandlers();
@@ -63,7 +67,8 @@ namespace Tavrin3D
 			CTimerHandlers& operator=(const CTimerHandlers&) = delete;
 
 			// A live timer in the lowest free slot (the table's reference; the
-			// caller gets none), or null when every slot is in use. The interval
+			// caller gets none), or null when every slot is in use or the
+			// resource already holds its share (logged once). The interval
 			// is in seconds (negative, NaN: 0); repeats 0 or below mean forever.
 			// The arguments are shared with the caller's values.
 			CScriptTimer* AddTimer(CResource* pResource, double dInterval, int32 iRepeats, CFunction* pFunction,
@@ -82,6 +87,7 @@ namespace Tavrin3D
 			double GetTimeToNextDue() const { return m_Count ? m_dNextDue : HUGE_VAL; }
 
 			size_t GetCount() const { return m_Count; }
+			size_t GetCountOf(const CResource* pResource) const;
 			size_t GetCapacity() const { return CAPACITY; }
 			CScriptTimer* GetTimerAt(size_t slot) const { return slot < CAPACITY && m_rgbUsed[slot] ? m_rgpTimers[slot] : nullptr; }
 			CResourceMgr* GetManager() const { return m_pManager; }
@@ -92,6 +98,15 @@ namespace Tavrin3D
 
 		private:
 			void FreeSlot(size_t slot);
+
+			// Live timers per resource, and whether its refusal has been logged
+			// since it last fell well below its share.
+			struct SHeld
+			{
+				size_t count = 0;
+				bool bRefusalLogged = false;
+			};
+			std::unordered_map<const CResource*, SHeld> m_HeldBy;
 
 			CResourceMgr* m_pManager;
 			size_t m_Count;

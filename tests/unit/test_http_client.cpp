@@ -465,6 +465,30 @@ TEST_F(HttpClientTest, TableOf1024AndTheMultiHandle)
 	// transfer included, without callbacks (the sanitizer sees any leak).
 }
 
+TEST_F(HttpClientTest, AResourceWaitingOnSlowServersLeavesTheOthersTheirRequests)
+{
+	CResource* pGreedy = StartFetcher("greedy");
+	CResource* pOther = StartFetcher("other");
+	ASSERT_NE(nullptr, pGreedy) << Logged();
+	ASSERT_NE(nullptr, pOther) << Logged();
+	ASSERT_TRUE(Run(pGreedy, "for i = 1, " + std::to_string(CHTTPMgr::PER_OWNER + 10) + " do fetch('" + m_Http.URL("/slow") + "') end"));
+	std::vector<std::string> recorded = Take();
+	EXPECT_EQ((size_t)CHTTPMgr::PER_OWNER, (size_t)std::count(recorded.begin(), recorded.end(), "made true"));
+	EXPECT_EQ(10, std::count(recorded.begin(), recorded.end(), "made false"));
+	EXPECT_EQ((size_t)CHTTPMgr::PER_OWNER, Manager()->GetCountOf(pGreedy));
+
+	ASSERT_TRUE(Run(pOther, "fetch('" + m_Http.URL("/hello") + "')"));
+	EXPECT_EQ(std::vector<std::string>{ "made true" }, Take());
+	ASSERT_TRUE(PumpUntil([&] { return Manager()->GetCountOf(pOther) == 0; }));
+	recorded = Take();
+	EXPECT_NE(recorded.end(), std::find(recorded.begin(), recorded.end(), "done 0 200 hello world")) << ::testing::PrintToString(recorded);
+
+	// The stop gives the share back.
+	EXPECT_TRUE(pGreedy->Stop(false));
+	Manager()->Process();
+	EXPECT_EQ(0u, Manager()->GetCountOf(pGreedy));
+}
+
 TEST_F(HttpClientTest, ShutdownWithTransfersInFlight)
 {
 	CResource* pResource = StartFetcher();

@@ -183,25 +183,53 @@ TEST_F(TimerTest, ClearingGivesTrueOnlyForALiveTimer)
 
 TEST_F(TimerTest, TheTableHolds4096TimersAndReusesAFreedSlot)
 {
+	// One resource holds at most a quarter of the table: four fill it.
+	const char* szFill = "timers = {}\n"
+		"for i = 1, 1024 do timers[i] = setTimeout(record, 1000, i) end\n";
+	for (const char* szName : { "a", "b", "c" })
+		ASSERT_NE(nullptr, StartResource(szName, szFill)) << Logged();
 	CResource* pResource = StartResource("game",
-		"timers = {}\n"
-		"for i = 1, 4096 do timers[i] = setTimeout(record, 1000, i) end\n"
+		std::string(szFill) +
 		"record(#timers, tostring(setTimeout(record, 0, 'refused')), tostring(setImmediate(record)))\n"
 		"record(clearTimeout(timers[100]))\n"
 		"fresh = setInterval(record, 0, 'fresh')\n"
 		"record(type(fresh), tostring(setImmediate(record)))\n");
 	ASSERT_NE(nullptr, pResource) << Logged();
-	EXPECT_EQ((std::vector<std::string>{ "4096 nil nil", "true", "userdata nil" }), Take());
+	EXPECT_EQ((std::vector<std::string>{ "1024 nil nil", "true", "userdata nil" }), Take());
 	EXPECT_EQ(4096u, Timers()->GetCount());
-	// The new timer is in slot 99, where the cleared one was.
-	ASSERT_NE(nullptr, Timers()->GetTimerAt(99));
-	EXPECT_EQ(0, Timers()->GetTimerAt(99)->GetRemainingRepeats());
+	// The new timer is in the slot where the cleared one was.
+	ASSERT_NE(nullptr, Timers()->GetTimerAt(3 * 1024 + 99));
+	EXPECT_EQ(0, Timers()->GetTimerAt(3 * 1024 + 99)->GetRemainingRepeats());
 	Pass(0.0625);
 	EXPECT_EQ((std::vector<std::string>{ "fresh" }), Take());
 	// A refused timer never fires.
 	for (int i = 0; i < 3; i++)
 		Pass(0.0625);
 	EXPECT_EQ(3u, Take().size());
+}
+
+TEST_F(TimerTest, AResourceThatLeaksTimersLeavesTheOthersTheirs)
+{
+	CResource* pLeak = StartResource("leak",
+		"for i = 1, 5000 do setInterval(function() end, 1000) end\n"
+		"record(tostring(setImmediate(record)))\n");
+	ASSERT_NE(nullptr, pLeak) << Logged();
+	EXPECT_EQ((std::vector<std::string>{ "nil" }), Take());
+	EXPECT_EQ((size_t)CTimerHandlers::PER_RESOURCE, Timers()->GetCountOf(pLeak));
+	// Said once, not once per refused timer.
+	const std::string log = Logged();
+	const std::string said = "Resource 'leak' holds 1024 timers";
+	ASSERT_NE(std::string::npos, log.find(said)) << log;
+	EXPECT_EQ(std::string::npos, log.find(said, log.find(said) + 1)) << log;
+
+	CResource* pGame = StartResource("game", "setImmediate(record, 'game')\n");
+	ASSERT_NE(nullptr, pGame) << Logged();
+	Pass(0.0);
+	EXPECT_EQ((std::vector<std::string>{ "game" }), Take());
+	// Its stop gives its share back.
+	EXPECT_TRUE(pLeak->Stop(false));
+	EXPECT_EQ(0u, Timers()->GetCountOf(pLeak));
+	EXPECT_EQ(0u, Timers()->GetCount());
 }
 
 TEST_F(TimerTest, ATimerMadeInACallbackInAHigherSlotRunsInTheSamePass)
