@@ -144,10 +144,10 @@ namespace Tavrin3D
 	{
 		if (szName[0] == '/')
 		{
-			// An engine path: read only.
+			// An engine path: read only, inside the mount that serves it.
 			if (bWrite || strstr(szName, ".."))
 				return nullptr;
-			return pFileSystem->Open(szName, false);
+			return pFileSystem->OpenInside("", szName, false);
 		}
 		if (strstr(szName, ".."))
 			return nullptr;
@@ -160,7 +160,7 @@ namespace Tavrin3D
 				SetError("Resource %s has no folder to write to", m_strName.c_str());
 				return nullptr;
 			}
-			return pFileSystem->Open(JoinPath(m_strFolderPath, szName).c_str(), true);
+			return pFileSystem->OpenInside(m_strFolderPath.c_str(), szName, true);
 		}
 		if (m_pArchive)
 		{
@@ -170,7 +170,7 @@ namespace Tavrin3D
 		// A name missing from an archive is not looked for in the engine root.
 		if (m_strFolderPath.empty())
 			return nullptr;
-		return pFileSystem->Open(JoinPath(m_strFolderPath, szName).c_str(), false);
+		return pFileSystem->OpenInside(m_strFolderPath.c_str(), szName, false);
 	}
 
 	Stream* CResource::CreateFile(const TChar* szName)
@@ -185,11 +185,8 @@ namespace Tavrin3D
 		CFileSystem* pFileSystem = m_pManager ? m_pManager->GetFileSystem() : nullptr;
 		if (!pFileSystem)
 			return nullptr;
-		TString strPath = JoinPath(m_strFolderPath, szName);
-		// Creating truncates: a link to a withheld file must not reach it.
-		if (!m_bPrivileged && pFileSystem->IsWithheld(Strong<Stream>::Adopt(pFileSystem->Open(strPath.c_str(), false))))
-			return nullptr;
-		return pFileSystem->Create(strPath.c_str());
+		// Inside the resource's folder; a withheld file is not emptied.
+		return pFileSystem->CreateInside(m_strFolderPath.c_str(), szName);
 	}
 
 	bool CResource::ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc)
