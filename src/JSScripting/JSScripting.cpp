@@ -11,6 +11,7 @@
 #include <js/Context.h>
 #include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
+#include <js/GCAPI.h>
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
@@ -128,7 +129,13 @@ namespace Tavrin3D
 				JSAutoRealm realm(cx, job);
 				JS::RootedValue result(cx);
 				if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &result))
+				{
+					// A job stopped for running too long stops the code that
+					// queued it too (an uncatchable failure, no exception).
+					if (pVM->IsCallStopped())
+						return false;
 					pVM->HandleError();
+				}
 				return true;
 			}
 			void runJobs(JSContext*) override {}
@@ -362,9 +369,9 @@ namespace Tavrin3D
 		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
 		JS::RootedObject objectPrototype(cx, JS::GetRealmObjectPrototype(cx));
 		JS::RootedObject functionPrototype(cx, JS::GetRealmFunctionPrototype(cx));
-		if (!constructor || !objectPrototype || !functionPrototype || !JS_FreezeObject(cx, prototype)
-			|| !JS_FreezeObject(cx, constructor) || !JS_FreezeObject(cx, objectPrototype)
-			|| !JS_FreezeObject(cx, functionPrototype))
+		if (!constructor || !objectPrototype || !functionPrototype || !JSUtil::FreezeShared(cx, prototype)
+			|| !JSUtil::FreezeShared(cx, constructor) || !JSUtil::FreezeShared(cx, objectPrototype)
+			|| !JSUtil::FreezeShared(cx, functionPrototype))
 		{
 			HandleError();
 			return false;
@@ -495,6 +502,17 @@ namespace Tavrin3D
 	{
 		if (m_pContext)
 			JS_GC(m_pContext);
+		DestroyPending();
+		FreeWaitingBlocks();
+	}
+
+	void CJSScripting::ReleaseUnusedMemory()
+	{
+		// Never under a script's call: the collection finalises objects.
+		if (!m_pContext || !m_RunningEnvironments.empty())
+			return;
+		JS::PrepareForFullGC(m_pContext);
+		JS::NonIncrementalGC(m_pContext, JS::GCOptions::Shrink, JS::GCReason::API);
 		DestroyPending();
 		FreeWaitingBlocks();
 	}

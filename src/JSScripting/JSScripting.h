@@ -184,6 +184,8 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		// A shrinking collection: the collector's emptied chunks go back to the system.
+		void ReleaseUnusedMemory() override;
 
 		// Reports and clears the pending exception (a given exception value).
 		// Safe at any time: without a context or an exception it does nothing,
@@ -337,6 +339,10 @@ namespace Tavrin3D
 		// objects as themselves, so nothing of the other global is reached
 		// through it. False with a pending exception (or stopped) on failure.
 		bool CopyValue(CJSScripting* pVM, JS::HandleObject source, JS::MutableHandleValue value);
+		// Freezes an object every resource reaches (a class's prototype or
+		// constructor) and the functions it holds, so that no resource can
+		// change them for the others. False with a pending exception.
+		bool FreezeShared(JSContext* cx, JS::HandleObject object);
 	}
 
 	// Native entries of the functions this host publishes.
