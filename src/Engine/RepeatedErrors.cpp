@@ -8,7 +8,15 @@ namespace Tavrin3D
 {
 	CRepeatedErrors& CRepeatedErrors::ScriptErrors()
 	{
+		// Kept with the context whose log it writes to: a new context starts
+		// with no causes.
 		static CRepeatedErrors s_Errors;
+		Context* pContext = Context::Get();
+		if (s_Errors.m_pContext != pContext)
+		{
+			s_Errors.Clear();
+			s_Errors.m_pContext = pContext;
+		}
 		return s_Errors;
 	}
 

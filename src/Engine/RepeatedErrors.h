@@ -47,5 +47,6 @@ namespace Tavrin3D
 
 		// Keyed by a 64-bit hash of the cause: long messages cost no memory here.
 		std::unordered_map<uint64, tCause> m_Causes;
+		Context* m_pContext = nullptr;
 	};
 }
