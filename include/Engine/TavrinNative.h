@@ -349,9 +349,6 @@ namespace Tavrin3D
 		// The bytes the VM's heap holds now (no collection is run); false when the
 		// VM cannot tell. For the operator's memory report only, never for scripts.
 		virtual bool GetMemoryUsage(uint64& bytes) const { return false; }
-		// Gives back to the system what the VM keeps of memory its heap no
-		// longer uses (emptied chunks of a collector); nothing by default.
-		virtual void ReleaseUnusedMemory() {}
 	};
 
 	// The root of the reflected script API and the home of the script VMs.

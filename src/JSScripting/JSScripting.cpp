@@ -12,7 +12,6 @@
 #include <js/Context.h>
 #include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
-#include <js/GCAPI.h>
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
@@ -507,17 +506,6 @@ namespace Tavrin3D
 	{
 		if (m_pContext)
 			JS_GC(m_pContext);
-		DestroyPending();
-		FreeWaitingBlocks();
-	}
-
-	void CJSScripting::ReleaseUnusedMemory()
-	{
-		// Never under a script's call: the collection finalises objects.
-		if (!m_pContext || !m_RunningEnvironments.empty())
-			return;
-		JS::PrepareForFullGC(m_pContext);
-		JS::NonIncrementalGC(m_pContext, JS::GCOptions::Shrink, JS::GCReason::API);
 		DestroyPending();
 		FreeWaitingBlocks();
 	}

@@ -184,8 +184,6 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
-		// A shrinking collection: the collector's emptied chunks go back to the system.
-		void ReleaseUnusedMemory() override;
 
 		// Reports and clears the pending exception (a given exception value).
 		// Safe at any time: without a context or an exception it does nothing,

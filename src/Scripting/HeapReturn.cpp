@@ -28,11 +28,6 @@ namespace Tavrin3D
 		}
 		if (!Look(uiTotal))
 			return;
-		for (uint32 i = 0; i < pScripting->m_VMCount; i++)
-		{
-			if (pScripting->m_rgVMs[i].m_pVM)
-				pScripting->m_rgVMs[i].m_pVM->ReleaseUnusedMemory();
-		}
 		malloc_trim(0);
 		m_uiReturns++;
 	}

@@ -1,12 +1,12 @@
 #pragma once
 // Gives back to the system the memory that script heaps have freed. What a
-// heap frees stays with the allocator for later (the C library's arenas, the
-// JavaScript collector's chunks): after a script that filled its heap is
-// stopped, the process would keep its peak for good. On the main loop's
-// schedule (at most one look per interval, three counters read) the heaps'
-// total is compared with its highest since memory was last given back; once
-// it has fallen far enough, each VM gives back what it keeps unused and the
-// C library returns its free pages.
+// heap frees goes back to the C library's allocator, which keeps the pages for
+// later: after a script that filled its heap is stopped, the process would
+// keep its peak for good. On the main loop's schedule (at most one look per
+// interval, one counter per VM read) the heaps' total is compared with its
+// highest since memory was last given back; once it has fallen far enough,
+// the allocator returns its free pages to the system. (The JavaScript
+// collector gives its emptied chunks back by itself.)
 #include "Engine/TavrinTypes.h"
 
 namespace Tavrin3D

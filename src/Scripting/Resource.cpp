@@ -493,7 +493,13 @@ namespace Tavrin3D
 				}
 			}
 			else if (CScriptEnvironment** ppEnvironment = GetEnvironmentSlot(script.m_uiLanguage))
-				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, script.m_strFileName.c_str());
+			{
+				// The script's errors name it by this: an archive's member is
+				// named with the archive, so its resource shows too.
+				TString strName = m_strFolderPath.empty() && !m_strArchivePath.empty()
+					? JoinPath(m_strArchivePath, script.m_strFileName) : script.m_strFileName;
+				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, strName.c_str());
+			}
 			if (!bResult)
 				return false;
 		}

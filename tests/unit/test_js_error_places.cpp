@@ -28,25 +28,14 @@ namespace
 
 		CResource* StartJS(const std::string& strName, const std::string& strCode)
 		{
-			WriteResourceFile(strName + "/meta.xml",
-				"<meta><script src=\"main.js\" type=\"server\" language=\"javascript\"/></meta>");
-			WriteResourceFile(strName + "/main.js", strCode);
-			CResourceMgr* pResources = m_pServer->GetResourceMgr();
-			pResources->RefreshResources(false);
-			CResource* pResource = pResources->FindResourceByName(strName.c_str());
-			return pResource && pResource->Start() ? pResource : nullptr;
+			return StartScriptResource(strName, "main.js", "javascript", strCode);
 		}
 
 		// The error lines logged while the code ran in the resource.
 		std::vector<std::string> ErrorsOf(CResource* pResource, const std::string& code)
 		{
 			size_t from = Logged().size();
-			{
-				CResource::CScriptScope scope(pResource);
-				std::string copy = code;
-				Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-				pResource->GetJSEnvironment()->DoFile(pStream, "/resources/thrower/test.js");
-			}
+			RunIn(pResource, pResource->GetJSEnvironment(), code, "/resources/thrower/test.js");
 			std::vector<std::string> lines;
 			std::string log = Logged().substr(from);
 			for (size_t at = log.find("[ERROR]   "); at != std::string::npos; at = log.find("[ERROR]   ", at + 1))
@@ -101,7 +90,7 @@ TEST_F(JSErrorPlaceTest, RunningOutOfMemoryNamesTheLine)
 	const uint32_t uiLimit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
 	JS_GC(cx);
 	JS_SetGCParameter(cx, JSGC_MAX_BYTES, JS_GetGCParameter(cx, JSGC_BYTES) + 0x400000);
-	std::vector<std::string> errors = ErrorsOf(pResource, "var kept = [];\nfor (;;) kept.push({a: kept.length});");
+	std::vector<std::string> errors = ErrorsOf(pResource, "// Fills the heap.\nvar kept = []; for (;;) kept.push({a: kept.length});");
 	JS_SetGCParameter(cx, JSGC_MAX_BYTES, uiLimit);
 	ASSERT_EQ(2u, errors.size()) << Logged();
 	EXPECT_TRUE(TestSupport::Contains(errors[0], "out of memory")) << errors[0];

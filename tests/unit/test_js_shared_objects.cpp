@@ -18,21 +18,12 @@ namespace
 	protected:
 		CResource* StartJS(const std::string& strName, const std::string& strCode)
 		{
-			WriteResourceFile(strName + "/meta.xml",
-				"<meta><script src=\"main.js\" type=\"server\" language=\"javascript\"/></meta>");
-			WriteResourceFile(strName + "/main.js", strCode);
-			CResourceMgr* pResources = m_pServer->GetResourceMgr();
-			pResources->RefreshResources(false);
-			CResource* pResource = pResources->FindResourceByName(strName.c_str());
-			return pResource && pResource->Start() ? pResource : nullptr;
+			return StartScriptResource(strName, "main.js", "javascript", strCode);
 		}
 
 		bool RunJS(CResource* pResource, const std::string& code)
 		{
-			CResource::CScriptScope scope(pResource);
-			std::string copy = code;
-			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pResource->GetJSEnvironment()->DoFile(pStream, "test.js");
+			return RunIn(pResource, pResource->GetJSEnvironment(), code, "test.js");
 		}
 	};
 }
@@ -93,4 +84,16 @@ TEST_F(JSSharedObjectTest, NoResourceChangesWhatTheOthersShare)
 		"class MyVec extends Vec3 {} var m = new MyVec(1, 1, 1); m.extra = 5;\n"
 		"record([mine.name, mine.b, m.extra].join(' '));\n"));
 	EXPECT_EQ(std::vector<std::string>{"SPOOFED-NAME 2 5"}, Take());
+}
+
+// Math.random is each resource's own (one generator per realm): two resources
+// draw apart.
+TEST_F(JSSharedObjectTest, EachResourceDrawsItsOwnRandomNumbers)
+{
+	const char* const szDraw = "record([1, 2, 3, 4, 5, 6].map(function() { return Math.floor(Math.random() * 1e6); }).join(','));\n";
+	ASSERT_NE(nullptr, StartJS("first", szDraw));
+	ASSERT_NE(nullptr, StartJS("second", szDraw));
+	std::vector<std::string> recorded = Take();
+	ASSERT_EQ(2u, recorded.size());
+	EXPECT_NE(recorded[0], recorded[1]);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 #include "Engine/RepeatedErrors.h"
 #include "ScriptResources.h"
+#include "TarFiles.h"
 #include "TestSupport.h"
 
 using namespace Tavrin3D;
@@ -148,4 +149,19 @@ TEST_F(LuaErrorPlaceTest, AnErrorOnEveryPassIsLoggedOncePerInterval)
 	Pass(0.02);
 	EXPECT_EQ(2u, CountInLog("failing again")) << Logged();
 	EXPECT_EQ(1u, CountInLog("main.lua:4: failing again (and 99 times more since its last report)")) << Logged();
+}
+
+// A script of an archive resource is named with its archive, so its errors
+// name the resource as a folder's do.
+TEST_F(LuaErrorPlaceTest, AnArchivesScriptErrorsNameTheArchive)
+{
+	Write("resources/packed.tar", TarFiles::MakeTar({
+		{"meta.xml", TestWorld::g_szLuaMeta},
+		{"main.lua", "local ready = true\nerror('packed failure')\n"},
+	}));
+	m_pManager->RefreshResources(false);
+	CResource* pPacked = m_pManager->FindResourceByName("packed");
+	ASSERT_NE(nullptr, pPacked);
+	EXPECT_FALSE(pPacked->Start());
+	EXPECT_EQ(1u, CountInLog("SCRIPT ERROR: /resources/packed.tar/main.lua:2: packed failure")) << Logged();
 }

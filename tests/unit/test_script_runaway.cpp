@@ -73,17 +73,6 @@ namespace
 
 	class ScriptRunawayTest : public TestWorld::CGameServerLuaTest, public ::testing::WithParamInterface<tRunaway>
 	{
-	protected:
-		CResource* StartScript(const std::string& strName, const tRunaway& row)
-		{
-			WriteResourceFile(strName + "/meta.xml", std::string("<meta><script src=\"") + row.m_szFile
-				+ "\" type=\"server\" language=\"" + row.m_szLanguage + "\"/></meta>");
-			WriteResourceFile(strName + "/" + row.m_szFile, row.m_szCode);
-			CResourceMgr* pResources = m_pServer->GetResourceMgr();
-			pResources->RefreshResources(false);
-			CResource* pResource = pResources->FindResourceByName(strName.c_str());
-			return pResource && pResource->Start() ? pResource : nullptr;
-		}
 	};
 }
 
@@ -93,7 +82,7 @@ TEST_P(ScriptRunawayTest, IsStoppedWithItsResourceFileAndLine)
 	CResource* pGood = StartResource("good", "function check() record('still working') end\n");
 	ASSERT_NE(nullptr, pGood);
 
-	EXPECT_EQ(nullptr, StartScript("runaway", row));
+	EXPECT_EQ(nullptr, StartScriptResource("runaway", row.m_szFile, row.m_szLanguage, row.m_szCode));
 	std::string log = Logged();
 	EXPECT_TRUE(TestSupport::Contains(log, "ran too long")) << log;
 	EXPECT_TRUE(TestSupport::Contains(log, "resource 'runaway'")) << log;
