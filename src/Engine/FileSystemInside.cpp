@@ -171,12 +171,27 @@ namespace Tavrin3D
 					*pStat = st;
 					return 0;
 				}
-				if (bExists && S_ISDIR(st.st_mode))
+				// Only regular files: a pipe or a device would hold the main loop.
+				if (bExists && !S_ISREG(st.st_mode))
 				{
-					errno = EISDIR;
+					errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 					return -1;
 				}
-				return openat(iDirectory, name.c_str(), iFlags | O_NOFOLLOW | O_CLOEXEC, 0666);
+				int fd = openat(iDirectory, name.c_str(), iFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+				if (fd < 0)
+					return -1;
+				// What was opened is what was looked at (nothing was swapped in
+				// between); reading and writing wait again as usual.
+				struct stat opened;
+				int iStatus = fcntl(fd, F_GETFL);
+				if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || iStatus < 0
+					|| fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
+				{
+					close(fd);
+					errno = EINVAL;
+					return -1;
+				}
+				return fd;
 			}
 		}
 

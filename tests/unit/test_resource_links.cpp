@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include "ScriptAPITest.h"
 #include "TestSupport.h"
 
@@ -152,4 +153,14 @@ TEST_F(ResourceLinkTest, TheProgramsOwnFilesAreNeverWritten)
 	EXPECT_EQ("Stream nil nil true <server/>", Probe(pSelf, "config.xml"));
 	EXPECT_EQ("nil", Record1(pSelf, "record(saveTextFile('config.xml', 'changed'))"));
 	EXPECT_EQ("<server/>", ReadHost("server.xml"));
+}
+
+// Only regular files open: a pipe shipped in a resource would hold the main
+// loop in the first read.
+TEST_F(ResourceLinkTest, APipeInTheFolderIsNoFile)
+{
+	CResource* pSelf = StartResource("self");
+	ASSERT_NE(nullptr, pSelf);
+	ASSERT_EQ(0, mkfifo((m_Root / "resources/self/pipe").c_str(), 0644));
+	EXPECT_EQ("nil nil nil false nil", Probe(pSelf, "pipe"));
 }
