@@ -4,10 +4,11 @@
 // claims), table.concat (any range) and table.sort (n log n comparisons). They
 // are Lua 5.3.6's ltablib.c functions (Copyright (C) 1994-2020 Lua.org,
 // PUC-Rio; MIT licence, as in lua.h) with the same arguments, results and
-// errors; their loops are metered (CLuaWorkMeter), and sort hands Lua's own
-// sort a comparison that looks at the deadline as it goes.
+// errors; their loops and the sort's comparisons are metered (CLuaWorkMeter).
 #include "LuaScripting/LuaInternal.h"
 #include <climits>
+#include <cstring>
+#include <ctime>
 
 namespace Tavrin3D
 {
@@ -163,46 +164,148 @@ namespace Tavrin3D
 			return 1;
 		}
 
-		// Comparisons between two looks at the clock.
-		const lua_Integer SORT_CHECK = 1024;
+		// The sort: Lua's quicksort, its comparisons metered.
+		typedef unsigned int IdxT;
+		// Arrays larger than this may use randomised pivots.
+		const IdxT RANDOM_PIVOT_LIMIT = 100u;
 
-		// The comparison sort makes: the script's function (upvalue 1) or '<';
-		// upvalue 2 counts the comparisons since the clock was last looked at.
-		int LuaFunctionSortCompare(lua_State* L)
+		// A "random" number to move the pivot with, taken only after a badly
+		// unbalanced partition.
+		unsigned int RandomisePivot()
 		{
-			lua_Integer n = lua_tointeger(L, lua_upvalueindex(2)) + 1;
-			if (n >= SORT_CHECK)
-			{
-				n = 0;
-				CLuaScripting* pVM = CLuaScripting::FromState(L);
-				if (pVM->CheckDeadline())
-					return pVM->RaiseOverdue(L, 1);
-			}
-			lua_pushinteger(L, n);
-			lua_replace(L, lua_upvalueindex(2));
-			if (lua_isnil(L, lua_upvalueindex(1)))
-			{
-				lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
-				return 1;
-			}
-			lua_pushvalue(L, lua_upvalueindex(1));
-			lua_insert(L, 1);
-			lua_call(L, 2, 1);
-			return 1;
+			clock_t c = clock();
+			time_t t = time(nullptr);
+			unsigned int rgBuffer[(sizeof(c) + sizeof(t)) / sizeof(unsigned int)];
+			memcpy(rgBuffer, &c, sizeof(c));
+			memcpy(reinterpret_cast<char*>(rgBuffer) + sizeof(c), &t, sizeof(t));
+			unsigned int uiRandom = 0;
+			for (unsigned int uiWord : rgBuffer)
+				uiRandom += uiWord;
+			return uiRandom;
 		}
 
-		// table.sort: Lua's sort (upvalue 1) with the comparison above.
+		void Set2(lua_State* L, IdxT i, IdxT j)
+		{
+			lua_seti(L, 1, i);
+			lua_seti(L, 1, j);
+		}
+
+		// Whether the value at a comes before the one at b (the script's
+		// function in slot 2, or '<').
+		int SortCompare(lua_State* L, CLuaWorkMeter& meter, int a, int b)
+		{
+			meter.Spend(1);
+			if (lua_isnil(L, 2))
+				return lua_compare(L, a, b, LUA_OPLT);
+			lua_pushvalue(L, 2);
+			lua_pushvalue(L, a - 1);
+			lua_pushvalue(L, b - 2);
+			lua_call(L, 2, 1);
+			int iResult = lua_toboolean(L, -1);
+			lua_pop(L, 1);
+			return iResult;
+		}
+
+		// The partition around the pivot on top of the stack (a[lo] <= P ==
+		// a[up - 1] <= a[up]); returns where the pivot ends.
+		IdxT Partition(lua_State* L, CLuaWorkMeter& meter, IdxT lo, IdxT up)
+		{
+			IdxT i = lo;
+			IdxT j = up - 1;
+			for (;;)
+			{
+				while (lua_geti(L, 1, ++i), SortCompare(L, meter, -1, -2))
+				{
+					if (i == up - 1)
+						luaL_error(L, "invalid order function for sorting");
+					lua_pop(L, 1);
+				}
+				while (lua_geti(L, 1, --j), SortCompare(L, meter, -3, -1))
+				{
+					if (j < i)
+						luaL_error(L, "invalid order function for sorting");
+					lua_pop(L, 1);
+				}
+				if (j < i)
+				{
+					lua_pop(L, 1);
+					Set2(L, up - 1, i);
+					return i;
+				}
+				Set2(L, i, j);
+			}
+		}
+
+		IdxT ChoosePivot(IdxT lo, IdxT up, unsigned int uiRandom)
+		{
+			IdxT r4 = (up - lo) / 4;
+			return uiRandom % (r4 * 2) + (lo + r4);
+		}
+
+		void SortRange(lua_State* L, CLuaWorkMeter& meter, IdxT lo, IdxT up, unsigned int uiRandom)
+		{
+			while (lo < up)
+			{
+				lua_geti(L, 1, lo);
+				lua_geti(L, 1, up);
+				if (SortCompare(L, meter, -1, -2))
+					Set2(L, lo, up);
+				else
+					lua_pop(L, 2);
+				if (up - lo == 1)
+					return;
+				IdxT p = up - lo < RANDOM_PIVOT_LIMIT || uiRandom == 0 ? (lo + up) / 2 : ChoosePivot(lo, up, uiRandom);
+				lua_geti(L, 1, p);
+				lua_geti(L, 1, lo);
+				if (SortCompare(L, meter, -2, -1))
+					Set2(L, p, lo);
+				else
+				{
+					lua_pop(L, 1);
+					lua_geti(L, 1, up);
+					if (SortCompare(L, meter, -1, -2))
+						Set2(L, p, up);
+					else
+						lua_pop(L, 2);
+				}
+				if (up - lo == 2)
+					return;
+				lua_geti(L, 1, p);
+				lua_pushvalue(L, -1);
+				lua_geti(L, 1, up - 1);
+				Set2(L, p, up - 1);
+				p = Partition(L, meter, lo, up);
+				// The smaller side recursively, the larger in this loop.
+				IdxT n;
+				if (p - lo < up - p)
+				{
+					SortRange(L, meter, lo, p - 1, uiRandom);
+					n = p - lo;
+					lo = p + 1;
+				}
+				else
+				{
+					SortRange(L, meter, p + 1, up, uiRandom);
+					n = up - p;
+					up = p - 1;
+				}
+				if ((up - lo) / 128 > n)
+					uiRandom = RandomisePivot();
+			}
+		}
+
 		int LuaFunctionSort(lua_State* L)
 		{
-			CheckTable(L, 1, TAB_RW | TAB_L);
-			if (!lua_isnoneornil(L, 2))
-				luaL_checktype(L, 2, LUA_TFUNCTION);
-			lua_settop(L, 2);
-			lua_pushinteger(L, 0);
-			lua_pushcclosure(L, LuaFunctionSortCompare, 2);
-			lua_pushvalue(L, lua_upvalueindex(1));
-			lua_insert(L, 1);
-			lua_call(L, 2, 0);
+			lua_Integer n = GetLength(L, 1, TAB_RW);
+			if (n > 1)
+			{
+				luaL_argcheck(L, n < INT_MAX, 1, "array too big");
+				if (!lua_isnoneornil(L, 2))
+					luaL_checktype(L, 2, LUA_TFUNCTION);
+				lua_settop(L, 2);
+				CLuaWorkMeter meter(L);
+				SortRange(L, meter, 1, (IdxT)n, 0);
+			}
 			return 0;
 		}
 	}
@@ -214,13 +317,11 @@ namespace Tavrin3D
 			{"remove", LuaFunctionRemove},
 			{"move", LuaFunctionMove},
 			{"concat", LuaFunctionConcat},
+			{"sort", LuaFunctionSort},
 			{nullptr, nullptr},
 		};
 		lua_getglobal(L, "table");
 		luaL_setfuncs(L, rgFunctions, 0);
-		lua_getfield(L, -1, "sort");
-		lua_pushcclosure(L, LuaFunctionSort, 1);
-		lua_setfield(L, -2, "sort");
 		lua_pop(L, 1);
 	}
 }
