@@ -20,12 +20,6 @@ namespace
 	class JSErrorPlaceTest : public TestWorld::CGameServerLuaTest
 	{
 	protected:
-		void SetUp() override
-		{
-			TestWorld::CGameServerLuaTest::SetUp();
-			CRepeatedErrors::ScriptErrors().Clear();
-		}
-
 		CResource* StartJS(const std::string& strName, const std::string& strCode)
 		{
 			return StartScriptResource(strName, "main.js", "javascript", strCode);

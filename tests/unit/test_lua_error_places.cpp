@@ -19,12 +19,6 @@ namespace
 	class LuaErrorPlaceTest : public ScriptTest::CScriptResourceTest
 	{
 	protected:
-		void SetUp() override
-		{
-			ScriptTest::CScriptResourceTest::SetUp();
-			CRepeatedErrors::ScriptErrors().Clear();
-		}
-
 		CLuaScripting* VM() const
 		{
 			return static_cast<CLuaScripting*>(m_pManager->GetScripting()->GetVM(CLuaScripting::VM_ID));
