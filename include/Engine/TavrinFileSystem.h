@@ -54,6 +54,14 @@ namespace Tavrin3D
 		// A new stream that only appends to the file (created when missing), or
 		// null; managers of read-only files have none.
 		virtual Stream* OpenAppending(const TChar* szPath) { return nullptr; }
+
+		// Access for scripts: szPath is taken below the folder szFolder (a
+		// path of this manager; "" is its root) and never leaves it. bCreate
+		// (with bWrite) makes a missing file and the folders before it; a file
+		// that exists is opened as it is. These join the two paths for a
+		// manager whose paths cannot lead elsewhere (no links).
+		virtual Stream* OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite, bool bCreate);
+		virtual bool ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory);
 	};
 
 	// A directory of the host file system. Paths are kept inside it: one that
@@ -68,6 +76,14 @@ namespace Tavrin3D
 		bool Exists(const TChar* szPath, bool bFile, bool bDirectory) override;
 		bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) override;
 		Stream* OpenAppending(const TChar* szPath) override;
+
+		// Below the folder, every component is looked at on its own: ".."
+		// never climbs above the folder and a symbolic link is followed only
+		// while where it leads stays inside it (one that leads out, or names
+		// an absolute path, is refused with errno EXDEV). The folder itself
+		// and the base may be links (the operator's).
+		Stream* OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite, bool bCreate) override;
+		bool ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory) override;
 
 		// The host path behind a path of this mount; false when it leaves the base.
 		bool GetHostPath(const TChar* szPath, TString& out) const;
@@ -97,6 +113,17 @@ namespace Tavrin3D
 		bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) override;
 		Stream* OpenAppending(const TChar* szPath) override;
 
+		// File access for scripts, confined to a folder of the file system (a
+		// resource's folder; "" for the engine paths, each mount's own root):
+		// the path is taken below it and never leaves it, whatever its
+		// spelling or the symbolic links on its way (a link that leads out is
+		// refused, with a warning saying so). Files withheld from scripts
+		// (below) are never opened for writing or created over.
+		Stream* OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite, bool bCreate = false) override;
+		// Created when missing, emptied when it exists.
+		Stream* CreateInside(const TChar* szFolder, const TChar* szPath);
+		bool ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory) override;
+
 		// The host directory behind the file system, for tools that write real files.
 		bool ResolvePath(const TChar* szPath, TString& out);
 
@@ -119,6 +146,11 @@ namespace Tavrin3D
 		};
 
 		template<class F> bool Lookup(const TChar* szPath, F&& attempt);
+		// Lookup for a path below a folder: each manager is asked with its own
+		// path of the folder and the path below it.
+		template<class F> bool LookupInside(const TChar* szFolder, const TChar* szPath, F&& attempt);
+		// Says (once per path and interval) why a script's path was refused.
+		void WarnLeavingFolder(const TChar* szFolder, const TChar* szPath) const;
 
 		std::vector<CVirtualFileMgr*> m_RootMounts;
 		// In mount order, so that several managers of one name are tried in the
