@@ -1,7 +1,9 @@
 // File access for scripts, confined to a folder of the file system: a path is
 // resolved one component at a time from the folder's directory, so neither
 // ".." nor a symbolic link (shipped in a resource: "up -> ../..",
-// "root -> /", "other -> ../victim") leads out of it.
+// "root -> /", "other -> ../victim") leads out of it. A file saved whole is
+// written beside its target in the directory the walk ended in and renamed
+// over it there, relative to that directory.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHash.h"
+#include "Engine/TavrinReplacingFile.h"
 
 namespace Tavrin3D
 {
@@ -50,7 +53,8 @@ namespace Tavrin3D
 				out.insert(out.end(), parts.begin(), parts.end());
 		}
 
-		// The directories of a walk, innermost last; all closed at the end.
+		// The directories of a walk, innermost last; all closed at the end but
+		// the one taken.
 		class CWalk
 		{
 		public:
@@ -59,22 +63,48 @@ namespace Tavrin3D
 				for (int fd : m_Directories)
 					close(fd);
 			}
+			int Take()
+			{
+				int fd = m_Directories.back();
+				m_Directories.pop_back();
+				return fd;
+			}
 			std::vector<int> m_Directories;
 		};
 
-		// Opens (or, with pStat, tests) the path below the directory iRoot.
-		// Each component is looked at without following it: ".." goes back one
-		// directory but never above iRoot, and a symbolic link is replaced by
-		// what it says (an absolute one is refused), so where it leads is
-		// walked the same way. Missing directories on the way are made when
-		// bMakeDirectories is set. The result is a new descriptor (0 with
-		// pStat), or -1 with errno (EXDEV for a way out of iRoot).
-		int WalkBelow(int iRoot, const TString& strPath, int iFlags, bool bMakeDirectories, struct stat* pStat)
+		// Where a path below a folder leads: the directory that holds its last
+		// entry, and that entry's name ("" when the path names a directory
+		// itself: the folder, or one that ".." or a link led to).
+		struct tEntry
+		{
+			int m_iDirectory = -1;  // O_PATH, owned
+			TString m_strName;
+			bool m_bExists = false;
+			struct stat m_Stat;     // the entry's own (of the directory when the name is "")
+
+			tEntry() = default;
+			tEntry(const tEntry&) = delete;
+			tEntry& operator=(const tEntry&) = delete;
+			~tEntry()
+			{
+				if (m_iDirectory >= 0)
+					close(m_iDirectory);
+			}
+		};
+
+		// Walks the path below the directory iRoot. Each component is looked at
+		// without following it: ".." goes back one directory but never above
+		// iRoot, and a symbolic link (the last component's too) is replaced by
+		// what it says (an absolute one is refused), so where it leads is walked
+		// the same way. Missing directories on the way are made when
+		// bMakeDirectories is set. False with errno (EXDEV for a way out of
+		// iRoot) when the path cannot be walked; the last entry need not exist.
+		bool WalkBelow(int iRoot, const TString& strPath, bool bMakeDirectories, tEntry& out)
 		{
 			CWalk walk;
 			int iStart = fcntl(iRoot, F_DUPFD_CLOEXEC, 0);
 			if (iStart < 0)
-				return -1;
+				return false;
 			walk.m_Directories.push_back(iStart);
 			std::deque<TString> pending;
 			Split(strPath.data(), strPath.size(), pending, false);
@@ -84,13 +114,12 @@ namespace Tavrin3D
 				int iDirectory = walk.m_Directories.back();
 				if (pending.empty())
 				{
-					// The path names a directory: the folder itself, or one ".." or a link led to.
-					if (!pStat)
-					{
-						errno = EISDIR;
-						return -1;
-					}
-					return fstat(iDirectory, pStat) == 0 ? 0 : -1;
+					if (fstat(iDirectory, &out.m_Stat) != 0)
+						return false;
+					out.m_strName.clear();
+					out.m_bExists = true;
+					out.m_iDirectory = walk.Take();
+					return true;
 				}
 				TString name = std::move(pending.front());
 				pending.pop_front();
@@ -101,7 +130,7 @@ namespace Tavrin3D
 					if (walk.m_Directories.size() == 1)
 					{
 						errno = EXDEV;
-						return -1;
+						return false;
 					}
 					close(walk.m_Directories.back());
 					walk.m_Directories.pop_back();
@@ -110,27 +139,27 @@ namespace Tavrin3D
 				struct stat st;
 				bool bExists = fstatat(iDirectory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 				if (!bExists && errno != ENOENT)
-					return -1;
+					return false;
 				if (bExists && S_ISLNK(st.st_mode))
 				{
 					if (++iLinks > MAX_LINKS)
 					{
 						errno = ELOOP;
-						return -1;
+						return false;
 					}
 					char szTarget[PATH_MAX];
 					ssize_t length = readlinkat(iDirectory, name.c_str(), szTarget, sizeof(szTarget));
 					if (length < 0)
-						return -1;
+						return false;
 					if ((size_t)length >= sizeof(szTarget))
 					{
 						errno = ENAMETOOLONG;
-						return -1;
+						return false;
 					}
 					if (length == 0 || szTarget[0] == '/')
 					{
 						errno = EXDEV;
-						return -1;
+						return false;
 					}
 					Split(szTarget, (size_t)length, pending, true);
 					continue;
@@ -144,55 +173,65 @@ namespace Tavrin3D
 						break;
 					}
 				}
-				if (!bLast)
+				if (bLast)
 				{
-					if (!bExists)
+					out.m_strName = std::move(name);
+					out.m_bExists = bExists;
+					if (bExists)
+						out.m_Stat = st;
+					out.m_iDirectory = walk.Take();
+					return true;
+				}
+				if (!bExists)
+				{
+					if (!bMakeDirectories || (mkdirat(iDirectory, name.c_str(), 0755) != 0 && errno != EEXIST))
 					{
-						if (!bMakeDirectories || (mkdirat(iDirectory, name.c_str(), 0755) != 0 && errno != EEXIST))
-						{
-							errno = bMakeDirectories ? errno : ENOENT;
-							return -1;
-						}
+						errno = bMakeDirectories ? errno : ENOENT;
+						return false;
 					}
-					// Not following: a link put here since the look above fails.
-					int iNext = openat(iDirectory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-					if (iNext < 0)
-						return -1;
-					walk.m_Directories.push_back(iNext);
-					continue;
 				}
-				if (pStat)
-				{
-					if (!bExists)
-					{
-						errno = ENOENT;
-						return -1;
-					}
-					*pStat = st;
-					return 0;
-				}
-				// Only regular files: a pipe or a device would hold the main loop.
-				if (bExists && !S_ISREG(st.st_mode))
-				{
-					errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-					return -1;
-				}
-				int fd = openat(iDirectory, name.c_str(), iFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-				if (fd < 0)
-					return -1;
-				// What was opened is what was looked at (nothing was swapped in
-				// between); reading and writing wait again as usual.
-				struct stat opened;
-				int iStatus = fcntl(fd, F_GETFL);
-				if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || iStatus < 0
-					|| fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
-				{
-					close(fd);
-					errno = EINVAL;
-					return -1;
-				}
-				return fd;
+				// Not following: a link put here since the look above fails.
+				int iNext = openat(iDirectory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+				if (iNext < 0)
+					return false;
+				walk.m_Directories.push_back(iNext);
 			}
+		}
+
+		// Opens the regular file a walk ended at; -1 with errno otherwise.
+		int OpenEntry(const tEntry& entry, int iFlags)
+		{
+			if (entry.m_strName.empty())
+			{
+				errno = EISDIR;
+				return -1;
+			}
+			if (!entry.m_bExists)
+			{
+				errno = ENOENT;
+				return -1;
+			}
+			// Only regular files: a pipe or a device would hold the main loop.
+			if (!S_ISREG(entry.m_Stat.st_mode))
+			{
+				errno = S_ISDIR(entry.m_Stat.st_mode) ? EISDIR : EINVAL;
+				return -1;
+			}
+			int fd = openat(entry.m_iDirectory, entry.m_strName.c_str(), iFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+			if (fd < 0)
+				return -1;
+			// What was opened is what was looked at (nothing was swapped in
+			// between); reading and writing wait again as usual.
+			struct stat opened;
+			int iStatus = fcntl(fd, F_GETFL);
+			if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || iStatus < 0
+				|| fcntl(fd, F_SETFL, iStatus & ~O_NONBLOCK) != 0)
+			{
+				close(fd);
+				errno = EINVAL;
+				return -1;
+			}
+			return fd;
 		}
 
 		// The directory a walk starts from; -1 when it cannot be opened.
@@ -204,13 +243,20 @@ namespace Tavrin3D
 
 	// ---- CVirtualFileMgr ----
 
-	Stream* CVirtualFileMgr::OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite, bool bCreate)
+	Stream* CVirtualFileMgr::OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite)
 	{
 		TString folder, path;
 		if (!NormalisePath(szFolder, folder) || !NormalisePath(szPath, path))
 			return nullptr;
-		TString joined = "/" + Join(folder, path);
-		return bWrite && bCreate ? Create(joined.c_str()) : Open(joined.c_str(), bWrite);
+		return Open(("/" + Join(folder, path)).c_str(), bWrite);
+	}
+
+	Stream* CVirtualFileMgr::CreateInside(const TChar* szFolder, const TChar* szPath)
+	{
+		TString folder, path;
+		if (!NormalisePath(szFolder, folder) || !NormalisePath(szPath, path))
+			return nullptr;
+		return Create(("/" + Join(folder, path)).c_str());
 	}
 
 	bool CVirtualFileMgr::ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory)
@@ -223,23 +269,34 @@ namespace Tavrin3D
 
 	// ---- CMountedPath ----
 
-	Stream* CMountedPath::OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite, bool bCreate)
+	namespace
 	{
-		TString hostFolder, path;
-		if (!GetHostPath(szFolder, hostFolder) || !NormalisePath(szPath, path))
-			return nullptr;
-		int iFolder = OpenFolder(hostFolder);
-		if (iFolder < 0)
-			return nullptr;
-		int iFlags = bWrite ? (O_RDWR | (bCreate ? O_CREAT : 0)) : O_RDONLY;
-		int fd = WalkBelow(iFolder, path, iFlags, bWrite && bCreate, nullptr);
-		int iError = errno;
-		close(iFolder);
-		if (fd < 0)
+		// Walks the path below the mount's folder (see WalkBelow).
+		bool WalkInside(const CMountedPath& mount, const TChar* szFolder, const TChar* szPath, bool bMakeDirectories,
+			tEntry& out)
 		{
+			TString hostFolder, path;
+			if (!mount.GetHostPath(szFolder, hostFolder) || !NormalisePath(szPath, path))
+				return false;
+			int iFolder = OpenFolder(hostFolder);
+			if (iFolder < 0)
+				return false;
+			bool bWalked = WalkBelow(iFolder, path, bMakeDirectories, out);
+			int iError = errno;
+			close(iFolder);
 			errno = iError;
-			return nullptr;
+			return bWalked;
 		}
+	}
+
+	Stream* CMountedPath::OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite)
+	{
+		tEntry entry;
+		if (!WalkInside(*this, szFolder, szPath, false, entry))
+			return nullptr;
+		int fd = OpenEntry(entry, bWrite ? O_RDWR : O_RDONLY);
+		if (fd < 0)
+			return nullptr;
 		FILE* pFile = fdopen(fd, bWrite ? "r+b" : "rb");
 		if (!pFile)
 		{
@@ -249,20 +306,29 @@ namespace Tavrin3D
 		return new CStandardStream(pFile);
 	}
 
+	Stream* CMountedPath::CreateInside(const TChar* szFolder, const TChar* szPath)
+	{
+		tEntry entry;
+		if (!WalkInside(*this, szFolder, szPath, true, entry))
+			return nullptr;
+		// Only a regular file is replaced (or a new one made): not a
+		// directory, not a pipe or a device.
+		if (entry.m_strName.empty() || (entry.m_bExists && !S_ISREG(entry.m_Stat.st_mode)))
+		{
+			errno = entry.m_strName.empty() || S_ISDIR(entry.m_Stat.st_mode) ? EISDIR : EINVAL;
+			return nullptr;
+		}
+		TString shown;
+		GetHostPath((TString(szFolder) + "/" + szPath).c_str(), shown);
+		return CReplacingFileStream::CreateAt(entry.m_iDirectory, entry.m_strName.c_str(), shown.c_str());
+	}
+
 	bool CMountedPath::ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory)
 	{
-		TString hostFolder, path;
-		if (!GetHostPath(szFolder, hostFolder) || !NormalisePath(szPath, path))
+		tEntry entry;
+		if (!WalkInside(*this, szFolder, szPath, false, entry) || !entry.m_bExists)
 			return false;
-		int iFolder = OpenFolder(hostFolder);
-		if (iFolder < 0)
-			return false;
-		struct stat st;
-		bool bFound = WalkBelow(iFolder, path, 0, false, &st) == 0;
-		int iError = errno;
-		close(iFolder);
-		errno = iError;
-		return bFound && ((bDirectory && S_ISDIR(st.st_mode)) || (bFile && S_ISREG(st.st_mode)));
+		return (bDirectory && S_ISDIR(entry.m_Stat.st_mode)) || (bFile && S_ISREG(entry.m_Stat.st_mode));
 	}
 
 	// ---- CFileSystem ----
@@ -313,18 +379,26 @@ namespace Tavrin3D
 		CRepeatedErrors::ScriptErrors().Log(LOGTYPE_WARN, "FILE: ", text.data(), text.size());
 	}
 
-	Stream* CFileSystem::OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite, bool bCreate)
+	template<class F>
+	Stream* CFileSystem::StreamInside(const TChar* szFolder, const TChar* szPath, F&& attempt)
 	{
 		Stream* pResult = nullptr;
 		bool bLeaves = false;
 		LookupInside(szFolder, szPath, [&](CVirtualFileMgr* pManager, const TChar* szLocalFolder, const TChar* szLocalPath) {
 			errno = 0;
-			pResult = pManager->OpenInside(szLocalFolder, szLocalPath, bWrite, bCreate);
+			pResult = attempt(pManager, szLocalFolder, szLocalPath);
 			bLeaves = bLeaves || (!pResult && errno == EXDEV);
 			return pResult != nullptr;
 		});
 		if (!pResult && bLeaves)
 			WarnLeavingFolder(szFolder, szPath);
+		return pResult;
+	}
+
+	Stream* CFileSystem::OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite)
+	{
+		Stream* pResult = StreamInside(szFolder, szPath, [&](CVirtualFileMgr* pManager, const TChar* szLocalFolder,
+			const TChar* szLocalPath) { return pManager->OpenInside(szLocalFolder, szLocalPath, bWrite); });
 		// The program's own files (its configuration, log, modules) are never
 		// a script's to change, whatever name reached them (a hard link).
 		if (pResult && bWrite && IsWithheld(pResult))
@@ -337,15 +411,18 @@ namespace Tavrin3D
 
 	Stream* CFileSystem::CreateInside(const TChar* szFolder, const TChar* szPath)
 	{
-		// Opened as it is first: a withheld file is refused before it is emptied.
-		Stream* pStream = OpenInside(szFolder, szPath, true, true);
-		CStandardStream* pHost = dynamic_cast<CStandardStream*>(pStream);
-		if (pHost && pHost->GetFile() && ftruncate(fileno(pHost->GetFile()), 0) != 0)
+		Stream* pResult = StreamInside(szFolder, szPath, [&](CVirtualFileMgr* pManager, const TChar* szLocalFolder,
+			const TChar* szLocalPath) { return pManager->CreateInside(szLocalFolder, szLocalPath); });
+		// Nothing is written yet: a save that would replace a withheld file is
+		// given up before it touches anything.
+		if (pResult && IsWithheld(pResult))
 		{
-			pStream->Release();
+			if (CReplacingFileStream* pSaving = dynamic_cast<CReplacingFileStream*>(pResult))
+				pSaving->Abandon();
+			pResult->Release();
 			return nullptr;
 		}
-		return pStream;
+		return pResult;
 	}
 
 	bool CFileSystem::ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory)

@@ -186,7 +186,8 @@ namespace Tavrin3D
 		CFileSystem* pFileSystem = m_pManager ? m_pManager->GetFileSystem() : nullptr;
 		if (!pFileSystem)
 			return nullptr;
-		// Inside the resource's folder; a withheld file is not emptied.
+		// Saved whole inside the resource's folder (the old content stays until
+		// the new one is complete); a withheld file is never replaced.
 		return pFileSystem->CreateInside(m_strFolderPath.c_str(), szName);
 	}
 

@@ -103,6 +103,62 @@ TEST_F(ResourceLinkTest, LinksLeadingOutOfTheFolderAreNotFollowed)
 	EXPECT_EQ("\xEF\xBB\xBFnew", ReadHost("resources/self/made/deep/new.txt"));
 }
 
+namespace
+{
+	// The hidden files of saves under way in a folder of the root.
+	std::vector<std::string> SavesUnderWay(const std::filesystem::path& folder)
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(folder))
+		{
+			std::string name = entry.path().filename().string();
+			if (name[0] == '.' && name.size() > 7 && name.compare(name.size() - 7, 7, ".saving") == 0)
+				names.push_back(name);
+		}
+		return names;
+	}
+}
+
+// A script's save is whole and stays inside: the new content waits in a
+// hidden file in the directory the confined walk ended in (through a link
+// inside the folder, the directory of the file the link names) and is renamed
+// over the file there, which keeps its mode; the link stays a link. That
+// directory is held from the start: swapped for a link that leads out while
+// the save is under way, it still gets the file, and nothing lands outside.
+TEST_F(ResourceLinkTest, ASaveIsWholeAndStaysInTheDirectoryItWalkedTo)
+{
+	CResource* pSelf = StartResource("self");
+	ASSERT_NE(nullptr, pSelf);
+	Write("outside/.keep", "");
+	Write("resources/self/sub/kept.txt", "old");
+	Write("resources/self/sub/inner.txt", "inner");
+	ASSERT_EQ(0, chmod((m_Root / "resources/self/sub/kept.txt").c_str(), 0640));
+	Link("sub", "resources/self/inside");
+	LinkFile("inner.txt", "resources/self/sub/alias.txt");
+
+	EXPECT_EQ("true", Record1(pSelf, "record(saveTextFile('sub/alias.txt', 'through the link'))"));
+	EXPECT_TRUE(std::filesystem::is_symlink(m_Root / "resources/self/sub/alias.txt"));
+	EXPECT_EQ("\xEF\xBB\xBFthrough the link", ReadHost("resources/self/sub/inner.txt"));
+
+	ASSERT_TRUE(Run(pSelf, "saving = createFile('inside/kept.txt') saving:writeBytes('new')")) << Logged();
+	EXPECT_EQ("old", ReadHost("resources/self/sub/kept.txt"));
+	EXPECT_EQ(1u, SavesUnderWay(m_Root / "resources/self/sub").size());
+	EXPECT_TRUE(SavesUnderWay(m_Root / "resources/self").empty());
+
+	std::filesystem::rename(m_Root / "resources/self/sub", m_Root / "resources/self/moved");
+	Link("../../outside", "resources/self/sub");
+	ASSERT_TRUE(Run(pSelf, "saving:close() saving = nil")) << Logged();
+	EXPECT_EQ("new", ReadHost("resources/self/moved/kept.txt"));
+	EXPECT_FALSE(std::filesystem::exists(m_Root / "outside/kept.txt"));
+	EXPECT_TRUE(SavesUnderWay(m_Root / "resources/self/moved").empty());
+	struct stat st;
+	ASSERT_EQ(0, stat((m_Root / "resources/self/moved/kept.txt").c_str(), &st));
+	EXPECT_EQ(0640u, st.st_mode & 07777);
+	// A new save through the swapped link is refused as any link out.
+	EXPECT_EQ("nil", Record1(pSelf, "record(createFile('inside/kept.txt'))"));
+	EXPECT_FALSE(std::filesystem::exists(m_Root / "outside/kept.txt"));
+}
+
 // A resource's folder that is itself a link (the operator's choice) works as
 // any folder; links inside it are judged against it.
 TEST_F(ResourceLinkTest, AFolderThatIsALinkIsTheResourcesOwn)
@@ -136,7 +192,9 @@ TEST_F(ResourceLinkTest, AClientFileBehindALinkOutIsRefused)
 	for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Root))
 	{
 		if (entry.is_regular_file() && entry.path().string().find("htdocs") != std::string::npos)
+		{
 			EXPECT_NE("outside", ReadHost(std::filesystem::relative(entry.path(), m_Root))) << entry.path();
+		}
 	}
 }
 
