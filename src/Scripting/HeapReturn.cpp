@@ -1,9 +1,36 @@
+// Gives the script heaps' freed memory back to the system (see HeapReturn.h).
 #include "Scripting/HeapReturn.h"
 #include <malloc.h>
 #include "Engine/TavrinNative.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIN_HEAP_ASAN 1
+#endif
+#endif
+#ifdef TAVRIN_HEAP_ASAN
+// The sanitizer runtime's (not every compiler ships its header).
+extern "C" void __sanitizer_purge_allocator(void);
+#endif
+
 namespace Tavrin3D
 {
+	namespace
+	{
+		// Has the allocator return its free pages to the system.
+		void GiveBackFreePages()
+		{
+#ifdef TAVRIN_HEAP_ASAN
+			// The sanitizer's allocator stands in for the C library's here.
+			__sanitizer_purge_allocator();
+#else
+			malloc_trim(0);
+#endif
+		}
+	}
+
 	bool CHeapReturn::Look(uint64 uiHeapBytes)
 	{
 		if (uiHeapBytes > m_uiPeak)
@@ -28,7 +55,7 @@ namespace Tavrin3D
 		}
 		if (!Look(uiTotal))
 			return;
-		malloc_trim(0);
+		GiveBackFreePages();
 		m_uiReturns++;
 	}
 }

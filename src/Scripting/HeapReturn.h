@@ -5,8 +5,9 @@
 // keep its peak for good. On the main loop's schedule (at most one look per
 // interval, one counter per VM read) the heaps' total is compared with its
 // highest since memory was last given back; once it has fallen far enough,
-// the allocator returns its free pages to the system. (The JavaScript
-// collector gives its emptied chunks back by itself.)
+// the allocator returns its free pages to the system. This is the one way the
+// Lua, Squirrel and JavaScript heaps give memory back (the JavaScript
+// collector also gives its emptied chunks back by itself).
 #include "Engine/TavrinTypes.h"
 
 namespace Tavrin3D
