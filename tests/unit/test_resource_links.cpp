@@ -159,6 +159,39 @@ TEST_F(ResourceLinkTest, ASaveIsWholeAndStaysInTheDirectoryItWalkedTo)
 	EXPECT_FALSE(std::filesystem::exists(m_Root / "outside/kept.txt"));
 }
 
+// A save whose way leads out of the folder is refused before anything is
+// written: through a folder link, over a file that is a link to a file
+// outside, or over a link that names a file outside yet to be made. Neither
+// the file outside nor a temporary file of the save appears anywhere
+// outside, the link stays as it was, and saveTextFile says the save failed.
+TEST_F(ResourceLinkTest, ASaveWhoseWayLeadsOutIsRefusedAndWritesNothingOutside)
+{
+	CResource* pSelf = StartResource("self");
+	ASSERT_NE(nullptr, pSelf);
+	Write("outside/kept.txt", "outside");
+	Link("../../outside", "resources/self/out");
+	LinkFile("../../outside/kept.txt", "resources/self/kept.txt");
+	LinkFile("../../outside/new.txt", "resources/self/new.txt");
+	LinkFile(m_Root / "outside/kept.txt", "resources/self/absolute.txt");
+
+	const char* const rgszPaths[] = {"out/kept.txt", "out/new.txt", "kept.txt", "new.txt", "absolute.txt", "./kept.txt"};
+	for (const char* szPath : rgszPaths)
+	{
+		SCOPED_TRACE(szPath);
+		std::string quoted = std::string("'") + szPath + "'";
+		EXPECT_EQ("nil nil", Record1(pSelf, "local s = createFile(" + quoted + ") if s then s:writeBytes('in') s:close() end "
+			"record(s, saveTextFile(" + quoted + ", 'in'))"));
+		EXPECT_EQ("outside", ReadHost("outside/kept.txt"));
+		EXPECT_FALSE(std::filesystem::exists(m_Root / "outside/new.txt"));
+		EXPECT_TRUE(SavesUnderWay(m_Root / "outside").empty());
+		EXPECT_TRUE(SavesUnderWay(m_Root / "resources/self").empty());
+	}
+	EXPECT_TRUE(std::filesystem::is_symlink(m_Root / "resources/self/kept.txt"));
+	EXPECT_TRUE(std::filesystem::is_symlink(m_Root / "resources/self/new.txt"));
+	EXPECT_TRUE(TestSupport::Contains(Logged(), "'new.txt' is refused: a symbolic link on its way leads outside "
+		"'/resources/self'")) << Logged();
+}
+
 // A resource's folder that is itself a link (the operator's choice) works as
 // any folder; links inside it are judged against it.
 TEST_F(ResourceLinkTest, AFolderThatIsALinkIsTheResourcesOwn)
