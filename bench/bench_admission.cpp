@@ -355,6 +355,8 @@ namespace
 		for (size_t i = 0; i < count; i++)
 		{
 			std::unique_ptr<CTestClient> pClient(new CTestClient());
+			// The server holds a few peers per address: the clients come from many.
+			pClient->SetSourceAddress("127.0.4." + std::to_string(1 + i / 16 % 250));
 			pClient->SetIdle([&target] { target.StepNetwork(); });
 			if (!pClient->Connect(target.GetPort(), WAIT_SECONDS))
 				return false;

@@ -22,17 +22,10 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "Engine/TavrinContext.h"
-#include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinNative.h"
-#include "Engine/TavrinStream.h"
-#include "Multiplayer/NetObjectAPI.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ResourceMgr.h"
-#include "GameConfig.h"
-#include "GTAServer.h"
-#include "GTAServerManager.h"
-#include "ServerAPI.h"
+#include "BenchGameServer.h"
 
 using namespace Tavrin3D;
 
@@ -91,27 +84,13 @@ namespace
 	public:
 		explicit CMemoryWorld(const std::filesystem::path& root)
 		{
-			m_pContext = new Context();
-			m_pContext->InitialiseFileSystem();
-			m_pContext->MountBuiltinArchive();
-			m_pContext->GetFileSystem()->Mount(new CMountedPath((root / "resources").c_str()), "resources", true);
-			m_pServer = new CGTAServer(m_pContext);
-			m_pServer->GetSettings().m_uiGameId = GAME_ID_GTA_III;
-			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
-			CScripting* pScripting = pResourceMgr->GetScripting();
-			m_pManager = new CGTAServerManager(m_pServer, pResourceMgr);
-			m_pServer->SetManager(m_pManager);
-			RegisterNetObjectFunctions(pScripting, m_pManager);
-			RegisterNetworkEventFunction(m_pServer, pScripting);
-			m_pManager->RegisterClasses(pScripting);
-			m_pManager->RegisterFunctions(pScripting);
-			pScripting->m_Global.RegisterFunction("note", "f", NativeNote, this);
-			// Vehicles pick their colours from the game's table.
-			Strong<Stream> pColours = Strong<Stream>::Adopt(
-				m_pContext->GetFileSystem()->Open(GetGameFiles(GAME_ID_GTA_III).m_szVehicleColours, false));
-			if (pColours)
-				ParseVehicleColours(pColours, m_pManager->GetVehicleColours());
-			m_bReady = pScripting->DefineAllClasses() && m_pServer->CreateConsoleClient();
+			BenchGame::tGameServer server;
+			m_bReady = BenchGame::BuildGameServer(root / "resources", server, [this](CScripting* pScripting) {
+				pScripting->m_Global.RegisterFunction("note", "f", NativeNote, this);
+			});
+			m_pContext = server.m_pContext;
+			m_pServer = server.m_pServer;
+			m_pManager = server.m_pManager;
 		}
 
 		bool IsReady() const { return m_bReady; }

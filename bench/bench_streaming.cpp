@@ -9,6 +9,14 @@
 // ReplicationStep times the step alone, in CPU time of the main thread (the
 // clients' sync is read in before it, the datagrams are flushed and received
 // after it, neither timed).
+// ReplicationMoved is the step of a game mode's world: vehicles on a 10 m
+// grid around the players, each with a client of its own as syncer, that are
+// still (mode 0), moved every pass by the server as a script moves them
+// (mode 1: their SetPosition, what the position setter calls) or moved every
+// pass by their syncers' sync entries (mode 2: one sync packet a client, read
+// as the server reads it). The moves are made before the step, untimed; the
+// same moves a pass in modes 1 and 2 give what a script-moved vehicle costs
+// the step beside a client-synced one. Args are clients, vehicles and mode.
 // ReplicationBaseline is the floor to compare it with: a plain relay that
 // copies the same entries into packets of the same size limit and queues
 // them on the same peers, in the same run. The traffic counters are what the
@@ -182,6 +190,71 @@ namespace
 			return true;
 		}
 
+		// Vehicles on a 10 m grid centred on the players (nearest first, as
+		// the game mode's movers are), each synced by client i % clients.
+		bool AddGridVehicles(int iVehicles, std::string& error)
+		{
+			int side = (int)std::ceil(std::sqrt((double)iVehicles));
+			for (int i = 0; i < iVehicles; i++)
+			{
+				Strong<CServerVehicle> pVehicle = Strong<CServerVehicle>::Adopt(new CServerVehicle(&m_Manager));
+				pVehicle->StoreModelIndex(411);
+				CVector3D position((float)((i % side - side / 2) * 10 + 5), (float)((i / side - side / 2) * 10 + 5), 0.0f);
+				pVehicle->SetPosition(position);
+				if (!m_Manager.RegisterNetObject(pVehicle))
+					return error = "object table full", false;
+				if (!m_Players.empty())
+					pVehicle->SetSyncer(m_Manager.GetNetMachines()->GetMachine(i % m_Players.size()), true);
+				m_Vehicles.push_back(pVehicle);
+				m_Homes.push_back(position);
+			}
+			return true;
+		}
+
+		// Where vehicle i is on pass n: on a circle of 2 around its place.
+		CVector3D MovedPosition(size_t i, uint32 uiPass) const
+		{
+			float a = 0.05f * (float)uiPass + (float)i;
+			return CVector3D(m_Homes[i].x + 2.0f * std::cos(a), m_Homes[i].y + 2.0f * std::sin(a), 0.0f);
+		}
+
+		// Every vehicle moved by the server, as a script's position setter does.
+		uint32 MoveVehiclesByServer(uint32 uiPass)
+		{
+			uint32 uiMoved = 0;
+			for (size_t i = 0; i < m_Vehicles.size(); i++)
+				uiMoved += m_Vehicles[i]->SetPosition(MovedPosition(i, uiPass)) ? 1 : 0;
+			return uiMoved;
+		}
+
+		// Every vehicle moved by its syncer: one sync packet from each client
+		// with the entries of the vehicles it syncs, read by the server.
+		uint32 MoveVehiclesBySyncers(uint32 uiPass)
+		{
+			uint32 uiMoved = 0;
+			for (size_t machine = 0; machine < m_Players.size(); machine++)
+			{
+				std::vector<uint8_t> packet(2, 0);
+				uint16 count = 0;
+				for (size_t i = machine; i < m_Vehicles.size(); i += m_Players.size())
+				{
+					CVector3D position = MovedPosition(i, uiPass);
+					const float rgfPosition[3] = { position.x, position.y, position.z }, rgfVelocity[3] = { 0.1f, 0.1f, 0.0f };
+					std::vector<uint8_t> entry = TestSupport::SyncPacket(m_Vehicles[i]->GetTypeMask(), m_Vehicles[i]->GetId(),
+						TestSupport::VehicleSyncBody(rgfPosition, rgfVelocity));
+					packet.insert(packet.end(), entry.begin() + 2, entry.end());
+					count++;
+				}
+				packet[0] = (uint8_t)(count & 0xFF);
+				packet[1] = (uint8_t)(count >> 8);
+				Strong<CUnlimitedStream> pStream = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+				pStream->Write(packet.data(), packet.size());
+				pStream->Seek(0, SEEK_ORIGIN_BEGIN);
+				uiMoved += m_Manager.ReadSync(m_Manager.GetNetMachines()->GetMachine(machine), pStream);
+			}
+			return uiMoved;
+		}
+
 		// Every client's player sync, as its client sends it, read by the server.
 		void ReadClientSync(uint32 uiPass)
 		{
@@ -236,6 +309,8 @@ namespace
 		CLoopbackClients m_Clients;
 		CGTAServerManager m_Manager;
 		std::vector<Strong<CServerPlayer>> m_Players;
+		std::vector<Strong<CServerVehicle>> m_Vehicles;
+		std::vector<CVector3D> m_Homes;
 		double m_fStreaming = 0, m_fSync = 0, m_fSyncers = 0;
 	};
 
@@ -257,6 +332,14 @@ namespace
 		state.counters["sync_packets"] = perPass(p->m_uiSyncPackets - before.m_uiSync);
 		state.counters["bytes"] = perPass(p->m_uiBytes - before.m_uiBytes);
 		state.counters["max_sync_packet"] = (double)p->m_MaxSyncPacket;
+	}
+
+	// The parts of the step, in microseconds a pass.
+	void CountParts(benchmark::State& state, const CReplicationWorld& world)
+	{
+		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
+		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
+		state.counters["syncers_us"] = benchmark::Counter(world.m_fSyncers * 1e6, benchmark::Counter::kAvgIterations);
 	}
 
 	void ReplicationStep(benchmark::State& state)
@@ -285,10 +368,47 @@ namespace
 			world.Deliver();
 		}
 		CountTraffic(state, world.m_Transport.m_pCounting, before);
-		// The parts of the step, in microseconds a pass.
-		state.counters["streaming_us"] = benchmark::Counter(world.m_fStreaming * 1e6, benchmark::Counter::kAvgIterations);
-		state.counters["sync_us"] = benchmark::Counter(world.m_fSync * 1e6, benchmark::Counter::kAvgIterations);
-		state.counters["syncers_us"] = benchmark::Counter(world.m_fSyncers * 1e6, benchmark::Counter::kAvgIterations);
+		CountParts(state, world);
+	}
+
+	void ReplicationMoved(benchmark::State& state)
+	{
+		const int iClients = (int)state.range(0), iVehicles = (int)state.range(1), iMode = (int)state.range(2);
+		CReplicationWorld world;
+		std::string error;
+		if (!world.Build(iClients, 0, error) || !world.AddGridVehicles(iVehicles, error))
+			return state.SkipWithError(error.c_str());
+		// The moves made (set positions, sync entries applied), counted.
+		uint64 ulMoved = 0;
+		auto move = [&](uint32 uiPass) {
+			if (iMode == 1)
+				ulMoved += world.MoveVehiclesByServer(uiPass);
+			else if (iMode == 2)
+				ulMoved += world.MoveVehiclesBySyncers(uiPass);
+		};
+		uint32 uiPass = 0;
+		for (; uiPass < 3; uiPass++)
+		{
+			world.ReadClientSync(uiPass);
+			move(uiPass);
+			world.ReplicationStep();
+			world.Deliver();
+		}
+		tTraffic before(world.m_Transport.m_pCounting);
+		world.m_fStreaming = world.m_fSync = world.m_fSyncers = 0;
+		ulMoved = 0;
+		for (auto _ : state)
+		{
+			world.ReadClientSync(uiPass);
+			move(uiPass++);
+			auto start = Now();
+			world.ReplicationStep();
+			state.SetIterationTime(Seconds(start));
+			world.Deliver();
+		}
+		CountTraffic(state, world.m_Transport.m_pCounting, before);
+		state.counters["moved"] = benchmark::Counter((double)ulMoved, benchmark::Counter::kAvgIterations);
+		CountParts(state, world);
 	}
 
 	// The same sync traffic relayed as plainly as it can be: each client's
@@ -358,5 +478,8 @@ namespace
 BENCHMARK(ReplicationStep)->Args({ 127, 10000 })->Args({ 64, 10000 })->Args({ 127, 5000 })
 	->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("max", [](const std::vector<double>& v) {
 		double m = 0; for (double d : v) m = d > m ? d : m; return m; });
+BENCHMARK(ReplicationMoved)->ArgNames({ "clients", "vehicles", "mode" })
+	->Args({ 64, 1000, 0 })->Args({ 64, 1000, 1 })->Args({ 64, 1000, 2 })
+	->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(ReplicationBaseline)->Args({ 127, 10000 })->Args({ 64, 10000 })
 	->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3);

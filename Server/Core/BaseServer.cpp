@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 #include <vector>
 #include "Engine/TavrinContext.h"
@@ -9,6 +10,7 @@
 #include "Engine/ModuleLoader.h"
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetworkEvents.h"
+#include "Network/ENetMemory.h"
 #include "Scripting/KeyBinds.h"
 #include "Scripting/DocDump.h"
 #include "LuaScripting/LuaScripting.h"
@@ -139,6 +141,7 @@ CConsoleInput::CConsoleInput()
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
 	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr),
+	  m_LastExpired(0), m_LastEvicted(0), m_LastENetFailures(0), m_fNextAdmissionSummary(0.0),
 	  m_JoinChecks("JoinPasswords"), m_MemoryReport(CMemoryReport::FromEnvironment()),
 	  m_PassReport(CPassReport::FromEnvironment())
 {
@@ -190,32 +193,55 @@ CBaseServer::CBaseServer(Context* pContext)
 	RegisterConfig();
 }
 
+namespace
+{
+	// Shut-down cannot throw: a step that runs out of memory (a script's last
+	// handler, a log line) is left where it failed, and the next step runs.
+	template <typename F>
+	void ShutdownStep(F&& fnStep)
+	{
+		try
+		{
+			fnStep();
+		}
+		catch (...)
+		{
+		}
+	}
+}
+
 CBaseServer::~CBaseServer()
 {
-	m_pConsoleInput->m_Lines.Clear();
+	ShutdownStep([&] { m_pConsoleInput->m_Lines.Clear(); });
 	// No transport thread may call into a server being taken apart.
-	GetNetSystem()->StopNetworkThread();
+	ShutdownStep([&] { GetNetSystem()->StopNetworkThread(); });
 	// The listing connection and the remote console are stopped here.
-	m_pMasterlist->StopServer();
-	m_pRConServer->StopServer();
-	m_pResourceMgr->ClearAllResources();
+	ShutdownStep([&] { m_pMasterlist->StopServer(); });
+	ShutdownStep([&] { m_pRConServer->StopServer(); });
+	ShutdownStep([&] { m_pResourceMgr->ClearAllResources(); });
 	// The resource HTTP server stops, closing its downloads.
-	m_pHttpServer->StopServer();
+	ShutdownStep([&] { m_pHttpServer->StopServer(); });
 	// The element manager goes with every networked object and the machine
 	// slots (released from 255 down to 0).
-	delete m_pManager;
-	m_pManager = nullptr;
-	m_pConsoleClient = nullptr;
+	ShutdownStep([&] {
+		delete m_pManager;
+		m_pManager = nullptr;
+	});
+	ShutdownStep([&] { m_pConsoleClient = nullptr; });
 	// Pending HTTP requests go without callbacks, while the script VMs their
 	// callbacks belong to still exist.
-	m_pHTTPMgr.reset();
+	ShutdownStep([&] { m_pHTTPMgr.reset(); });
 	// Modules unregister while the registry and the VMs exist; their libraries
 	// close only once nothing (natives, callables, object destructors) can call in.
-	if (m_pModules)
-		m_pModules->UnregisterModules();
-	delete m_pResourceMgr;
-	m_pResourceMgr = nullptr;
-	m_pModules.reset();
+	ShutdownStep([&] {
+		if (m_pModules)
+			m_pModules->UnregisterModules();
+	});
+	ShutdownStep([&] {
+		delete m_pResourceMgr;
+		m_pResourceMgr = nullptr;
+	});
+	ShutdownStep([&] { m_pModules.reset(); });
 	// The transport is destroyed last (the base class).
 }
 
@@ -393,6 +419,7 @@ bool CBaseServer::Pass()
 		// disconnections OnPlayerDisconnect.
 		UpdateNetwork();
 		FinishPasswordChecks();
+		SummariseLimits();
 
 		// The listing announcer steps here.
 		if (m_Settings.m_bServerBrowser)
@@ -406,7 +433,12 @@ bool CBaseServer::Pass()
 		if (m_PassReport.IsEnabled())
 			m_PassReport.AddReplicationStep(CPassReport::tClock::now() - replicationStart);
 
+		CPassReport::tClock::time_point scriptStart;
+		if (m_PassReport.IsEnabled())
+			scriptStart = CPassReport::tClock::now();
 		OnProcess(&frameInfo);
+		if (m_PassReport.IsEnabled())
+			m_PassReport.AddScriptStep(CPassReport::tClock::now() - scriptStart);
 		m_MemoryReport.Process(m_pResourceMgr->GetScripting());
 		m_PassReport.EndPass();
 
@@ -416,8 +448,14 @@ bool CBaseServer::Pass()
 
 	RunConsoleLines();
 	// What the pass sent goes out now; a packet arriving after it starts the
-	// next pass at once rather than after a blind sleep.
+	// next pass at once rather than after a blind sleep. (The report counts
+	// the flush in the interval of the pass that follows.)
+	CPassReport::tClock::time_point flushStart;
+	if (m_PassReport.IsEnabled())
+		flushStart = CPassReport::tClock::now();
 	GetNetSystem()->SendQueued();
+	if (m_PassReport.IsEnabled())
+		m_PassReport.AddFlush(CPassReport::tClock::now() - flushStart);
 	GetNetSystem()->WaitForInput(GetPassWait());
 	return true;
 }
@@ -453,8 +491,18 @@ void CBaseServer::MainLoop()
 		CLockable::CLock lock(&m_Lock);
 		m_pLANQuery->Refresh(this);
 	}
-	while (Pass())
+	for (;;)
 	{
+		// A pass that runs out of memory fails alone; the next one starts afresh.
+		try
+		{
+			if (!Pass())
+				break;
+		}
+		catch (const std::bad_alloc&)
+		{
+			Context::LogError("Out of memory in a pass of the main loop");
+		}
 	}
 }
 
@@ -634,6 +682,72 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 			HandleConnect(peer.m_pPeer, pStream);
 		return;
 	}
+	if (IsWithinLimits(pClient, id))
+		ProcessClientPacket(pClient, peer, id, pStream);
+}
+
+bool CBaseServer::IsWithinLimits(CNetMachine* pClient, uint32_t id)
+{
+	CClientRateLimits::eKind kind;
+	switch (id)
+	{
+	case PACKET_CHAT: kind = CClientRateLimits::KIND_CHAT; break;
+	case PACKET_COMMAND: kind = CClientRateLimits::KIND_COMMAND; break;
+	case PACKET_KEY: kind = CClientRateLimits::KIND_KEY; break;
+	case PACKET_NETWORK_EVENT: kind = CClientRateLimits::KIND_NETWORK_EVENT; break;
+	case PACKET_SYNC: kind = CClientRateLimits::KIND_SYNC; break;
+	default:
+		// The game's packets (ids above 100) are reports relayed to the others.
+		if (id <= 100)
+			return true;
+		kind = CClientRateLimits::KIND_GAME_REPORT;
+		break;
+	}
+	int32_t iSlot = pClient->GetIndex();
+	return iSlot < 0 || m_RateLimits.Take((size_t)iSlot, kind, CClientRateLimits::Now());
+}
+
+void CBaseServer::ReportLimits(CNetMachine* pClient, size_t slot, const uint32_t* counts)
+{
+	Context::LogWarn("FLOOD: %s (slot %d) went over its limits in the last %d s; dropped: %u chat, %u command, %u key, "
+			"%u network event, %u sync and %u game packets; %u sync entries of the wrong length",
+			pClient->GetName().c_str(), (int)slot, (int)CClientRateLimits::SUMMARY_SECONDS, counts[CClientRateLimits::KIND_CHAT],
+			counts[CClientRateLimits::KIND_COMMAND], counts[CClientRateLimits::KIND_KEY], counts[CClientRateLimits::KIND_NETWORK_EVENT],
+			counts[CClientRateLimits::KIND_SYNC], counts[CClientRateLimits::KIND_GAME_REPORT], counts[CClientRateLimits::KIND_MISFIT_SYNC_ENTRY]);
+}
+
+void CBaseServer::SummariseLimits()
+{
+	m_RateLimits.Summarise(CClientRateLimits::Now(), [this](size_t slot, const uint32_t* counts) {
+		if (CNetMachine* pClient = GetMachine(slot))
+			ReportLimits(pClient, slot, counts);
+	});
+	CPeerAdmission* pAdmission = GetNetSystem()->GetAdmission();
+	if (!pAdmission)
+		return;
+	size_t expired = pAdmission->GetExpiredCount(), evicted = pAdmission->GetEvictedCount(), failures = ENetMemory::GetFailures();
+	if (expired == m_LastExpired && evicted == m_LastEvicted && failures == m_LastENetFailures)
+		return;
+	// At most once per interval, like the clients' lines.
+	double now = CClientRateLimits::Now();
+	if (now < m_fNextAdmissionSummary)
+		return;
+	m_fNextAdmissionSummary = now + CClientRateLimits::SUMMARY_SECONDS;
+	Context::LogWarn("CONNECT: the game port let go %u peers that did not join in time and %u that gave way to newcomers; "
+		"%u allocations refused to peers (since the last such line)",
+		(unsigned)(expired - m_LastExpired), (unsigned)(evicted - m_LastEvicted), (unsigned)(failures - m_LastENetFailures));
+	m_LastExpired = expired;
+	m_LastEvicted = evicted;
+	m_LastENetFailures = failures;
+}
+
+void CBaseServer::SetPeerStage(void* pPeer, CPeerAdmission::eStage stage)
+{
+	GetNetSystem()->SetPeerStage(pPeer, stage);
+}
+
+void CBaseServer::ProcessClientPacket(CNetMachine* pClient, const tPeerInfo& peer, uint32_t id, Stream* pStream)
+{
 	switch (id)
 	{
 	case PACKET_READY:
@@ -645,7 +759,10 @@ void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStr
 	case PACKET_SYNC:
 		if (m_pManager)
 		{
-			m_pManager->ReadSync(pClient, pStream);
+			uint32 misfits = 0;
+			m_pManager->ReadSync(pClient, pStream, &misfits);
+			if (misfits && pClient->GetIndex() >= 0)
+				m_RateLimits.Count((size_t)pClient->GetIndex(), CClientRateLimits::KIND_MISFIT_SYNC_ENTRY, misfits);
 			if (m_Settings.m_eSyncMethod == SYNCMETHOD_REPLAY)
 				m_pManager->SendSync(pClient, (ePacketPriority)m_Settings.m_eSyncPacketPriority, (ePacketFlags)m_Settings.GetSyncPacketFlags());
 		}
@@ -686,6 +803,8 @@ void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
 	// A peer whose password is being checked has asked already.
 	if (m_JoinChecks.IsWaiting(pPeer))
 		return;
+	// It has said what it came for: its time to join runs from here.
+	SetPeerStage(pPeer, CPeerAdmission::STAGE_ADMITTING);
 	char szAddress[128];
 	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
 	{
@@ -798,6 +917,8 @@ void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryRead
 	pClient->SetObjectStreamingEnabled(false);
 	pMachines->SetMachine(iSlot, pClient);
 	m_ClientCount++;
+	SetPeerStage(pPeer, CPeerAdmission::STAGE_ADMITTED);
+	m_RateLimits.Reset((size_t)iSlot, CClientRateLimits::Now());
 
 	// The listing is told of the join here.
 	m_pMasterlist->SendJoined(pClient);
@@ -862,6 +983,7 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 		return;
 	pClient->SetJoined(true);
 	pClient->SetObjectStreamingEnabled(true);
+	SetPeerStage(pClient->GetPeer(), CPeerAdmission::STAGE_JOINED);
 
 	// The client descriptions of the resources announced to clients.
 	Strong<Packet> pResources = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCES));
@@ -908,6 +1030,9 @@ void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
 	}
 
 	int32_t iSlot = pClient->GetIndex();
+	// What the client went over its limits by, since its last summary, is said before it goes.
+	if (iSlot >= 0)
+		m_RateLimits.SummariseSlot((size_t)iSlot, [&](size_t slot, const uint32_t* counts) { ReportLimits(pClient, slot, counts); });
 	// Syncers given up, per-client state reset, transient objects nobody has destroyed.
 	if (m_pManager && iSlot >= 0)
 		m_pManager->OnMachineLeft(pClient);

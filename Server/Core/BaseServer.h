@@ -15,6 +15,7 @@
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
+#include "ClientRateLimits.h"
 #include "MemoryReport.h"
 #include "PassReport.h"
 #include "PasswordWaits.h"
@@ -182,6 +183,8 @@ public:
 	// Packet 17 to one client, or to every client when none is given.
 	void SendGameMode(Tavrin3D::CNetMachine* pClient);
 	CBanList& GetBanList() { return m_BanList; }
+	// What each client may make the server do for everyone, per second.
+	CClientRateLimits& GetRateLimits() { return m_RateLimits; }
 
 	CServerSettings& GetSettings() final { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
@@ -228,6 +231,21 @@ protected:
 	// Runs the lines the input thread queued (outside the server lock).
 	void RunConsoleLines();
 
+	// A packet of an admitted client, once the game layer has let it through
+	// (rate limits included): the engine packets.
+	void ProcessClientPacket(Tavrin3D::CNetMachine* pClient, const Tavrin3D::tPeerInfo& peer, uint32_t id, Tavrin3D::Stream* pStream);
+	// Whether the client may make the server do this packet's work now: chat,
+	// commands, keys, network events, sync and the game's reports count against
+	// the client's limits. False: the packet is dropped (and counted).
+	bool IsWithinLimits(Tavrin3D::CNetMachine* pClient, uint32_t id);
+	// Once per interval: a line for each client that went over its limits,
+	// and one for peers the game port let go before they joined.
+	void SummariseLimits();
+	// The line naming a client that went over its limits, with its counts.
+	void ReportLimits(Tavrin3D::CNetMachine* pClient, size_t slot, const uint32_t* counts);
+	// The peer's connection has reached the stage of admission.
+	void SetPeerStage(void* pPeer, Tavrin3D::CPeerAdmission::eStage stage);
+
 	void HandleConnect(void* pPeer, Tavrin3D::Stream* pStream);
 	// Admission after the password: the name and game fields left in the
 	// connect packet, the free room, and the client's creation.
@@ -265,6 +283,12 @@ protected:
 	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
 	Tavrin3D::CNetObjectMgr* m_pManager;
 	CBanList m_BanList;
+	CClientRateLimits m_RateLimits;
+	// What the last summary of the game port's admission counted.
+	size_t m_LastExpired;
+	size_t m_LastEvicted;
+	size_t m_LastENetFailures;
+	double m_fNextAdmissionSummary;
 	// Join passwords are checked off the main thread; meanwhile the peer's
 	// connect waits with the rest of its packet.
 	struct tPendingConnect

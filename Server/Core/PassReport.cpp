@@ -25,7 +25,8 @@ namespace
 }
 
 CPassReport::CPassReport(double fIntervalSeconds)
-	: m_fInterval(fIntervalSeconds > 0.0 ? fIntervalSeconds : 0.0), m_bStarted(false), m_fStartCpu(0.0), m_ulPasses(0)
+	: m_fInterval(fIntervalSeconds > 0.0 ? fIntervalSeconds : 0.0), m_bStarted(false), m_fStartCpu(0.0), m_ulPasses(0),
+	  m_fScriptMicroseconds(0.0), m_fFlushMicroseconds(0.0)
 {
 }
 
@@ -61,6 +62,7 @@ void CPassReport::EndPass()
 		m_Start = now;
 		m_fStartCpu = ProcessCpuSeconds();
 		m_StepMicroseconds.clear();
+		m_fScriptMicroseconds = m_fFlushMicroseconds = 0.0;
 		return;
 	}
 	m_ulPasses++;
@@ -79,11 +81,15 @@ void CPassReport::EndPass()
 		std::nth_element(m_StepMicroseconds.begin(), m_StepMicroseconds.begin() + (ptrdiff_t)rank, m_StepMicroseconds.end());
 		fP99 = m_StepMicroseconds[rank];
 	}
-	Context::Log("Passes: %lu in %.2f s, CPU %.3f ms per pass (%.1f%% of a core), replication step %.3f ms mean, %.3f ms p99",
+	double fPasses = m_ulPasses ? (double)m_ulPasses : 1.0;
+	Context::Log("Passes: %lu in %.2f s, CPU %.3f ms per pass (%.1f%% of a core), replication step %.3f ms mean, %.3f ms p99, "
+		"script step %.3f ms mean, flush %.3f ms mean",
 		m_ulPasses, fElapsed, m_ulPasses ? (fCpu - m_fStartCpu) * 1000.0 / (double)m_ulPasses : 0.0,
-		(fCpu - m_fStartCpu) * 100.0 / fElapsed, fMean / 1000.0, fP99 / 1000.0);
+		(fCpu - m_fStartCpu) * 100.0 / fElapsed, fMean / 1000.0, fP99 / 1000.0, m_fScriptMicroseconds / fPasses / 1000.0,
+		m_fFlushMicroseconds / fPasses / 1000.0);
 	m_Start = now;
 	m_fStartCpu = fCpu;
 	m_ulPasses = 0;
 	m_StepMicroseconds.clear();
+	m_fScriptMicroseconds = m_fFlushMicroseconds = 0.0;
 }

@@ -2,8 +2,10 @@
 // The operator's pass report: with the environment variable
 // TAVRIN_PASS_REPORT=<seconds> set, the main loop logs one line every
 // <seconds> on what its passes cost over that time: how many ran, the
-// process's CPU per pass, and the mean and 99th percentile of the replication
-// step (streaming, sync and syncer search). Unset, a pass pays one test of a flag.
+// process's CPU per pass, the mean and 99th percentile of the replication
+// step (streaming, sync and syncer search), and the means of the script step
+// (the game frame with OnProcess) and of the flush that sends what the pass
+// queued. Unset, a pass pays one test of a flag.
 #include <chrono>
 #include <vector>
 
@@ -27,10 +29,18 @@ public:
 
 	// Records one replication step's time.
 	void AddReplicationStep(tClock::duration duration);
+	// Records one script step's time, and one flush's.
+	void AddScriptStep(tClock::duration duration) { m_fScriptMicroseconds += Microseconds(duration); }
+	void AddFlush(tClock::duration duration) { m_fFlushMicroseconds += Microseconds(duration); }
 	// Counts the pass and logs the line when one is due.
 	void EndPass();
 
 private:
+	static double Microseconds(tClock::duration duration)
+	{
+		return std::chrono::duration<double, std::micro>(duration).count();
+	}
+
 	double m_fInterval;
 	bool m_bStarted;
 	tClock::time_point m_Start;
@@ -38,4 +48,7 @@ private:
 	unsigned long m_ulPasses;
 	// The replication steps of this interval, in microseconds.
 	std::vector<double> m_StepMicroseconds;
+	// The script steps' and flushes' time in this interval, in microseconds.
+	double m_fScriptMicroseconds;
+	double m_fFlushMicroseconds;
 };

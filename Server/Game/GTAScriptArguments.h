@@ -42,7 +42,7 @@ namespace GTAScript
 		Tavrin3D::CBaseObject* pObject = nullptr;
 		if (!pState->GetThis(pClass, &pObject))
 			return nullptr;
-		T* pElement = dynamic_cast<T*>(pObject);
+		T* pElement = Tavrin3D::ObjectCast<T>(pObject);
 		if (!pElement)
 			pState->Error("%s expected for 'this'", pClass && pClass->GetName() ? pClass->GetName() : "Element");
 		return pElement;

@@ -69,12 +69,16 @@ void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStre
 	if (id == GAME_PACKET_ANTICHEAT)
 		return;
 
+	// What the client makes the server do for everyone is limited.
+	if (!IsWithinLimits(pClient, id))
+		return;
+
 	CGTAServerManager* pManager = GetGTAManager();
 	if (pManager && pManager->GetPeer2PeerSystem())
 		pManager->GetPeer2PeerSystem()->ProcessPacket(pClient, id, pStream);
 	if (!CGamePacketHandler(this, pClient, pStream).Handle(id))
 		return;
-	CBaseServer::ProcessPacket(peer, id, pStream);
+	ProcessClientPacket(pClient, peer, id, pStream);
 }
 
 // ---- Game packets

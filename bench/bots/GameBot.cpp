@@ -5,14 +5,19 @@ namespace TestSupport
 	bool CGameBot::Join(uint16_t usPort, uint8_t ucGame, std::function<void()> fnIdle)
 	{
 		m_pClient.reset(new CTestClient());
+		if (!m_strSourceAddress.empty())
+			m_pClient->SetSourceAddress(m_strSourceAddress);
 		m_View = CReplicaView();
+		m_iSlot = -1;
 		if (fnIdle)
 			m_pClient->SetIdle(std::move(fnIdle));
-		if (!JoinGame(*m_pClient, usPort, m_strName, ucGame))
+		uint32_t uiSlot = 0;
+		if (!JoinGame(*m_pClient, usPort, m_strName, ucGame, &uiSlot))
 		{
 			m_pClient.reset();
 			return false;
 		}
+		m_iSlot = (int32_t)uiSlot;
 		m_pClient->SetIdle(nullptr);
 		return true;
 	}

@@ -22,10 +22,19 @@ namespace TestSupport
 		explicit CGameBot(std::string strName) : m_strName(std::move(strName)) {}
 
 		const std::string& GetName() const { return m_strName; }
+		// The loopback address the bot connects from (default 127.0.0.1). The
+		// server holds a few peers per address, so a crowd of bots spreads out.
+		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
+		// The address of the n-th bot of a crowd: 127.0.2.1 and on, one each.
+		static std::string CrowdAddress(int n) { return "127.0." + std::to_string(2 + n / 250) + "." + std::to_string(1 + n % 250); }
 		bool IsJoined() const { return m_pClient != nullptr; }
 		// Joined and the server has not let the bot go.
 		bool IsConnected() const { return m_pClient && m_pClient->IsConnected(); }
 		int32_t GetPlayerId() const { return m_View.GetPlayerId(); }
+		// The machine slot the server gave the bot (-1 before it joined).
+		int32_t GetSlot() const { return m_iSlot; }
+		// What the server has told the bot of its world.
+		const CReplicaView& GetView() const { return m_View; }
 		CTestClient* GetClient() const { return m_pClient.get(); }
 
 		// Connects and joins (connect, anticheat answer, ready); false, and not
@@ -49,8 +58,10 @@ namespace TestSupport
 
 	private:
 		std::string m_strName;
+		std::string m_strSourceAddress;
 		std::unique_ptr<CTestClient> m_pClient;
 		CReplicaView m_View;
+		int32_t m_iSlot = -1;
 	};
 
 	// Seconds on the monotonic clock, for the drivers' schedules and figures.

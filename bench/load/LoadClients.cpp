@@ -31,6 +31,13 @@ namespace LoadBench
 		// The player block (48 bytes) starts this far before the end of the
 		// player's sync body, in what a client sends and what the server relays.
 		const size_t BLOCK_FROM_END = 48 + 4 + 1 + 2;
+		// A synced vehicle circles its place at this radius, a turn every few seconds.
+		const float VEHICLE_CIRCLE = 2.0f;
+		const float VEHICLE_TURN_PER_SYNC = 0.05f;
+		// How often a bot looks again for the vehicles it syncs.
+		const double VEHICLE_LIST_SECONDS = 1.0;
+		// Sync packets of vehicles are kept within this many bytes (a datagram whole).
+		const size_t VEHICLE_PACKET_BYTES = 1100;
 
 
 		// Drops a share of the datagrams that reach a bot before ENet sees them,
@@ -49,6 +56,13 @@ namespace LoadBench
 			return le32toh(v);
 		}
 
+		// A vehicle a bot syncs: its id and the place it circles.
+		struct tSyncedVehicle
+		{
+			int32_t m_iId;
+			float m_rgfCentre[3];
+		};
+
 		struct tLoadBot
 		{
 			std::unique_ptr<CGameBot> m_pBot;
@@ -56,6 +70,8 @@ namespace LoadBench
 			uint32_t m_uiSequence = 0;
 			float m_fAngle = 0.0f;
 			bool m_bDropped = false;
+			std::vector<tSyncedVehicle> m_Vehicles;
+			double m_fNextVehicleList = 0.0;
 		};
 
 		class CLoadRun
@@ -67,7 +83,7 @@ namespace LoadBench
 			{
 			}
 
-			tLoadFigures& GetFigures() { return m_Figures; }
+			int GetJoined() const { return (int)m_Bots.size(); }
 
 			bool Join()
 			{
@@ -75,6 +91,7 @@ namespace LoadBench
 				{
 					tLoadBot bot;
 					bot.m_pBot.reset(new CGameBot("LoadBot" + std::to_string(i)));
+					bot.m_pBot->SetSourceAddress(CGameBot::CrowdAddress(i));
 					bot.m_fAngle = 6.2831853f * (float)i / (float)m_Options.m_iClients;
 					// While one joins, those already in keep being serviced.
 					if (!bot.m_pBot->Join(m_Options.m_usPort, GAME_SAN_ANDREAS, [this] { ServiceAll(); }))
@@ -86,7 +103,6 @@ namespace LoadBench
 						bot.m_pBot->GetClient()->GetHost()->intercept = DropSome;
 					m_Bots.push_back(std::move(bot));
 				}
-				m_Figures.m_iJoined = (int)m_Bots.size();
 				return true;
 			}
 
@@ -108,9 +124,14 @@ namespace LoadBench
 					m_Bots[i].m_fNextSync = start + SYNC_SECONDS * (double)(m_iFirst + (int)i) / (double)m_Options.m_iClients;
 			}
 
-			void Run(double until, bool bMeasure)
+			// Runs the bots until `until`; measured figures go into pFigures (none: not measured).
+			void Run(double until, tLoadFigures* pFigures, bool bVehicleSync)
 			{
-				m_bMeasure = bMeasure;
+				m_pFigures = pFigures;
+				m_bMeasure = pFigures != nullptr;
+				m_bVehicleSync = bVehicleSync;
+				for (tLoadBot& bot : m_Bots)
+					bot.m_fNextVehicleList = 0.0;
 				std::vector<pollfd> fds(m_Bots.size());
 				double nextSweep = 0.0;
 				for (;;)
@@ -130,6 +151,8 @@ namespace LoadBench
 						if (now >= bot.m_fNextSync)
 						{
 							SendSync(i, now);
+							if (m_bVehicleSync)
+								SendVehicleSync(i, now);
 							// A bot that fell behind starts its period again rather than catching up.
 							bot.m_fNextSync = std::max(bot.m_fNextSync + SYNC_SECONDS, now);
 						}
@@ -171,7 +194,7 @@ namespace LoadBench
 				{
 					bot.m_bDropped = true;
 					if (m_bMeasure)
-						m_Figures.m_iDropped++;
+						m_pFigures->m_iDropped++;
 					fprintf(stderr, "load: %s was dropped\n", bot.m_pBot->GetName().c_str());
 				}
 			}
@@ -195,7 +218,57 @@ namespace LoadBench
 				memcpy(&stamp[3], &sentAt, sizeof(sentAt));
 				memcpy(body.data() + body.size() - BLOCK_FROM_END, stamp, sizeof(stamp));
 				if (bot.m_pBot->SendPlayerSync(body) && m_bMeasure)
-					m_Figures.m_ulSent++;
+					m_pFigures->m_ulSent++;
+			}
+
+			// The sync of every vehicle the server made this bot the syncer of,
+			// in as many packets as it takes to keep each one datagram whole.
+			void SendVehicleSync(size_t index, double now)
+			{
+				tLoadBot& bot = m_Bots[index];
+				if (bot.m_bDropped || !bot.m_pBot->IsConnected())
+					return;
+				if (now >= bot.m_fNextVehicleList)
+				{
+					bot.m_fNextVehicleList = now + VEHICLE_LIST_SECONDS;
+					bot.m_Vehicles.clear();
+					for (const auto& entry : bot.m_pBot->GetView().GetObjects())
+					{
+						const tReplica& replica = entry.second;
+						if (replica.m_uiType == TYPE_VEHICLE && replica.m_iSyncer == bot.m_pBot->GetSlot() && replica.m_bHasPosition)
+							bot.m_Vehicles.push_back({replica.m_iId, {replica.m_rgfPosition[0], replica.m_rgfPosition[1], replica.m_rgfPosition[2]}});
+					}
+				}
+				CBodyWriter writer;
+				uint16_t count = 0;
+				auto send = [&]() {
+					if (!count)
+						return;
+					std::vector<uint8_t> packet = writer.GetData();
+					packet[0] = (uint8_t)(count & 0xFF);
+					packet[1] = (uint8_t)(count >> 8);
+					bot.m_pBot->Send(PACKET_SYNC, packet, CGameBot::CHANNEL_SYNC, SEND_UNRELIABLE);
+					writer = CBodyWriter();
+					count = 0;
+				};
+				float fAngle = bot.m_fAngle / 0.02f * VEHICLE_TURN_PER_SYNC;
+				for (const tSyncedVehicle& vehicle : bot.m_Vehicles)
+				{
+					float rgfPosition[3] = {vehicle.m_rgfCentre[0] + VEHICLE_CIRCLE * cosf(fAngle),
+						vehicle.m_rgfCentre[1] + VEHICLE_CIRCLE * sinf(fAngle), vehicle.m_rgfCentre[2]};
+					float rgfVelocity[3] = {-sinf(fAngle), cosf(fAngle), 0.0f};
+					std::vector<uint8_t> body = VehicleSyncBody(rgfPosition, rgfVelocity);
+					if (count && writer.GetData().size() + 10 + body.size() > VEHICLE_PACKET_BYTES)
+						send();
+					if (!count)
+						writer.WriteUInt16(0);
+					writer.WriteUInt16((uint16_t)(body.size() + 8)).WriteUInt32(TYPE_VEHICLE).WriteInt32(vehicle.m_iId)
+						.WriteBytes(body.data(), body.size());
+					count++;
+					if (m_bMeasure)
+						m_pFigures->m_ulVehicleEntries++;
+				}
+				send();
 			}
 
 			// Every player entry of a sync packet that carries a stamp.
@@ -205,11 +278,11 @@ namespace LoadBench
 				const std::vector<uint8_t>& data = packet.m_Body;
 				if (m_bMeasure)
 				{
-					m_Figures.m_ulPackets++;
-					m_Figures.m_ulReliable += packet.m_bReliable ? 1 : 0;
+					m_pFigures->m_ulPackets++;
+					m_pFigures->m_ulReliable += packet.m_bReliable ? 1 : 0;
 					size_t size = data.size() + 8;
-					m_Figures.m_ullBytes += size;
-					m_Figures.m_MaxPacket = std::max(m_Figures.m_MaxPacket, size);
+					m_pFigures->m_ullBytes += size;
+					m_pFigures->m_MaxPacket = std::max(m_pFigures->m_MaxPacket, size);
 				}
 				if (data.size() < 2)
 					return true;
@@ -236,21 +309,35 @@ namespace LoadBench
 					return;
 				uint64_t sentAt;
 				memcpy(&sentAt, pStamp + 12, sizeof(sentAt));
-				m_Figures.m_ulEntries++;
-				m_Figures.m_LatencyMs.push_back((now - m_fEpoch) * 1000.0 - (double)le64toh(sentAt) / 1000.0);
+				m_pFigures->m_ulEntries++;
+				m_pFigures->m_LatencyMs.push_back((now - m_fEpoch) * 1000.0 - (double)le64toh(sentAt) / 1000.0);
 			}
 
 			const tLoadOptions& m_Options;
 			int m_iFirst, m_iCount;
 			double m_fEpoch;
-			tLoadFigures m_Figures;
 			std::vector<tLoadBot> m_Bots;
+			// Where this group's figures of the measured phase under way go.
+			tLoadFigures* m_pFigures = nullptr;
 			bool m_bMeasure = false;
+			bool m_bVehicleSync = false;
 		};
+
+		void AddFigures(tLoadFigures& figures, const tLoadFigures& part)
+		{
+			figures.m_iDropped += part.m_iDropped;
+			figures.m_ulSent += part.m_ulSent;
+			figures.m_ulVehicleEntries += part.m_ulVehicleEntries;
+			figures.m_ulEntries += part.m_ulEntries;
+			figures.m_ulPackets += part.m_ulPackets;
+			figures.m_ulReliable += part.m_ulReliable;
+			figures.m_ullBytes += part.m_ullBytes;
+			figures.m_MaxPacket = std::max(figures.m_MaxPacket, part.m_MaxPacket);
+			figures.m_LatencyMs.insert(figures.m_LatencyMs.end(), part.m_LatencyMs.begin(), part.m_LatencyMs.end());
+		}
 	}
 
-	bool RunLoadClients(const tLoadOptions& options, tLoadFigures& figures, const std::function<void()>& fnMeasureStart,
-		const std::function<void()>& fnMeasureEnd)
+	bool RunLoadPhases(const tLoadOptions& options, std::vector<tLoadPhase>& phases, std::vector<uint16_t>& ports)
 	{
 		s_fLoss = options.m_fLoss;
 		double epoch = SteadySeconds();
@@ -263,13 +350,6 @@ namespace LoadBench
 			int iFirst = options.m_iClients * i / iThreads, iEnd = options.m_iClients * (i + 1) / iThreads;
 			runs.emplace_back(new CLoadRun(options, iFirst, iEnd - iFirst, epoch));
 		}
-		auto fnAll = [&](const std::function<void(CLoadRun&)>& fn) {
-			std::vector<std::thread> threads;
-			for (auto& pRun : runs)
-				threads.emplace_back([&fn, &pRun] { fn(*pRun); });
-			for (std::thread& thread : threads)
-				thread.join();
-		};
 		// One group joins at a time, the others' bots serviced by their own joins.
 		for (auto& pRun : runs)
 		{
@@ -277,29 +357,59 @@ namespace LoadBench
 				return false;
 		}
 		for (auto& pRun : runs)
-			pRun->GetPorts(figures.m_Ports);
+			pRun->GetPorts(ports);
 		double start = SteadySeconds();
 		for (auto& pRun : runs)
 			pRun->Stagger(start);
-		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fWarmupSeconds, false); });
-		fnMeasureStart();
-		start = SteadySeconds();
-		fnAll([&](CLoadRun& run) { run.Run(start + options.m_fSeconds, true); });
-		figures.m_fSeconds = SteadySeconds() - start;
-		fnMeasureEnd();
-		for (auto& pRun : runs)
+		for (tLoadPhase& phase : phases)
 		{
-			const tLoadFigures& part = pRun->GetFigures();
-			figures.m_iJoined += part.m_iJoined;
-			figures.m_iDropped += part.m_iDropped;
-			figures.m_ulSent += part.m_ulSent;
-			figures.m_ulEntries += part.m_ulEntries;
-			figures.m_ulPackets += part.m_ulPackets;
-			figures.m_ulReliable += part.m_ulReliable;
-			figures.m_ullBytes += part.m_ullBytes;
-			figures.m_MaxPacket = std::max(figures.m_MaxPacket, part.m_MaxPacket);
-			figures.m_LatencyMs.insert(figures.m_LatencyMs.end(), part.m_LatencyMs.begin(), part.m_LatencyMs.end());
+			if (phase.m_fnStart)
+				phase.m_fnStart();
+			// Each group counts apart; the phase's figures are their sum.
+			std::vector<tLoadFigures> parts(runs.size());
+			double phaseStart = SteadySeconds();
+			std::vector<std::thread> threads;
+			for (size_t i = 0; i < runs.size(); i++)
+			{
+				CLoadRun* pRun = runs[i].get();
+				tLoadFigures* pPart = phase.m_bMeasure ? &parts[i] : nullptr;
+				bool bVehicleSync = phase.m_bVehicleSync;
+				double until = phaseStart + phase.m_fSeconds;
+				threads.emplace_back([pRun, pPart, bVehicleSync, until] { pRun->Run(until, pPart, bVehicleSync); });
+			}
+			for (std::thread& thread : threads)
+				thread.join();
+			if (phase.m_bMeasure)
+			{
+				phase.m_Figures.m_fSeconds = SteadySeconds() - phaseStart;
+				phase.m_Figures.m_Ports = ports;
+				for (auto& pRun : runs)
+					phase.m_Figures.m_iJoined += pRun->GetJoined();
+				for (const tLoadFigures& part : parts)
+					AddFigures(phase.m_Figures, part);
+			}
+			if (phase.m_fnEnd)
+				phase.m_fnEnd();
 		}
 		return true;
+	}
+
+	bool RunLoadClients(const tLoadOptions& options, tLoadFigures& figures, const std::function<void()>& fnMeasureStart,
+		const std::function<void()>& fnMeasureEnd)
+	{
+		std::vector<tLoadPhase> phases(2);
+		phases[0].m_strName = "warm-up";
+		phases[0].m_fSeconds = options.m_fWarmupSeconds;
+		phases[1].m_strName = "measured";
+		phases[1].m_fSeconds = options.m_fSeconds;
+		phases[1].m_bMeasure = true;
+		phases[1].m_fnStart = fnMeasureStart;
+		phases[1].m_fnEnd = fnMeasureEnd;
+		// The bots' ports are known before the measured phase starts.
+		bool bRan = RunLoadPhases(options, phases, figures.m_Ports);
+		std::vector<uint16_t> ports = figures.m_Ports;
+		figures = phases[1].m_Figures;
+		figures.m_Ports = ports;
+		return bRan;
 	}
 }

@@ -4,9 +4,12 @@
 // a circle around the spawn point, well within streaming range of each other.
 // Each sync body carries its sender, a sequence number and its send time in
 // the player block, which the server keeps and relays unchanged, so a
-// receiver times every entry it gets.
+// receiver times every entry it gets. In a phase that asks for it, each bot
+// also sends, with its player's sync, the sync of every vehicle the server
+// made it the syncer of, each vehicle moving on a small circle of its own.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace LoadBench
@@ -23,13 +26,14 @@ namespace LoadBench
 		int m_iThreads = 4;
 	};
 
-	// What the bots saw during the measured time (after the warm-up).
+	// What the bots saw during a measured time.
 	struct tLoadFigures
 	{
 		int m_iJoined = 0;
 		int m_iDropped = 0;          // let go by the other side while measured
 		double m_fSeconds = 0.0;     // the measured time
 		unsigned long m_ulSent = 0;  // sync packets sent
+		unsigned long m_ulVehicleEntries = 0; // vehicle sync entries sent
 		unsigned long m_ulEntries = 0;   // stamped player entries received
 		unsigned long m_ulPackets = 0;   // sync packets received
 		unsigned long m_ulReliable = 0;  // of them, delivered reliably
@@ -39,6 +43,26 @@ namespace LoadBench
 		// The bots' local UDP ports, known once they joined.
 		std::vector<uint16_t> m_Ports;
 	};
+
+	// One stretch of time the bots run through.
+	struct tLoadPhase
+	{
+		std::string m_strName;
+		double m_fSeconds = 0.0;
+		// Measured phases fill m_Figures; the others (a warm-up, a settling
+		// time) only keep the bots going.
+		bool m_bMeasure = false;
+		// The bots send the sync of the vehicles they sync, too.
+		bool m_bVehicleSync = false;
+		// Run at the edges of the phase, while the bots wait (the caller reads
+		// the other side's figures there, or changes what the server does).
+		std::function<void()> m_fnStart, m_fnEnd;
+		tLoadFigures m_Figures;
+	};
+
+	// Joins the bots, then runs the phases in order; the bots' ports go into
+	// `ports`. False when not every bot could join.
+	bool RunLoadPhases(const tLoadOptions& options, std::vector<tLoadPhase>& phases, std::vector<uint16_t>& ports);
 
 	// Joins the bots, then runs the warm-up and the measured time; fnMeasureStart
 	// and fnMeasureEnd run at the edges of the measured time (the caller reads

@@ -1,4 +1,5 @@
 #include "Relay.h"
+#include <cstddef>
 #include <cstring>
 #include <vector>
 #include <enet/enet.h>
@@ -13,10 +14,18 @@ namespace LoadBench
 	{
 		const size_t PEER_SLOTS = 4095;
 		const size_t CHANNELS = 255;
-		// What the server's main loop waits at most for input between passes.
+		// What the server's main loop waits at most for input between passes,
+		// and the most events it takes in one.
 		const enet_uint32 WAIT_MS = 5;
+		const size_t EVENTS_PER_ROUND = 1024;
 		// The server's sync: unreliable and sequenced (no flags).
 		const enet_uint32 SYNC_FLAGS = 0;
+		// The server's socket receive buffer (ENet's own is 256 KiB): a relay
+		// with less drops what arrives while it sends.
+		const int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+		// What ENet adds to a packet in a datagram of its own, as the server
+		// reckons it for its sync packets (no checksum).
+		const size_t DATAGRAM_OVERHEAD = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolSendFragment);
 
 		void SendFramed(ENetPeer* pPeer, uint32_t id, const std::vector<uint8_t>& body)
 		{
@@ -76,29 +85,100 @@ namespace LoadBench
 					break;
 				case PACKET_SYNC:
 					if (m_Joined[slot])
-						Forward(event, slot);
+						Take(pData + 8, size - 8, slot, event.channelID);
 					break;
 				default:
 					break;
 				}
 			}
 
-			void Forward(ENetEvent& event, size_t from)
+		public:
+			// Sends each joined bot the entries that arrived since the last
+			// round from the others, in packets of at most the datagram size.
+			void SendRound()
 			{
-				ENetPacket* pPacket = enet_packet_create(event.packet->data, event.packet->dataLength, SYNC_FLAGS);
-				if (!pPacket)
+				if (m_Entries.empty())
 					return;
-				for (size_t i = 0; i < m_Joined.size(); i++)
+				for (size_t to = 0; to < m_Joined.size(); to++)
 				{
-					if (i != from && m_Joined[i] && m_pHost->peers[i].state == ENET_PEER_STATE_CONNECTED)
-						enet_peer_send(&m_pHost->peers[i], event.channelID, pPacket);
+					ENetPeer* pPeer = &m_pHost->peers[to];
+					if (!m_Joined[to] || pPeer->state != ENET_PEER_STATE_CONNECTED)
+						continue;
+					size_t limit = pPeer->mtu > DATAGRAM_OVERHEAD ? pPeer->mtu - DATAGRAM_OVERHEAD : pPeer->mtu;
+					m_Packet.clear();
+					uint16_t count = 0;
+					uint8_t channel = 0;
+					for (const tEntry& entry : m_Entries)
+					{
+						if (entry.m_From == to)
+							continue;
+						if (count && m_Packet.size() + entry.m_Length > limit)
+							Send(pPeer, channel, count);
+						if (!count)
+							Begin();
+						m_Packet.insert(m_Packet.end(), m_Bytes.begin() + (ptrdiff_t)entry.m_Offset,
+							m_Bytes.begin() + (ptrdiff_t)(entry.m_Offset + entry.m_Length));
+						channel = entry.m_Channel;
+						count++;
+					}
+					if (count)
+						Send(pPeer, channel, count);
 				}
-				if (pPacket->referenceCount == 0)
+				m_Entries.clear();
+				m_Bytes.clear();
+			}
+
+		private:
+			// One sync entry waiting for the round's end: where its bytes are
+			// (its length field included), and who sent it.
+			struct tEntry
+			{
+				size_t m_Offset, m_Length, m_From;
+				uint8_t m_Channel;
+			};
+
+			// The entries of a sync body (a u16 count, then each entry with
+			// its u16 length) are kept for the round; a malformed rest is dropped.
+			void Take(const uint8_t* pBody, size_t size, size_t from, uint8_t channel)
+			{
+				if (size < 2)
+					return;
+				size_t count = pBody[0] | (pBody[1] << 8), at = 2;
+				for (size_t i = 0; i < count && at + 2 <= size; i++)
+				{
+					size_t length = 2 + (size_t)(pBody[at] | (pBody[at + 1] << 8));
+					if (at + length > size)
+						break;
+					m_Entries.push_back({m_Bytes.size(), length, from, channel});
+					m_Bytes.insert(m_Bytes.end(), pBody + at, pBody + at + length);
+					at += length;
+				}
+			}
+
+			// The packet header and a count to fill in.
+			void Begin()
+			{
+				CBodyWriter writer;
+				writer.WriteUInt32(CTestClient::MAGIC).WriteUInt32(PACKET_SYNC).WriteUInt16(0);
+				m_Packet = writer.GetData();
+			}
+
+			void Send(ENetPeer* pPeer, uint8_t channel, uint16_t& count)
+			{
+				m_Packet[8] = (uint8_t)(count & 0xFF);
+				m_Packet[9] = (uint8_t)(count >> 8);
+				ENetPacket* pPacket = enet_packet_create(m_Packet.data(), m_Packet.size(), SYNC_FLAGS);
+				if (pPacket && enet_peer_send(pPeer, channel, pPacket) != 0)
 					enet_packet_destroy(pPacket);
+				m_Packet.clear();
+				count = 0;
 			}
 
 			ENetHost* m_pHost;
 			std::vector<bool> m_Joined;
+			std::vector<tEntry> m_Entries;
+			std::vector<uint8_t> m_Bytes;
+			std::vector<uint8_t> m_Packet;
 		};
 	}
 
@@ -117,17 +197,25 @@ namespace LoadBench
 			enet_host_destroy(pHost);
 			return 1;
 		}
+		enet_socket_set_option(pHost->socket, ENET_SOCKOPT_RCVBUF, RECEIVE_BUFFER_BYTES);
 		CRelay relay(pHost);
 		while (!*pStop)
 		{
+			// Waits for input, then takes everything that arrived, as the
+			// server's pass does (a service returns at its first event, and
+			// reads the socket again only when called again), at most as many
+			// events as the server takes in a pass.
 			ENetEvent event;
 			int result = enet_host_service(pHost, &event, WAIT_MS);
-			while (result > 0)
+			for (size_t handled = 0; result > 0 && handled < EVENTS_PER_ROUND; handled++)
 			{
 				relay.Handle(event);
 				result = enet_host_check_events(pHost, &event);
+				if (result == 0)
+					result = enet_host_service(pHost, &event, 0);
 			}
-			// What was forwarded goes out now, as the server sends at the end of a pass.
+			// What arrived goes out now, as the server sends at the end of a pass.
+			relay.SendRound();
 			enet_host_flush(pHost);
 		}
 		enet_host_destroy(pHost);

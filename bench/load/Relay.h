@@ -1,8 +1,14 @@
 #pragma once
 // The bare relay the load benchmark measures the server against: plain
 // libenet that lets bots join with the fewest answers the join needs, and
-// forwards each bot's sync packet as it arrives to every other joined bot on
-// the same channel, with the same flags and host compression as the server.
+// hands each bot's sync on to every other joined bot on the same channel,
+// with the same flags, host compression and socket receive buffer as the
+// server. Like the server, it
+// batches per receiver: the entries of all the sync packets that arrived in
+// one round go out to each receiver together, in as few packets as the
+// datagram size allows (forwarding each packet to each peer alone, a relay
+// at 127 clients sends 127 times as many datagrams as the server and its
+// socket drops them).
 #include <csignal>
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// The soak's bot driver: game clients on 127.0.0.1 that keep joining, playing
+// The soak's bot driver: game clients on loopback addresses that keep joining, playing
 // and leaving a server for a given time, so that the join and quit paths and
 // every engine packet a player sends run over and over against the soak
 // resources (one per script language).
@@ -85,6 +85,7 @@ namespace
 		CBot(int iIndex, uint16_t usPort, double fFirstJoin)
 			: m_Bot("SoakBot" + std::to_string(iIndex)), m_usPort(usPort), m_fNextJoin(fFirstJoin)
 		{
+			m_Bot.SetSourceAddress(CGameBot::CrowdAddress(iIndex));
 		}
 
 		bool IsJoined() const { return m_Bot.IsJoined(); }

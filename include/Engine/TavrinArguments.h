@@ -295,6 +295,7 @@ namespace Tavrin3D
 		bool Write(Stream* pStream) override;
 		CArgument* Clone() override;
 		const CVector2D& GetValue() const { return m_vecValue; }
+		void SetValue(const CVector2D& vec) { m_vecValue = vec; }
 
 	private:
 		CVector2D m_vecValue;
@@ -309,6 +310,7 @@ namespace Tavrin3D
 		bool Write(Stream* pStream) override;
 		CArgument* Clone() override;
 		const CVector3D& GetValue() const { return m_vecValue; }
+		void SetValue(const CVector3D& vec) { m_vecValue = vec; }
 
 	private:
 		CVector3D m_vecValue;
@@ -323,6 +325,7 @@ namespace Tavrin3D
 		bool Write(Stream* pStream) override;
 		CArgument* Clone() override;
 		const CMatrix4x4& GetValue() const { return m_matValue; }
+		void SetValue(const CMatrix4x4& mat) { m_matValue = mat; }
 
 	private:
 		CMatrix4x4 m_matValue;

@@ -50,10 +50,11 @@ namespace Tavrin3D
 	// elements (the last first; the list stays consistent while each one goes) but
 	// keeps the storage, so a reused list does not allocate again.
 	//
-	// Plain values (numbers, strings) can also be lent to the list: each position
-	// keeps a spare value of each kind from call to call, and appending one hands
-	// the spare over with its own count, so that no value is made, counted or
-	// dropped (which costs as much as the rest of a native call). A lent value
+	// Plain values (numbers, strings, vectors and matrices) can also be lent to
+	// the list: each position keeps a spare value of each kind from call to call,
+	// and appending one hands the spare over with its own count, so that no value
+	// is made, counted or dropped (which costs as much as the rest of a native
+	// call). A lent value
 	// comes back when the list is emptied if nothing else holds it then (the
 	// native neither kept a reference nor moved it elsewhere); otherwise it is
 	// let go as any other element and the position makes a new one next time.
@@ -70,11 +71,14 @@ namespace Tavrin3D
 		void LendFloat(float fValue) { Lend<CArgumentFloat, LENT_FLOAT>()->SetValue(fValue); }
 		void LendDouble(double dValue) { Lend<CArgumentDouble, LENT_DOUBLE>()->SetValue(dValue); }
 		void LendString(const TChar* pText, size_t length) { Lend<CArgumentString, LENT_STRING>()->SetString(pText, length); }
+		void LendVector2D(const CVector2D& vec) { Lend<CArgumentVector2D, LENT_VECTOR2D>()->SetValue(vec); }
+		void LendVector3D(const CVector3D& vec) { Lend<CArgumentVector3D, LENT_VECTOR3D>()->SetValue(vec); }
+		void LendMatrix4x4(const CMatrix4x4& mat) { Lend<CArgumentMatrix4x4, LENT_MATRIX4X4>()->SetValue(mat); }
 
 		void Empty();
 
 	private:
-		enum { LENT_INTEGER, LENT_FLOAT, LENT_DOUBLE, LENT_STRING, LENT_KINDS };
+		enum { LENT_INTEGER, LENT_FLOAT, LENT_DOUBLE, LENT_STRING, LENT_VECTOR2D, LENT_VECTOR3D, LENT_MATRIX4X4, LENT_KINDS };
 
 		// One position of the list: its spare value of each kind (one count
 		// each; null while lent or before the first), and what was lent there
@@ -485,9 +489,9 @@ namespace Tavrin3D
 		void ReturnString(const TChar* szText) { m_ReturnValue.LendString(szText, szText ? strlen(szText) : 0); }
 		void ReturnString(const TChar* pText, size_t length) { m_ReturnValue.LendString(pText, length); }
 		void ReturnObject(CBaseObject* pObject) { m_ReturnValue.AddObject(pObject); }
-		void ReturnVector2D(const CVector2D& vec) { m_ReturnValue.AddVector2D(vec); }
-		void ReturnVector3D(const CVector3D& vec) { m_ReturnValue.AddVector3D(vec); }
-		void ReturnMatrix4x4(const CMatrix4x4& mat);
+		void ReturnVector2D(const CVector2D& vec) { m_ReturnValue.LendVector2D(vec); }
+		void ReturnVector3D(const CVector3D& vec) { m_ReturnValue.LendVector3D(vec); }
+		void ReturnMatrix4x4(const CMatrix4x4& mat) { m_ReturnValue.LendMatrix4x4(mat); }
 		// A new Stream object holding the stream (none for null), owned by the return list.
 		void ReturnStream(Stream* pStream);
 

@@ -1,5 +1,7 @@
 #pragma once
 // CBaseObject: the counted base of every object scripts can see.
+#include <cstddef>
+#include <typeinfo>
 #include "TavrinPointerSet.h"
 #include "TavrinReference.h"
 
@@ -93,4 +95,34 @@ namespace Tavrin3D
 		explicit CObjectValue(const T& value) : m_Value(value) {}
 		T m_Value;
 	};
+
+	// dynamic_cast<T*> of a base object, for the natives that check the kind of
+	// 'this' or of an argument on every call: a cast walks the object's class
+	// tree (a vehicle's is deep), so what it found for each dynamic type is
+	// kept, per thread, and a later object of a type seen recently costs a
+	// look at its type and most-derived address.
+	template<class T>
+	T* ObjectCast(CBaseObject* pObject)
+	{
+		if (!pObject)
+			return nullptr;
+		struct tSeen
+		{
+			const std::type_info* m_pType;
+			ptrdiff_t m_Offset;   // of T from the most-derived object; -1: no T
+		};
+		enum { SEEN = 8 };
+		thread_local tSeen s_rgSeen[SEEN] = {};
+		thread_local unsigned s_uiNext = 0;
+		const std::type_info* pType = &typeid(*pObject);
+		char* pMost = static_cast<char*>(dynamic_cast<void*>(pObject));
+		for (const tSeen& seen : s_rgSeen)
+		{
+			if (seen.m_pType == pType)
+				return seen.m_Offset < 0 ? nullptr : reinterpret_cast<T*>(pMost + seen.m_Offset);
+		}
+		T* pResult = dynamic_cast<T*>(pObject);
+		s_rgSeen[s_uiNext++ % SEEN] = {pType, pResult ? reinterpret_cast<char*>(pResult) - pMost : -1};
+		return pResult;
+	}
 }

@@ -1,9 +1,11 @@
 #pragma once
 // CPointerSet: a set of non-null pointers in one open-addressed block (linear
-// probing). The block is made on the first insert and given back when the set
-// empties, so a set that holds nothing costs only its 16 bytes; it grows past
-// three quarters full and shrinks below one eighth. The weak-reference
-// registry of every base object is one.
+// probing). A single member is kept in the set itself; the block is made for
+// the second and given back when the set empties, so a set that holds at most
+// one pointer (most weak-reference registries, and the one a native call's
+// 'this' joins for the call) costs only its 16 bytes and no allocation; the
+// block grows past three quarters full and shrinks below one eighth. The
+// weak-reference registry of every base object is one.
 #include "TavrinTypes.h"
 
 namespace Tavrin3D
@@ -20,9 +22,14 @@ namespace Tavrin3D
 		bool Insert(void* p);
 		// False when the pointer was not there.
 		bool Erase(void* p);
-		bool Contains(void* p) const { return p && m_uiCount && m_ppSlots[FindSlot(p)] == p; }
+		bool Contains(void* p) const
+		{
+			if (!p || !m_uiCount)
+				return false;
+			return m_uiCapacity ? m_ppSlots[FindSlot(p)] == p : m_pSingle == p;
+		}
 		size_t GetCount() const { return m_uiCount; }
-		// Slots of the block (0 while nothing is held).
+		// Slots of the block (0 while it holds at most one pointer).
 		size_t GetCapacity() const { return m_uiCapacity; }
 		// Empties the set and gives the block back.
 		void Clear();
@@ -31,6 +38,8 @@ namespace Tavrin3D
 		// not change meanwhile.
 		template<class F> void ForEach(F f) const
 		{
+			if (!m_uiCapacity && m_uiCount)
+				f(m_pSingle);
 			for (uint32 i = 0; i < m_uiCapacity; i++)
 			{
 				if (m_ppSlots[i])
@@ -47,7 +56,12 @@ namespace Tavrin3D
 		// Moves every member into a block of the given power-of-two size.
 		void Rehash(uint32 uiCapacity);
 
-		void** m_ppSlots;
+		// The block; without one, the member itself (when the count is 1).
+		union
+		{
+			void** m_ppSlots;
+			void* m_pSingle;
+		};
 		uint32 m_uiCount;
 		uint32 m_uiCapacity;
 	};

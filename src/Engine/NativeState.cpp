@@ -93,7 +93,7 @@ namespace Tavrin3D
 	{
 		// The tag of each kind of lent value, in the order of the kinds.
 		static const eArgumentType s_rgLentTypes[LENT_KINDS] = {ARGUMENT_INTEGER, ARGUMENT_FLOAT, ARGUMENT_DOUBLE,
-			ARGUMENT_STRING};
+			ARGUMENT_STRING, ARGUMENT_VECTOR2D, ARGUMENT_VECTOR3D, ARGUMENT_MATRIX4X4};
 		while (!this->m_Arguments.empty())
 		{
 			size_t position = this->m_Arguments.size() - 1;
@@ -409,11 +409,6 @@ namespace Tavrin3D
 			return nullptr;
 		}
 		return pScriptStream->m_Value.Get();
-	}
-
-	void CNativeState::ReturnMatrix4x4(const CMatrix4x4& mat)
-	{
-		m_ReturnValue.AddAndOwn(new CArgumentMatrix4x4(mat));
 	}
 
 	void CNativeState::ReturnStream(Stream* pStream)

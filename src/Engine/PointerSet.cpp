@@ -41,7 +41,21 @@ namespace Tavrin3D
 		if (!p)
 			return false;
 		if (!m_uiCapacity)
+		{
+			if (!m_uiCount)
+			{
+				m_pSingle = p;
+				m_uiCount = 1;
+				return true;
+			}
+			if (m_pSingle == p)
+				return false;
+			// The second member: both go into a block.
+			void* pFirst = m_pSingle;
+			m_ppSlots = nullptr;
 			Rehash(MIN_CAPACITY);
+			m_ppSlots[FindSlot(pFirst)] = pFirst;
+		}
 		uint32 i = FindSlot(p);
 		if (m_ppSlots[i] == p)
 			return false;
@@ -60,6 +74,14 @@ namespace Tavrin3D
 	{
 		if (!p || !m_uiCount)
 			return false;
+		if (!m_uiCapacity)
+		{
+			if (m_pSingle != p)
+				return false;
+			m_pSingle = nullptr;
+			m_uiCount = 0;
+			return true;
+		}
 		uint32 i = FindSlot(p);
 		if (m_ppSlots[i] != p)
 			return false;
@@ -93,7 +115,8 @@ namespace Tavrin3D
 
 	void CPointerSet::Clear()
 	{
-		_TFree(m_ppSlots);
+		if (m_uiCapacity)
+			_TFree(m_ppSlots);
 		m_ppSlots = nullptr;
 		m_uiCount = 0;
 		m_uiCapacity = 0;

@@ -25,7 +25,7 @@ namespace Tavrin3D
 			CBaseObject* pObject = nullptr;
 			if (!pState->GetThis(pClass, &pObject))
 				return nullptr;
-			CObjectValue<T>* pValue = dynamic_cast<CObjectValue<T>*>(pObject);
+			CObjectValue<T>* pValue = ObjectCast<CObjectValue<T>>(pObject);
 			if (!pValue)
 				pState->Error("%s expected for 'this'", pClass && pClass->GetName() ? pClass->GetName() : "");
 			return pValue;
@@ -40,6 +40,21 @@ namespace Tavrin3D
 			pObject->SetReflectedClass(static_cast<ReflectedClass*>(pUser));
 			pState->ReturnObject(pObject);
 			pObject->Release();
+		}
+
+		// What a constructor makes. A script VM that keeps values itself calls
+		// the constructor with its new value (as an object of the class, see
+		// CValueThis) as 'this': that is filled and nothing is returned. Called
+		// without one, the constructor returns a new object.
+		template<class T>
+		void ReturnConstructed(CNativeState* pState, void* pUser, const T& value)
+		{
+			CBaseObject* pThis = pState->GetThis();
+			CObjectValue<T>* pValue = pThis && pThis->GetReflectedClass() == pUser ? ObjectCast<CObjectValue<T>>(pThis) : nullptr;
+			if (pValue)
+				pValue->m_Value = value;
+			else
+				ReturnNewObject(pState, pUser, value);
 		}
 
 		// The first `count` arguments as numbers, as far as they are given; the
@@ -130,7 +145,7 @@ namespace Tavrin3D
 			float rgfValues[2] = {0.0f, 0.0f};
 			if (!ReadGivenNumbers(pState, rgfValues, 2))
 				return false;
-			ReturnNewObject(pState, pUser, CVector2D(rgfValues[0], rgfValues[1]));
+			ReturnConstructed(pState, pUser, CVector2D(rgfValues[0], rgfValues[1]));
 			return true;
 		}
 
@@ -240,7 +255,7 @@ namespace Tavrin3D
 			float rgfValues[3] = {0.0f, 0.0f, 0.0f};
 			if (!ReadGivenNumbers(pState, rgfValues, 3))
 				return false;
-			ReturnNewObject(pState, pUser, CVector3D(rgfValues[0], rgfValues[1], rgfValues[2]));
+			ReturnConstructed(pState, pUser, CVector3D(rgfValues[0], rgfValues[1], rgfValues[2]));
 			return true;
 		}
 
@@ -484,7 +499,7 @@ namespace Tavrin3D
 
 		bool FunctionMatrix4x4Constructor(CNativeState* pState, int argc, void* pUser)
 		{
-			ReturnNewObject(pState, pUser, CMatrix4x4());
+			ReturnConstructed(pState, pUser, CMatrix4x4());
 			return true;
 		}
 

@@ -20,6 +20,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
 #include <js/Wrapper.h>
+#include "Engine/TavrinScriptValues.h"
 #include "Engine/TavrinString.h"
 
 namespace Tavrin3D
@@ -143,19 +144,111 @@ namespace Tavrin3D
 			return value.isUndefined() ? nullptr : value.toPrivate();
 		}
 
+		// Vec2, Vec3 and Matrix4x4 objects hold their components in reserved
+		// slots (no engine object, no wrapper, no finaliser: a value read in a
+		// loop is an ordinary short-lived object). The first slot tells whether
+		// the object is sealed (scripts cannot add properties to it), as engine
+		// objects are; an object of a script class extending one is not.
+		enum { VALUE_SEALED_SLOT = 0, VALUE_FIRST_COMPONENT = 1 };
+
+		bool MethodAddValueProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue);
+
+		JSClassOps MakeValueOps()
+		{
+			JSClassOps ops = {};
+			ops.addProperty = MethodAddValueProperty;
+			return ops;
+		}
+		const JSClassOps g_ValueOps = MakeValueOps();
+		const JSClass g_rgValueClasses[VALUE_KINDS] = {
+			{"", 0, nullptr, nullptr, nullptr, nullptr},
+			{"Vec2", JSCLASS_HAS_RESERVED_SLOTS(VALUE_FIRST_COMPONENT + 2), &g_ValueOps, nullptr, nullptr, nullptr},
+			{"Vec3", JSCLASS_HAS_RESERVED_SLOTS(VALUE_FIRST_COMPONENT + 3), &g_ValueOps, nullptr, nullptr, nullptr},
+			{"Matrix4x4", JSCLASS_HAS_RESERVED_SLOTS(VALUE_FIRST_COMPONENT + 16), &g_ValueOps, nullptr, nullptr, nullptr},
+		};
+
+		// The kind of a value object (not seen through a wrapper); VALUE_NONE for any other object.
+		eValueKind ValueKindOf(JSObject* pObject)
+		{
+			const JSClass* pClass = JS::GetClass(pObject);
+			if (pClass->cOps != &g_ValueOps)
+				return VALUE_NONE;
+			return static_cast<eValueKind>(pClass - g_rgValueClasses);
+		}
+
+		void ReadValue(JSObject* pObject, eValueKind kind, float* pfComponents)
+		{
+			for (size_t i = 0, count = ScriptValues::GetComponentCount(kind); i < count; i++)
+				pfComponents[i] = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i).toNumber();
+		}
+
+		void WriteValue(JSObject* pObject, eValueKind kind, const float* pfComponents)
+		{
+			for (size_t i = 0, count = ScriptValues::GetComponentCount(kind); i < count; i++)
+				JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, JS::CanonicalizedDoubleValue((double)pfComponents[i]));
+		}
+
+		// The kind and components of a value object, also seen through a
+		// wrapper; VALUE_NONE for any other value.
+		eValueKind ReadValueObject(JS::HandleValue value, float* pfComponents)
+		{
+			if (!value.isObject())
+				return VALUE_NONE;
+			JSObject* pObject = js::UncheckedUnwrap(&value.toObject());
+			eValueKind kind = ValueKindOf(pObject);
+			if (kind != VALUE_NONE)
+				ReadValue(pObject, kind, pfComponents);
+			return kind;
+		}
+
+		bool MethodAddValueProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue)
+		{
+			if (!JS::GetReservedSlot(object, VALUE_SEALED_SLOT).isTrue())
+				return true;
+			std::string name = IdText(cx, id);
+			JS_ReportErrorUTF8(cx, "can't define property \"%s\": Object is not extensible", name.c_str());
+			return false;
+		}
+
+		// A new sealed value object of the kind holding the components, made
+		// where the engine's objects live and seen from the current compartment;
+		// null (with an exception or none) when it cannot be made.
+		JSObject* NewValueObject(CJSScripting* pVM, eValueKind kind, const float* pfComponents)
+		{
+			CJSScriptingClass* pBlock = GetClassBlock(ScriptValues::GetClass(pVM->GetScripting(), kind));
+			JSObject* pPrototype = pBlock ? pBlock->GetPrototype() : nullptr;
+			if (!pPrototype)
+				return nullptr;
+			JSContext* cx = pVM->GetContext();
+			JS::RootedObject object(cx);
+			{
+				mozilla::Maybe<JSAutoRealm> realm;
+				if (JS::CurrentGlobalOrNull(cx) != pVM->GetGlobal())
+					realm.emplace(cx, pPrototype);
+				JS::RootedObject prototype(cx, pPrototype);
+				object = JS_NewObjectWithGivenProto(cx, &g_rgValueClasses[kind], prototype);
+				if (!object)
+					return nullptr;
+				JS::SetReservedSlot(object, VALUE_SEALED_SLOT, JS::TrueValue());
+				WriteValue(object, kind, pfComponents);
+			}
+			if (!JS_WrapObject(cx, &object))
+				return nullptr;
+			return object;
+		}
+
 		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 object
 		// (undefined when the class is missing).
 		bool MakeValueObject(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value)
 		{
-			CBaseObject* pObject = Reflection::ConstructValueObject(pVM->GetScripting(), pArgument);
-			JSObject* pJSObject = pObject ? JSUtil::Return(pVM, pObject) : nullptr;
-			if (pJSObject)
-				value.setObject(*pJSObject);
+			float rgfComponents[ScriptValues::MAX_COMPONENTS];
+			eValueKind kind = ScriptValues::ReadArgument(pArgument, rgfComponents);
+			JSObject* pObject = kind != VALUE_NONE ? NewValueObject(pVM, kind, rgfComponents) : nullptr;
+			if (pObject)
+				value.setObject(*pObject);
 			else
 				value.setUndefined();
-			if (pObject)
-				pObject->Release();
-			return true;
+			return pObject || !JS_IsExceptionPending(pVM->GetContext());
 		}
 
 		bool MakeString(JSContext* cx, const char* pText, size_t length, JS::MutableHandleValue value)
@@ -277,7 +370,20 @@ namespace Tavrin3D
 			case ARGUMENT_OBJECT:
 			case ARGUMENT_NETOBJECT:
 			{
-				JSObject* pObject = JSUtil::Return(pVM, static_cast<const CArgumentObject*>(pArgument)->GetObject());
+				// A Vec2, Vec3 or Matrix4x4 object arrives as a value holding its components.
+				CBaseObject* pEngineObject = static_cast<const CArgumentObject*>(pArgument)->GetObject();
+				float rgfComponents[ScriptValues::MAX_COMPONENTS];
+				eValueKind kind = ScriptValues::ReadObject(pVM->GetScripting(), pEngineObject, rgfComponents);
+				if (kind != VALUE_NONE && (kind != VALUE_MATRIX4X4 || bReturn))
+				{
+					JSObject* pValue = NewValueObject(pVM, kind, rgfComponents);
+					if (pValue)
+						value.setObject(*pValue);
+					else
+						value.setUndefined();
+					return pValue || !JS_IsExceptionPending(cx);
+				}
+				JSObject* pObject = JSUtil::Return(pVM, pEngineObject);
 				if (pObject)
 					value.setObject(*pObject);
 				else if (bReturn)
@@ -420,6 +526,13 @@ namespace Tavrin3D
 				return pArgument;
 			}
 			JSObject* pUnwrapped = js::UncheckedUnwrap(object);
+			eValueKind kind = ValueKindOf(pUnwrapped);
+			if (kind != VALUE_NONE)
+			{
+				float rgfComponents[ScriptValues::MAX_COMPONENTS];
+				ReadValue(pUnwrapped, kind, rgfComponents);
+				return ScriptValues::NewArgument(kind, rgfComponents);
+			}
 			if (JS::IsArrayBufferObject(pUnwrapped))
 			{
 				size_t length = 0;
@@ -543,6 +656,56 @@ namespace Tavrin3D
 			}
 			if (bSubclass)
 				pWrapper->SetSealed(false);
+			args.rval().setObject(*object);
+			return true;
+		}
+	}
+
+	namespace
+	{
+		// The construct handler of Vec2, Vec3 and Matrix4x4: the class's
+		// constructor fills the new value as its 'this' (see CValueThis).
+		bool ConstructValue(CJSScriptingClass* pClass, JSContext* cx, JS::HandleObject object, const JS::CallArgs& args,
+			bool bSubclass)
+		{
+			ReflectedClass* pReflected = pClass->GetReflectedClass();
+			CJSScripting* pVM = pClass->m_pVM;
+			eValueKind kind = ValueKindOf(object);
+			if (!pReflected || !pReflected->HasConstructor() || kind == VALUE_NONE)
+			{
+				JS_ReportErrorUTF8(cx, "Illegal constructor.");
+				return false;
+			}
+			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CNativeCallScope call(pVM->GetNativeCalls());
+			CArgumentArray& arguments = call->m_Arguments;
+			for (unsigned i = 0; i < args.length(); i++)
+			{
+				if (!pVM->AddJSValue(&arguments, pEnvironment, args[i]))
+					return false;
+			}
+			float rgfComponents[ScriptValues::MAX_COMPONENTS] = {};
+			CNativeState& state = call->m_State;
+			state.SetScripting(pVM->GetScripting());
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetArguments(&arguments);
+			state.SetThis(call->m_ValueThis.Load(pVM->GetScripting(), kind, rgfComponents));
+			if (!pReflected->m_Constructor.Call(&state, (int)arguments.GetCount()))
+			{
+				JS_ReportErrorUTF8(cx, "%s", state.GetError());
+				return false;
+			}
+			// A constructor that made an object of its own gives its value.
+			CArgument* pResult = state.GetReturnArgument();
+			if (!pResult)
+				call->m_ValueThis.Store(kind, rgfComponents);
+			else if (!pResult->IsObject() || ScriptValues::ReadObject(pVM->GetScripting(), pResult->ToObject(), rgfComponents) != kind)
+			{
+				JS_ReportErrorUTF8(cx, "Constructor failed!");
+				return false;
+			}
+			WriteValue(object, kind, rgfComponents);
+			JS::SetReservedSlot(object, VALUE_SEALED_SLOT, JS::BooleanValue(!bSubclass));
 			args.rval().setObject(*object);
 			return true;
 		}
@@ -863,7 +1026,8 @@ namespace Tavrin3D
 				return false;
 			CJSScriptingClass* pBlock = new CJSScriptingClass(this, pClass->GetName(), pClass);
 			*ppData = pBlock;
-			pBlock->m_pfnConstruct = ConstructReflected;
+			bool bValueClass = ScriptValues::GetClassKind(m_pScripting, pClass) != VALUE_NONE;
+			pBlock->m_pfnConstruct = bValueClass ? ConstructValue : ConstructReflected;
 
 			CJSScriptingClass* pParent = m_pReferenceable;
 			if (pClass->GetBase())
@@ -990,6 +1154,15 @@ namespace Tavrin3D
 					call.AddDouble(value.toDouble());
 				return true;
 			}
+			if (value.isObject())
+			{
+				float rgfComponents[ScriptValues::MAX_COMPONENTS];
+				eValueKind kind = ReadValueObject(value, rgfComponents);
+				if (kind == VALUE_NONE)
+					return false;
+				ScriptValues::Lend(call.m_Arguments, kind, rgfComponents);
+				return true;
+			}
 			if (!value.isString())
 				return false;
 			// A rope is made flat by FromJS (which may allocate, so collect).
@@ -1033,7 +1206,24 @@ namespace Tavrin3D
 		state.SetScripting(pVM->GetScripting());
 		state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 		state.SetArguments(&arguments);
-		if (bThiscall)
+		// A value's method sees the value's components as an object of its
+		// class, and the value takes what the method left in them.
+		JS::RootedObject valueThis(cx);
+		eValueKind thisKind = VALUE_NONE;
+		float rgfThis[ScriptValues::MAX_COMPONENTS];
+		if (bThiscall && args.thisv().isObject())
+		{
+			valueThis = js::UncheckedUnwrap(&args.thisv().toObject());
+			thisKind = ValueKindOf(valueThis);
+			if (thisKind == VALUE_NONE)
+				valueThis = nullptr;
+		}
+		if (valueThis)
+		{
+			ReadValue(valueThis, thisKind, rgfThis);
+			state.SetThis(call->m_ValueThis.Load(pVM->GetScripting(), thisKind, rgfThis));
+		}
+		else if (bThiscall)
 		{
 			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;
 			if (!pWrapper || !pWrapper->GetObject())
@@ -1050,6 +1240,11 @@ namespace Tavrin3D
 		bool bRefusedAround = pVM->IsCallRefused();
 		pVM->SetCallRefused(false);
 		bool bCalled = pFunction && pFunction->Call(&state, (int)arguments.GetCount(), pUser);
+		if (valueThis)
+		{
+			call->m_ValueThis.Store(thisKind, rgfThis);
+			WriteValue(valueThis, thisKind, rgfThis);
+		}
 		bool bRefused = pVM->IsCallRefused();
 		pVM->SetCallRefused(bRefusedAround);
 		// A call being stopped unwinds without an exception, so no script catches it.
@@ -1096,7 +1291,10 @@ namespace Tavrin3D
 			JS_ReportErrorUTF8(cx, "Illegal constructor.");
 			return false;
 		}
-		JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, pClass->GetJSClass(), args));
+		// Values are objects of their own classes, with the class's prototype.
+		eValueKind kind = ScriptValues::GetClassKind(pVM->GetScripting(), pClass->GetReflectedClass());
+		const JSClass* pInstanceClass = kind != VALUE_NONE ? &g_rgValueClasses[kind] : pClass->GetJSClass();
+		JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, pInstanceClass, args));
 		if (!object)
 			return false;
 		return pClass->m_pfnConstruct(pClass, cx, object, args, bSubclass);

@@ -15,8 +15,6 @@ namespace Tavrin3D
 	void LuaPushPlace(lua_State* L, int iLevel);
 	// Whether the main state is still open.
 	bool LuaIsLiveState(lua_State* L);
-	// Creates the registry tables the bindings use (class set, function boxes).
-	void LuaInitialiseBindings(lua_State* L);
 	// The state of the record's VM is closing: the record must not touch it again.
 	void LuaForgetState(CLuaScripting::tLuaClass* pRecord);
 	// Whether the value at the index is the class table of a reflected class.

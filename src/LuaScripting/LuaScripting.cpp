@@ -502,6 +502,10 @@ namespace Tavrin3D
 		for (tLuaClass* pRecord : m_Classes)
 			LuaForgetState(pRecord);
 		m_Classes.clear();
+		for (tLuaClass*& pValueClass : m_rgpValueClasses)
+			pValueClass = nullptr;
+		m_ClassTables.assign(m_ClassTables.size(), tClassTable{nullptr, nullptr});
+		m_ClassTableCount = 0;
 		m_RunningEnvironments.clear();
 	}
 
@@ -630,9 +634,58 @@ namespace Tavrin3D
 		return true;
 	}
 
+	void CLuaScripting::SetClassTable(const void* pTable, tLuaClass* pRecord)
+	{
+		if ((m_ClassTableCount + 1) * 2 > m_ClassTables.size())
+		{
+			std::vector<tClassTable> old;
+			old.swap(m_ClassTables);
+			m_ClassTables.assign(old.size() * 2, tClassTable{nullptr, nullptr});
+			m_ClassTableCount = 0;
+			for (const tClassTable& slot : old)
+			{
+				if (slot.m_pTable)
+					SetClassTable(slot.m_pTable, slot.m_pRecord);
+			}
+		}
+		size_t mask = m_ClassTables.size() - 1;
+		size_t i = ClassTableSlot(pTable, mask);
+		while (m_ClassTables[i].m_pTable && m_ClassTables[i].m_pTable != pTable)
+			i = (i + 1) & mask;
+		if (!m_ClassTables[i].m_pTable)
+			m_ClassTableCount++;
+		m_ClassTables[i] = {pTable, pRecord};
+	}
+
+	void CLuaScripting::ForgetClassTable(const void* pTable)
+	{
+		size_t mask = m_ClassTables.size() - 1;
+		size_t i = ClassTableSlot(pTable, mask);
+		while (m_ClassTables[i].m_pTable && m_ClassTables[i].m_pTable != pTable)
+			i = (i + 1) & mask;
+		if (!m_ClassTables[i].m_pTable)
+			return;
+		m_ClassTables[i] = {nullptr, nullptr};
+		m_ClassTableCount--;
+		// The members of the run after the hole are placed again, so every
+		// probe still ends at the member it looks for.
+		for (size_t j = (i + 1) & mask; m_ClassTables[j].m_pTable; j = (j + 1) & mask)
+		{
+			tClassTable moved = m_ClassTables[j];
+			m_ClassTables[j] = {nullptr, nullptr};
+			m_ClassTableCount--;
+			SetClassTable(moved.m_pTable, moved.m_pRecord);
+		}
+	}
+
 	void CLuaScripting::ForgetClassRecord(tLuaClass* pRecord)
 	{
 		m_Classes.erase(std::remove(m_Classes.begin(), m_Classes.end(), pRecord), m_Classes.end());
+		for (tLuaClass*& pValueClass : m_rgpValueClasses)
+		{
+			if (pValueClass == pRecord)
+				pValueClass = nullptr;
+		}
 	}
 
 	CLuaScripting* CLuaScripting::Create(CScripting* pScripting)
@@ -708,7 +761,6 @@ namespace Tavrin3D
 		lua_pop(L, 1);
 		LuaInstallBoundedPatterns(L);
 		LuaInstallBoundedTableFunctions(L);
-		LuaInitialiseBindings(L);
 		lua_gc(L, LUA_GCCOLLECT, 0);
 	}
 

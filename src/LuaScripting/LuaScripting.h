@@ -7,6 +7,7 @@
 #include <vector>
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinScriptLimits.h"
+#include "Engine/TavrinScriptValues.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
 
@@ -138,6 +139,23 @@ namespace Tavrin3D
 		// Records are told when the state closes, so none touches it afterwards.
 		void AddClassRecord(tLuaClass* pRecord) { m_Classes.push_back(pRecord); }
 		void ForgetClassRecord(tLuaClass* pRecord);
+		// The record of the value class of the kind (Vec2, Vec3, Matrix4x4), whose
+		// values Lua keeps as value userdata; null before it is defined.
+		tLuaClass* GetValueClass(eValueKind kind) const { return kind < VALUE_KINDS ? m_rgpValueClasses[kind] : nullptr; }
+		void SetValueClass(eValueKind kind, tLuaClass* pRecord) { m_rgpValueClasses[kind] = pRecord; }
+		// The record whose class table is the table at the address (lua_topointer); null for any other.
+		tLuaClass* FindClassRecord(const void* pTable) const
+		{
+			size_t mask = m_ClassTables.size() - 1;
+			for (size_t i = ClassTableSlot(pTable, mask);; i = (i + 1) & mask)
+			{
+				const tClassTable& slot = m_ClassTables[i];
+				if (slot.m_pTable == pTable || !slot.m_pTable)
+					return slot.m_pTable ? slot.m_pRecord : nullptr;
+			}
+		}
+		void SetClassTable(const void* pTable, tLuaClass* pRecord);
+		void ForgetClassTable(const void* pTable);
 
 	private:
 		void BuildSandbox();
@@ -172,6 +190,23 @@ namespace Tavrin3D
 		uint32 m_uiId;
 		ScriptFunction m_CallbackFunction;
 		std::vector<tLuaClass*> m_Classes;
+		tLuaClass* m_rgpValueClasses[VALUE_KINDS] = {};
+		// Class tables (their addresses) to their records: how a userdata's
+		// metatable tells that the userdata is one this host made. Looked up
+		// on every call that passes an engine object or a value, so an
+		// open-addressed table (a power of two, at most half full) rather than
+		// a map that divides.
+		struct tClassTable
+		{
+			const void* m_pTable;
+			tLuaClass* m_pRecord;
+		};
+		static size_t ClassTableSlot(const void* pTable, size_t mask)
+		{
+			return (size_t)(((uint64)(uintptr_t)pTable * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+		}
+		std::vector<tClassTable> m_ClassTables = std::vector<tClassTable>(64, tClassTable{nullptr, nullptr});
+		size_t m_ClassTableCount = 0;
 	};
 
 	class CLuaScriptEnvironment : public CBaseObject, public CScriptEnvironment

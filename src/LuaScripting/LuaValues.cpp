@@ -17,12 +17,27 @@ namespace Tavrin3D
 		int m_iRef;
 		char m_szName[64];
 		CLuaScripting* m_pVM;
+		// The class table (the VM's map from class tables to records is keyed by it).
+		const void* m_pTable;
+		// A value class (Vec2, Vec3, Matrix4x4): its instances are value userdata.
+		eValueKind m_ValueKind;
+		ReflectedClass* m_pReflected;
+		// The properties last found by key text (Lua keeps one copy of each
+		// short string, so a key's text stays where it is while it is used),
+		// checked by name on every use: a string that went may leave its place
+		// to another.
+		struct tFoundProperty
+		{
+			const char* m_szKey;
+			ReflectedProperty* m_pProperty;
+		};
+		enum { FOUND_PROPERTIES = 16 };
+		tFoundProperty m_rgFound[FOUND_PROPERTIES];
 	};
 
 	namespace
 	{
 		// Registry keys (their addresses).
-		char g_ClassSetKey;
 		// The key under which a class table's metatable holds the class table.
 		char g_ViewClassKey;
 
@@ -31,17 +46,20 @@ namespace Tavrin3D
 		const char* const g_szNestingError = "table is cyclic or nested too deeply";
 	}
 
+	namespace
+	{
+		// The record of the class whose class table is at the index; null for any other value.
+		tLuaClass* ClassRecordOf(lua_State* L, int index)
+		{
+			if (lua_type(L, index) != LUA_TTABLE)
+				return nullptr;
+			return CLuaScripting::FromState(L)->FindClassRecord(lua_topointer(L, index));
+		}
+	}
+
 	bool LuaIsClassTable(lua_State* L, int index)
 	{
-		if (lua_type(L, index) != LUA_TTABLE)
-			return false;
-		index = lua_absindex(L, index);
-		lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
-		lua_pushvalue(L, index);
-		lua_rawget(L, -2);
-		bool bClass = lua_toboolean(L, -1) != 0;
-		lua_pop(L, 2);
-		return bClass;
+		return ClassRecordOf(L, index) != nullptr;
 	}
 
 	bool LuaPushClassOfView(lua_State* L, int index)
@@ -98,16 +116,47 @@ namespace Tavrin3D
 
 	namespace
 	{
+		// The bytes of a value userdata of the kind: its components.
+		size_t ValueBoxSize(eValueKind kind)
+		{
+			return ScriptValues::GetComponentCount(kind) * sizeof(float);
+		}
+
+		// The class of a userdata this host made (an object's box, or a value of
+		// a value class); null for any other value. Only the host sets the
+		// metatables of userdata (scripts have no debug.setmetatable), and a
+		// class table only on the boxes of its class, so the metatable tells.
+		// (Every C function has room for the one value pushed here.)
+		tLuaClass* BoxClass(lua_State* L, int index)
+		{
+			if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+				return nullptr;
+			tLuaClass* pClass = CLuaScripting::FromState(L)->FindClassRecord(lua_topointer(L, -1));
+			lua_pop(L, 1);
+			return pClass;
+		}
+
 		// The box of a userdata this host made for an object; null for any other value.
 		tObjectBox* ToObjectBox(lua_State* L, int index)
 		{
-			if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != sizeof(tObjectBox))
-				return nullptr;
-			if (!lua_checkstack(L, 3) || !lua_getmetatable(L, index))
-				return nullptr;
-			bool bOurs = LuaIsClassTable(L, -1);
-			lua_pop(L, 1);
-			return bOurs ? static_cast<tObjectBox*>(lua_touserdata(L, index)) : nullptr;
+			tLuaClass* pClass = BoxClass(L, index);
+			return pClass && pClass->m_ValueKind == VALUE_NONE ? static_cast<tObjectBox*>(lua_touserdata(L, index)) : nullptr;
+		}
+
+		// Pushes a new value userdata of the kind holding the components; nil
+		// when the value class is not defined.
+		void PushValueBox(lua_State* L, eValueKind kind, const float* pfComponents)
+		{
+			tLuaClass* pClass = CLuaScripting::FromState(L)->GetValueClass(kind);
+			if (!pClass || !pClass->m_pVM || pClass->m_iRef < 0)
+			{
+				lua_pushnil(L);
+				return;
+			}
+			size_t size = ValueBoxSize(kind);
+			memcpy(lua_newuserdata(L, size), pfComponents, size);
+			lua_rawgeti(L, LUA_REGISTRYINDEX, pClass->m_iRef);
+			lua_setmetatable(L, -2);
 		}
 
 		// Appends a plain number or string through the call's spare values; false
@@ -134,14 +183,27 @@ namespace Tavrin3D
 				call.AddString(pText, length);
 				return true;
 			}
+			case LUA_TUSERDATA:
+			{
+				if (!lua_getmetatable(L, index))
+					return false;
+				tLuaClass* pClass = CLuaScripting::FromState(L)->FindClassRecord(lua_topointer(L, -1));
+				lua_pop(L, 1);
+				if (!pClass || pClass->m_ValueKind == VALUE_NONE)
+					return false;
+				ScriptValues::Lend(call.m_Arguments, pClass->m_ValueKind, static_cast<const float*>(lua_touserdata(L, index)));
+				return true;
+			}
 			default:
 				return false;
 			}
 		}
 
 		// Runs a native: arguments from Lua slots first..first+count-1, 'this' from
-		// thisIndex (0: none). Pushes the first result; -1 with the error text pushed.
-		int InvokeNative(lua_State* L, const ScriptFunction& function, void* pUser, int iThisIndex, int iFirst, int iCount)
+		// thisIndex (0: none; pThisClass, when given, is the class of the userdata
+		// there, already checked). Pushes the first result; -1 with the error text pushed.
+		int InvokeNative(lua_State* L, const ScriptFunction& function, void* pUser, int iThisIndex, int iFirst, int iCount,
+			tLuaClass* pThisClass = nullptr)
 		{
 			CLuaScripting* pVM = CLuaScripting::FromState(L);
 			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
@@ -170,7 +232,24 @@ namespace Tavrin3D
 				if (pArgument)
 					arguments.AddAndOwn(pArgument);
 			}
-			CBaseObject* pThis = iThisIndex ? CLuaScripting::ToObject(L, iThisIndex) : nullptr;
+			// A value's method sees the value's components as an object of its
+			// class, and the value takes what the method left in them.
+			CBaseObject* pThis = nullptr;
+			eValueKind thisKind = VALUE_NONE;
+			float* pfThisValue = nullptr;
+			if (iThisIndex && !pThisClass)
+				pThisClass = BoxClass(L, iThisIndex);
+			if (iThisIndex && pThisClass)
+			{
+				thisKind = pThisClass->m_ValueKind;
+				if (thisKind != VALUE_NONE)
+				{
+					pfThisValue = static_cast<float*>(lua_touserdata(L, iThisIndex));
+					pThis = call->m_ValueThis.Load(pVM->GetScripting(), thisKind, pfThisValue);
+				}
+				else if (CLuaObjectTable* pTable = pVM->GetObjectTable())
+					pThis = pTable->GetObject(static_cast<tObjectBox*>(lua_touserdata(L, iThisIndex)));
+			}
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
@@ -178,6 +257,8 @@ namespace Tavrin3D
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
 			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
+			if (pfThisValue)
+				call->m_ValueThis.Store(thisKind, pfThisValue);
 			// A call it made into the VM was refused, or the engine refused to
 			// make one: either way the error belongs to the caller's place.
 			if (call->m_bNestedRefused || (!bCalled && strcmp(state.GetError(), ScriptLimits::NESTED_CALLS_ERROR) == 0))
@@ -229,6 +310,26 @@ namespace Tavrin3D
 				iCount >= 1 ? 1 : 0, 2, iCount > 0 ? iCount - 1 : 0));
 		}
 
+		// Vec2(...), Vec3(...), Matrix4x4(...): a new value, which the class's
+		// constructor fills as its 'this' (upvalues: the constructor, its user
+		// pointer and the value kind).
+		int LuaFunctionValueConstruct(lua_State* L)
+		{
+			int iCount = lua_gettop(L);
+			eValueKind kind = (eValueKind)lua_tointeger(L, lua_upvalueindex(3));
+			float rgfZero[ScriptValues::MAX_COMPONENTS] = {};
+			if (!lua_checkstack(L, 4))
+				return luaL_error(L, "stack overflow");
+			PushValueBox(L, kind, rgfZero);
+			int iValue = lua_gettop(L);
+			int iResults = InvokeNative(L, *UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)),
+				lua_isnil(L, iValue) ? 0 : iValue, 2, iCount > 0 ? iCount - 1 : 0);
+			if (iResults != 0)
+				return FinishNative(L, iResults);
+			lua_pushvalue(L, iValue);
+			return 1;
+		}
+
 		// An engine function value: its object's userdata is the upvalue and holds it.
 		int LuaFunctionCallback(lua_State* L)
 		{
@@ -238,20 +339,111 @@ namespace Tavrin3D
 			return FinishNative(L, InvokeNative(L, callback, pFunction, 0, 1, iCount));
 		}
 
-		ReflectedClass* UpvalueClass(lua_State* L)
+		// The class record of an instance closure (__index, __newindex: the second upvalue).
+		tLuaClass* ClosureRecord(lua_State* L)
 		{
-			return static_cast<ReflectedClass*>(lua_touserdata(L, lua_upvalueindex(2)));
+			return static_cast<tLuaClass*>(lua_touserdata(L, lua_upvalueindex(2)));
+		}
+
+		// How many properties the class and its bases have.
+		lua_Integer CountProperties(const ReflectedClass* pClass)
+		{
+			lua_Integer count = 0;
+			for (; pClass; pClass = pClass->GetBase())
+				count += (lua_Integer)pClass->m_Properties.size();
+			return count;
+		}
+
+		// Fills the table at the index with the class's properties by name, as
+		// ReflectedClass::GetProperty finds them (the class first, then its
+		// bases), and their count under the key 0.
+		void FillPropertyTable(lua_State* L, int index, const ReflectedClass* pClass)
+		{
+			index = lua_absindex(L, index);
+			lua_checkstack(L, 4);
+			for (const ReflectedClass* pAt = pClass; pAt; pAt = pAt->GetBase())
+			{
+				for (ReflectedProperty* pProperty : pAt->m_Properties)
+				{
+					if (!pProperty->m_szName)
+						continue;
+					lua_pushstring(L, pProperty->m_szName);
+					if (lua_rawget(L, index) == LUA_TNIL)
+					{
+						lua_pushstring(L, pProperty->m_szName);
+						lua_pushlightuserdata(L, pProperty);
+						lua_rawset(L, index);
+					}
+					lua_pop(L, 1);
+				}
+			}
+			lua_pushinteger(L, CountProperties(pClass));
+			lua_rawseti(L, index, 0);
+		}
+
+		// The property named by the string in slot 2 in the instance closure's
+		// property table (the third upvalue), which is made again when
+		// properties were added since; null when there is none.
+		ReflectedProperty* FindInPropertyTable(lua_State* L, ReflectedClass* pClass)
+		{
+			int iTable = lua_upvalueindex(3);
+			lua_pushvalue(L, 2);
+			lua_rawget(L, iTable);
+			ReflectedProperty* pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
+			lua_pop(L, 1);
+			if (pProperty)
+				return pProperty;
+			lua_rawgeti(L, iTable, 0);
+			bool bCurrent = lua_tointeger(L, -1) == CountProperties(pClass);
+			lua_pop(L, 1);
+			if (bCurrent)
+				return nullptr;
+			FillPropertyTable(L, iTable, pClass);
+			lua_pushvalue(L, 2);
+			lua_rawget(L, iTable);
+			pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
+			lua_pop(L, 1);
+			return pProperty;
+		}
+
+		// The property of the instance closure's class named by the string in
+		// slot 2 (its text szKey), from the class record's last finds or else
+		// the property table (the third upvalue), which is made again when
+		// properties were added since; null when there is none.
+		ReflectedProperty* FindObjectProperty(lua_State* L, tLuaClass* pRecord, const char* szKey)
+		{
+			tLuaClass::tFoundProperty& found = pRecord->m_rgFound[((uintptr_t)szKey >> 4) % tLuaClass::FOUND_PROPERTIES];
+			if (found.m_szKey == szKey && found.m_pProperty && strcmp(found.m_pProperty->m_szName, szKey) == 0)
+				return found.m_pProperty;
+			ReflectedProperty* pProperty = FindInPropertyTable(L, pRecord->m_pReflected);
+			if (pProperty)
+				found = {szKey, pProperty};
+			return pProperty;
+		}
+
+		// The class of slot 1 when it is an instance of the closure's own class
+		// (its metatable is the record's class table); null otherwise, and the
+		// native call looks further.
+		tLuaClass* InstanceOfClosureClass(lua_State* L, tLuaClass* pRecord)
+		{
+			// Only this host's userdata have a class table as metatable.
+			if (!lua_getmetatable(L, 1))
+				return nullptr;
+			const void* pTable = lua_topointer(L, -1);
+			lua_pop(L, 1);
+			return pRecord->m_pTable == pTable ? pRecord : nullptr;
 		}
 
 		// obj.key: a property through its getter, else the class table's field.
 		int LuaFunctionObjectIndex(lua_State* L)
 		{
-			ReflectedClass* pClass = UpvalueClass(L);
+			tLuaClass* pRecord = ClosureRecord(L);
 			const char* szKey = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
 			if (szKey)
 			{
-				if (ReflectedProperty* pProperty = pClass->GetProperty(szKey))
-					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0));
+				if (ReflectedProperty* pProperty = FindObjectProperty(L, pRecord, szKey))
+					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0,
+						InstanceOfClosureClass(L, pRecord)));
 				// The finaliser is no method: a script calling it could release the object twice.
 				if (strcmp(szKey, "__gc") == 0)
 				{
@@ -277,14 +469,19 @@ namespace Tavrin3D
 
 		int LuaFunctionObjectNewIndex(lua_State* L)
 		{
-			ReflectedClass* pClass = UpvalueClass(L);
-			const char* szKey = lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
-			ReflectedProperty* pProperty = szKey ? pClass->GetProperty(szKey) : nullptr;
+			tLuaClass* pRecord = ClosureRecord(L);
+			// A number key becomes its text (in its slot) and is looked up by it.
+			int iKeyType = lua_type(L, 2);
+			bool bString = iKeyType == LUA_TSTRING;
+			const char* szKey = bString || iKeyType == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
+			ReflectedProperty* pProperty = !szKey ? nullptr : bString ? FindObjectProperty(L, pRecord, szKey)
+				: pRecord->m_pReflected->GetProperty(szKey);
 			if (!pProperty)
 				return luaL_error(L, "property '%s' not found", szKey ? szKey : luaL_typename(L, 2));
 			if (pProperty->IsReadOnly())
 				return luaL_error(L, "property '%s' readonly", szKey);
-			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1) < 0 ? -1 : 0);
+			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1,
+				InstanceOfClosureClass(L, pRecord)) < 0 ? -1 : 0);
 		}
 
 		int LuaFunctionObjectToString(lua_State* L)
@@ -409,6 +606,8 @@ namespace Tavrin3D
 			{
 				if (pRecord->m_iRef >= 0)
 					luaL_unref(pRecord->m_pMainState, LUA_REGISTRYINDEX, pRecord->m_iRef);
+				// The class table (which views of it may keep alive) no longer names the record.
+				pRecord->m_pVM->ForgetClassTable(pRecord->m_pTable);
 				pRecord->m_pVM->ForgetClassRecord(pRecord);
 			}
 			delete pRecord;
@@ -422,18 +621,16 @@ namespace Tavrin3D
 
 		bool PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, uint32 iDepth);
 
-		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 object (nil
+		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 value (nil
 		// when the class is missing).
 		void PushValueObject(lua_State* L, const CArgument* pArgument)
 		{
-			CBaseObject* pObject = Reflection::ConstructValueObject(CLuaScripting::FromState(L)->GetScripting(), pArgument);
-			if (!pObject)
-			{
+			float rgfComponents[ScriptValues::MAX_COMPONENTS];
+			eValueKind kind = ScriptValues::ReadArgument(pArgument, rgfComponents);
+			if (kind == VALUE_NONE)
 				lua_pushnil(L);
-				return;
-			}
-			CLuaScripting::PushObject(pObject, L);
-			pObject->Release();
+			else
+				PushValueBox(L, kind, rgfComponents);
 		}
 
 		// False (nothing pushed) when the stack cannot grow.
@@ -670,13 +867,19 @@ namespace Tavrin3D
 			case LUA_TTABLE:
 				return ConvertTable(L, index, iDepth, conversion);
 			case LUA_TUSERDATA:
-				if (tObjectBox* pBox = ToObjectBox(L, index))
+			{
+				tLuaClass* pClass = BoxClass(L, index);
+				if (pClass && pClass->m_ValueKind != VALUE_NONE)
+					return ScriptValues::NewArgument(pClass->m_ValueKind, static_cast<const float*>(lua_touserdata(L, index)));
+				if (pClass)
 				{
+					tObjectBox* pBox = static_cast<tObjectBox*>(lua_touserdata(L, index));
 					CBaseObject* pObject = pVM->GetObjectTable() ? pVM->GetObjectTable()->GetObject(pBox) : nullptr;
 					return pObject ? Reflection::ToArgument(pObject, pVM->GetScripting()) : new CArgument();
 				}
 				// A userdata this host did not make (a file handle): only a reference to it.
 				return new CArgumentLuaRef(L, index, pVM->GetState());
+			}
 			default:
 				return new CArgumentLuaRef(L, index, pVM->GetState());
 			}
@@ -688,7 +891,7 @@ namespace Tavrin3D
 	int LuaFunctionGetMetatable(lua_State* L)
 	{
 		luaL_checkany(L, 1);
-		if (ToObjectBox(L, 1))
+		if (BoxClass(L, 1))
 		{
 			lua_getmetatable(L, 1);
 			LuaPushClassView(L, lua_upvalueindex(1), -1);
@@ -701,17 +904,6 @@ namespace Tavrin3D
 		}
 		luaL_getmetafield(L, 1, "__metatable");
 		return 1;
-	}
-
-	void LuaInitialiseBindings(lua_State* L)
-	{
-		lua_newtable(L);
-		lua_newtable(L);
-		lua_pushliteral(L, "k");
-		lua_setfield(L, -2, "__mode");
-		lua_setmetatable(L, -2);
-		lua_rawsetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
-
 	}
 
 	void LuaForgetState(CLuaScripting::tLuaClass* pRecord)
@@ -772,7 +964,16 @@ namespace Tavrin3D
 			// class: the constructor, and the class table for the host. Neither
 			// table is handed to scripts (__metatable).
 			lua_newtable(L);
-			if (pClass->HasConstructor())
+			eValueKind valueKind = ScriptValues::GetClassKind(m_pScripting, pClass);
+			if (pClass->HasConstructor() && valueKind != VALUE_NONE)
+			{
+				lua_pushlightuserdata(L, &pClass->m_Constructor.m_Function);
+				lua_pushlightuserdata(L, pClass->m_Constructor.m_pUser);
+				lua_pushinteger(L, valueKind);
+				lua_pushcclosure(L, LuaFunctionValueConstruct, 3);
+				lua_setfield(L, -2, "__call");
+			}
+			else if (pClass->HasConstructor())
 			{
 				PushNativeClosure(L, LuaFunctionThiscall, &pClass->m_Constructor.m_Function, pClass->m_Constructor.m_pUser);
 				lua_setfield(L, -2, "__call");
@@ -792,32 +993,40 @@ namespace Tavrin3D
 				return false;
 			}
 			tLuaClass* pRecord = new tLuaClass();
+			memset(pRecord->m_rgFound, 0, sizeof(pRecord->m_rgFound));
 			pRecord->m_pState = L;
 			pRecord->m_pMainState = L;
 			pRecord->m_pVM = this;
+			pRecord->m_ValueKind = valueKind;
+			pRecord->m_pReflected = pClass;
+			if (pRecord->m_ValueKind != VALUE_NONE)
+				SetValueClass(pRecord->m_ValueKind, pRecord);
 			_strlcpy(pRecord->m_szName, pClass->GetName() ? pClass->GetName() : "", sizeof(pRecord->m_szName));
 			lua_pushvalue(L, iClass);
 			pRecord->m_iRef = luaL_ref(L, LUA_REGISTRYINDEX);
 			*ppData = pRecord;
 			AddClassRecord(pRecord);
 
-			lua_rawgetp(L, LUA_REGISTRYINDEX, &g_ClassSetKey);
-			lua_pushvalue(L, iClass);
-			lua_pushboolean(L, 1);
-			lua_rawset(L, -3);
-			lua_pop(L, 1);
+			pRecord->m_pTable = lua_topointer(L, iClass);
+			SetClassTable(pRecord->m_pTable, pRecord);
 
 			lua_pushstring(L, pRecord->m_szName);
 			lua_pushvalue(L, iClass);
 			lua_pushcclosure(L, LuaFunctionObjectIsA, 2);
 			lua_setfield(L, iClass, "is_a");
+			// The properties by name, shared by both closures.
+			lua_newtable(L);
+			FillPropertyTable(L, -1, pClass);
+			int iProperties = lua_gettop(L);
 			lua_pushvalue(L, iClass);
-			lua_pushlightuserdata(L, pClass);
-			lua_pushcclosure(L, LuaFunctionObjectIndex, 2);
+			lua_pushlightuserdata(L, pRecord);
+			lua_pushvalue(L, iProperties);
+			lua_pushcclosure(L, LuaFunctionObjectIndex, 3);
 			lua_setfield(L, iClass, "__index");
 			lua_pushvalue(L, iClass);
-			lua_pushlightuserdata(L, pClass);
-			lua_pushcclosure(L, LuaFunctionObjectNewIndex, 2);
+			lua_pushlightuserdata(L, pRecord);
+			lua_pushvalue(L, iProperties);
+			lua_pushcclosure(L, LuaFunctionObjectNewIndex, 3);
 			lua_setfield(L, iClass, "__newindex");
 			if (pClass->m_ToString.m_Function.IsCallable())
 			{
@@ -893,6 +1102,14 @@ namespace Tavrin3D
 		if (!pObject)
 		{
 			lua_pushnil(L);
+			return;
+		}
+		// A Vec2, Vec3 or Matrix4x4 object arrives as a value holding its components.
+		float rgfComponents[ScriptValues::MAX_COMPONENTS];
+		eValueKind kind = ScriptValues::ReadObject(FromState(L)->GetScripting(), pObject, rgfComponents);
+		if (kind != VALUE_NONE)
+		{
+			PushValueBox(L, kind, rgfComponents);
 			return;
 		}
 		// The class record is looked up on every push: once the registry is

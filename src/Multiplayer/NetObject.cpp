@@ -139,8 +139,8 @@ namespace Tavrin3D
 			pParent->m_ucChildCount++;
 			m_pParent = pParent;
 		}
-		// An attached object may be where its parent is.
-		NoteMoved();
+		// An attached object may be where its parent is, and is in its dimension.
+		NoteStreamingChanged();
 		// A parent set now supersedes one named by a create packet, which must
 		// not link the object to whatever takes that id later.
 		SetPendingParentId(INVALID_NETWORK_ID);
@@ -259,6 +259,11 @@ namespace Tavrin3D
 	{
 		return GetFlag(tNetObjectFlags::SEND_SYNC) && GetFlag(tNetObjectFlags::NETWORKED) &&
 			(!m_pParent || !GetFlag(tNetObjectFlags::ONLY_SYNC_IF_DETACHED));
+	}
+
+	bool CNetObject::CanSendSyncToAny()
+	{
+		return GetFlag(tNetObjectFlags::SEND_SYNC) && GetFlag(tNetObjectFlags::NETWORKED) && m_pSyncer != nullptr;
 	}
 
 	bool CNetObject::CanSendSync(CNetMachine* pMachine)
@@ -402,6 +407,12 @@ namespace Tavrin3D
 	{
 		if (m_pManager && IsRegistered())
 			m_pManager->OnStreamingChanged(this);
+	}
+
+	void CNetObject::NoteMoved()
+	{
+		if (m_pManager && IsRegistered())
+			m_pManager->OnMoved(this);
 	}
 
 	void CNetObject::SetMachineState(size_t index, uint8 ucState)

@@ -106,6 +106,11 @@ namespace Tavrin3D
 		virtual bool CanBeDeleted() { return true; }
 		virtual bool CanSendSync();
 		virtual bool CanSendSync(CNetMachine* pMachine);
+		// False when CanSendSync(machine) is false for every machine (no
+		// syncer, sync switched off): the sync step then asks once a round
+		// rather than once a machine. A class that refuses sync for a reason of
+		// its own refuses here too.
+		virtual bool CanSendSyncToAny();
 		virtual bool CanBeSyncer(CNetMachine* pMachine);
 		virtual bool CanExistForMachine(CNetMachine* pMachine);
 		// True for a class whose CanExistForMachine reads other objects as
@@ -246,7 +251,7 @@ namespace Tavrin3D
 
 		// Tells the manager the position changed (or may have: the parent's,
 		// which an attached object may take for its own).
-		void NoteMoved() { NoteStreamingChanged(); }
+		void NoteMoved();
 
 	protected:
 		friend class CNetObjectMgr;

@@ -50,7 +50,7 @@ namespace Tavrin3D
 			CBaseObject* pThis = nullptr;
 			if (!pState->GetThis(pClass, &pThis))
 				return nullptr;
-			T* pObject = dynamic_cast<T*>(pThis);
+			T* pObject = ObjectCast<T>(pThis);
 			if (!pObject)
 				pState->Error("%s expected for 'this'", ClassName(pClass, szClass));
 			return pObject;
@@ -83,7 +83,7 @@ namespace Tavrin3D
 				return false;
 			if (!pObject)
 				return true;
-			*ppOut = dynamic_cast<T*>(pObject);
+			*ppOut = ObjectCast<T>(pObject);
 			if (!*ppOut)
 				return pState->Error("Expected %s for argument %d", ClassName(pClass, szClass), static_cast<int>(n + 1));
 			return true;

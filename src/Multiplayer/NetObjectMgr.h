@@ -158,8 +158,10 @@ namespace Tavrin3D
 		void SendSyncToAll(ePacketPriority priority, ePacketFlags flags);
 		// A client's packet 4. Only the object's syncer may sync it; each entry is
 		// read through a window of exactly its length and an entry the object
-		// refuses changes nothing. Returns the number of entries applied.
-		uint32 ReadSync(CNetMachine* pSender, Stream* pStream);
+		// refuses changes nothing. Returns the number of entries applied; entries
+		// whose object read a different length than the entry gives are counted
+		// into *pMisfits (when given), never reported.
+		uint32 ReadSync(CNetMachine* pSender, Stream* pStream, uint32* pMisfits = nullptr);
 		// A client's packet 12 (objects it dropped).
 		void ReadDroppedObjects(CNetMachine* pSender, Stream* pStream);
 		// A client's packet 31: true when the client became the object's syncer.
@@ -198,6 +200,12 @@ namespace Tavrin3D
 		// reads of it changed: its position, stream-in distance, streaming
 		// flags, always-streamed machines, id or parent.
 		void OnStreamingChanged(CNetObject* pObject);
+		// Called by a registered object whose position changed (and nothing
+		// else the index reads): the machines' checks may then look at its
+		// index entry alone.
+		void OnMoved(CNetObject* pObject);
+		// Something of the object that its children may take for theirs changed.
+		void OnParentChanged(CNetObject* pParent);
 		// Called by a registered object whose created bit for a machine may have
 		// changed (keeps the index of each machine's objects right).
 		void OnCreatedChanged(CNetObject* pObject, size_t index);
@@ -230,6 +238,9 @@ namespace Tavrin3D
 		// SendSync within the open sync round (entries already written in the
 		// round are copied, not written again).
 		void SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags);
+		// Ends the sync round: the objects that no machine could have their
+		// sync this round, set aside meanwhile, are pending again.
+		void EndSyncRound();
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
 		// Refreshes the index for the open pass at its first use; false when no pass is open.
@@ -275,6 +286,10 @@ namespace Tavrin3D
 		CSyncEntryCache* m_pSyncEntries;
 		// Scratch of the sync step: the slots of one machine's created objects.
 		std::vector<int32> m_SyncSlots;
+		// The objects with sync pending that no machine can have this round
+		// (CanSendSyncToAny): taken out of the pass index's pending ones for the
+		// rest of the round, so every other machine passes over them untouched.
+		std::vector<int32> m_HeldSyncSlots;
 		// Slot lists the streaming steps borrow.
 		CSlotListPool m_SlotLists;
 		// Set by whatever can give an object a syncer to find; FindSyncers walks

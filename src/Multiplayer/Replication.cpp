@@ -92,6 +92,19 @@ namespace Tavrin3D
 	{
 		m_pSyncEntries->BeginRound(m_Capacity);
 		SendSyncInRound(pMachine, priority, flags);
+		EndSyncRound();
+	}
+
+	void CNetObjectMgr::EndSyncRound()
+	{
+		CStreamingIndex* pPass = IsStreamingPassActive() ? m_pStreamingIndex : nullptr;
+		for (int32 slot : m_HeldSyncSlots)
+		{
+			CNetObject* pObject = GetObjectAt((size_t)slot);
+			if (pPass && pObject && pObject->IsDirtyForAnyCreated())
+				pPass->MarkDirty((size_t)slot);
+		}
+		m_HeldSyncSlots.clear();
 	}
 
 	void CNetObjectMgr::SendSyncInRound(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
@@ -138,6 +151,16 @@ namespace Tavrin3D
 					pPass->ClearDirty((size_t)slot);
 				continue;
 			}
+			// Sync that no machine can have now (an empty vehicle's, one
+			// without syncer) stays pending; within a pass the object is set
+			// aside for the rest of the round instead of being asked again for
+			// every machine.
+			if (pPass && !pObject->CanSendSyncToAny())
+			{
+				pPass->ClearDirty((size_t)slot);
+				m_HeldSyncSlots.push_back(slot);
+				continue;
+			}
 			if (!pObject->CanSendSync(pMachine))
 				continue;
 			const uint8* pEntry = nullptr;
@@ -182,9 +205,10 @@ namespace Tavrin3D
 			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
 				SendSyncInRound(pMachine, priority, flags);
 		}
+		EndSyncRound();
 	}
 
-	uint32 CNetObjectMgr::ReadSync(CNetMachine* pSender, Stream* pStream)
+	uint32 CNetObjectMgr::ReadSync(CNetMachine* pSender, Stream* pStream, uint32* pMisfits)
 	{
 		if (!pSender || !pStream)
 			return 0;
@@ -220,8 +244,9 @@ namespace Tavrin3D
 				Strong<CStreamRangeStream> pWindow = Strong<CStreamRangeStream>::Adopt(new CStreamRangeStream(pStream, start, body));
 				if (pObject->ReadSyncPacket(pWindow))
 				{
-					if (g_bAsserts && pWindow->Tell() != body)
-						TASSERT_TEXT("Read == usSize");
+					// Client input: counted for the sender's summary, never an assertion.
+					if (pWindow->Tell() != body && pMisfits)
+						(*pMisfits)++;
 					pObject->SetDirtyForAll(true);
 					applied++;
 				}

@@ -84,9 +84,22 @@ namespace Tavrin3D
 		if (!IsIndexed(pObject))
 			return;
 		m_pStreamingIndex->MarkStale((size_t)pObject->GetIndex());
+		OnParentChanged(pObject);
+	}
+
+	void CNetObjectMgr::OnMoved(CNetObject* pObject)
+	{
+		if (!IsIndexed(pObject))
+			return;
+		m_pStreamingIndex->MarkMoved((size_t)pObject->GetIndex());
+		OnParentChanged(pObject);
+	}
+
+	void CNetObjectMgr::OnParentChanged(CNetObject* pParent)
+	{
 		// An attached object may be where its parent is: the children are read again too.
-		for (uint32 i = 0; pObject->GetChildCount() && i < CNetObject::MAX_CHILDREN; i++)
-			if (CNetObject* pChild = pObject->GetChild(i))
+		for (uint32 i = 0; pParent->GetChildCount() && i < CNetObject::MAX_CHILDREN; i++)
+			if (CNetObject* pChild = pParent->GetChild(i))
 				OnStreamingChanged(pChild);
 	}
 
@@ -364,10 +377,10 @@ namespace Tavrin3D
 		for (size_t i = 0; i < slots.size(); i++)
 		{
 			int32 slot = slots[i];
-			if (check == CStreamingIndex::CHECK_MOVED && machine.m_bPosition)
+			if (check != CStreamingIndex::CHECK_ALL && machine.m_bPosition)
 			{
-				// Nothing of it changed: it is in reach if its distance is.
-				if (const CStreamingIndex::tGridEntry* pEntry = m_pStreamingIndex->GetUnchangedGridEntry((size_t)slot))
+				// Nothing of it changed but maybe its place: it is in reach if its distance is.
+				if (const CStreamingIndex::tGridEntry* pEntry = m_pStreamingIndex->GetCurrentGridEntry((size_t)slot))
 				{
 					if (!(pEntry->m_fStreamOut < CNetObject::GetDistance(vecPlayer, CVector3D(pEntry->m_fX, pEntry->m_fY, pEntry->m_fZ))))
 						continue;

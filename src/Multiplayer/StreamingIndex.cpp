@@ -93,6 +93,8 @@ namespace Tavrin3D
 		{
 			m_ChangedNow.assign(words, 0);
 			m_ChangedNext.assign(words, 0);
+			m_OtherNow.assign(words, 0);
+			m_OtherNext.assign(words, 0);
 			m_ChangedWordsNow.assign((words + 63) / 64, 0);
 			m_ChangedWordsNext.assign((words + 63) / 64, 0);
 			for (size_t machine = 0; machine < MAX_MACHINES; machine++)
@@ -101,12 +103,18 @@ namespace Tavrin3D
 		else
 		{
 			m_ChangedNow.swap(m_ChangedNext);
+			m_OtherNow.swap(m_OtherNext);
 			m_ChangedWordsNow.swap(m_ChangedWordsNext);
-			// What was now is let go, word by word.
+			// What was now is let go, word by word (the other changes are a
+			// subset of the changes).
 			for (size_t summary = 0; summary < m_ChangedWordsNext.size(); summary++)
 			{
 				for (uint64 bits = m_ChangedWordsNext[summary]; bits; bits &= bits - 1)
-					m_ChangedNext[summary * 64 + (size_t)__builtin_ctzll(bits)] = 0;
+				{
+					size_t word = summary * 64 + (size_t)__builtin_ctzll(bits);
+					m_ChangedNext[word] = 0;
+					m_OtherNext[word] = 0;
+				}
 				m_ChangedWordsNext[summary] = 0;
 			}
 		}

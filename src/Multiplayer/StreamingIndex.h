@@ -66,24 +66,20 @@ namespace Tavrin3D
 		// something the machines' checks read).
 		void MarkStale(size_t slot)
 		{
-			if (slot / 64 < m_Stale.size())
-			{
-				m_Stale[slot / 64] |= 1ull << (slot % 64);
-				m_bAnyStale = true;
-			}
+			MarkRead(slot);
 			MarkChanged(slot);
+		}
+		// Only the place of the object in the slot changed. The index reads it
+		// again, and until something else changes, the entry it reads is all a
+		// machine's check needs of the object (GetCurrentGridEntry).
+		void MarkMoved(size_t slot)
+		{
+			MarkRead(slot);
+			NoteChange(slot, false);
 		}
 		// Something the machines' checks of what to create and what is far
 		// away read of the object in the slot changed.
-		void MarkChanged(size_t slot)
-		{
-			size_t word = slot / 64;
-			if (word < m_ChangedNext.size())
-			{
-				m_ChangedNext[word] |= 1ull << (slot % 64);
-				m_ChangedWordsNext[word / 64] |= 1ull << (word % 64);
-			}
-		}
+		void MarkChanged(size_t slot) { NoteChange(slot, true); }
 		// The object's existence for a machine depends on other objects: the
 		// machines' checks look at it whenever they look at anything.
 		void SetAlwaysChecked(size_t slot, bool bValue)
@@ -130,14 +126,18 @@ namespace Tavrin3D
 		{
 			return GetChanged(m_CreateChecks[machine], machine, now, false, slots) == CHECK_CHANGED;
 		}
-		// A grid object that did not change since the machines' last checks:
-		// its place and stream-out distance as they stand (null otherwise).
-		const tGridEntry* GetUnchangedGridEntry(size_t slot) const
+		// A grid object of which nothing changed since the machines' last
+		// checks but (before this refresh) its place: its place and stream-out
+		// distance as they stand, which alone decide whether it stays in reach
+		// of a machine that stands as it did but for its player's place (null
+		// otherwise). A crowd of moving objects is checked this way without
+		// touching the objects.
+		const tGridEntry* GetCurrentGridEntry(size_t slot) const
 		{
 			size_t word = slot / 64;
 			uint64 bit = 1ull << (slot % 64);
 			if (slot >= m_Kind.size() || m_Kind[slot] != KIND_GRID ||
-				((m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]) & bit))
+				((m_OtherNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]) & bit))
 				return nullptr;
 			return &m_SlotEntry[slot];
 		}
@@ -255,6 +255,27 @@ namespace Tavrin3D
 		// Reads the object in the slot into the slot's entries, and notes which
 		// lists the change affects (all of them are made again after a full read).
 		void Describe(CNetObjectMgr& manager, size_t slot, bool bFull);
+		// The slot is to be read again at the next refresh.
+		void MarkRead(size_t slot)
+		{
+			if (slot / 64 < m_Stale.size())
+			{
+				m_Stale[slot / 64] |= 1ull << (slot % 64);
+				m_bAnyStale = true;
+			}
+		}
+		// Notes a change for the machines' checks; bOther: not (only) of the place.
+		void NoteChange(size_t slot, bool bOther)
+		{
+			size_t word = slot / 64;
+			if (word < m_ChangedNext.size())
+			{
+				m_ChangedNext[word] |= 1ull << (slot % 64);
+				m_ChangedWordsNext[word / 64] |= 1ull << (word % 64);
+				if (bOther)
+					m_OtherNext[word] |= 1ull << (slot % 64);
+			}
+		}
 		// Makes the lists again from the slots' entries.
 		void RebuildGrid();
 		void RebuildAlways();
@@ -288,6 +309,8 @@ namespace Tavrin3D
 		// Slots changed before this refresh (since the one before) and since
 		// it: a check at refresh n sees every change since its check at n - 1.
 		std::vector<uint64> m_ChangedNow, m_ChangedNext;
+		// Of those, the ones where something but the place changed (a subset).
+		std::vector<uint64> m_OtherNow, m_OtherNext;
 		std::vector<uint64> m_AlwaysChecked;
 		// One bit a word of the bitmaps above that may have a bit set (now:
 		// of m_ChangedNow or m_AlwaysChecked): the checks of a machine that

@@ -1,6 +1,7 @@
 #include "Network/ENetSystem.h"
 #include "Network/Address.h"
 #include "Engine/TavrinContext.h"
+#include "Network/ENetMemory.h"
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
@@ -22,8 +23,7 @@ namespace Tavrin3D
 
 		void InitialiseENet()
 		{
-			static std::once_flag s_Once;
-			std::call_once(s_Once, [] { enet_initialize(); });
+			ENetMemory::Install();
 		}
 
 		inline uint32 PeerGeneration(const ENetPeer* pPeer)
@@ -210,6 +210,8 @@ namespace Tavrin3D
 			return SetError("Cannot open the game port on %s:%hu (UDP): %s", szName, port,
 				iError ? strerror(iError) : "the transport could not be created");
 		}
+		m_pAdmission.reset(new CPeerAdmission(this, m_PeerCount));
+		m_pAdmission->Configure(m_pHost);
 		m_bClientMode = false;
 		m_pServerPeer = nullptr;
 		m_iState = STATE_LISTENING;
@@ -276,8 +278,17 @@ namespace Tavrin3D
 			if (!IsOwnPeer(pENetPeer))
 				return;
 			CLockable::CLock lock(&m_HostLock);
-			if (IsCurrentConnection(pENetPeer))
-				enet_peer_disconnect(pENetPeer, data);
+			if (!IsCurrentConnection(pENetPeer))
+				return;
+			enet_peer_disconnect(pENetPeer, data);
+			// A peer that does not acknowledge its disconnect goes as soon as a
+			// handshake would; one whose disconnect could not even be queued
+			// (no memory) goes at once.
+			if (pENetPeer->state == ENET_PEER_STATE_DISCONNECTING && enet_list_empty(&pENetPeer->outgoingCommands) &&
+				enet_list_empty(&pENetPeer->sentReliableCommands))
+				DropPeer(pENetPeer, true, false);
+			else
+				enet_peer_timeout(pENetPeer, 0, CPeerAdmission::HANDSHAKE_TIMEOUT_MS / 2, CPeerAdmission::HANDSHAKE_TIMEOUT_MS);
 			return;
 		}
 
@@ -341,13 +352,20 @@ namespace Tavrin3D
 		m_bMoreEvents = true;
 		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && m_pHost; handled++)
 		{
-			if (ServiceOnce(event) <= 0)
+			int serviced = ServiceOnce(event);
+			ProcessQueuedNow();
+			if (serviced <= 0)
 			{
 				m_bMoreEvents = false;
 				break;
 			}
 			tQueuedEvent queued = TakeEvent(event);
 			ProcessEvent(queued);
+		}
+		if (m_pHost && m_pAdmission)
+		{
+			m_pAdmission->DropExpired(m_pHost);
+			ProcessQueuedNow();
 		}
 		// Servicing sent what was queued before it; only what the handlers
 		// sent since is left (a flush walks every peer slot).
@@ -415,7 +433,7 @@ namespace Tavrin3D
 		size_t length = pPacket->GetLength();
 		// ENet's range coder reads past an empty packet when it compresses the
 		// datagram carrying it, so nothing empty is handed to ENet.
-		if (length == 0 || channel >= m_pHost->channelLimit || length > m_pHost->maximumPacketSize)
+		if (length == 0 || channel >= m_pHost->channelLimit || length > ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE)
 			return false;
 
 		enet_uint32 enetFlags = ToENetFlags(flags);
@@ -561,6 +579,8 @@ namespace Tavrin3D
 					}
 					pThis->ProcessThreadEvent(event);
 				}
+				if (pThis->m_pAdmission)
+					pThis->m_pAdmission->DropExpired(pThis->m_pHost);
 				enet_host_flush(pThis->m_pHost);
 				hostSocket = pThis->m_pHost->socket;
 			}
@@ -580,13 +600,59 @@ namespace Tavrin3D
 	{
 		if (event.type == ENET_EVENT_TYPE_NONE)
 			return;
-		tQueuedEvent queued = TakeEvent(event);
+		QueueEvent(TakeEvent(event));
+	}
+
+	void CENetSystem::QueueEvent(const tQueuedEvent& event)
+	{
 		CLockable::CLock lock(&m_EventQueueLock);
 		// The first event since the main thread last took the queue wakes it.
 		if (m_EventQueue.empty())
 			Wake(m_iMainWake);
-		m_EventQueue.push_back(queued);
+		m_EventQueue.push_back(event);
 		m_EventsReady.Signal();
+	}
+
+	void CENetSystem::ProcessQueuedNow()
+	{
+		if (m_bThreaded.load() || !m_EventsReady.IsSignalled())
+			return;
+		std::vector<tQueuedEvent> events;
+		{
+			CLockable::CLock lock(&m_EventQueueLock);
+			events.swap(m_EventQueue);
+			m_EventsReady.Reset();
+		}
+		for (tQueuedEvent& event : events)
+			ProcessEvent(event);
+	}
+
+	void CENetSystem::DropPeer(ENetPeer* pPeer, bool bKnown, bool bTell)
+	{
+		uint32 generation = PeerGeneration(pPeer);
+		if (bKnown && generation != 0)
+		{
+			tQueuedEvent gone = {};
+			gone.m_iType = ENET_EVENT_TYPE_DISCONNECT;
+			gone.m_pPeer = pPeer;
+			gone.m_uiData = CPeerAdmission::DROP_DATA;
+			gone.m_uiGeneration = generation;
+			QueueEvent(gone);
+		}
+		pPeer->data = nullptr;
+		if (bTell)
+			enet_peer_disconnect_now(pPeer, CPeerAdmission::DROP_DATA);
+		else
+			enet_peer_reset(pPeer);
+	}
+
+	void CENetSystem::SetPeerStage(void* pPeer, CPeerAdmission::eStage stage)
+	{
+		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
+		if (!m_pAdmission || !IsOwnPeer(pENetPeer))
+			return;
+		size_t index = PeerIndex(pENetPeer);
+		m_pAdmission->SetStage(index, m_pKnownGenerations[index].load(), stage);
 	}
 
 	// ---------------------------------------------------------------- host lock held
@@ -604,6 +670,8 @@ namespace Tavrin3D
 		{
 			event.peer->data = (void*)(uintptr_t)NextGeneration();
 			m_pUnfragmentedLimits[PeerIndex(event.peer)].store((uint32)UnfragmentedLimit(m_pHost, event.peer->mtu));
+			if (m_pAdmission)
+				m_pAdmission->OnConnected(event.peer, PeerGeneration(event.peer));
 		}
 
 		tQueuedEvent queued;
@@ -627,7 +695,11 @@ namespace Tavrin3D
 		{
 			// Servicing sends whatever the peers hold before it reads.
 			m_bUnflushed = false;
+			// What ENet allocates for a datagram is charged to its peer (the hook
+			// says which before each one); nothing else is.
+			ENetMemory::ChargeNobody();
 			result = enet_host_service(m_pHost, &event, 0);
+			ENetMemory::ChargeNobody();
 			// What it read may have taken slots.
 			FitPeerWindow();
 		}
@@ -647,6 +719,18 @@ namespace Tavrin3D
 	bool CENetSystem::SendNow(ENetPeer* pPeer, uint32 generation, ENetPacket* pPacket, uint8 channel, bool bBroadcast)
 	{
 		m_bUnflushed = true;
+		// The host's packet size limit is for what peers send; the server's own
+		// packets may be as long as ENet allows.
+		struct tSendLimit
+		{
+			ENetHost* m_pHost;
+			size_t m_Kept;
+			explicit tSendLimit(ENetHost* pHost) : m_pHost(pHost), m_Kept(pHost->maximumPacketSize)
+			{
+				pHost->maximumPacketSize = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE;
+			}
+			~tSendLimit() { m_pHost->maximumPacketSize = m_Kept; }
+		} sendLimit(m_pHost);
 		if (bBroadcast)
 		{
 			for (ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
@@ -704,12 +788,25 @@ namespace Tavrin3D
 		switch (event.m_iType)
 		{
 		case ENET_EVENT_TYPE_CONNECT:
+		{
+			// The slot's last connection ended without its disconnect reaching
+			// here: the sink hears of that first, so nothing of it passes to the new one.
+			// (A client's own connection is stamped when it starts, so that a
+			// failed attempt is reported too: that is the same connection.)
+			uint32 known = m_pKnownGenerations[index].load();
+			bool bOwnAttempt = m_bClientMode && pPeer == m_pServerPeer;
+			if (known != 0 && known != event.m_uiGeneration && !bOwnAttempt && m_pSink)
+			{
+				m_pKnownGenerations[index].store(0);
+				m_pSink->DisconnectEvent(pPeer, CPeerAdmission::DROP_DATA);
+			}
 			m_pKnownGenerations[index].store(event.m_uiGeneration);
 			if (m_bClientMode && pPeer == m_pServerPeer)
 				m_iState = STATE_CONNECTED;
 			if (m_pSink)
 				m_pSink->ConnectEvent(pPeer);
 			break;
+		}
 
 		case ENET_EVENT_TYPE_DISCONNECT:
 		{
@@ -789,13 +886,18 @@ namespace Tavrin3D
 	int CENetSystem::InterceptDatagram(ENetHost* pHost, ENetEvent* pEvent)
 	{
 		CENetSystem* pThis = s_pCurrentNetSystem;
-		if (!pThis || pThis->m_pHost != pHost || !pThis->m_pSink)
+		if (!pThis || pThis->m_pHost != pHost)
 			return 0;
-		if (!pHost->receivedData || pHost->receivedDataLength < 2)
-			return 0;
-		if (pHost->receivedData[0] != 0xFF || pHost->receivedData[1] != 0xFF)
-			return 0;
-		CENetSocket socket(pHost);
-		return pThis->m_pSink->ReceiveDatagram(&socket) ? 1 : 0;
+		if (pThis->m_pSink && pHost->receivedData && pHost->receivedDataLength >= 2 && pHost->receivedData[0] == 0xFF &&
+			pHost->receivedData[1] == 0xFF)
+		{
+			CENetSocket socket(pHost);
+			if (pThis->m_pSink->ReceiveDatagram(&socket))
+				return 1;
+		}
+		// ENet handles it: what it allocates for it is charged to its peer.
+		if (pThis->m_pAdmission)
+			pThis->m_pAdmission->OnDatagram(pHost, pThis->m_PeerCount);
+		return 0;
 	}
 }

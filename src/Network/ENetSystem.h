@@ -6,6 +6,7 @@
 #include <vector>
 #include "Engine/TavrinThreading.h"
 #include "Network/NetSystem.h"
+#include "Network/PeerAdmission.h"
 
 struct _ENetHost;
 struct _ENetPeer;
@@ -26,7 +27,7 @@ namespace Tavrin3D
 		_ENetHost* m_pHost;
 	};
 
-	class CENetSystem : public CNetSystem
+	class CENetSystem : public CNetSystem, private CPeerAdmission::IDropper
 	{
 	public:
 		enum eState
@@ -107,6 +108,13 @@ namespace Tavrin3D
 		void StopNetworkThread();
 		bool HasNetworkThread() const { return m_bThreaded.load(); }
 
+		// Main thread: where the peer's current connection stands in admission
+		// (its deadline, its memory budget, its place among those that give way
+		// to newcomers). Nothing for a peer the main thread knows no connection of.
+		void SetPeerStage(void* pPeer, CPeerAdmission::eStage stage);
+		// The game port's admission limits and counts (a server's host only).
+		CPeerAdmission* GetAdmission() const { return m_pAdmission.get(); }
+
 		CNetEvents* GetEventSink() const { return m_pSink; }
 		// Takes the host lock, so once it returns no raw-datagram hook still runs
 		// on the old sink.
@@ -161,6 +169,15 @@ namespace Tavrin3D
 		void ProcessPendingPackets();
 		void ProcessThreadEvent(_ENetEvent& event);
 
+		// Lets a peer go for admission (host lock held): a connection the main
+		// thread knows is told to it as a disconnect event.
+		void DropPeer(_ENetPeer* pPeer, bool bKnown, bool bTell) override;
+		// Hands an event to the main thread (host lock held).
+		void QueueEvent(const tQueuedEvent& event);
+		// Without the network thread: handles the events queued while servicing
+		// (the disconnects of dropped peers) before the event just taken.
+		void ProcessQueuedNow();
+
 		void ProcessEvent(tQueuedEvent& event);
 		void DestroyEventPacket(tQueuedEvent& event);
 		void ClearQueues();
@@ -206,5 +223,7 @@ namespace Tavrin3D
 		// The peer slots the host was made with (the host's own count is the
 		// window FitPeerWindow keeps).
 		size_t m_PeerCount;
+		// Deadlines, budgets and room for newcomers (server mode).
+		std::unique_ptr<CPeerAdmission> m_pAdmission;
 	};
 }

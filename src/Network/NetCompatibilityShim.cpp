@@ -1,9 +1,10 @@
 #include "Network/NetCompatibilityShim.h"
+#include <new>
 
 namespace Tavrin3D
 {
 	CNetCompatibilityShim::CNetCompatibilityShim()
-		: m_pNetSystem(new CENetSystem(this))
+		: m_pNetSystem(new CENetSystem(this)), m_PacketsLostToMemory(0)
 	{
 	}
 
@@ -28,7 +29,17 @@ namespace Tavrin3D
 	{
 		if (m_pNetSystem->IsClientMode())
 			OnFinishConnecting();
-		if (!OnPlayerConnect(pPeer))
+		bool bAccepted = false;
+		// A connection whose welcome runs out of memory is refused.
+		try
+		{
+			bAccepted = OnPlayerConnect(pPeer);
+		}
+		catch (const std::bad_alloc&)
+		{
+			m_PacketsLostToMemory++;
+		}
+		if (!bAccepted)
 			m_pNetSystem->Disconnect(pPeer, 0);
 	}
 
@@ -37,16 +48,24 @@ namespace Tavrin3D
 		if (!pData || size < Packet::HEADER_SIZE)
 			return;
 
-		CMemoryStream* pStream = new CMemoryStream(const_cast<void*>(pData), size, STREAM_ACCESS_READ);
-		CBinaryReader reader(pStream);
-		uint32 magic = 0;
-		uint32 id = 0;
-		if (reader.ReadUInt32(&magic) && magic == Packet::MAGIC && reader.ReadUInt32(&id))
+		// A packet whose handling runs out of memory fails alone: its sender's
+		// next packet, and every other peer's, is handled afresh.
+		try
 		{
-			tPeerInfo peer = { pPeer, 0 };
-			ProcessPacket(peer, id, pStream);
+			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(const_cast<void*>(pData), size, STREAM_ACCESS_READ));
+			CBinaryReader reader(pStream);
+			uint32 magic = 0;
+			uint32 id = 0;
+			if (reader.ReadUInt32(&magic) && magic == Packet::MAGIC && reader.ReadUInt32(&id))
+			{
+				tPeerInfo peer = { pPeer, 0 };
+				ProcessPacket(peer, id, pStream);
+			}
 		}
-		pStream->Release();
+		catch (const std::bad_alloc&)
+		{
+			m_PacketsLostToMemory++;
+		}
 	}
 
 	bool CNetCompatibilityShim::InitAsServer(uint16 port, const char* szBindAddress, bool bMultithreaded)

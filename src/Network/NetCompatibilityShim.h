@@ -34,8 +34,11 @@ namespace Tavrin3D
 		uint32 GetLastPing(void* pPeer);
 
 		CENetSystem* GetNetSystem() const { return m_pNetSystem; }
+		// Packets and connections whose handling ran out of memory (each failed alone).
+		size_t GetPacketsLostToMemory() const { return m_PacketsLostToMemory; }
 
 	protected:
 		CENetSystem* m_pNetSystem;
+		size_t m_PacketsLostToMemory;
 	};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 #include "Engine/TavrinNative.h"
+#include "Engine/TavrinScriptValues.h"
 
 namespace Tavrin3D
 {
@@ -34,6 +35,8 @@ namespace Tavrin3D
 
 		CCallArguments m_Arguments;
 		CNativeState m_State;
+		// 'this' of a call on a script's vector or matrix value.
+		CValueThis m_ValueThis;
 		// A call into the VM that the native made was refused as nested too deep.
 		bool m_bNestedRefused = false;
 	};

@@ -214,6 +214,8 @@ namespace Tavrin3D
 		for (const tSqClass* pRecord : m_Classes)
 			SqForgetVM(const_cast<tSqClass*>(pRecord));
 		m_Classes.clear();
+		for (tSqClass*& pValueClass : m_rgpValueClasses)
+			pValueClass = nullptr;
 		m_RunningEnvironments.clear();
 	}
 

@@ -145,7 +145,16 @@ namespace Tavrin3D
 		struct tSqClass;
 		bool IsClassRecord(const void* pTag) const { return pTag && m_Classes.count(static_cast<const tSqClass*>(pTag)) != 0; }
 		void AddClassRecord(tSqClass* pRecord) { m_Classes.insert(pRecord); }
-		void ForgetClassRecord(tSqClass* pRecord) { m_Classes.erase(pRecord); }
+		void ForgetClassRecord(tSqClass* pRecord)
+		{
+			m_Classes.erase(pRecord);
+			for (tSqClass*& pValueClass : m_rgpValueClasses)
+				pValueClass = pValueClass == pRecord ? nullptr : pValueClass;
+		}
+		// The record of the value class of the kind (Vec2, Vec3, Matrix4x4), whose
+		// instances hold their components themselves; null before it is defined.
+		tSqClass* GetValueClass(eValueKind kind) const { return kind < VALUE_KINDS ? m_rgpValueClasses[kind] : nullptr; }
+		void SetValueClass(eValueKind kind, tSqClass* pRecord) { m_rgpValueClasses[kind] = pRecord; }
 
 		// Seals the class at the index (any other value is left as it is): scripts
 		// can no longer add or replace its members or attributes, so a class every
@@ -168,6 +177,7 @@ namespace Tavrin3D
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
 		std::unordered_set<const tSqClass*> m_Classes;
+		tSqClass* m_rgpValueClasses[VALUE_KINDS] = {};
 	};
 
 	class CSqScriptEnvironment : public CBaseObject, public CScriptEnvironment

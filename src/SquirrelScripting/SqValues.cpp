@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace Tavrin3D
@@ -16,6 +17,12 @@ namespace Tavrin3D
 		tSquirrelStrongReference m_Class;
 		ReflectedClass* m_pClass;
 		CSqScripting* m_pVM;
+		// A value class (Vec2, Vec3, Matrix4x4): its instances hold their
+		// components as the instance's user data (no engine object).
+		eValueKind m_ValueKind = VALUE_NONE;
+		// Property look-ups by key: the address of the key's text (Squirrel
+		// keeps one copy of each string while it lives), checked by name.
+		std::unordered_map<const SQChar*, ReflectedProperty*> m_Properties;
 	};
 
 	// What an instance's user pointer points at.
@@ -77,8 +84,8 @@ namespace Tavrin3D
 			return 1;
 		}
 
-		// The box of an instance this host made; null for any other value.
-		tBox* ToBox(HSQUIRRELVM v, SQInteger index)
+		// The class record of an instance of a class this host defined; null for any other value.
+		tSqClass* InstanceClass(HSQUIRRELVM v, SQInteger index)
 		{
 			if (sq_gettype(v, index) != OT_INSTANCE)
 				return nullptr;
@@ -86,10 +93,79 @@ namespace Tavrin3D
 			CSqScripting* pVM = CSqScripting::FromVM(v);
 			if (SQ_FAILED(sq_gettypetag(v, index, &pTag)) || !pVM || !pVM->IsClassRecord(pTag))
 				return nullptr;
+			return static_cast<tSqClass*>(pTag);
+		}
+
+		// The box of an instance this host made for an object; null for any other value.
+		tBox* ToBox(HSQUIRRELVM v, SQInteger index)
+		{
+			tSqClass* pClass = InstanceClass(v, index);
 			SQUserPointer pUser = nullptr;
-			if (SQ_FAILED(sq_getinstanceup(v, index, &pUser, nullptr)))
+			if (!pClass || pClass->m_ValueKind != VALUE_NONE || SQ_FAILED(sq_getinstanceup(v, index, &pUser, nullptr)))
 				return nullptr;
 			return static_cast<tBox*>(pUser);
+		}
+
+		// The release hook of a value instance: there is nothing to release. It
+		// marks the instance as made by this host (an instance made by the
+		// class's instance() without its constructor has no hook and no value).
+		SQInteger ValueMark(SQUserPointer, SQInteger)
+		{
+			return 1;
+		}
+
+		// The components of a value instance of a class this host defined, its
+		// kind into `kind`; null for any other value.
+		float* ToValue(HSQUIRRELVM v, SQInteger index, eValueKind& kind, tSqClass* pClass = nullptr)
+		{
+			kind = VALUE_NONE;
+			if (!pClass)
+				pClass = InstanceClass(v, index);
+			SQUserPointer pUser = nullptr;
+			if (!pClass || pClass->m_ValueKind == VALUE_NONE || sq_getreleasehook(v, index) != ValueMark ||
+				SQ_FAILED(sq_getinstanceup(v, index, &pUser, nullptr)) || !pUser)
+				return nullptr;
+			kind = pClass->m_ValueKind;
+			return static_cast<float*>(pUser);
+		}
+
+		// Makes the (new) value instance at the index hold the components.
+		void SetValue(HSQUIRRELVM v, SQInteger index, eValueKind kind, const float* pfComponents)
+		{
+			SQUserPointer pUser = nullptr;
+			if (SQ_FAILED(sq_getinstanceup(v, index, &pUser, nullptr)) || !pUser)
+				return;
+			memcpy(pUser, pfComponents, ScriptValues::GetComponentCount(kind) * sizeof(float));
+			sq_setreleasehook(v, index, ValueMark);
+		}
+
+		// Pushes a new instance of the class, its constructor not run; false
+		// (null pushed) when it cannot be made.
+		bool PushNewInstance(HSQUIRRELVM v, tSqClass* pClass)
+		{
+			if (!pClass || !pClass->m_pVM || SQ_FAILED(sq_reservestack(v, 3)))
+			{
+				sq_pushnull(v);
+				return false;
+			}
+			pClass->m_Class.Push(v);
+			if (SQ_FAILED(sq_createinstance(v, -1)))
+			{
+				sq_pop(v, 1);
+				sq_pushnull(v);
+				return false;
+			}
+			sq_remove(v, -2);
+			return true;
+		}
+
+		// Pushes a new value instance of the kind holding the components; null
+		// when the value class is not defined.
+		void PushValueInstance(HSQUIRRELVM v, eValueKind kind, const float* pfComponents)
+		{
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			if (PushNewInstance(v, pVM ? pVM->GetValueClass(kind) : nullptr))
+				SetValue(v, -1, kind, pfComponents);
 		}
 
 		// Whether the value is an instance of a class this host defined (with or without object).
@@ -161,15 +237,48 @@ namespace Tavrin3D
 				call.AddString(pText ? pText : "", pText && iLength > 0 ? (size_t)iLength : 0);
 				return true;
 			}
+			case OT_INSTANCE:
+			{
+				eValueKind kind;
+				const float* pfComponents = ToValue(v, index, kind);
+				if (!pfComponents)
+					return false;
+				ScriptValues::Lend(call.m_Arguments, kind, pfComponents);
+				return true;
+			}
 			default:
 				return false;
 			}
 		}
 
-		// Runs a native with the Squirrel values first..first+count-1 as arguments.
-		// Returns what the native closure returns (an error when the native failed).
+		// Makes the value instance at position 1 (being constructed or cloned)
+		// hold what the call gave: the value its 'this' was left with, or the
+		// value of the object it returned. False when it gave neither.
+		bool AttachValue(HSQUIRRELVM v, tSqClass* pClass, CArgument* pResult, CValueThis& valueThis, bool bFilledThis)
+		{
+			float rgfComponents[ScriptValues::MAX_COMPONENTS];
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			eValueKind kind = VALUE_NONE;
+			if (pResult && pResult->IsObject())
+				kind = ScriptValues::ReadObject(pVM->GetScripting(), pResult->ToObject(), rgfComponents);
+			else if (pResult)
+				kind = ScriptValues::ReadArgument(pResult, rgfComponents);
+			else if (bFilledThis)
+			{
+				kind = pClass->m_ValueKind;
+				valueThis.Store(kind, rgfComponents);
+			}
+			if (kind != pClass->m_ValueKind)
+				return false;
+			SetValue(v, 1, kind, rgfComponents);
+			return true;
+		}
+
+		// Runs a native with the Squirrel values first..first+count-1 as arguments
+		// and the object (or value) at iThis as 'this' (0: none). Returns what the
+		// native closure returns (an error when the native failed).
 		SQInteger InvokeNative(HSQUIRRELVM v, const ScriptFunction& function, void* pUser, SQInteger iFirst,
-			SQInteger iCount, CBaseObject* pThis, eResult result)
+			SQInteger iCount, SQInteger iThis, eResult result)
 		{
 			CSqScripting* pVM = CSqScripting::FromVM(v);
 			CSqScriptEnvironment* pEnvironment = pVM ? pVM->GetRunningEnvironment() : nullptr;
@@ -189,19 +298,45 @@ namespace Tavrin3D
 				if (pArgument)
 					arguments.AddAndOwn(pArgument);
 			}
+			// A value's method sees the value's components as an object of its
+			// class, and the value takes what the method left in them. A value
+			// being constructed starts as zeros.
+			CBaseObject* pThis = nullptr;
+			tSqClass* pThisClass = iThis ? InstanceClass(v, iThis) : nullptr;
+			eValueKind thisKind = VALUE_NONE;
+			float* pfThisValue = nullptr;
+			bool bConstructValue = result == RESULT_ATTACH && iThis == 1 && pThisClass && pThisClass->m_ValueKind != VALUE_NONE;
+			if (bConstructValue)
+			{
+				float rgfZero[ScriptValues::MAX_COMPONENTS] = {};
+				pThis = call->m_ValueThis.Load(pVM->GetScripting(), pThisClass->m_ValueKind, rgfZero);
+			}
+			else if (pThisClass && (pfThisValue = ToValue(v, iThis, thisKind, pThisClass)) != nullptr)
+				pThis = call->m_ValueThis.Load(pVM->GetScripting(), thisKind, pfThisValue);
+			else if (pThisClass)
+				pThis = CSqScripting::ToObject(v, iThis);
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM ? pVM->GetScripting() : nullptr);
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 			state.SetArguments(&arguments);
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
-			if (!function.Call(&state, (int)arguments.GetCount(), pUser))
+			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
+			if (pfThisValue)
+				call->m_ValueThis.Store(thisKind, pfThisValue);
+			if (!bCalled)
 				return sq_throwerror(v, state.GetError());
 			CArgument* pResult = state.GetReturnArgument();
 			switch (result)
 			{
 			case RESULT_ATTACH:
 			{
+				if (bConstructValue)
+				{
+					if (!AttachValue(v, pThisClass, pResult, call->m_ValueThis, true))
+						return sq_throwerror(v, "Class not part of reflection");
+					return 0;
+				}
 				if (!pResult)
 					return 0;
 				CBaseObject* pObject = pResult->IsObject() ? pResult->ToObject() : nullptr;
@@ -209,6 +344,14 @@ namespace Tavrin3D
 					return sq_throwerror(v, "Class not part of reflection");
 				if (sq_gettype(v, 1) != OT_INSTANCE || !IsOurInstance(v, 1))
 					return sq_throwerror(v, "the object is not a class instance");
+				// A clone of a value: the new instance takes the value.
+				tSqClass* pTarget = InstanceClass(v, 1);
+				if (pTarget->m_ValueKind != VALUE_NONE)
+				{
+					if (!AttachValue(v, pTarget, pResult, call->m_ValueThis, false))
+						return sq_throwerror(v, "Class not part of reflection");
+					return 0;
+				}
 				CSqScriptReference::Attach(v, 1, pObject);
 				return 0;
 			}
@@ -232,35 +375,33 @@ namespace Tavrin3D
 		{
 			tFreeVariables free = ReadFreeVariables(v);
 			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
-				free.m_iParameters - 1, nullptr, RESULT_VALUE);
+				free.m_iParameters - 1, 0, RESULT_VALUE);
 		}
 
 		SQInteger SquirrelFunctionThiscall(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
-			CBaseObject* pThis = nullptr;
 			SQObjectType type = sq_gettype(v, 1);
-			if (type == OT_INSTANCE)
-				pThis = CSqScripting::ToObject(v, 1);
-			else if (type != OT_NULL)
+			if (type != OT_INSTANCE && type != OT_NULL)
 				return ThisError(v);
 			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
-				free.m_iParameters - 1, pThis, RESULT_VALUE);
+				free.m_iParameters - 1, type == OT_INSTANCE ? 1 : 0, RESULT_VALUE);
 		}
 
 		SQInteger SquirrelFunctionConstructor(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
+			// Only a value being constructed is 'this' of its constructor.
+			tSqClass* pClass = InstanceClass(v, 1);
 			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
-				free.m_iParameters - 1, nullptr, RESULT_ATTACH);
+				free.m_iParameters - 1, pClass && pClass->m_ValueKind != VALUE_NONE ? 1 : 0, RESULT_ATTACH);
 		}
 
 		// _cloned(source) on the new instance: the clone function runs on the source's object.
 		SQInteger SquirrelFunctionCloned(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
-			CBaseObject* pSource = CSqScripting::ToObject(v, 2);
-			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 0, 0, pSource,
+			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 0, 0, 2,
 				RESULT_ATTACH);
 		}
 
@@ -296,24 +437,44 @@ namespace Tavrin3D
 			return szKey;
 		}
 
+		// The property of the class named by the key, as ReflectedClass::GetProperty
+		// finds it; what was found for a key's text is kept with the class record.
+		ReflectedProperty* FindProperty(ReflectedClass* pClass, tSqClass* pRecord, const SQChar* szKey)
+		{
+			if (!szKey || !pClass)
+				return nullptr;
+			if (!pRecord)
+				return pClass->GetProperty(szKey);
+			auto it = pRecord->m_Properties.find(szKey);
+			// The text may be a new string at the address of one that went.
+			if (it != pRecord->m_Properties.end() && it->second && strcmp(it->second->m_szName, szKey) == 0)
+				return it->second;
+			ReflectedProperty* pProperty = pClass->GetProperty(szKey);
+			// Absent keys are asked again (a property may be added later); the
+			// cache stays within the class's own names.
+			if (pProperty)
+				pRecord->m_Properties[szKey] = pProperty;
+			return pProperty;
+		}
+
 		SQInteger SquirrelFunction_get(HSQUIRRELVM v)
 		{
-			ReflectedClass* pClass = static_cast<ReflectedClass*>(ReadFreeVariables(v).m_pFirst);
-			const SQChar* szKey = KeyText(v);
-			ReflectedProperty* pProperty = szKey && pClass ? pClass->GetProperty(szKey) : nullptr;
+			tFreeVariables free = ReadFreeVariables(v);
+			ReflectedProperty* pProperty = FindProperty(static_cast<ReflectedClass*>(free.m_pFirst),
+				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty)
 				return MissingIndex(v);
-			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, CSqScripting::ToObject(v, 1), RESULT_VALUE);
+			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 1, RESULT_VALUE);
 		}
 
 		SQInteger SquirrelFunction_set(HSQUIRRELVM v)
 		{
-			ReflectedClass* pClass = static_cast<ReflectedClass*>(ReadFreeVariables(v).m_pFirst);
-			const SQChar* szKey = KeyText(v);
-			ReflectedProperty* pProperty = szKey && pClass ? pClass->GetProperty(szKey) : nullptr;
+			tFreeVariables free = ReadFreeVariables(v);
+			ReflectedProperty* pProperty = FindProperty(static_cast<ReflectedClass*>(free.m_pFirst),
+				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty || pProperty->IsReadOnly())
 				return MissingIndex(v);
-			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, CSqScripting::ToObject(v, 1), RESULT_NONE);
+			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, 1, RESULT_NONE);
 		}
 
 		ReflectedProperty* FindNamespaceProperty(ReflectedNamespace* pNamespace, const SQChar* szKey)
@@ -335,7 +496,7 @@ namespace Tavrin3D
 			ReflectedProperty* pProperty = FindNamespaceProperty(pNamespace, KeyText(v));
 			if (!pProperty)
 				return MissingIndex(v);
-			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, nullptr, RESULT_VALUE);
+			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 0, RESULT_VALUE);
 		}
 
 		SQInteger SquirrelFunctionNamespace_set(HSQUIRRELVM v)
@@ -344,7 +505,7 @@ namespace Tavrin3D
 			ReflectedProperty* pProperty = FindNamespaceProperty(pNamespace, KeyText(v));
 			if (!pProperty || pProperty->IsReadOnly())
 				return MissingIndex(v);
-			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, nullptr, RESULT_NONE);
+			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, 0, RESULT_NONE);
 		}
 
 		// Sets the named slot of the table or class on top of the stack to a native closure.
@@ -365,15 +526,12 @@ namespace Tavrin3D
 		// (null when the class is missing).
 		void PushValueObject(HSQUIRRELVM v, const CArgument* pArgument)
 		{
-			CSqScripting* pVM = CSqScripting::FromVM(v);
-			CBaseObject* pObject = pVM ? Reflection::ConstructValueObject(pVM->GetScripting(), pArgument) : nullptr;
-			if (!pObject)
-			{
+			float rgfComponents[ScriptValues::MAX_COMPONENTS];
+			eValueKind kind = ScriptValues::ReadArgument(pArgument, rgfComponents);
+			if (kind == VALUE_NONE)
 				sq_pushnull(v);
-				return;
-			}
-			CSqScriptReference::PushReferenceable(pObject, v);
-			pObject->Release();
+			else
+				PushValueInstance(v, kind, rgfComponents);
 		}
 
 		bool PushValue(const CArgument* pArgument, HSQUIRRELVM v, uint32 iDepth)
@@ -572,6 +730,9 @@ namespace Tavrin3D
 				SQUserPointer pTag = nullptr;
 				if (SQ_SUCCEEDED(sq_gettypetag(v, index, &pTag)) && pVM && pVM->IsClassRecord(pTag))
 				{
+					eValueKind kind;
+					if (const float* pfComponents = ToValue(v, index, kind, static_cast<tSqClass*>(pTag)))
+						return ScriptValues::NewArgument(kind, pfComponents);
 					CBaseObject* pObject = CSqScripting::ToObject(v, index);
 					return pObject ? Reflection::ToArgument(pObject, pVM->GetScripting()) : new CArgument();
 				}
@@ -638,9 +799,15 @@ namespace Tavrin3D
 			pRecord->m_Class.Set(v, -1, v);
 			pRecord->m_pClass = pClass;
 			pRecord->m_pVM = this;
+			pRecord->m_ValueKind = ScriptValues::GetClassKind(m_pScripting, pClass);
 			*ppData = pRecord;
 			AddClassRecord(pRecord);
 			sq_settypetag(v, -1, pRecord);
+			if (pRecord->m_ValueKind != VALUE_NONE)
+			{
+				SetValueClass(pRecord->m_ValueKind, pRecord);
+				sq_setclassudsize(v, -1, (SQInteger)(ScriptValues::GetComponentCount(pRecord->m_ValueKind) * sizeof(float)));
+			}
 
 			SetNativeSlot(v, "_inherited", SquirrelFunctionRefuseInherit, nullptr, nullptr, nullptr);
 			SetNativeSlot(v, "_cloned", SquirrelFunctionRefuseClone, nullptr, nullptr, nullptr);
@@ -653,8 +820,8 @@ namespace Tavrin3D
 			if (pClass->m_Clone.m_Function.IsCallable())
 				SetNativeSlot(v, "_cloned", SquirrelFunctionCloned, &pClass->m_Clone.m_Function, pClass->m_Clone.m_pUser, "xx");
 			SetNativeSlot(v, "_typeof", SquirrelFunction_typeof, pClass, nullptr, "x");
-			SetNativeSlot(v, "_get", SquirrelFunction_get, pClass, nullptr, "x.");
-			SetNativeSlot(v, "_set", SquirrelFunction_set, pClass, nullptr, "x..");
+			SetNativeSlot(v, "_get", SquirrelFunction_get, pClass, pRecord, "x.");
+			SetNativeSlot(v, "_set", SquirrelFunction_set, pClass, pRecord, "x..");
 			for (ReflectedFunction* pMethod : pClass->m_Methods)
 			{
 				const char* szName = pMethod->m_Function.GetName() ? pMethod->m_Function.GetName() : "";
@@ -769,6 +936,15 @@ namespace Tavrin3D
 			sq_pushnull(v);
 			return;
 		}
+		// A Vec2, Vec3 or Matrix4x4 object arrives as a value holding its components.
+		CSqScripting* pVM = CSqScripting::FromVM(v);
+		float rgfComponents[ScriptValues::MAX_COMPONENTS];
+		eValueKind kind = pVM ? ScriptValues::ReadObject(pVM->GetScripting(), pObject, rgfComponents) : VALUE_NONE;
+		if (kind != VALUE_NONE)
+		{
+			PushValueInstance(v, kind, rgfComponents);
+			return;
+		}
 		// The class record is looked up on every push: once the registry is
 		// cleared no object gets a new instance.
 		tSqClass* pClass = GetClassRecord(pObject->GetReflectedClass());
@@ -783,15 +959,8 @@ namespace Tavrin3D
 			sq_pushobject(v, pReference->m_hInstance);
 			return;
 		}
-		pClass->m_Class.Push(v);
-		if (SQ_FAILED(sq_createinstance(v, -1)))
-		{
-			sq_pop(v, 1);
-			sq_pushnull(v);
-			return;
-		}
-		sq_remove(v, -2);
-		Attach(v, -1, pObject);
+		if (PushNewInstance(v, pClass))
+			Attach(v, -1, pObject);
 	}
 
 	CBaseObject* CSqScripting::ToObject(HSQUIRRELVM v, SQInteger index)

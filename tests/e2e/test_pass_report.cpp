@@ -1,6 +1,6 @@
 // The pass report of the real server: with TAVRIN_PASS_REPORT set it logs how
-// many passes ran, their CPU and the replication step's times; a value that is
-// no number of seconds turns it off with a warning.
+// many passes ran, their CPU and the replication step's, script step's and
+// flush's times; a value that is no number of seconds turns it off with a warning.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@ namespace
 	struct tReportLine
 	{
 		unsigned long m_ulPasses = 0;
-		double m_fSeconds = 0, m_fCpuPerPass = 0, m_fShare = 0, m_fMean = 0, m_fP99 = 0;
+		double m_fSeconds = 0, m_fCpuPerPass = 0, m_fShare = 0, m_fMean = 0, m_fP99 = 0, m_fScript = 0, m_fFlush = 0;
 	};
 
 	// The first report line in the output; false when there is none whole.
@@ -23,8 +23,9 @@ namespace
 		size_t at = output.find("Passes: ");
 		if (at == std::string::npos || output.find('\n', at) == std::string::npos)
 			return false;
-		return sscanf(output.c_str() + at, "Passes: %lu in %lf s, CPU %lf ms per pass (%lf%% of a core), replication step %lf ms mean, %lf ms p99",
-			&line.m_ulPasses, &line.m_fSeconds, &line.m_fCpuPerPass, &line.m_fShare, &line.m_fMean, &line.m_fP99) == 6;
+		return sscanf(output.c_str() + at, "Passes: %lu in %lf s, CPU %lf ms per pass (%lf%% of a core), replication step %lf ms mean, "
+			"%lf ms p99, script step %lf ms mean, flush %lf ms mean", &line.m_ulPasses, &line.m_fSeconds, &line.m_fCpuPerPass,
+			&line.m_fShare, &line.m_fMean, &line.m_fP99, &line.m_fScript, &line.m_fFlush) == 8;
 	}
 
 	// Starts a server with the variable set to the value, for a world of a few vehicles.
@@ -47,7 +48,7 @@ TEST(PassReport, TheServerReportsItsPasses)
 	CChildProcess process;
 	ASSERT_TRUE(StartWithReport(process, dir, "0.3")) << process.GetStdout();
 	ASSERT_TRUE(process.WaitForOutput("replication step", 30.0)) << process.GetStdout();
-	ASSERT_TRUE(process.WaitForOutput("ms p99", 10.0)) << process.GetStdout();
+	ASSERT_TRUE(process.WaitForOutput("flush", 10.0)) << process.GetStdout();
 
 	tReportLine line;
 	ASSERT_TRUE(FindLine(process.GetStdout(), line)) << process.GetStdout();
@@ -57,6 +58,8 @@ TEST(PassReport, TheServerReportsItsPasses)
 	EXPECT_GE(line.m_fCpuPerPass, 0.0);
 	EXPECT_GE(line.m_fMean, 0.0);
 	EXPECT_GE(line.m_fP99, 0.0);
+	EXPECT_GE(line.m_fScript, 0.0);
+	EXPECT_GE(line.m_fFlush, 0.0);
 
 	ASSERT_TRUE(process.WriteInput("quit\n"));
 	tRunResult result = process.Wait(30.0);

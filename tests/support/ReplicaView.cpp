@@ -1,4 +1,5 @@
 #include "ReplicaView.h"
+#include <chrono>
 #include <cstring>
 #include "WireIds.h"
 
@@ -285,6 +286,21 @@ namespace TestSupport
 		return client.Send(PACKET_READY, {}) && client.WaitForPacket(PACKET_GAME_START, packet);
 	}
 
+	bool JoinWithPlayer(CTestClient& client, CReplicaView& view, uint16_t port, const std::string& name,
+		const std::string& from, double timeoutSeconds)
+	{
+		client.SetSourceAddress(from);
+		if (!JoinGame(client, port, name))
+			return false;
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+		while (view.GetPlayerId() < 0 && std::chrono::steady_clock::now() < deadline)
+		{
+			client.Pump(0.02);
+			view.ConsumeInbox(client);
+		}
+		return view.GetPlayerId() >= 0;
+	}
+
 	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync)
 	{
 		CBodyWriter writer;
@@ -300,6 +316,26 @@ namespace TestSupport
 		writer.WriteUInt16(0);
 		uint8_t block[48] = {};
 		writer.WriteBytes(block, sizeof(block)).WriteUInt32(0).WriteUInt8(1).WriteUInt16(4);
+		return writer.GetData();
+	}
+
+	std::vector<uint8_t> VehicleSyncBody(const float rgfPosition[3], const float rgfVelocity[3])
+	{
+		CBodyWriter writer;
+		// The matrix: the identity rotation, then the position row.
+		for (int i = 0; i < 12; i++)
+			writer.WriteSingle(i % 5 == 0 ? 1.0f : 0.0f);
+		for (int i = 0; i < 3; i++)
+			writer.WriteSingle(rgfPosition[i]);
+		writer.WriteSingle(1.0f);
+		for (int i = 0; i < 3; i++)
+			writer.WriteSingle(rgfVelocity[i]);
+		for (int i = 0; i < 3; i++) // turn velocity
+			writer.WriteSingle(0.0f);
+		writer.WriteUInt32(0).WriteSingle(1000.0f); // flags, health
+		for (int i = 0; i < 3; i++) // relayed values
+			writer.WriteSingle(0.0f);
+		writer.WriteUInt8(0).WriteUInt32(0).WriteUInt8(0).WriteUInt8(0); // byte, word, no damage, no extras
 		return writer.GetData();
 	}
 

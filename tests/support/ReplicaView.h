@@ -66,6 +66,11 @@ namespace TestSupport
 	bool JoinGame(CTestClient& client, uint16_t port, const std::string& name, uint8_t ucGame = 1,
 		uint32_t* pSlot = nullptr);
 
+	// Joins from the address and takes in what arrives until the client knows
+	// its player (the server must spawn one); false when either did not happen in time.
+	bool JoinWithPlayer(CTestClient& client, CReplicaView& view, uint16_t port, const std::string& name,
+		const std::string& from, double timeoutSeconds = 30.0);
+
 	// The sync body a client sends for its player (every game but GTA IV).
 	struct tPlayerSync
 	{
@@ -78,6 +83,10 @@ namespace TestSupport
 		uint8_t m_ucSeat = 0;
 	};
 	std::vector<uint8_t> PlayerSyncBody(const tPlayerSync& sync);
+	// The sync body a client sends for a vehicle it syncs (every game but GTA
+	// IV): an upright vehicle at the position, moving at the velocity, with
+	// full health and no damage state.
+	std::vector<uint8_t> VehicleSyncBody(const float rgfPosition[3], const float rgfVelocity[3]);
 	// Packet 4 with one entry for the object.
 	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body);
 }

@@ -94,6 +94,9 @@ namespace TestSupport
 			m_pPeer = nullptr;
 			return false;
 		}
+		// The acknowledgement that completes the connection on the server's side
+		// goes out now, not at the next service.
+		enet_host_flush(m_pHost);
 		return true;
 	}
 
@@ -122,6 +125,26 @@ namespace TestSupport
 		if (m_bAutoFlush)
 			enet_host_flush(m_pHost);
 		return true;
+	}
+
+	bool CTestClient::SendProtocolCommands(const void* pCommands, size_t size)
+	{
+		if (!m_pPeer || !m_bConnected || size == 0)
+			return false;
+		// With a sent time: ENet handles no command after the first that asks
+		// for an acknowledgement in a datagram without one.
+		enet_uint16 peerId = (enet_uint16)(m_pPeer->outgoingPeerID | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME |
+			((enet_uint16)m_pPeer->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT));
+		ENetProtocolHeader header;
+		header.peerID = ENET_HOST_TO_NET_16(peerId);
+		header.sentTime = ENET_HOST_TO_NET_16((enet_uint16)(enet_time_get() & 0xFFFF));
+		std::vector<uint8_t> datagram(sizeof(header) + size);
+		memcpy(datagram.data(), &header, sizeof(header));
+		memcpy(datagram.data() + sizeof(header), pCommands, size);
+		ENetBuffer buffer;
+		buffer.data = datagram.data();
+		buffer.dataLength = datagram.size();
+		return enet_socket_send(m_pHost->socket, &m_pPeer->address, &buffer, 1) == (int)datagram.size();
 	}
 
 	void CTestClient::Flush()
@@ -412,6 +435,19 @@ namespace TestSupport
 	{
 	}
 
+	CUdpSocket::CUdpSocket(const std::string& strSourceAddress) : m_iSocket(socket(AF_INET, SOCK_DGRAM, 0))
+	{
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		if (m_iSocket >= 0 && (inet_pton(AF_INET, strSourceAddress.c_str(), &address.sin_addr) != 1 ||
+			bind(m_iSocket, (const sockaddr*)&address, sizeof(address)) != 0))
+		{
+			close(m_iSocket);
+			m_iSocket = -1;
+		}
+	}
+
 	CUdpSocket::~CUdpSocket()
 	{
 		if (m_iSocket >= 0)
@@ -443,6 +479,83 @@ namespace TestSupport
 			return false;
 		data.assign(buffer, buffer + received);
 		return true;
+	}
+
+	std::vector<std::unique_ptr<CTestClient>> ConnectClients(uint16_t port, const std::string& from, size_t count)
+	{
+		std::vector<std::unique_ptr<CTestClient>> clients;
+		for (size_t i = 0; i < count; i++)
+		{
+			std::unique_ptr<CTestClient> pClient(new CTestClient());
+			pClient->SetSourceAddress(from);
+			if (pClient->Connect(port))
+				clients.push_back(std::move(pClient));
+		}
+		return clients;
+	}
+
+	std::vector<uint8_t> ConnectRequestDatagram(uint32_t connectId, uint32_t channels)
+	{
+		// No peer yet, and no sent time.
+		std::vector<uint8_t> datagram(2 + sizeof(ENetProtocolConnect));
+		enet_uint16 field = ENET_HOST_TO_NET_16(ENET_PROTOCOL_MAXIMUM_PEER_ID);
+		memcpy(datagram.data(), &field, 2);
+		ENetProtocolConnect request;
+		memset(&request, 0, sizeof(request));
+		request.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+		request.header.channelID = 0xFF;
+		request.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+		request.outgoingPeerID = ENET_HOST_TO_NET_16(0);
+		request.incomingSessionID = 0xFF;
+		request.outgoingSessionID = 0xFF;
+		request.mtu = ENET_HOST_TO_NET_32(ENET_HOST_DEFAULT_MTU);
+		request.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+		request.channelCount = ENET_HOST_TO_NET_32(channels);
+		request.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+		request.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+		request.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+		request.connectID = connectId;
+		memcpy(datagram.data() + 2, &request, sizeof(request));
+		return datagram;
+	}
+
+	namespace
+	{
+		void Append(std::vector<uint8_t>& out, const void* pData, size_t size)
+		{
+			const uint8_t* p = (const uint8_t*)pData;
+			out.insert(out.end(), p, p + size);
+		}
+	}
+
+	void AppendFragmentCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t start, uint32_t number, uint32_t total,
+		uint32_t fragmentSize)
+	{
+		ENetProtocolSendFragment fragment;
+		memset(&fragment, 0, sizeof(fragment));
+		fragment.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+		fragment.header.channelID = channel;
+		fragment.header.reliableSequenceNumber = ENET_HOST_TO_NET_16((uint16_t)(start + number));
+		fragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
+		fragment.dataLength = ENET_HOST_TO_NET_16(1);
+		fragment.fragmentCount = ENET_HOST_TO_NET_32((total + fragmentSize - 1) / fragmentSize);
+		fragment.fragmentNumber = ENET_HOST_TO_NET_32(number);
+		fragment.totalLength = ENET_HOST_TO_NET_32(total);
+		fragment.fragmentOffset = ENET_HOST_TO_NET_32(number * fragmentSize);
+		Append(datagram, &fragment, sizeof(fragment));
+		datagram.push_back(0xAB);
+	}
+
+	void AppendReliableCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t sequence)
+	{
+		ENetProtocolSendReliable reliable;
+		memset(&reliable, 0, sizeof(reliable));
+		reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+		reliable.header.channelID = channel;
+		reliable.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(sequence);
+		reliable.dataLength = ENET_HOST_TO_NET_16(1);
+		Append(datagram, &reliable, sizeof(reliable));
+		datagram.push_back(0xCD);
 	}
 
 	std::vector<uint8_t> ConnectBody(const std::string& name, const std::string& password, uint8_t ucGame)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,13 @@ namespace TestSupport
 		// Ends the connection gracefully (reset when the server does not answer).
 		void Disconnect(uint32_t data = 0, double timeoutSeconds = 2.0);
 
+		// Sends ENet protocol commands as they are, in one datagram from the
+		// client's socket to the server, addressed to the client's connection
+		// (for commands ENet itself would never send: fragments of a packet that
+		// never completes, reliable commands ahead of a sequence number that
+		// never comes). The command fields are in network byte order.
+		bool SendProtocolCommands(const void* pCommands, size_t size);
+
 		// Packets received so far and not yet taken.
 		std::deque<tPacket>& GetInbox() { return m_Inbox; }
 		// Received packets too short for the header or without the magic.
@@ -164,6 +172,8 @@ namespace TestSupport
 	{
 	public:
 		CUdpSocket();
+		// Sends from the given loopback address (such as 127.0.0.2).
+		explicit CUdpSocket(const std::string& strSourceAddress);
 		~CUdpSocket();
 		CUdpSocket(const CUdpSocket&) = delete;
 		CUdpSocket& operator=(const CUdpSocket&) = delete;
@@ -176,6 +186,24 @@ namespace TestSupport
 	private:
 		int m_iSocket;
 	};
+
+	// Connections from the address that never send a packet of their own:
+	// as many of `count` as could be made.
+	std::vector<std::unique_ptr<CTestClient>> ConnectClients(uint16_t port, const std::string& from, size_t count);
+
+	// A datagram with one ENet connection request (what a client's connect
+	// sends first), for a forged handshake that is never completed: its
+	// connect id, and the channels it asks for.
+	std::vector<uint8_t> ConnectRequestDatagram(uint32_t connectId, uint32_t channels = 255);
+
+	// Commands for CTestClient::SendProtocolCommands, appended to a datagram.
+	// One fragment (number `number`, at its offset) of a reliable packet of
+	// `total` bytes on the channel, said to be cut in pieces of `fragmentSize`
+	// bytes, that starts at sequence number `start`; it carries one byte.
+	void AppendFragmentCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t start, uint32_t number, uint32_t total,
+		uint32_t fragmentSize);
+	// A reliable packet of one byte with the sequence number.
+	void AppendReliableCommand(std::vector<uint8_t>& datagram, uint8_t channel, uint16_t sequence);
 
 	// The body of a connect request (packet 1) from a player of the name, with
 	// the join password given (none by default), for the game (1, GTA III, by default).

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,6 +339,11 @@ namespace TestSupport
 			}
 			dup2(outPipe[1], 1);
 			dup2(errPipe[1], 2);
+			if (m_AddressSpaceLimit)
+			{
+				rlimit limit = { (rlim_t)m_AddressSpaceLimit, (rlim_t)m_AddressSpaceLimit };
+				setrlimit(RLIMIT_AS, &limit);
+			}
 			execv(program.c_str(), argv.data());
 			_exit(127);
 		}

@@ -85,6 +85,10 @@ namespace TestSupport
 		// printed. Fails the current test on a timeout or a sanitizer report.
 		tRunResult Wait(double timeoutSeconds);
 
+		// The address space the next process started may take (0: no limit), set
+		// in the child alone before it runs the program.
+		void SetAddressSpaceLimit(size_t bytes) { m_AddressSpaceLimit = bytes; }
+
 		const std::string& GetStdout() const { return m_Result.m_strStdout; }
 		const std::string& GetStderr() const { return m_Result.m_strStderr; }
 		pid_t GetPid() const { return m_Pid; }
@@ -103,6 +107,7 @@ namespace TestSupport
 		int m_iStderr;
 		bool m_bExited;
 		tRunResult m_Result;
+		size_t m_AddressSpaceLimit = 0;
 	};
 
 	// Runs a program to its end with optional input text.

@@ -32,7 +32,8 @@ namespace TestWorld
 	using namespace Tavrin3D;
 
 	// A short text for a value: objects by class name (clients as
-	// "Client:<name>" when asked), vectors and arrays by their values.
+	// "Client:<name>" when asked), vectors, arrays and a matrix (its first
+	// element and the x of its position) by their values.
 	inline std::string Describe(CArgument* pArgument, bool bClientNames = false)
 	{
 		if (!pArgument)
@@ -48,11 +49,25 @@ namespace TestWorld
 		case ARGUMENT_FLOAT:
 		case ARGUMENT_DOUBLE: { double d = 0; pArgument->ToNumber(d); snprintf(sz, sizeof(sz), "%g", d); return sz; }
 		case ARGUMENT_STRING: { size_t length = 0; const TChar* p = pArgument->ToString(&length); return std::string(p, length); }
+		case ARGUMENT_VECTOR2D:
+		{
+			CVector2D vec;
+			pArgument->ToVector2D(vec);
+			snprintf(sz, sizeof(sz), "(%g,%g)", vec.x, vec.y);
+			return sz;
+		}
 		case ARGUMENT_VECTOR3D:
 		{
 			CVector3D vec;
 			pArgument->ToVector3D(vec);
 			snprintf(sz, sizeof(sz), "(%g,%g,%g)", vec.x, vec.y, vec.z);
+			return sz;
+		}
+		case ARGUMENT_MATRIX4X4:
+		{
+			CMatrix4x4 mat;
+			pArgument->ToMatrix4x4(mat);
+			snprintf(sz, sizeof(sz), "matrix(%g,%g)", mat.m[0], mat.m[12]);
 			return sz;
 		}
 		case ARGUMENT_NETOBJECT:
@@ -265,6 +280,8 @@ namespace TestWorld
 			// The server's start-up order: element manager, client and element
 			// API, game classes, game natives; then the VMs define the classes.
 			m_pServer = new CGTAServer(m_pContext);
+			// The cases hand the server packets far faster than a player sends them.
+			m_pServer->GetRateLimits().SetLimited(false);
 			ConfigureServer();
 			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
 			CScripting* pScripting = pResourceMgr->GetScripting();

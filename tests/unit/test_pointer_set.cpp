@@ -99,10 +99,14 @@ TEST(PointerSet, BlockFollowsTheCount)
 	EXPECT_FALSE(set.Erase(&cells[0]));
 	EXPECT_EQ(0u, set.GetCapacity());
 
-	// Never more than three quarters full.
-	for (uint64& cell : cells)
+	// One member needs no block; more never fill it beyond three quarters.
+	ASSERT_TRUE(set.Insert(&cells[0]));
+	EXPECT_EQ(0u, set.GetCapacity());
+	EXPECT_TRUE(set.Contains(&cells[0]));
+	EXPECT_FALSE(set.Insert(&cells[0]));
+	for (size_t i = 1; i < cells.size(); i++)
 	{
-		ASSERT_TRUE(set.Insert(&cell));
+		ASSERT_TRUE(set.Insert(&cells[i]));
 		ASSERT_LE(set.GetCount() * 4, set.GetCapacity() * 3);
 	}
 	EXPECT_FALSE(set.Insert(&cells[5]));

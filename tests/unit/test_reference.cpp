@@ -242,6 +242,42 @@ TEST(Reference, PoolRefusesForeignPointers)
 	EXPECT_NE(pool.New(48), nullptr);
 }
 
+namespace
+{
+	// Kinds of base objects for ObjectCast: one whose base object part does
+	// not start the object, and a tree of them.
+	struct tOtherBase
+	{
+		virtual ~tOtherBase() {}
+		int m_iPadding[5] = {};
+	};
+	class CKind : public tOtherBase, public CBaseObject {};
+	template<int N> class CSubKind : public CKind {};
+	class CUnrelated : public CBaseObject {};
+}
+
+// ObjectCast gives what dynamic_cast gives, for objects whose base object
+// part lies anywhere in them, also after more types than it keeps in mind.
+TEST(Reference, ObjectCastGivesWhatDynamicCastGives)
+{
+	std::vector<CBaseObject*> objects = { new CKind(), new CUnrelated(), new CSubKind<0>(), new CSubKind<1>(), new CSubKind<2>(),
+		new CSubKind<3>(), new CSubKind<4>(), new CSubKind<5>(), new CSubKind<6>(), new CSubKind<7>(), new CSubKind<8>(),
+		new CSubKind<9>(), new CBaseObject() };
+	for (int round = 0; round < 3; round++)
+	{
+		for (CBaseObject* pObject : objects)
+		{
+			EXPECT_EQ(dynamic_cast<CKind*>(pObject), ObjectCast<CKind>(pObject));
+			EXPECT_EQ(dynamic_cast<CSubKind<3>*>(pObject), ObjectCast<CSubKind<3>>(pObject));
+			EXPECT_EQ(dynamic_cast<CUnrelated*>(pObject), ObjectCast<CUnrelated>(pObject));
+		}
+	}
+	EXPECT_NE(static_cast<void*>(objects[0]), static_cast<void*>(ObjectCast<CKind>(objects[0])));
+	EXPECT_EQ(nullptr, ObjectCast<CKind>(nullptr));
+	for (CBaseObject* pObject : objects)
+		pObject->Release();
+}
+
 TEST(StringManager, ToBoolean)
 {
 	struct { const char* text; bool ok; bool value; } cases[] = {

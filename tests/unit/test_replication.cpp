@@ -471,3 +471,68 @@ TEST(Replication, SyncEntryIsWrittenOnceARoundAndAgainEachRound)
 	expectRound({ 1 }, CVector3D(7, 8, 9));
 	EXPECT_EQ(4u, pObject->m_uiWrites);
 }
+
+namespace
+{
+	// An element whose sync no machine may have while it is held (as an empty
+	// vehicle's is).
+	class CHeldSyncObject : public CSyncedObject
+	{
+	public:
+		CHeldSyncObject(CNetObjectMgr* pManager, uint32 uiType) : CSyncedObject(pManager, uiType) {}
+		bool CanSendSyncToAny() override { return !m_bHeld && CSyncedObject::CanSendSyncToAny(); }
+		bool CanSendSync(CNetMachine* pMachine) override { return !m_bHeld && CSyncedObject::CanSendSync(pMachine); }
+		bool m_bHeld = true;
+	};
+}
+
+// Sync that no machine may have stays pending through passes in which the
+// sync step passes over the object, and goes out to every machine but the
+// syncer in the first pass after it may.
+TEST(Replication, SyncNoMachineMayHaveStaysPendingUntilItMay)
+{
+	CStreamingWorld world;
+	std::vector<CNetMachine*> clients;
+	for (int i = 0; i < 3; i++)
+		clients.push_back(world.AddClient(i, CVector3D(0, 0, 0)));
+	CHeldSyncObject* pObject = world.AddObject<CHeldSyncObject>(CVector3D(1, 2, 3));
+	pObject->SetSyncer(clients[0], true);
+	world.Pass(true);
+	for (CNetMachine* pClient : clients)
+	{
+		ASSERT_TRUE(pObject->IsCreatedFor(pClient));
+		pClient->GetPlayer()->SetDirtyForAll(false);
+	}
+
+	pObject->SetPosition(CVector3D(4, 5, 6));
+	pObject->SetDirtyForAll(true);
+	// A main-loop pass: streaming, then the sync step within it, then the syncer search.
+	auto pass = [&]() {
+		world.m_Manager.BeginStreamingPass();
+		for (CNetMachine* pClient : clients)
+			world.m_Manager.ManageObjects(pClient);
+		ASSERT_TRUE(world.m_Manager.IsStreamingPassActive());
+		world.m_Manager.SendSyncToAll(PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE);
+		world.m_Manager.FindSyncers();
+	};
+	auto syncSent = [&]() {
+		std::vector<void*> peers;
+		for (const auto& sent : world.Sent())
+			if (sent.GetId() == 4)
+				peers.push_back(sent.m_pPeer);
+		world.Sent().clear();
+		return peers;
+	};
+	for (int i = 0; i < 3; i++)
+	{
+		pass();
+		EXPECT_TRUE(syncSent().empty()) << i;
+		for (size_t machine = 1; machine < clients.size(); machine++)
+			EXPECT_TRUE(pObject->IsDirtyFor(machine)) << i << " " << machine;
+	}
+	pObject->m_bHeld = false;
+	pass();
+	EXPECT_EQ((std::vector<void*>{ PeerOf(1), PeerOf(2) }), syncSent());
+	pass();
+	EXPECT_TRUE(syncSent().empty());
+}

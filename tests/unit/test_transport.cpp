@@ -34,6 +34,10 @@ namespace
 		bool OnPlayerConnect(void* pPeer) override
 		{
 			m_Connected.push_back(pPeer);
+			// A server admits its players before they send much: these peers
+			// are players from the start, with a player's budget.
+			if (!m_bRefuse && !GetNetSystem()->IsClientMode())
+				GetNetSystem()->SetPeerStage(pPeer, CPeerAdmission::STAGE_JOINED);
 			return !m_bRefuse;
 		}
 
@@ -278,6 +282,8 @@ TEST_P(Transport, EveryConnectionFindsASlotAndStaysServiced)
 	for (size_t i = 0; i < count; i++)
 	{
 		clients.emplace_back(new CTestClient());
+		// One address holds a few peers only: the clients come from many.
+		clients.back()->SetSourceAddress("127.0.3." + std::to_string(1 + i / 16));
 		void* pPeer = Connect(*clients.back(), 16);
 		ASSERT_NE(pPeer, nullptr) << i;
 		peers.push_back(pPeer);
@@ -427,8 +433,8 @@ TEST_P(Transport, FailedSendsReturnFalse)
 
 	Strong<Packet> pPacket = MakePacket(1, { 1 });
 	Strong<Packet> pLarge = Strong<Packet>::Adopt(new Packet(2));
-	ENetHost* pHost = m_Server.GetNetSystem()->GetHost();
-	ASSERT_TRUE(pLarge->Seek((long)pHost->maximumPacketSize + 1, SEEK_ORIGIN_BEGIN));
+	// Larger than ENet sends (the host's own limit is for what peers send).
+	ASSERT_TRUE(pLarge->Seek((long)ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1, SEEK_ORIGIN_BEGIN));
 	Strong<Packet> pEmpty = Strong<Packet>::Adopt(new Packet());
 	int notAPeer = 0;
 

@@ -86,6 +86,11 @@ bool CServerVehicle::CanSendSync(CNetMachine* pMachine)
 	return HasOccupants() && CNetObject::CanSendSync(pMachine);
 }
 
+bool CServerVehicle::CanSendSyncToAny()
+{
+	return HasOccupants() && CNetObject::CanSendSyncToAny();
+}
+
 void CServerVehicle::Remove()
 {
 	CGTAServerManager* pManager = GetGTAManager();

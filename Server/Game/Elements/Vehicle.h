@@ -30,6 +30,7 @@ public:
 	// No sync while every seat is empty.
 	bool CanSendSync() override;
 	bool CanSendSync(Tavrin3D::CNetMachine* pMachine) override;
+	bool CanSendSyncToAny() override;
 	// Stores the model (packet 105) and picks random colours without sending them.
 	void SetModelIndex(int32_t iModel) override;
 

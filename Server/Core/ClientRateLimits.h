@@ -1,0 +1,79 @@
+#pragma once
+// How much a client may make the server do for everyone: chat, commands, key
+// presses, network events, sync and the game's reports, each a token bucket
+// per client slot. What goes over is dropped and counted, and each client that
+// went over is named once per interval with its counts; never a line per
+// packet. The rates are far above what a player does: sync every 5 ms, chat
+// faster than anyone types, a key held down with its repeats.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+class CClientRateLimits
+{
+public:
+	enum eKind
+	{
+		KIND_CHAT,
+		KIND_COMMAND,
+		KIND_KEY,
+		KIND_NETWORK_EVENT,
+		KIND_SYNC,
+		KIND_GAME_REPORT,
+		// Not limited, only counted: sync entries whose element read a different
+		// length than the entry gives.
+		KIND_MISFIT_SYNC_ENTRY,
+		KIND_COUNT
+	};
+
+	// Per second, and the burst a client may send at once.
+	struct tRate
+	{
+		double m_fPerSecond;
+		double m_fBurst;
+	};
+	static const tRate RATES[KIND_COUNT];
+
+	enum { SLOTS = 256 };
+	// Seconds between two summaries of one client.
+	static constexpr double SUMMARY_SECONDS = 10.0;
+
+	CClientRateLimits();
+
+	// A new client in the slot: full buckets, nothing counted.
+	void Reset(size_t slot, double now);
+	// Takes one packet of the kind from the slot's bucket; false (and counted)
+	// when the bucket is empty.
+	bool Take(size_t slot, eKind kind, double now);
+	// Counts without limiting.
+	void Count(size_t slot, eKind kind, uint32_t count);
+	// Limits on (the default), or off: every packet is taken (for a test that
+	// drives a server with far more packets than any player sends).
+	void SetLimited(bool bLimited) { m_bLimited = bLimited; }
+
+	// At most once per interval: each slot that dropped or counted something
+	// since its last summary is reported (with its counts) and starts again.
+	void Summarise(double now, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport);
+	// The slot's summary now, when it has anything (a client that leaves).
+	void SummariseSlot(size_t slot, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport);
+
+	// Seconds on the monotonic clock.
+	static double Now();
+
+private:
+	struct tBucket
+	{
+		double m_fTokens;
+		double m_fLast;
+	};
+	struct tClient
+	{
+		tBucket m_Buckets[KIND_COUNT];
+		uint32_t m_Counts[KIND_COUNT];
+		bool m_bCounted;
+	};
+
+	tClient m_Clients[SLOTS];
+	double m_fNextSummary;
+	bool m_bLimited;
+};
