@@ -3,6 +3,7 @@
 // trigger with one Lua handler beside a raw lua_pcall of the same handler.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
+#include "BenchLua.h"
 #include "BenchScripts.h"
 #include "LuaScripting/LuaScripting.h"
 
@@ -87,28 +88,6 @@ BENCHMARK(BM_LuaEventTrigger);
 // state: nil for the event and the number as arguments.
 static void BM_LuaRawPcall(benchmark::State& st)
 {
-	lua_State* L = luaL_newstate();
-	luaL_openlibs(L);
-	if (luaL_dostring(L, "count = 0\nhandler = function(event, value) count = count + value end\n") != LUA_OK)
-	{
-		st.SkipWithError("script failed");
-		lua_close(L);
-		return;
-	}
-	lua_getglobal(L, "handler");
-	int iHandler = luaL_ref(L, LUA_REGISTRYINDEX);
-	for (auto _ : st)
-	{
-		lua_rawgeti(L, LUA_REGISTRYINDEX, iHandler);
-		lua_pushnil(L);
-		lua_pushinteger(L, 1);
-		if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-		{
-			st.SkipWithError("call failed");
-			break;
-		}
-	}
-	st.SetItemsProcessed(st.iterations());
-	lua_close(L);
+	BenchLua::TimeRawHandler(st, "count = 0\nhandler = function(event, value) count = count + value end\n");
 }
 BENCHMARK(BM_LuaRawPcall);

@@ -54,6 +54,15 @@ namespace Tavrin3D
 		// A new stream that only appends to the file (created when missing), or
 		// null; managers of read-only files have none.
 		virtual Stream* OpenAppending(const TChar* szPath) { return nullptr; }
+
+		// Access for scripts: szPath is taken below the folder szFolder (a
+		// path of this manager; "" is its root) and never leaves it. OpenInside
+		// opens a file that exists as it is; CreateInside saves one whole (as
+		// Create does), making the folders before it. These join the two paths
+		// for a manager whose paths cannot lead elsewhere (no links).
+		virtual Stream* OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite);
+		virtual Stream* CreateInside(const TChar* szFolder, const TChar* szPath);
+		virtual bool ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory);
 	};
 
 	// A directory of the host file system. Paths are kept inside it: one that
@@ -68,6 +77,19 @@ namespace Tavrin3D
 		bool Exists(const TChar* szPath, bool bFile, bool bDirectory) override;
 		bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) override;
 		Stream* OpenAppending(const TChar* szPath) override;
+
+		// Below the folder, every component is looked at on its own: ".."
+		// never climbs above the folder and a symbolic link is followed only
+		// while where it leads stays inside it (one that leads out, or names
+		// an absolute path, is refused with errno EXDEV). The folder itself
+		// and the base may be links (the operator's). Only regular files are
+		// opened or replaced. CreateInside gives a CReplacingFileStream that
+		// works in the directory the walk ended in: a file saved through a
+		// link inside the folder is the file the link names, replaced where it
+		// lies, and the link stays.
+		Stream* OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite) override;
+		Stream* CreateInside(const TChar* szFolder, const TChar* szPath) override;
+		bool ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory) override;
 
 		// The host path behind a path of this mount; false when it leaves the base.
 		bool GetHostPath(const TChar* szPath, TString& out) const;
@@ -97,6 +119,18 @@ namespace Tavrin3D
 		bool Enumerate(const TChar* szPath, CFileMgr::EnumerateCallback pfnCallback, void* pUser) override;
 		Stream* OpenAppending(const TChar* szPath) override;
 
+		// File access for scripts, confined to a folder of the file system (a
+		// resource's folder; "" for the engine paths, each mount's own root):
+		// the path is taken below it and never leaves it, whatever its
+		// spelling or the symbolic links on its way (a link that leads out is
+		// refused, with a warning saying so). Files withheld from scripts
+		// (below) are never opened for writing or saved over.
+		Stream* OpenInside(const TChar* szFolder, const TChar* szPath, bool bWrite) override;
+		// A file saved whole (a CReplacingFileStream, committed when released):
+		// the old content stays until the new one is complete.
+		Stream* CreateInside(const TChar* szFolder, const TChar* szPath) override;
+		bool ExistsInside(const TChar* szFolder, const TChar* szPath, bool bFile, bool bDirectory) override;
+
 		// The host directory behind the file system, for tools that write real files.
 		bool ResolvePath(const TChar* szPath, TString& out);
 
@@ -106,8 +140,9 @@ namespace Tavrin3D
 		// doubled slashes, trailing dots, links) reaches them.
 		void Withhold(const TChar* szHostPath);
 		void Withhold(Stream* pStream);
-		// Whether the stream is one of those files; streams that are no host
-		// files (archive members) never are.
+		// Whether the stream is one of those files (a stream saving a file
+		// whole: whether the file it would replace is); streams that are no
+		// host files (archive members) never are.
 		bool IsWithheld(Stream* pStream) const;
 
 	private:
@@ -119,6 +154,13 @@ namespace Tavrin3D
 		};
 
 		template<class F> bool Lookup(const TChar* szPath, F&& attempt);
+		// Lookup for a path below a folder: each manager is asked with its own
+		// path of the folder and the path below it.
+		template<class F> bool LookupInside(const TChar* szFolder, const TChar* szPath, F&& attempt);
+		// LookupInside for a stream, warning when a link on the way led out.
+		template<class F> Stream* StreamInside(const TChar* szFolder, const TChar* szPath, F&& attempt);
+		// Says (once per path and interval) why a script's path was refused.
+		void WarnLeavingFolder(const TChar* szFolder, const TChar* szPath) const;
 
 		std::vector<CVirtualFileMgr*> m_RootMounts;
 		// In mount order, so that several managers of one name are tried in the

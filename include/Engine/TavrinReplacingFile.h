@@ -2,6 +2,7 @@
 // A host file that is saved whole or not at all: the new bytes go to a file of
 // their own beside the target, which takes the target's place only once all
 // of them are on the disk.
+#include <sys/stat.h>
 #include "TavrinStream.h"
 
 namespace Tavrin3D
@@ -12,16 +13,27 @@ namespace Tavrin3D
 	// happens meanwhile (the process killed, the disk full). A write that falls
 	// short spoils the stream: it is never committed and its temporary file is
 	// removed, leaving the target as it was. Destroying a stream commits it (a
-	// save that fails then is logged). A target that is a symbolic link has the
-	// file it names replaced, as writing through the link would have changed it.
+	// save that fails then is logged). The replacement keeps the target's mode.
 	// A temporary file that a killed writer left is removed by a later save of
 	// the same target.
+	//
+	// The stream holds the target's directory open and does all its work
+	// relative to it (the temporary file, the rename, the directory's sync), so
+	// a directory renamed or swapped for a link meanwhile leads nowhere else.
 	class CReplacingFileStream : public CStandardStream
 	{
 	public:
 		// A new empty stream for the host path, or null (errno set) when no
-		// temporary file can be made beside the target.
+		// temporary file can be made beside the target. A target that is a
+		// symbolic link has the file it names replaced, as writing through the
+		// link would have changed it (for the server's own files; scripts'
+		// saves come through CreateAt, after links were judged).
 		static CReplacingFileStream* Create(const TChar* szTargetPath);
+		// A new empty stream for the entry szName of the directory iDirectory
+		// (a descriptor the caller keeps; O_PATH will do), or null with errno.
+		// szName is taken as it is: a symbolic link there is replaced itself,
+		// never followed. szShownPath names the target in the log.
+		static CReplacingFileStream* CreateAt(int iDirectory, const TChar* szName, const TChar* szShownPath);
 		~CReplacingFileStream() override;
 
 		size_t Write(const void* pBuffer, size_t count) override;
@@ -32,17 +44,24 @@ namespace Tavrin3D
 		// result of the first. After a commit the stream writes the target in
 		// place.
 		bool Commit();
+		// Gives the save up: the temporary file goes, the target stays as it
+		// was, and the stream never commits.
+		void Abandon();
 		bool IsSpoilt() const { return m_State == STATE_SPOILT; }
+		// The file the stream is to replace, as it is now; false when there is none.
+		bool GetTarget(struct stat& st) const;
 
 	private:
 		enum eState { STATE_WRITING, STATE_COMMITTED, STATE_SPOILT };
 
-		CReplacingFileStream(FILE* pFile, const TString& strTemporaryPath, const TString& strTargetPath);
-		// Removes the temporary file; the target stays as it was.
-		void Spoil();
+		CReplacingFileStream(FILE* pFile, int iDirectory, const TString& strTemporaryName, const TString& strTargetName,
+			const TString& strShownPath);
 
-		TString m_strTemporaryPath;
-		TString m_strTargetPath;
+		// The target's directory, opened for reading (owned).
+		int m_iDirectory;
+		TString m_strTemporaryName;
+		TString m_strTargetName;
+		TString m_strShownPath;
 		eState m_State;
 		bool m_bWriteFailed;
 		// errno of the first write that fell short.

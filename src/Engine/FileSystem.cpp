@@ -410,10 +410,13 @@ namespace Tavrin3D
 			return true;
 		}
 
+		// A stream that saves a file whole is the file it is to replace.
 		bool StreamIdentity(Stream* pStream, std::pair<uint64, uint64>& out)
 		{
-			CStandardStream* pHost = dynamic_cast<CStandardStream*>(pStream);
 			struct stat st;
+			if (CReplacingFileStream* pSaving = dynamic_cast<CReplacingFileStream*>(pStream))
+				return pSaving->GetTarget(st) && HostIdentity(st, out);
+			CStandardStream* pHost = dynamic_cast<CStandardStream*>(pStream);
 			return pHost && pHost->GetFile() && fstat(fileno(pHost->GetFile()), &st) == 0 && HostIdentity(st, out);
 		}
 	}

@@ -1,5 +1,5 @@
 // Saving a host file whole: a temporary file beside the target, flushed,
-// synced and renamed over it.
+// synced and renamed over it, all relative to the target's directory.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,82 +39,59 @@ namespace Tavrin3D
 			return strReal;
 		}
 
-		TString DirectoryOf(const TString& strPath)
-		{
-			size_t slash = strPath.rfind('/');
-			if (slash == TString::npos)
-				return ".";
-			if (slash == 0)
-				return "/";
-			return strPath.substr(0, slash);
-		}
-
 		const TChar TEMPORARY_SUFFIX[] = ".saving";
 		enum { TAG_DIGITS = 16 };
 
 		// The start of the temporary names of a target: "." and its name (cut).
-		TString TemporaryPrefix(const TString& strTarget)
+		TString TemporaryPrefix(const TString& strName)
 		{
-			size_t slash = strTarget.rfind('/');
-			TString strName = slash == TString::npos ? strTarget : strTarget.substr(slash + 1);
-			if (strName.size() > MAX_NAME_KEPT)
-				strName.resize(MAX_NAME_KEPT);
-			return "." + strName + ".";
+			return "." + (strName.size() > MAX_NAME_KEPT ? strName.substr(0, MAX_NAME_KEPT) : strName) + ".";
 		}
 
-		// "<directory>/.<name>.<16 hex digits>.saving": hidden, and never the
-		// name of anything a script or the server reads.
-		TString TemporaryPath(const TString& strTarget)
+		// ".<name>.<16 hex digits>.saving": hidden, and never the name of
+		// anything a script or the server reads.
+		TString TemporaryName(const TString& strName)
 		{
 			uint64 tag = 0;
 			if (getrandom(&tag, sizeof(tag), GRND_NONBLOCK) != (ssize_t)sizeof(tag))
 				tag ^= ((uint64)getpid() << 32) ^ (uint64)(uintptr_t)&tag ^ (uint64)rand();
 			char szTag[32];
 			snprintf(szTag, sizeof(szTag), "%016llx%s", (unsigned long long)tag, TEMPORARY_SUFFIX);
-			size_t slash = strTarget.rfind('/');
-			TString strPath = slash == TString::npos ? TString() : strTarget.substr(0, slash + 1);
-			return strPath + TemporaryPrefix(strTarget) + szTag;
+			return TemporaryPrefix(strName) + szTag;
 		}
 
 		// Removes the temporary files of the target that a writer killed while
 		// saving left behind. A living writer holds a lock on its own file (taken
 		// as it made it, so one older than a minute and unlocked is abandoned).
-		void RemoveAbandoned(const TString& strTarget, const TString& strDirectory)
+		void RemoveAbandoned(int iDirectory, const TString& strName)
 		{
-			TString strPrefix = TemporaryPrefix(strTarget);
+			TString strPrefix = TemporaryPrefix(strName);
 			size_t length = strPrefix.size() + TAG_DIGITS + strlen(TEMPORARY_SUFFIX);
-			DIR* pDir = opendir(strDirectory.c_str());
+			int iListing = openat(iDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+			DIR* pDir = iListing < 0 ? nullptr : fdopendir(iListing);
 			if (!pDir)
+			{
+				if (iListing >= 0)
+					close(iListing);
 				return;
+			}
 			time_t now = time(nullptr);
 			while (struct dirent* pEntry = readdir(pDir))
 			{
-				TString strName = pEntry->d_name;
-				if (strName.size() != length || strName.compare(0, strPrefix.size(), strPrefix) != 0 ||
-					strName.compare(length - strlen(TEMPORARY_SUFFIX), TString::npos, TEMPORARY_SUFFIX) != 0)
+				TString strEntry = pEntry->d_name;
+				if (strEntry.size() != length || strEntry.compare(0, strPrefix.size(), strPrefix) != 0 ||
+					strEntry.compare(length - strlen(TEMPORARY_SUFFIX), TString::npos, TEMPORARY_SUFFIX) != 0)
 					continue;
-				TString strPath = strDirectory + "/" + strName;
-				int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+				int fd = openat(iDirectory, strEntry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 				if (fd < 0)
 					continue;
 				struct stat st;
 				if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > ABANDONED_AFTER_SECONDS &&
 					flock(fd, LOCK_EX | LOCK_NB) == 0)
-					unlink(strPath.c_str());
+					unlinkat(iDirectory, strEntry.c_str(), 0);
 				close(fd);
 			}
 			closedir(pDir);
-		}
-
-		// Makes the directory entry of a rename last: best effort, since some
-		// file systems cannot sync a directory.
-		void SyncDirectory(const TString& strDirectory)
-		{
-			int fd = open(strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-			if (fd < 0)
-				return;
-			fsync(fd);
-			close(fd);
 		}
 	}
 
@@ -126,33 +103,63 @@ namespace Tavrin3D
 			return nullptr;
 		}
 		TString strTarget = ResolveTarget(szTargetPath);
+		size_t slash = strTarget.rfind('/');
+		TString strDirectory = slash == TString::npos ? "." : slash == 0 ? "/" : strTarget.substr(0, slash);
+		TString strName = slash == TString::npos ? strTarget : strTarget.substr(slash + 1);
+		int iDirectory = open(strDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if (iDirectory < 0)
+			return nullptr;
+		CReplacingFileStream* pStream = CreateAt(iDirectory, strName.c_str(), strTarget.c_str());
+		int iError = errno;
+		close(iDirectory);
+		errno = iError;
+		return pStream;
+	}
+
+	CReplacingFileStream* CReplacingFileStream::CreateAt(int iDirectory, const TChar* szName, const TChar* szShownPath)
+	{
+		TString strName = szName ? szName : "";
+		if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != TString::npos)
+		{
+			errno = EINVAL;
+			return nullptr;
+		}
 		struct stat target;
-		bool bExists = stat(strTarget.c_str(), &target) == 0;
+		bool bExists = fstatat(iDirectory, strName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
 		if (bExists && S_ISDIR(target.st_mode))
 		{
 			errno = EISDIR;
 			return nullptr;
 		}
+		// Its own descriptor of the directory, one that can be read and synced.
+		int iOwnDirectory = openat(iDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (iOwnDirectory < 0)
+			return nullptr;
 
-		RemoveAbandoned(strTarget, DirectoryOf(strTarget));
+		RemoveAbandoned(iOwnDirectory, strName);
 		TString strTemporary;
 		int fd = -1;
 		for (int attempt = 0; attempt < 16 && fd < 0; attempt++)
 		{
-			strTemporary = TemporaryPath(strTarget);
+			strTemporary = TemporaryName(strName);
 			// The mode a new file gets from the umask, as creating it directly would.
-			fd = open(strTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+			fd = openat(iOwnDirectory, strTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 			if (fd < 0 && errno != EEXIST)
-				return nullptr;
+				break;
 		}
 		if (fd < 0)
+		{
+			int iError = errno;
+			close(iOwnDirectory);
+			errno = iError;
 			return nullptr;
+		}
 		// Held while the file lives: it tells the writers after this one that
 		// the file is not abandoned.
 		flock(fd, LOCK_EX | LOCK_NB);
 		// The replacement keeps the mode (and, where the system lets it, the
 		// owner) of the file it replaces.
-		if (bExists)
+		if (bExists && S_ISREG(target.st_mode))
 		{
 			fchmod(fd, target.st_mode & 07777);
 			struct stat own;
@@ -167,16 +174,19 @@ namespace Tavrin3D
 		{
 			int iError = errno;
 			close(fd);
-			unlink(strTemporary.c_str());
+			unlinkat(iOwnDirectory, strTemporary.c_str(), 0);
+			close(iOwnDirectory);
 			errno = iError;
 			return nullptr;
 		}
-		return new CReplacingFileStream(pFile, strTemporary, strTarget);
+		return new CReplacingFileStream(pFile, iOwnDirectory, strTemporary, strName, szShownPath ? szShownPath : strName);
 	}
 
-	CReplacingFileStream::CReplacingFileStream(FILE* pFile, const TString& strTemporaryPath, const TString& strTargetPath)
-		: CStandardStream(pFile), m_strTemporaryPath(strTemporaryPath), m_strTargetPath(strTargetPath),
-		m_State(STATE_WRITING), m_bWriteFailed(false), m_iWriteError(EIO)
+	CReplacingFileStream::CReplacingFileStream(FILE* pFile, int iDirectory, const TString& strTemporaryName,
+		const TString& strTargetName, const TString& strShownPath)
+		: CStandardStream(pFile), m_iDirectory(iDirectory), m_strTemporaryName(strTemporaryName),
+		m_strTargetName(strTargetName), m_strShownPath(strShownPath), m_State(STATE_WRITING), m_bWriteFailed(false),
+		m_iWriteError(EIO)
 	{
 	}
 
@@ -184,7 +194,8 @@ namespace Tavrin3D
 	{
 		// Nobody is left to be told that this save failed but the log.
 		if (m_State == STATE_WRITING && !Commit())
-			Context::LogError("Cannot save %s (%s): the file stays as it was", m_strTargetPath.c_str(), strerror(errno));
+			Context::LogError("Cannot save %s (%s): the file stays as it was", m_strShownPath.c_str(), strerror(errno));
+		close(m_iDirectory);
 	}
 
 	size_t CReplacingFileStream::Write(const void* pBuffer, size_t count)
@@ -205,26 +216,35 @@ namespace Tavrin3D
 		FILE* pFile = GetFile();
 		if (m_bWriteFailed || !pFile)
 		{
-			Spoil();
+			Abandon();
 			errno = m_iWriteError;
 			return false;
 		}
 		if (fflush(pFile) != 0 || ferror(pFile) || fsync(fileno(pFile)) != 0 ||
-			rename(m_strTemporaryPath.c_str(), m_strTargetPath.c_str()) != 0)
+			renameat(m_iDirectory, m_strTemporaryName.c_str(), m_iDirectory, m_strTargetName.c_str()) != 0)
 		{
-			Spoil();
+			Abandon();
 			return false;
 		}
-		SyncDirectory(DirectoryOf(m_strTargetPath));
+		// Makes the rename last: best effort, since some file systems cannot
+		// sync a directory.
+		fsync(m_iDirectory);
 		m_State = STATE_COMMITTED;
 		return true;
 	}
 
-	void CReplacingFileStream::Spoil()
+	void CReplacingFileStream::Abandon()
 	{
+		if (m_State != STATE_WRITING)
+			return;
 		int iError = errno;
-		unlink(m_strTemporaryPath.c_str());
+		unlinkat(m_iDirectory, m_strTemporaryName.c_str(), 0);
 		m_State = STATE_SPOILT;
 		errno = iError;
+	}
+
+	bool CReplacingFileStream::GetTarget(struct stat& st) const
+	{
+		return fstatat(m_iDirectory, m_strTargetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 	}
 }

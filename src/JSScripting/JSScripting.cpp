@@ -2,6 +2,7 @@
 // script loading, error reports, console and the promise callbacks.
 #include "JSScripting/JSScripting.h"
 #include "JSScripting/JSBufferGuard.h"
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Interrupt.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
@@ -21,6 +23,7 @@
 #include <js/SavedFrameAPI.h>
 #include <js/Stack.h>
 #include <js/Wrapper.h>
+#include "Engine/RepeatedErrors.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinStream.h"
@@ -128,7 +131,13 @@ namespace Tavrin3D
 				JSAutoRealm realm(cx, job);
 				JS::RootedValue result(cx);
 				if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &result))
+				{
+					// A job stopped for running too long stops the code that
+					// queued it too (an uncatchable failure, no exception).
+					if (pVM->IsCallStopped())
+						return false;
 					pVM->HandleError();
+				}
 				return true;
 			}
 			void runJobs(JSContext*) override {}
@@ -142,12 +151,12 @@ namespace Tavrin3D
 			}
 		};
 
-		void TrackRejection(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState, void*)
+		void TrackRejection(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state, void*)
 		{
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
 			JSAutoRealm realm(cx, promise);
 			JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
-			pVM->HandleError(reason);
+			pVM->HandleError(reason, state == JS::PromiseRejectionHandlingState::Handled ? "handled late" : "");
 		}
 
 		void DestroyRealm(JS::GCContext*, JS::Realm* pRealm)
@@ -330,6 +339,7 @@ namespace Tavrin3D
 		JS::SetDestroyRealmCallback(m_pContext, DestroyRealm);
 		JS_AddWeakPointerZonesCallback(m_pContext, UpdateWeakPointers, this);
 		JS_AddInterruptCallback(m_pContext, InterruptCall);
+		JS::SetOutOfMemoryCallback(m_pContext, NoteOutOfMemory, this);
 		JS_SetWrapObjectCallbacks(m_pContext, &g_WrapCallbacks);
 		if (!JS::InitSelfHostedCode(m_pContext))
 		{
@@ -362,9 +372,9 @@ namespace Tavrin3D
 		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
 		JS::RootedObject objectPrototype(cx, JS::GetRealmObjectPrototype(cx));
 		JS::RootedObject functionPrototype(cx, JS::GetRealmFunctionPrototype(cx));
-		if (!constructor || !objectPrototype || !functionPrototype || !JS_FreezeObject(cx, prototype)
-			|| !JS_FreezeObject(cx, constructor) || !JS_FreezeObject(cx, objectPrototype)
-			|| !JS_FreezeObject(cx, functionPrototype))
+		if (!constructor || !objectPrototype || !functionPrototype || !JSUtil::FreezeShared(cx, prototype)
+			|| !JSUtil::FreezeShared(cx, constructor) || !JSUtil::FreezeShared(cx, objectPrototype)
+			|| !JSUtil::FreezeShared(cx, functionPrototype))
 		{
 			HandleError();
 			return false;
@@ -378,6 +388,7 @@ namespace Tavrin3D
 		{
 			m_bStopReported = false;
 			m_bCallRefused = false;
+			m_strOutOfMemoryPlace.clear();
 			if (m_pWatchdog)
 				m_pWatchdog->Enter();
 		}
@@ -542,16 +553,17 @@ namespace Tavrin3D
 			JS_ClearPendingException(cx);
 			return;
 		}
+		bool bOutOfMemory = JS_IsThrowingOutOfMemory(cx);
 		JS::ExceptionStack stack(cx);
 		if (!JS::StealPendingExceptionStack(cx, &stack))
 		{
 			JS_ClearPendingException(cx);
 			return;
 		}
-		Report(stack);
+		Report(stack, bOutOfMemory);
 	}
 
-	void CJSScripting::HandleError(JS::HandleValue value)
+	void CJSScripting::HandleError(JS::HandleValue value, const char* szOccasion)
 	{
 		JSContext* cx = m_pContext;
 		mozilla::Maybe<JSAutoRealm> realm;
@@ -570,10 +582,31 @@ namespace Tavrin3D
 			stackObject = JS::ExceptionStackOrNull(object);
 		}
 		JS::ExceptionStack stack(cx, exception, stackObject);
-		Report(stack);
+		Report(stack, false, szOccasion);
 	}
 
-	void CJSScripting::Report(const JS::ExceptionStack& stack)
+	std::string CJSScripting::DescribeCaller()
+	{
+		JS::AutoFilename filename;
+		unsigned uiLine = 0, uiColumn = 0;
+		if (!m_pContext || !JS::DescribeScriptedCaller(m_pContext, &filename, &uiLine, &uiColumn) || !filename.get())
+			return std::string();
+		char szPlace[64];
+		snprintf(szPlace, sizeof(szPlace), " Line: %u Column: %u", uiLine, uiColumn);
+		return std::string("File: ") + filename.get() + szPlace;
+	}
+
+	void CJSScripting::NoteOutOfMemory(JSContext*, void* pData)
+	{
+		// Called where the heap ran out, before the stack unwinds; the first
+		// place of the calls under way is kept (what runs on the way out may
+		// run out again elsewhere).
+		CJSScripting* pVM = static_cast<CJSScripting*>(pData);
+		if (pVM->m_strOutOfMemoryPlace.empty() && !pVM->m_RunningEnvironments.empty())
+			pVM->m_strOutOfMemoryPlace = pVM->DescribeCaller();
+	}
+
+	void CJSScripting::Report(const JS::ExceptionStack& stack, bool bOutOfMemory, const char* szOccasion)
 	{
 		JSContext* cx = m_pContext;
 		JS::ErrorReportBuilder builder(cx);
@@ -582,11 +615,31 @@ namespace Tavrin3D
 			JS_ClearPendingException(cx);
 			return;
 		}
-		Context::LogError("%s", builder.toStringResult().c_str() ? builder.toStringResult().c_str() : "");
+		std::string message = builder.toStringResult().c_str() ? builder.toStringResult().c_str() : "";
+		std::string place;
 		const JSErrorReport* pReport = builder.report();
 		if (pReport && pReport->filename)
-			Context::LogError("File: %s Line: %d Column: %d", pReport->filename, (int)pReport->lineno, (int)pReport->column);
+		{
+			char szPlace[64];
+			snprintf(szPlace, sizeof(szPlace), " Line: %d Column: %d", (int)pReport->lineno, (int)pReport->column);
+			place = std::string("File: ") + pReport->filename + szPlace;
+		}
+		else if (bOutOfMemory)
+			place = m_strOutOfMemoryPlace;
+		if (place.empty())
+			place = DescribeCaller();
 		JS_ClearPendingException(cx);
+		// A handler that fails on every frame gets one report per interval.
+		std::string cause = message + "\n" + place + "\n" + (szOccasion ? szOccasion : "");
+		uint32 uiHeldBack = 0;
+		if (!CRepeatedErrors::ScriptErrors().Admit(cause.data(), cause.size(), uiHeldBack))
+			return;
+		if (uiHeldBack)
+			Context::LogError("%s (and %u times more since its last report)", message.c_str(), uiHeldBack);
+		else
+			Context::LogError("%s", message.c_str());
+		if (!place.empty())
+			Context::LogError("%s", place.c_str());
 	}
 
 	CScriptEnvironment* CJSScripting::CreateEnvironment(const TChar*)

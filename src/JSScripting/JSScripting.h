@@ -189,7 +189,9 @@ namespace Tavrin3D
 		// Safe at any time: without a context or an exception it does nothing,
 		// and outside every realm the report is built in the VM global's.
 		void HandleError();
-		void HandleError(JS::HandleValue value);
+		// szOccasion tells reports of one value apart that are no repeats (a
+		// rejection reported again when a handler is added late).
+		void HandleError(JS::HandleValue value, const char* szOccasion = "");
 
 		static CJSScripting* FromContext(JSContext* cx);
 		JSContext* GetContext() const { return m_pContext; }
@@ -253,8 +255,14 @@ namespace Tavrin3D
 		// Enters the VM global's realm when no realm is entered; false when
 		// there is none to enter.
 		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
-		// Logs the error line and, when the place is known, the place line.
-		void Report(const JS::ExceptionStack& stack);
+		// Logs the error line and, when the place is known, the place line (once
+		// per cause and interval). An exception for running out of memory has
+		// no place of its own: the place noted when it happened is given.
+		void Report(const JS::ExceptionStack& stack, bool bOutOfMemory, const char* szOccasion = "");
+		// The place of the script running now ("File: ... Line: ... Column: ..."),
+		// or empty.
+		std::string DescribeCaller();
+		static void NoteOutOfMemory(JSContext* cx, void* pData);
 		// Frees the blocks of deleted classes, once no object of theirs waits
 		// for finalisation (after a full collection, or with the context gone).
 		void FreeWaitingBlocks();
@@ -276,6 +284,8 @@ namespace Tavrin3D
 		bool m_bStopReported;
 		bool m_bCallRefused;
 		bool m_bClosing;
+		// Where the heap last ran out in the calls under way (the place line).
+		std::string m_strOutOfMemoryPlace;
 	};
 
 	// One call into the VM on the engine's behalf (a resource's start, a
@@ -339,6 +349,10 @@ namespace Tavrin3D
 		// objects as themselves, so nothing of the other global is reached
 		// through it. False with a pending exception (or stopped) on failure.
 		bool CopyValue(CJSScripting* pVM, JS::HandleObject source, JS::MutableHandleValue value);
+		// Freezes an object every resource reaches (a class's prototype or
+		// constructor) and the functions it holds, so that no resource can
+		// change them for the others. False with a pending exception.
+		bool FreezeShared(JSContext* cx, JS::HandleObject object);
 	}
 
 	// Native entries of the functions this host publishes.

@@ -115,6 +115,14 @@ namespace Tavrin3D
 			delete pClass;
 		}
 
+		bool FreezeIfObject(JSContext* cx, JSObject* pObject)
+		{
+			if (!pObject)
+				return true;
+			JS::RootedObject object(cx, pObject);
+			return JS_FreezeObject(cx, object);
+		}
+
 		JSFunction* NewNative(JSContext* cx, JSNative pfnNative, unsigned nargs, const char* szName,
 			const ScriptFunction* pFunction, void* pUser)
 		{
@@ -777,7 +785,18 @@ namespace Tavrin3D
 			if (!object)
 				JS_ClearPendingException(cx);
 		}
-		return object ? pClass->Set(object, pObject) : nullptr;
+		if (!object)
+			return nullptr;
+		// Every resource reaches this one object: none may give it another
+		// prototype (a getter of its own in the others' calls) or, through the
+		// wrapper's add-property hook, properties.
+		bool bImmutable = false;
+		if (!JS_SetImmutablePrototype(cx, object, &bImmutable) || !bImmutable)
+		{
+			JS_ClearPendingException(cx);
+			return nullptr;
+		}
+		return pClass->Set(object, pObject);
 	}
 
 	CJSReferenceable* CJSReferenceable::Get(JSObject* pObject, CJSScripting*)
@@ -949,6 +968,33 @@ namespace Tavrin3D
 		return JS_DefineProperty(cx, object, szName, getter, setter, 0);
 	}
 
+	bool JSUtil::FreezeShared(JSContext* cx, JS::HandleObject object)
+	{
+		if (!JS_FreezeObject(cx, object))
+			return false;
+		// Its functions (methods, accessors, the constructor's prototype) are
+		// objects of their own that every resource reaches through it.
+		JS::RootedIdVector ids(cx);
+		if (!js::GetPropertyKeys(cx, object, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &ids))
+			return false;
+		JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(cx);
+		for (size_t i = 0; i < ids.length(); i++)
+		{
+			if (!JS_GetOwnPropertyDescriptorById(cx, object, ids[i], &descriptor))
+				return false;
+			if (descriptor.isNothing())
+				continue;
+			const JS::PropertyDescriptor& found = *descriptor;
+			if (found.hasValue() && found.value().isObject() && !FreezeIfObject(cx, &found.value().toObject()))
+				return false;
+			if (found.hasGetter() && !FreezeIfObject(cx, found.getter()))
+				return false;
+			if (found.hasSetter() && !FreezeIfObject(cx, found.setter()))
+				return false;
+		}
+		return true;
+	}
+
 	bool CJSScripting::DefineClasses()
 	{
 		if (!m_pContext)
@@ -1013,7 +1059,7 @@ namespace Tavrin3D
 			pBlock->m_pPrototype->SetSealed(true);
 			// Prototypes and constructors are shared by every resource: none may change them for the others.
 			JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
-			if (!JS_FreezeObject(cx, prototype) || (constructor && !JS_FreezeObject(cx, constructor)))
+			if (!JSUtil::FreezeShared(cx, prototype) || (constructor && !JSUtil::FreezeShared(cx, constructor)))
 				return false;
 		}
 		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)

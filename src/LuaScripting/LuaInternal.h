@@ -8,6 +8,11 @@ namespace Tavrin3D
 {
 	// The error value at the index as log text (values without a string form are described).
 	const char* LuaErrorText(lua_State* L, int index);
+	// Whether an error text begins with its place ("<chunk>:<line>: ").
+	bool LuaHasPlace(const char* szText, size_t length);
+	// Pushes the place ("<chunk>:<line>: ") of the innermost Lua function from
+	// the stack level on, or "" when there is none.
+	void LuaPushPlace(lua_State* L, int iLevel);
 	// Whether the main state is still open.
 	bool LuaIsLiveState(lua_State* L);
 	// The state of the record's VM is closing: the record must not touch it again.
@@ -24,6 +29,45 @@ namespace Tavrin3D
 	bool LuaPushClassOfView(lua_State* L, int index);
 	// The environment's getmetatable, a closure over its views table.
 	int LuaFunctionGetMetatable(lua_State* L);
+	// Replaces the pattern functions of the state's string library (find,
+	// match, gmatch, gsub) with ones held to the call's time limit.
+	void LuaInstallBoundedPatterns(lua_State* L);
+	// The same for the table library's functions that loop in C (insert,
+	// remove, move, concat, sort).
+	void LuaInstallBoundedTableFunctions(lua_State* L);
+	// Gives the math table at the index math.random and math.randomseed over
+	// a generator of its own.
+	void LuaSetRandomFunctions(lua_State* L, int iMath);
+
+	// Meters the work a library function does in C, where the count hook never
+	// looks. The function reports its work in steps of bounded cost; every so
+	// many steps the call's deadline is looked at, and a call past it is
+	// stopped at the place of the script line that called the function. It
+	// lives on the stack of a C function that may raise Lua errors, so it has
+	// nothing to destroy.
+	class CLuaWorkMeter
+	{
+	public:
+		explicit CLuaWorkMeter(lua_State* L) : m_pState(L), m_pVM(CLuaScripting::FromState(L)), m_uiSteps(0) {}
+
+		void Spend(size_t steps)
+		{
+			m_uiSteps += steps;
+			if (m_uiSteps >= CHECK_STEPS)
+				Check();
+		}
+
+		// Looks at the deadline now.
+		void Check();
+
+	private:
+		// Steps between two looks at the clock: well under a millisecond of work.
+		static const size_t CHECK_STEPS = 1 << 14;
+
+		lua_State* m_pState;
+		CLuaScripting* m_pVM;
+		size_t m_uiSteps;
+	};
 
 	class CLuaObjectTable;
 

@@ -25,10 +25,16 @@ namespace Tavrin3D
 		// and the next cycle gets its sentinel.
 		int LuaFunctionCycleEnded(lua_State* L)
 		{
-			if (CLuaObjectTable* pTable = CLuaScripting::FromState(L)->GetObjectTable())
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			if (CLuaObjectTable* pTable = pVM->GetObjectTable())
 			{
 				pTable->Sweep(L);
+				// The host's own allocation, whichever script's step ran the
+				// collector: the heap ceiling does not refuse it (an error here
+				// would be raised in that script as an error of a finaliser).
+				bool bWasScriptSide = pVM->SetScriptSide(false);
 				pTable->ArmSentinel(L);
+				pVM->SetScriptSide(bWasScriptSide);
 			}
 			return 0;
 		}

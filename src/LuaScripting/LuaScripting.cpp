@@ -4,12 +4,15 @@
 #include "LuaScripting/LuaScripting.h"
 #include "LuaScripting/LuaInternal.h"
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinTime.h"
+#include "Engine/RepeatedErrors.h"
 
 namespace Tavrin3D
 {
@@ -23,10 +26,7 @@ namespace Tavrin3D
 		// of Lua, so the look costs little and a runaway call is seen soon.
 		const int HOOK_INSTRUCTIONS = 10000;
 
-		// Stops a call past its deadline. From then on every instruction fails,
-		// on this coroutine and on the main thread, so a script that catches the
-		// error (pcall in a loop) cannot keep the call going: the error comes
-		// again until the outermost call returns.
+		// Stops a call past its deadline (RaiseOverdue).
 		void LuaCountHook(lua_State* L, lua_Debug*)
 		{
 			CLuaScripting* pVM = CLuaScripting::FromState(L);
@@ -37,16 +37,8 @@ namespace Tavrin3D
 					lua_sethook(L, LuaCountHook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
 				return;
 			}
-			lua_sethook(L, LuaCountHook, LUA_MASKCOUNT, 1);
-			lua_sethook(pVM->GetState(), LuaCountHook, LUA_MASKCOUNT, 1);
-			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
-			CResource* pResource = pEnvironment ? pEnvironment->GetResource() : nullptr;
 			// In a hook, level 0 is the Lua function that was running.
-			luaL_where(L, 0);
-			lua_pushfstring(L, "Script call ran too long (resource '%s', over %d ms)",
-				pResource ? pResource->GetName().c_str() : "?", (int)ScriptLimits::CALL_TIME_MS);
-			lua_concat(L, 2);
-			lua_error(L);
+			pVM->RaiseOverdue(L, 0);
 		}
 
 		int LuaPanic(lua_State* L)
@@ -116,6 +108,121 @@ namespace Tavrin3D
 			return lua_gettop(L);
 		}
 
+		// setmetatable without finalisers. Lua 5.3 runs a __gc from inside the
+		// collector, with the count hook off, in whatever code made the
+		// collection step (another resource's handler) and even after its own
+		// resource stopped: neither the time limit nor the resource it belongs
+		// to could hold for it. A table is armed for finalisation only when it
+		// gets a metatable that has the field, so the field is refused here;
+		// scripts cannot make userdata, the only other values with finalisers.
+		int LuaFunctionSetMetatable(lua_State* L)
+		{
+			if (lua_type(L, 2) == LUA_TTABLE)
+			{
+				lua_pushliteral(L, "__gc");
+				bool bFinaliser = lua_rawget(L, 2) != LUA_TNIL;
+				lua_pop(L, 1);
+				if (bFinaliser)
+					return luaL_argerror(L, 2, "finalisers (__gc) are not available to scripts");
+			}
+			lua_getglobal(L, "setmetatable");
+			lua_insert(L, 1);
+			lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+			return lua_gettop(L);
+		}
+
+		// The message handler of every call the engine makes into the VM. It
+		// runs where the error was raised, before the stack unwinds: an error
+		// without a place of its own (one raised by a native or by the library
+		// in C, error(msg, 0), a table or nil as the error value) gets the
+		// place of the innermost Lua function.
+		int LuaFunctionPlaceError(lua_State* L)
+		{
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			// The host's own text: never refused by the heap ceiling (an error
+			// here would lose the script's error).
+			bool bWasScriptSide = pVM->SetScriptSide(false);
+			size_t length = 0;
+			const char* szText = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &length) : nullptr;
+			if (!szText || !LuaHasPlace(szText, length))
+			{
+				// Level 0 is this handler, level 1 what raised the error.
+				LuaPushPlace(L, 1);
+				if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER)
+					lua_pushvalue(L, 1);
+				else
+					lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+				lua_concat(L, 2);
+			}
+			pVM->SetScriptSide(bWasScriptSide);
+			return 1;
+		}
+
+		// coroutine.resume's work (Lua's auxresume): moves the arguments, resumes,
+		// moves the results or the error back; the count of results, or -1 with
+		// the error on top.
+		int ResumeCoroutine(lua_State* L, lua_State* co, int iArguments)
+		{
+			if (!lua_checkstack(co, iArguments))
+			{
+				lua_pushliteral(L, "too many arguments to resume");
+				return -1;
+			}
+			if (lua_status(co) == LUA_OK && lua_gettop(co) == 0)
+			{
+				lua_pushliteral(L, "cannot resume dead coroutine");
+				return -1;
+			}
+			lua_xmove(L, co, iArguments);
+			int iStatus = lua_resume(co, L, iArguments);
+			if (iStatus == LUA_OK || iStatus == LUA_YIELD)
+			{
+				int iResults = lua_gettop(co);
+				if (!lua_checkstack(L, iResults + 1))
+				{
+					lua_pop(co, iResults);
+					lua_pushliteral(L, "too many results to resume");
+					return -1;
+				}
+				lua_xmove(co, L, iResults);
+				return iResults;
+			}
+			lua_xmove(co, L, 1);
+			return -1;
+		}
+
+		// A function made by coroutine.wrap. An error of the coroutine goes on
+		// to the caller with the caller's place added only when it has none:
+		// Lua's own adds one at every level, so an error through nested
+		// coroutines (or a stopped call, raised again at every level) grows by
+		// one place per level.
+		int LuaFunctionWrapped(lua_State* L)
+		{
+			lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+			int iResults = ResumeCoroutine(L, co, lua_gettop(L));
+			if (iResults >= 0)
+				return iResults;
+			size_t length = 0;
+			const char* szText = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+			if (szText && !LuaHasPlace(szText, length))
+			{
+				luaL_where(L, 1);
+				lua_insert(L, -2);
+				lua_concat(L, 2);
+			}
+			return lua_error(L);
+		}
+
+		int LuaFunctionWrap(lua_State* L)
+		{
+			luaL_checktype(L, 1, LUA_TFUNCTION);
+			lua_State* co = lua_newthread(L);
+			lua_pushvalue(L, 1);
+			lua_xmove(L, co, 1);
+			lua_pushcclosure(L, LuaFunctionWrapped, 1);
+			return 1;
+		}
+
 		// An error raised by the count hook (a call past its deadline) calls the
 		// message handler while the hook is off: a handler that loops could never
 		// be stopped. Such an error skips the script's handler.
@@ -174,6 +281,28 @@ namespace Tavrin3D
 			return lua_tolstring(L, LOAD_RESERVED_SLOT, pSize);
 		}
 
+		// load's reader over a string: the parser runs in C, where the count
+		// hook never looks, so the text goes to it a piece at a time and the
+		// call's deadline is looked at between pieces.
+		struct tTextReader
+		{
+			const char* m_pText;
+			size_t m_Left;
+			CLuaWorkMeter* m_pMeter;
+		};
+		const size_t LOAD_PIECE = 64 * 1024;
+
+		const char* ReadTextPiece(lua_State*, void* pUser, size_t* pSize)
+		{
+			tTextReader* pReader = static_cast<tTextReader*>(pUser);
+			pReader->m_pMeter->Check();
+			*pSize = std::min(pReader->m_Left, LOAD_PIECE);
+			const char* pPiece = pReader->m_pText;
+			pReader->m_pText += *pSize;
+			pReader->m_Left -= *pSize;
+			return *pSize ? pPiece : nullptr;
+		}
+
 		int LuaFunctionLoad(lua_State* L)
 		{
 			bool bEnvironment = !lua_isnone(L, 4);
@@ -183,7 +312,9 @@ namespace Tavrin3D
 			if (pChunk)
 			{
 				const char* szName = luaL_optstring(L, 2, pChunk);
-				iStatus = luaL_loadbufferx(L, pChunk, length, szName, "t");
+				CLuaWorkMeter meter(L);
+				tTextReader reader{pChunk, length, &meter};
+				iStatus = lua_load(L, ReadTextPiece, &reader, szName, "t");
 			}
 			else
 			{
@@ -264,6 +395,36 @@ namespace Tavrin3D
 		}
 	}
 
+	bool LuaHasPlace(const char* szText, size_t length)
+	{
+		// "<chunk>:<line>: " in the first line, as Lua and luaL_where write it.
+		for (size_t i = 1; i < length && szText[i] != '\n'; i++)
+		{
+			if (szText[i] != ':')
+				continue;
+			size_t j = i + 1;
+			while (j < length && isdigit((unsigned char)szText[j]))
+				j++;
+			if (j > i + 1 && j + 1 < length && szText[j] == ':' && szText[j + 1] == ' ')
+				return true;
+		}
+		return false;
+	}
+
+	void LuaPushPlace(lua_State* L, int iLevel)
+	{
+		lua_Debug ar;
+		for (; lua_getstack(L, iLevel, &ar); iLevel++)
+		{
+			if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+			{
+				lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+				return;
+			}
+		}
+		lua_pushliteral(L, "");
+	}
+
 	// The error value on top of the stack as log text.
 	const char* LuaErrorText(lua_State* L, int index)
 	{
@@ -315,7 +476,7 @@ namespace Tavrin3D
 		: m_pScripting(pScripting), m_pState(nullptr), m_uiId(CRC32Hash::GetHash("Lua", 3, false)),
 		  m_CallbackFunction("", "", &Reflection::FunctionCallback)
 	{
-		m_pState = lua_newstate(Allocate, &m_Memory);
+		m_pState = lua_newstate(Allocate, this);
 		if (!m_pState)
 			return;
 		g_LiveStates.insert(m_pState);
@@ -350,7 +511,8 @@ namespace Tavrin3D
 
 	void* CLuaScripting::Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize)
 	{
-		tMemory* pMemory = static_cast<tMemory*>(pUser);
+		CLuaScripting* pVM = static_cast<CLuaScripting*>(pUser);
+		tMemory* pMemory = &pVM->m_Memory;
 		// Without a block, oldSize tells the kind of object, not a size.
 		size_t old = pBlock ? oldSize : 0;
 		if (newSize == 0)
@@ -362,11 +524,35 @@ namespace Tavrin3D
 		// Only growth is refused (Lua counts on shrinking never failing); Lua
 		// then collects and tries once more before it raises "not enough memory".
 		if (newSize > old && pMemory->m_bScriptSide && newSize - old > pMemory->m_Limit - std::min(pMemory->m_Limit, pMemory->m_Used))
+		{
+			pVM->NoteMemoryErrorPlace();
 			return nullptr;
+		}
 		void* pNew = realloc(pBlock, newSize);
 		if (pNew)
 			pMemory->m_Used = pMemory->m_Used - old + newSize;
+		else if (newSize > old)
+			pVM->NoteMemoryErrorPlace();
 		return pNew;
+	}
+
+	void CLuaScripting::NoteMemoryErrorPlace()
+	{
+		// Only the call stack is read (no allocation): the innermost Lua function
+		// of the main thread. In a coroutine, that is the line that resumed it
+		// (the coroutine's own place goes with the error its resume returns).
+		m_szMemoryErrorPlace[0] = '\0';
+		if (!m_pState || m_uiCalls == 0)
+			return;
+		lua_Debug ar;
+		for (int iLevel = 0; lua_getstack(m_pState, iLevel, &ar); iLevel++)
+		{
+			if (lua_getinfo(m_pState, "Sl", &ar) && ar.currentline > 0)
+			{
+				snprintf(m_szMemoryErrorPlace, sizeof(m_szMemoryErrorPlace), "%s:%d: ", ar.short_src, ar.currentline);
+				return;
+			}
+		}
 	}
 
 	void CLuaScripting::EnterCall()
@@ -376,6 +562,7 @@ namespace Tavrin3D
 		{
 			m_uiDeadline = 0;
 			m_bOverdue = false;
+			m_szMemoryErrorPlace[0] = '\0';
 		}
 	}
 
@@ -384,8 +571,44 @@ namespace Tavrin3D
 		if (--m_uiCalls == 0 && m_bOverdue)
 		{
 			m_bOverdue = false;
+			m_strOverdueError.clear();
 			lua_sethook(m_pState, LuaCountHook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
 		}
+	}
+
+	int CLuaScripting::RaiseOverdue(lua_State* L, int iLevel)
+	{
+		// From now on every instruction fails, on this coroutine and on the
+		// main thread, so a script that catches the error (pcall in a loop)
+		// cannot keep the call going: the error comes again until the
+		// outermost call returns.
+		lua_sethook(L, LuaCountHook, LUA_MASKCOUNT, 1);
+		lua_sethook(m_pState, LuaCountHook, LUA_MASKCOUNT, 1);
+		// The first raise names where the call was stopped; the raises after
+		// it carry the same text, so the error logged at the end still names
+		// that place and not the line of a handler that caught it on the way out.
+		if (m_strOverdueError.empty())
+		{
+			CLuaScriptEnvironment* pEnvironment = GetRunningEnvironment();
+			CResource* pResource = pEnvironment ? pEnvironment->GetResource() : nullptr;
+			LuaPushPlace(L, iLevel);
+			lua_pushfstring(L, "Script call ran too long (resource '%s', over %d ms)",
+				pResource ? pResource->GetName().c_str() : "?", (int)ScriptLimits::CALL_TIME_MS);
+			lua_concat(L, 2);
+			m_strOverdueError = lua_tostring(L, -1);
+		}
+		else
+		{
+			lua_pushlstring(L, m_strOverdueError.data(), m_strOverdueError.size());
+		}
+		return lua_error(L);
+	}
+
+	void CLuaWorkMeter::Check()
+	{
+		m_uiSteps = 0;
+		if (m_pVM->CheckDeadline())
+			m_pVM->RaiseOverdue(m_pState, 1);
 	}
 
 	bool CLuaScripting::CheckDeadline()
@@ -536,6 +759,8 @@ namespace Tavrin3D
 			lua_pop(L, 1);
 		}
 		lua_pop(L, 1);
+		LuaInstallBoundedPatterns(L);
+		LuaInstallBoundedTableFunctions(L);
 		lua_gc(L, LUA_GCCOLLECT, 0);
 	}
 
@@ -543,21 +768,17 @@ namespace Tavrin3D
 	{
 		if (!m_pState)
 			return;
-		// The objects whose userdata this cycle found dead are let go at its end.
-		// Scripts' finalizers run here: they are held to the deadline of any
-		// call into the VM, and what they raise is their script error, not the
+		// The objects whose userdata this cycle found dead are let go at its end
+		// (by the host's own finaliser: scripts have none). What the collection
+		// raises (no memory for the next cycle's sentinel) is logged, never the
 		// server's end.
 		lua_State* L = m_pState;
-		EnterCall();
-		bool bWasScriptSide = SetScriptSide(true);
 		lua_pushcfunction(L, LuaFunctionFullCollection);
 		if (lua_pcall(L, 0, 0, 0) != LUA_OK)
 		{
 			Context::LogError("SCRIPT ERROR: %s", LuaErrorText(L, -1));
 			lua_pop(L, 1);
 		}
-		SetScriptSide(bWasScriptSide);
-		LeaveCall();
 		if (m_pObjects && m_RunningEnvironments.empty())
 			m_pObjects->Compact(m_pState);
 	}
@@ -593,6 +814,8 @@ namespace Tavrin3D
 		lua_setfield(L, -2, "getmetatable");
 		lua_pushcfunction(L, LuaFunctionCollectGarbage);
 		lua_setfield(L, -2, "collectgarbage");
+		lua_pushcfunction(L, LuaFunctionSetMetatable);
+		lua_setfield(L, -2, "setmetatable");
 		lua_pushcfunction(L, LuaFunctionLoad);
 		lua_setfield(L, -2, "load");
 		lua_pushcfunction(L, LuaFunctionXpcall);
@@ -617,6 +840,13 @@ namespace Tavrin3D
 				lua_pushcfunction(L, LuaFunctionOutput);
 				lua_setfield(L, -2, "output");
 			}
+			else if (strcmp(library.m_szName, "coroutine") == 0)
+			{
+				lua_pushcfunction(L, LuaFunctionWrap);
+				lua_setfield(L, -2, "wrap");
+			}
+			else if (strcmp(library.m_szName, "math") == 0)
+				LuaSetRandomFunctions(L, -1);
 			lua_setfield(L, -2, library.m_szName);
 		}
 
@@ -658,8 +888,7 @@ namespace Tavrin3D
 		int iStatus = lua_load(L, ReadStreamChunk, &reader, strChunkName.c_str(), "t");
 		if (iStatus != LUA_OK)
 		{
-			Context::LogError("SCRIPT ERROR: %s", LuaErrorText(L, -1));
-			lua_pop(L, 1);
+			LogError(L, iStatus);
 			return false;
 		}
 		m_Table.Push(L);
@@ -691,9 +920,18 @@ namespace Tavrin3D
 		}
 		m_pVM->PushRunningEnvironment(this);
 		m_pVM->EnterCall();
+		// The message handler goes below the function and its arguments.
+		int iHandler = lua_gettop(L) - iArguments;
+		lua_pushcfunction(L, LuaFunctionPlaceError);
+		lua_insert(L, iHandler);
 		bool bWasScriptSide = m_pVM->SetScriptSide(true);
-		int iStatus = lua_pcall(L, iArguments, iResults, 0);
+		int iStatus = lua_pcall(L, iArguments, iResults, iHandler);
 		m_pVM->SetScriptSide(bWasScriptSide);
+		lua_remove(L, iHandler);
+		bool bSuccess = iStatus == LUA_OK;
+		// Logged while the call's state (its memory error's place) is at hand.
+		if (!bSuccess)
+			LogError(L, iStatus);
 		m_pVM->LeaveCall();
 		m_pVM->PopRunningEnvironment();
 		if (pResource)
@@ -701,13 +939,24 @@ namespace Tavrin3D
 			pResource->LeaveScript();
 			pResource->Release();
 		}
-		bool bSuccess = iStatus == LUA_OK;
-		if (!bSuccess)
-		{
-			Context::LogError("SCRIPT ERROR: %s", LuaErrorText(L, -1));
-			lua_pop(L, 1);
-		}
 		Release();
 		return bSuccess;
+	}
+
+	void CLuaScriptEnvironment::LogError(lua_State* L, int iStatus)
+	{
+		size_t length = 0;
+		const char* szText = LuaErrorText(L, -1);
+		if (szText)
+			lua_tolstring(L, -1, &length);
+		std::string text(szText ? szText : "", length);
+		// A memory error skips the message handler: its place was noted when
+		// the allocation failed. What has no place still names the resource.
+		if (iStatus == LUA_ERRMEM)
+			text = m_pVM->GetMemoryErrorPlace() + text;
+		if (!LuaHasPlace(text.data(), text.size()) && m_pResource)
+			text = "resource '" + m_pResource->GetName() + "': " + text;
+		lua_pop(L, 1);
+		CRepeatedErrors::ScriptErrors().LogError("SCRIPT ERROR: ", text.data(), text.size());
 	}
 }

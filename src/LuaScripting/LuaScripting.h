@@ -3,6 +3,7 @@
 // The Lua host: one Lua 5.3 state shared by every resource, one sandboxed
 // environment table per resource, and the bridge between Lua values and the
 // engine's variant arguments, reflected classes and natives.
+#include <string>
 #include <vector>
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinScriptLimits.h"
@@ -91,6 +92,13 @@ namespace Tavrin3D
 		bool IsCallOverdue() const { return m_uiCalls != 0 && m_bOverdue; }
 		// The count hook's look at the clock: IsCallOverdue, brought up to date.
 		bool CheckDeadline();
+		// Raises the error of a call past its deadline in L, at the place of
+		// the innermost Lua function from stack level iLevel up.
+		int RaiseOverdue(lua_State* L, int iLevel);
+		// The place ("file:line: ") of the Lua code whose allocation failed last
+		// in the calls under way (empty when none): a memory error is raised
+		// without a message handler, so its place is noted when it happens.
+		const char* GetMemoryErrorPlace() const { return m_szMemoryErrorPlace; }
 		// A call into the VM nested too deep was refused: the native call under
 		// way (if any) fails with the error, at its caller's place. False when
 		// no native call of this VM is under way.
@@ -159,11 +167,14 @@ namespace Tavrin3D
 			bool m_bScriptSide = false;
 		};
 		static void* Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize);
+		void NoteMemoryErrorPlace();
+		char m_szMemoryErrorPlace[160] = {};
 
 		tMemory m_Memory;
 		uint32 m_uiCalls = 0;           // calls into the VM under way
 		uint64 m_uiDeadline = 0;        // when they must end (ms, monotonic); 0 until the hook first looks
 		bool m_bOverdue = false;
+		std::string m_strOverdueError;  // what every raise of an overdue call says
 		CScripting* m_pScripting;
 		lua_State* m_pState;
 		std::unique_ptr<CLuaObjectTable> m_pObjects;
@@ -212,6 +223,9 @@ namespace Tavrin3D
 
 		CLuaScripting* GetVM() const { return m_pVM; }
 		bool PushTable(lua_State* L) const { return m_Table.Push(L); }
+		// Logs the error on top of the stack (and pops it) as this resource's
+		// script error, with its place.
+		void LogError(lua_State* L, int iStatus);
 		// Pushes the table of this environment's own views of the classes.
 		bool PushClassViews(lua_State* L) const { return m_ClassViews.Push(L); }
 

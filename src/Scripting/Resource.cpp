@@ -147,10 +147,10 @@ namespace Tavrin3D
 	{
 		if (szName[0] == '/')
 		{
-			// An engine path: read only.
+			// An engine path: read only, inside the mount that serves it.
 			if (bWrite || strstr(szName, ".."))
 				return nullptr;
-			return pFileSystem->Open(szName, false);
+			return pFileSystem->OpenInside("", szName, false);
 		}
 		if (strstr(szName, ".."))
 			return nullptr;
@@ -163,7 +163,7 @@ namespace Tavrin3D
 				SetError("Resource %s has no folder to write to", m_strName.c_str());
 				return nullptr;
 			}
-			return pFileSystem->Open(JoinPath(m_strFolderPath, szName).c_str(), true);
+			return pFileSystem->OpenInside(m_strFolderPath.c_str(), szName, true);
 		}
 		if (m_pArchive)
 		{
@@ -173,7 +173,7 @@ namespace Tavrin3D
 		// A name missing from an archive is not looked for in the engine root.
 		if (m_strFolderPath.empty())
 			return nullptr;
-		return pFileSystem->Open(JoinPath(m_strFolderPath, szName).c_str(), false);
+		return pFileSystem->OpenInside(m_strFolderPath.c_str(), szName, false);
 	}
 
 	Stream* CResource::CreateFile(const TChar* szName)
@@ -188,11 +188,9 @@ namespace Tavrin3D
 		CFileSystem* pFileSystem = m_pManager ? m_pManager->GetFileSystem() : nullptr;
 		if (!pFileSystem)
 			return nullptr;
-		TString strPath = JoinPath(m_strFolderPath, szName);
-		// Creating truncates: a link to a withheld file must not reach it.
-		if (!m_bPrivileged && pFileSystem->IsWithheld(Strong<Stream>::Adopt(pFileSystem->Open(strPath.c_str(), false))))
-			return nullptr;
-		return pFileSystem->Create(strPath.c_str());
+		// Saved whole inside the resource's folder (the old content stays until
+		// the new one is complete); a withheld file is never replaced.
+		return pFileSystem->CreateInside(m_strFolderPath.c_str(), szName);
 	}
 
 	bool CResource::ReadWhole(Stream* pStream, tScript& script, const TChar* szSrc)
@@ -505,7 +503,13 @@ namespace Tavrin3D
 				}
 			}
 			else if (CScriptEnvironment** ppEnvironment = GetEnvironmentSlot(script.m_uiLanguage))
-				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, script.m_strFileName.c_str());
+			{
+				// The script's errors name it by this: an archive's member is
+				// named with the archive, so its resource shows too.
+				TString strName = m_strFolderPath.empty() && !m_strArchivePath.empty()
+					? JoinPath(m_strArchivePath, script.m_strFileName) : script.m_strFileName;
+				bResult = *ppEnvironment && (*ppEnvironment)->DoFile(pStream, strName.c_str());
+			}
 			else
 				Context::LogError("START: Script %s in resource %s has the unknown language '%s' (lua, javascript or squirrel)!",
 					script.m_strFileName.c_str(), m_strName.c_str(), script.m_strLanguage.c_str());

@@ -723,7 +723,7 @@ namespace Tavrin3D
 		bool PathExists(CResource* pResource, CFileSystem* pFileSystem, const TChar* szPath, bool bFile, bool bDirectory)
 		{
 			if (szPath[0] == '/')
-				return pFileSystem->Exists(szPath, bFile, bDirectory);
+				return pFileSystem->ExistsInside("", szPath, bFile, bDirectory);
 			if (CTARArchive* pArchive = pResource->GetArchive())
 			{
 				if (pArchive->Exists(szPath, bFile, bDirectory))
@@ -732,7 +732,7 @@ namespace Tavrin3D
 			// A name missing from an archive is not looked for in the engine root.
 			if (pResource->GetFolderPath().empty())
 				return false;
-			return pFileSystem->Exists(CResource::JoinPath(pResource->GetFolderPath(), szPath).c_str(), bFile, bDirectory);
+			return pFileSystem->ExistsInside(pResource->GetFolderPath().c_str(), szPath, bFile, bDirectory);
 		}
 
 		bool FileExists(CResource* pResource, const TChar* szPath, bool bFile, bool bDirectory)

@@ -328,6 +328,7 @@ namespace Tavrin3D
 			m_pEventHandlers->Process();
 		if (m_pTimers && pTime)
 			m_pTimers->Update(pTime->GetTimeStep());
+		m_HeapReturn.Process(m_pScripting, OS::GetMilliseconds());
 	}
 
 	double CResourceMgr::GetTimeToNextWork() const

@@ -7,6 +7,7 @@
 #include "Engine/TavrinContext.h"
 #include "Scripting/Resource.h"
 #include "Scripting/ClientFiles.h"
+#include "Scripting/HeapReturn.h"
 
 namespace Tavrin3D
 {
@@ -107,6 +108,8 @@ namespace Tavrin3D
 
 		// The client files the resources published, for the HTTP server.
 		CPublishedFiles& GetPublishedFiles() { return m_PublishedFiles; }
+		// Gives freed script heap memory back to the system (Process runs it).
+		CHeapReturn& GetHeapReturn() { return m_HeapReturn; }
 
 	private:
 		struct tEntry
@@ -154,6 +157,7 @@ namespace Tavrin3D
 		CNetObjectMgr* m_pElementManager;
 		bool m_bServerSide;
 		CPublishedFiles m_PublishedFiles;
+		CHeapReturn m_HeapReturn;
 	};
 
 	// Adds the console commands start, stop, restart, stopall and refresh.

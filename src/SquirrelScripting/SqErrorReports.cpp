@@ -1,11 +1,9 @@
 // How Squirrel runtime errors reach the log: the message, the resource, the
 // call stack (at most MAX_STACK_DUMP frames), or the function the engine
 // called when the error came before its first line; one report per cause
-// and interval.
-#include "SquirrelScripting/SqErrorReports.h"
-#include <algorithm>
-#include <cstdio>
-#include "Engine/TavrinTime.h"
+// and interval (the limiter every script host shares).
+#include <string>
+#include "Engine/RepeatedErrors.h"
 #include "SquirrelScripting/SqInternal.h"
 
 namespace Tavrin3D
@@ -19,40 +17,6 @@ namespace Tavrin3D
 		const char* SourceOf(const SQStackInfos& info)
 		{
 			return info.source ? info.source : "unknown_source_file";
-		}
-	}
-
-	bool CSqReportThrottle::Admit(const std::string& cause, uint64 uiNowMs, uint32* puiHeld)
-	{
-		*puiHeld = 0;
-		auto it = m_Causes.find(cause);
-		if (it != m_Causes.end())
-		{
-			if (uiNowMs - it->second.m_uiReportedMs < INTERVAL_MS)
-			{
-				it->second.m_uiHeld++;
-				return false;
-			}
-			*puiHeld = it->second.m_uiHeld;
-			it->second = {uiNowMs, 0};
-			return true;
-		}
-		if (m_Causes.size() >= MAX_CAUSES)
-			Forget(uiNowMs);
-		m_Causes[cause] = {uiNowMs, 0};
-		return true;
-	}
-
-	void CSqReportThrottle::Forget(uint64 uiNowMs)
-	{
-		// Causes whose interval is over lose only the count of held-back reports.
-		for (auto it = m_Causes.begin(); it != m_Causes.end();)
-			it = uiNowMs - it->second.m_uiReportedMs >= INTERVAL_MS ? m_Causes.erase(it) : std::next(it);
-		while (m_Causes.size() >= MAX_CAUSES)
-		{
-			auto oldest = std::min_element(m_Causes.begin(), m_Causes.end(),
-				[](const auto& a, const auto& b) { return a.second.m_uiReportedMs < b.second.m_uiReportedMs; });
-			m_Causes.erase(oldest);
 		}
 	}
 
@@ -76,10 +40,12 @@ namespace Tavrin3D
 		else if (pCallee)
 			cause += pCallee->m_strSource + ":" + std::to_string(pCallee->m_iLine);
 		uint32 uiHeld = 0;
-		if (pVM && !pVM->GetReportThrottle().Admit(cause, OS::GetMilliseconds(), &uiHeld))
+		if (!CRepeatedErrors::ScriptErrors().Admit(cause.data(), cause.size(), uiHeld))
 			return;
 
-		if (szMessage)
+		if (szMessage && uiHeld > 0)
+			Context::LogError("sqvm: %s (and %u times more since its last report).", szMessage, uiHeld);
+		else if (szMessage)
 			Context::LogError("sqvm: %s.", szMessage);
 		if (pResource)
 			Context::LogError("Stack Dump: resource '%s'", pResource->GetName().c_str());
@@ -101,7 +67,5 @@ namespace Tavrin3D
 			Context::LogError("[%d]: function [%s()] %s line [%d]\n", (int)iLevel,
 				info.funcname ? info.funcname : "unknown_function", SourceOf(info), (int)info.line);
 		}
-		if (uiHeld > 0)
-			Context::LogError("sqvm: the same error came %u more times since it was last logged.", uiHeld);
 	}
 }

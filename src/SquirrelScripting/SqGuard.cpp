@@ -127,10 +127,7 @@ namespace Tavrin3D
 		if (g_Guard.m_Stops.size() >= g_Guard.m_uiCalls)
 			g_Guard.m_Stops.resize(g_Guard.m_uiCalls - 1);
 		if (--g_Guard.m_uiCalls == 0)
-		{
 			g_Guard.m_szStop = nullptr;
-			SqGiveBackFreedMemory();
-		}
 	}
 
 	size_t SqMemoryLeft()

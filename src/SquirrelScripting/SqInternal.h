@@ -41,9 +41,6 @@ namespace Tavrin3D
 	void SqLimitAllocations(HSQUIRRELVM v);
 	// What the VMs may still allocate before they reach their ceiling.
 	size_t SqMemoryLeft();
-	// Hands the memory freed by the library back to the system, once enough
-	// was freed since the last time; called where no script runs.
-	void SqGiveBackFreedMemory();
 	// Tests shorten the call time and lower the memory ceiling.
 	void SqSetGuardLimits(uint64 uiCallTimeMs, size_t memoryCeiling);
 }

@@ -345,7 +345,6 @@ namespace Tavrin3D
 	{
 		if (m_pVM)
 			sq_collectgarbage(m_pVM);
-		SqGiveBackFreedMemory();
 	}
 
 	bool CSqScripting::GetMemoryUsage(uint64& bytes) const
@@ -425,7 +424,6 @@ namespace Tavrin3D
 		if (!m_bDestroyed && m_pVM)
 			m_pVM->RemoveEnvironment(this);
 		ReleaseReferences();
-		SqGiveBackFreedMemory();
 	}
 
 	void CSqScriptEnvironment::ReleaseReferences()

@@ -10,7 +10,6 @@
 #include "Engine/TavrinNative.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
-#include "SquirrelScripting/SqErrorReports.h"
 
 namespace Tavrin3D
 {
@@ -124,8 +123,6 @@ namespace Tavrin3D
 		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
 		// The argument lists and call states of the native calls from Squirrel under way.
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
-		// What keeps repeated runtime errors of this VM's scripts out of the log.
-		CSqReportThrottle& GetReportThrottle() { return m_ReportThrottle; }
 
 		// Fills the table on top of the stack with the namespace's functions,
 		// classes and children and gives it the namespace delegate.
@@ -180,7 +177,6 @@ namespace Tavrin3D
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
 		std::unordered_set<const tSqClass*> m_Classes;
-		CSqReportThrottle m_ReportThrottle;
 		tSqClass* m_rgpValueClasses[VALUE_KINDS] = {};
 	};
 

@@ -178,13 +178,19 @@ namespace TestWorld
 			Write("resources/" + strName + "/main.lua", strCode);
 		}
 
-		// Runs more code in the resource's environment, as its own script.
-		bool Run(CResource* pResource, const std::string& code)
+		// Runs more code in one of the resource's environments, as its own script.
+		bool RunIn(CResource* pResource, CScriptEnvironment* pEnvironment, const std::string& code, const char* szFile)
 		{
 			CResource::CScriptScope scope(pResource);
 			std::string copy = code;
 			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pResource->GetLuaEnvironment()->DoFile(pStream, "test.lua");
+			return pEnvironment && pEnvironment->DoFile(pStream, szFile);
+		}
+
+		// Runs more code in the resource's Lua environment, as its own script.
+		bool Run(CResource* pResource, const std::string& code)
+		{
+			return RunIn(pResource, pResource->GetLuaEnvironment(), code, "test.lua");
 		}
 
 		// What was recorded since the last call.
@@ -303,14 +309,24 @@ namespace TestWorld
 		// Settings a test gives the server before its element manager is made.
 		virtual void ConfigureServer() {}
 
-		// A started resource whose server script is the code.
-		CResource* StartResource(const std::string& strName, const std::string& strCode)
+		// A started resource whose one server script is the file, in the
+		// language as meta.xml names it.
+		CResource* StartScriptResource(const std::string& strName, const std::string& strFile, const std::string& strLanguage,
+			const std::string& strCode)
 		{
-			WriteLuaResource(strName, strCode);
+			WriteResourceFile(strName + "/meta.xml", "<meta><script src=\"" + strFile + "\" type=\"server\" language=\""
+				+ strLanguage + "\"/></meta>");
+			WriteResourceFile(strName + "/" + strFile, strCode);
 			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
 			pResourceMgr->RefreshResources(false);
 			CResource* pResource = pResourceMgr->FindResourceByName(strName.c_str());
 			return pResource && pResource->Start() ? pResource : nullptr;
+		}
+
+		// A started resource whose server script is the Lua code.
+		CResource* StartResource(const std::string& strName, const std::string& strCode)
+		{
+			return StartScriptResource(strName, "main.lua", "lua", strCode);
 		}
 
 		// A joined client in the slot, past the game's file check (so its

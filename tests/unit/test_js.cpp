@@ -458,12 +458,11 @@ TEST_F(JSTest, ConstantsAreReadOnlyGlobals)
 
 TEST_F(JSTest, ErrorsAreLoggedWithTheirPlace)
 {
-	const struct { const char* m_szCode; const char* m_szLog; } rgCases[] = {
-		{"var x = = 1;", "File: place.js Line: 1"},
-		{"var a = 1;\nvar b = 2;\nthrow new Error('boom');", "Error: boom"},
-		{"var a = 1;\nvar b = 2;\nthrow new Error('boom');", "File: place.js Line: 3"},
-		{"null.x;", "TypeError"},
-		{"throw {};", "[object Object]"},
+	const struct { const char* m_szCode; const char* m_szLog; const char* m_szPlace; } rgCases[] = {
+		{"var x = = 1;", "SyntaxError", "File: place.js Line: 1"},
+		{"var a = 1;\nvar b = 2;\nthrow new Error('boom');", "Error: boom", "File: place.js Line: 3"},
+		{"null.x;", "TypeError", "File: place.js Line: 1"},
+		{"throw {};", "[object Object]", "File: place.js Line: 1"},
 	};
 	for (const auto& test : rgCases)
 	{
@@ -471,6 +470,7 @@ TEST_F(JSTest, ErrorsAreLoggedWithTheirPlace)
 		std::string log = CaptureLog([&] { bResult = Run(m_pA, test.m_szCode, "place.js"); });
 		EXPECT_FALSE(bResult) << test.m_szCode;
 		EXPECT_NE(std::string::npos, log.find(test.m_szLog)) << log;
+		EXPECT_NE(std::string::npos, log.find(test.m_szPlace)) << log;
 	}
 	EXPECT_FALSE(Run(m_pA, "var early = 1;\nthrow 'late';"));
 	EXPECT_EQ("int:1", Record1("record(early)"));

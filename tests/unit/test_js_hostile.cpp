@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "Engine/RepeatedErrors.h"
 #include "Engine/TavrinContext.h"
 #include "JSScripting/JSScripting.h"
 
@@ -334,6 +335,8 @@ TEST_F(JSHostileTest, OversizedArrayBuffersFailTheScriptAtTheirPlace)
 	};
 	for (const char* szCase : rgszCases)
 	{
+		// Each case is an error of its own, not one repeated.
+		CRepeatedErrors::ScriptErrors().Clear();
 		std::string code = std::string("record('start');\n") + szCase;
 		bool bRan = true;
 		std::string log = CaptureLog([&] { bRan = Run(m_pA, code, "alpha.js"); });

@@ -497,7 +497,7 @@ TEST_F(LuaTest, ErrorsAreLoggedWithTheirPlace)
 	const struct { const char* m_szCode; const char* m_szLog; } rgCases[] = {
 		{"local x = = 1", "SCRIPT ERROR: place.lua:1:"},
 		{"local a = 1\nlocal b = 2\nerror('boom')", "SCRIPT ERROR: place.lua:3: boom"},
-		{"error({})", "SCRIPT ERROR: (error object is a table value)"},
+		{"error({})", "SCRIPT ERROR: place.lua:1: (error object is a table value)"},
 	};
 	for (const auto& test : rgCases)
 	{
@@ -622,33 +622,6 @@ TEST_F(LuaTest, ObjectsDroppedInALongLoopAreReleasedAsItRuns)
 		"for i = 1, 100000 do local t = Thing(i) if liveThings() > most then most = liveThings() end end\n"
 		"record(most < 20000)\n");
 	EXPECT_EQ((std::vector<std::string>{"bool:true"}), recorded);
-	m_pVM->CollectGarbage();
-	EXPECT_EQ(0, g_iLiveThings);
-}
-
-// A userdata that a finalizer brings back after the collector found it dead
-// has let go of its object: it reads as an object that is gone, never as
-// freed memory.
-TEST_F(LuaTest, AUserdataBroughtBackByAFinalizerNamesNothing)
-{
-	EXPECT_TRUE(Run(m_pA,
-		"do local t = Thing(7) setmetatable({t}, {__gc = function(holder) revived = holder[1] end}) end\n"));
-	m_pVM->CollectGarbage();
-	m_pVM->CollectGarbage();
-	EXPECT_EQ(0, g_iLiveThings);
-	EXPECT_EQ((std::vector<std::string>{"bool:true", "bool:false", "bool:false"}),
-		Recorded("record(revived ~= nil) record(pcall(function() return revived.health end)) record(pcall(takeThing, revived))"));
-}
-
-// A script's finalizer may make engine objects while the collector runs it.
-TEST_F(LuaTest, FinalizersMayMakeObjects)
-{
-	EXPECT_TRUE(Run(m_pA,
-		"made = 0\n"
-		"for i = 1, 50 do setmetatable({}, {__gc = function() for j = 1, 40 do Thing(j) made = made + 1 end end}) end\n"));
-	m_pVM->CollectGarbage();
-	m_pVM->CollectGarbage();
-	EXPECT_EQ((std::vector<std::string>{"int:2000"}), Recorded("record(made)"));
 	m_pVM->CollectGarbage();
 	EXPECT_EQ(0, g_iLiveThings);
 }

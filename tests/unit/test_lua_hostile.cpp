@@ -193,15 +193,16 @@ TEST_F(HostileLuaTest, RecursionEndsInAScriptErrorWithItsPlace)
 	ExpectGoodWorks();
 }
 
-// Scripts' finalizers run in the engine's collections: what they raise is
-// their script error, never the end of the server.
-TEST_F(HostileLuaTest, AFailingFinalizerFailsOnlyItself)
+// A script cannot arm a finaliser (the collector would run it in whichever
+// resource's code it happened to be, without the time limit): the attempt
+// fails at its place and the server goes on.
+TEST_F(HostileLuaTest, AFinaliserIsRefusedAtItsPlace)
 {
-	CResource* pHostile = StartResource("hostile",
-		"for i = 1, 3 do setmetatable({}, {__gc = function() error('finalizer failed') end}) end\n");
+	CResource* pHostile = StartResource("hostile", "");
 	ASSERT_NE(nullptr, pHostile);
+	EXPECT_FALSE(Run(pHostile, "local t = {}\nsetmetatable(t, {__gc = function() while true do end end})"));
+	EXPECT_NE(std::string::npos, Logged().find("SCRIPT ERROR: test.lua:2: bad argument #2 to 'setmetatable' (finalisers "
+		"(__gc) are not available to scripts)")) << Logged();
 	VM()->CollectGarbage();
-	VM()->CollectGarbage();
-	EXPECT_NE(std::string::npos, Logged().find("finalizer failed")) << Logged();
 	ExpectGoodWorks();
 }

@@ -20,6 +20,7 @@
 #include "Scripting/ResourceMgr.h"
 #include "Multiplayer/NetObjectMgr.h"
 #include "EngineWorldTest.h"
+#include "TarFiles.h"
 #include "TestSupport.h"
 
 using namespace Tavrin3D;
@@ -162,36 +163,6 @@ namespace
 	};
 
 	uint32 VMId(const char* szName) { return CRC32Hash::GetHash(szName, strlen(szName), false); }
-
-	// A ustar archive of the given files.
-	std::string MakeTar(const std::vector<std::pair<std::string, std::string>>& files)
-	{
-		std::string tar;
-		for (const auto& file : files)
-		{
-			char header[512] = {};
-			snprintf(header, 100, "%s", file.first.c_str());
-			memcpy(header + 100, "0000644", 8);
-			memcpy(header + 108, "0000000", 8);
-			memcpy(header + 116, "0000000", 8);
-			snprintf(header + 124, 12, "%011o", (unsigned)file.second.size());
-			snprintf(header + 136, 12, "%011o", 0u);
-			header[156] = '0';
-			memcpy(header + 257, "ustar", 6);
-			memcpy(header + 263, "00", 2);
-			memset(header + 148, ' ', 8);
-			unsigned sum = 0;
-			for (unsigned char c : header)
-				sum += c;
-			snprintf(header + 148, 8, "%06o", sum);
-			header[155] = ' ';
-			tar.append(header, 512);
-			tar += file.second;
-			tar.append((512 - file.second.size() % 512) % 512, '\0');
-		}
-		tar.append(1024, '\0');
-		return tar;
-	}
 
 	class ResourceTest : public TestWorld::CEngineWorldTest
 	{
@@ -612,7 +583,7 @@ TEST_F(ResourceTest, ALanguageWithoutEnvironmentFailsOnlyTheResourcesUsingIt)
 
 TEST_F(ResourceTest, ArchiveResourceRunsFromTheArchiveAndCannotWriteTheRoot)
 {
-	WriteResourceFile("Packed.TAR", MakeTar({
+	WriteResourceFile("Packed.TAR", TarFiles::MakeTar({
 		{ "meta.xml", "<meta><script src=\"s/main.lua\" type=\"server\" language=\"LUA\"/><file src=\"pic.png\" type=\"client\"/></meta>" },
 		{ "s/main.lua", "ran\ncommand packedcmd" },
 		{ "pic.png", "png" },

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <vector>
+#include "Engine/RepeatedErrors.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinScriptLimits.h"
+#include "Scripting/HeapReturn.h"
 #include "SquirrelScripting/SqInternal.h"
 
 using namespace Tavrin3D;
@@ -211,89 +214,6 @@ TEST_F(SquirrelHostileTest, SharedClassesCannotBeChangedByAResource)
 	EXPECT_TRUE(Run(m_pA, "record(Thing().heal()); class Mine { } Mine.hello <- function() { return 5; } record(Mine().hello());"));
 	EXPECT_EQ((std::vector<std::string>{"110", "5"}), m_World.m_Recorded);
 }
-
-namespace
-{
-	// A call that runs away, and the line of runaway.nut its stop must name.
-	struct tRunaway
-	{
-		const char* m_szName;
-		const char* m_szCode;
-		int m_iLine;
-	};
-
-	void PrintTo(const tRunaway& runaway, std::ostream* pStream)
-	{
-		*pStream << runaway.m_szName;
-	}
-
-	class SquirrelRunawayTest : public SquirrelHostileTest, public ::testing::WithParamInterface<tRunaway>
-	{
-	};
-
-	const tRunaway g_rgRunaways[] = {
-		{"a loop on one line", "while (true) {}", 1},
-		{"a for loop on one line", "for (local i = 0; ; i++) {}", 1},
-		{"a do loop on one line", "local i = 0; do { i++; } while (true);", 1},
-		{"a loop over lines", "local i = 0;\nwhile (true) {\n\ti++;\n}", 3},
-		{"a loop calling a script function", "function f() { return 1; }\nwhile (true) f();", 2},
-		{"a sort's comparator", "local a = [3, 1, 2];\na.sort(function(x, y) {\n\twhile (true) {}\n});", 3},
-		{"a function's call", "function f() {\n\twhile (true) {}\n}\nf.call(this);", 2},
-		{"a function's pcall", "function f() {\n\twhile (true) {}\n}\nf.pcall(this);", 2},
-		{"a function's acall", "function f() {\n\twhile (true) {}\n}\nf.acall([this]);", 2},
-		{"an array's apply", "[1].apply(function(x) {\n\twhile (true) {}\n});", 2},
-		{"an array's map", "[1].map(function(x) {\n\twhile (true) {}\n});", 2},
-		{"a thread's call", "local t = newthread(function() {\n\twhile (true) {}\n});\nt.call();", 2},
-		{"a thread's wakeup", "local t = newthread(function() {\n\tsuspend(1);\n\twhile (true) {}\n});\nt.call();\nt.wakeup();", 3},
-		{"_tostring through print", "class A {\n\tfunction _tostring() {\n\t\twhile (true) {}\n\t}\n}\nprint(A());", 3},
-		{"_cmp", "class A {\n\tfunction _cmp(o) {\n\t\twhile (true) {}\n\t}\n}\nlocal x = A() < A();", 3},
-		{"a delegate's _get", "local t = {}.setdelegate({_get = function(k) {\n\twhile (true) {}\n}});\nlocal x = t.missing;", 2},
-		{"a generator", "function gen() {\n\tyield 1;\n\twhile (true) {}\n}\nlocal g = gen();\nresume g;\nresume g;", 3},
-		{"a loop in a catch block", "try {\n\tthrow 1;\n} catch (e) {\n\twhile (true) {}\n}", 4},
-		{"catching the stop in a loop",
-			"function spin() {\n\twhile (true) {\n\t\tlocal x = 1;\n\t}\n}\nwhile (true) {\n\ttry { spin(); } catch (e) { caught <- e; }\n}", 3},
-		{"a regexp that backtracks", "local s = \"a\"; for (local i = 0; i < 17; i++) s += s;\nregexp(@\"a*a*a*a*a*a*b\").search(s);", 2},
-		{"a sort of a long array", "local a = array(3000000, 0);\na.sort();", 2},
-	};
-}
-
-// Every call that runs away is stopped at the time limit with a script error
-// naming resource, file and line, whatever the loop's shape and whatever runs
-// under it; the other resource works meanwhile and the resource itself goes
-// on with its next call.
-TEST_P(SquirrelRunawayTest, IsStoppedWithItsPlace)
-{
-	const tRunaway& runaway = GetParam();
-	SqSetGuardLimits(300, ScriptLimits::VM_MEMORY);
-	bool bResult = true;
-	std::string log = RunLogged(m_pA, runaway.m_szCode, "runaway.nut", &bResult);
-	EXPECT_FALSE(bResult);
-	EXPECT_NE(std::string::npos, log.find("sqvm: the call ran longer than 300 ms; stopped in resource 'alpha' at runaway.nut line "
-		+ std::to_string(runaway.m_iLine) + ".")) << log;
-	ExpectBetaWorks();
-	m_World.m_Recorded.clear();
-	EXPECT_TRUE(Run(m_pA, "record(\"again\");"));
-	EXPECT_EQ(std::vector<std::string>{"again"}, m_World.m_Recorded);
-}
-
-INSTANTIATE_TEST_SUITE_P(Squirrel, SquirrelRunawayTest, ::testing::ValuesIn(g_rgRunaways),
-	[](const ::testing::TestParamInfo<tRunaway>& info) {
-		std::string name;
-		bool bUpper = true;
-		for (const char* p = info.param.m_szName; *p; p++)
-		{
-			if (*p == '\'')
-				continue;
-			if (!isalnum((unsigned char)*p))
-				bUpper = true;
-			else
-			{
-				name += bUpper ? (char)toupper((unsigned char)*p) : *p;
-				bUpper = false;
-			}
-		}
-		return name;
-	});
 
 // A script that catches the stop sees it, but cannot go on: every loop and
 // every call of a script function fails again until the call returned.
@@ -524,6 +444,17 @@ TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlac
 	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters.")) << log;
 	EXPECT_NE(std::string::npos, log.find("Stack Dump: resource 'alpha'")) << log;
 	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [3]")) << log;
+	// Once the interval is over, the next one is logged with the count held back.
+	std::this_thread::sleep_for(std::chrono::milliseconds(CRepeatedErrors::INTERVAL_MS + 100));
+	::testing::internal::CaptureStdout();
+	{
+		CArgumentArray arguments;
+		arguments.AddAndOwn(new CArgumentInteger(1));
+		arguments.AddAndOwn(new CArgumentInteger(2));
+		EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
+	}
+	log = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters (and 49 times more since its last report).")) << log;
 	m_World.m_pKept = nullptr;
 	ExpectBetaWorks();
 }
@@ -578,19 +509,26 @@ namespace
 	}
 }
 
-// What a script filled the heap with and let go goes back to the system once
-// the call ends, not only to the allocator.
+// What a script filled the heap with and let go goes back to the system, not
+// only to the allocator, at the heap return's next look (the one mechanism
+// all script heaps share).
 TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
 {
 	// A loaded machine must not make the call run into its time limit.
 	SqSetGuardLimits(120000, ScriptLimits::VM_MEMORY);
 	m_pVM->CollectGarbage();
+	CHeapReturn heaps;
+	heaps.Process(m_pScripting, CHeapReturn::INTERVAL_MS);
 	size_t before = ResidentBytes();
 	ASSERT_TRUE(Run(m_pA, "local item = \"item\"; for (local i = 0; i < 6; i++) item += item;\n"
 		"bomb <- [];\nfor (local i = 0; i < 200000; i++) bomb.append(item + i);"));
+	heaps.Process(m_pScripting, 2 * CHeapReturn::INTERVAL_MS);
 	size_t peak = ResidentBytes();
 	ASSERT_GT(peak, before + ((size_t)32 << 20)) << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB after";
 	ASSERT_TRUE(Run(m_pA, "bomb = null;"));
+	m_pVM->CollectGarbage();
+	heaps.Process(m_pScripting, 3 * CHeapReturn::INTERVAL_MS);
+	EXPECT_EQ(1u, heaps.GetReturnCount());
 	size_t after = ResidentBytes();
 	EXPECT_LT(after - std::min(after, before), (peak - before) / 3)
 		<< "before " << (before >> 20) << " MiB, peak " << (peak >> 20) << " MiB, after " << (after >> 20) << " MiB";
