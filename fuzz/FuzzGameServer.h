@@ -223,6 +223,26 @@ namespace FuzzGame
 				DescribeWorld();
 		}
 
+		// What a world holds, in numbers: elements, the next id to give and
+		// clients. A change shows that something was made or removed.
+		struct tWorldShape
+		{
+			size_t m_Objects;
+			int32 m_iNextId;
+			size_t m_Clients;
+			bool operator==(const tWorldShape& other) const
+			{
+				return m_Objects == other.m_Objects && m_iNextId == other.m_iNextId && m_Clients == other.m_Clients;
+			}
+		};
+		tWorldShape GetWorldShape()
+		{
+			tWorldShape shape = { m_pManager->GetObjectCount(), m_pManager->GetNextId(), 0 };
+			for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+				shape.m_Clients += GetMachine(i) != nullptr ? 1 : 0;
+			return shape;
+		}
+
 		// The elements with their syncers and the clients they are created for.
 		void DescribeWorld()
 		{

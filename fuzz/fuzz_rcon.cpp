@@ -1,16 +1,21 @@
 // Feeds arbitrary websocket messages to the remote console as its port hands
 // them on after framing (frame mark, packet magic, packet id, body): password
 // checks and commands, run by the game server's command table over a world
-// with joined clients (FuzzGameServer.h) built anew for every input.
+// with joined clients (FuzzGameServer.h), built anew after an input whose
+// commands made or removed something in it.
 //
 // Two connections send: one that authenticated before the run, and a new one
 // for every input, from an address of its own (so that the failures of one
-// input do not throttle the next). Input: messages, each as
+// input do not throttle the next). The authenticated one logs in again only
+// after an input that sent it a password (which may count against it or close
+// it). Input: messages, each as
 //   u8 flags: bit 0 sent by the authenticated connection
 //   u8 length (cut to what is left), then that many bytes.
-// Password checks run on their thread; the input ends once all are answered
-// and what waited for them has been handled.
+// Password checks run on their thread (at bcrypt's lowest cost in the fuzz
+// build); the input ends once all are answered and what waited for them has
+// been handled.
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include "Engine/TavrinHash.h"
 #include "Network/WebPeer.h"
@@ -52,7 +57,7 @@ namespace
 		{
 			if (std::chrono::steady_clock::now() > deadline)
 				abort();
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			std::this_thread::sleep_for(std::chrono::microseconds(20));
 			g_pConsole->UpdateNetwork();
 		}
 	}
@@ -65,6 +70,17 @@ namespace
 		message.insert(message.end(), pHeader, pHeader + sizeof(header));
 		message.insert(message.end(), body.begin(), body.end());
 		return message;
+	}
+
+	// The id of the packet a message carries as the console reads it, 0 for
+	// a message it does not take as a packet.
+	uint32_t GetPacketId(const std::vector<uint8_t>& message)
+	{
+		uint32_t header[2];
+		if (message.size() < 1 + sizeof(header) || message[0] != WebConnection::FRAME_MARK)
+			return 0;
+		memcpy(header, message.data() + 1, sizeof(header));
+		return header[0] == Packet::MAGIC ? header[1] : 0;
 	}
 
 	// A connection that has given the password, as a fresh one.
@@ -93,6 +109,18 @@ namespace
 	}
 }
 
+namespace
+{
+	// The world every input starts from, as it was built.
+	CFuzzGameServer::tWorldShape g_BuiltWorld;
+
+	void BuildWorld()
+	{
+		Server()->BuildWorld(0, false);
+		g_BuiltWorld = Server()->GetWorldShape();
+	}
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
 	QuietOutput();
@@ -102,6 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	password.SetPassword(PASSWORD);
 	g_pConsole->SetPassword(password);
 	Authenticate();
+	BuildWorld();
 	return 0;
 }
 
@@ -109,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
 	static uint32_t s_uiInputs = 0;
 	CFuzzGameServer* pServer = Server();
-	pServer->BuildWorld(0, false);
 
 	char szAddress[32];
 	s_uiInputs++;
@@ -117,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	CFuzzPeer* pFresh = new CFuzzPeer(szAddress);
 	g_pConsole->OnPlayerConnect(pFresh);
 
-	bool bAuthenticatedSent = false;
+	bool bCommandSent = false, bPasswordSent = false;
 	size_t offset = 0;
 	std::vector<uint8_t> message;
 	while (offset + 2 <= size)
@@ -131,18 +159,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 		message.assign(pData + offset, pData + offset + length);
 		offset += length;
 		CFuzzPeer* pPeer = (flags & 1) ? g_pAuthenticated : pFresh;
-		bAuthenticatedSent |= pPeer == g_pAuthenticated;
+		uint32_t id = GetPacketId(message);
+		bCommandSent |= id == CRConServer::PACKET_COMMAND;
+		bPasswordSent |= pPeer == g_pAuthenticated && id == CRConServer::PACKET_AUTHENTICATE;
 		g_pConsole->ProcessMessage(pPeer, message.data(), message.size());
 	}
 	FinishChecks();
 
 	g_pConsole->OnPlayerDisconnect(pFresh);
 	delete pFresh;
-	// What it sent may have cost it its session (a wrong password closes a
-	// connection after a few): the next input gets a fresh one.
-	if (bAuthenticatedSent)
+	// A password it sent may have counted against it (a few wrong ones close
+	// a connection, as do too many packets sent while one is checked): the
+	// next input gets a fresh one then.
+	if (bPasswordSent || !g_pConsole->IsAuthenticated(g_pAuthenticated))
 		Authenticate();
-	pServer->Step();
-	pServer->ClearWorld();
+	// What the commands did goes out; a world they changed is built anew
+	// for the next input (building it takes longer than most inputs).
+	if (bCommandSent)
+	{
+		pServer->Step();
+		if (!(pServer->GetWorldShape() == g_BuiltWorld))
+		{
+			pServer->ClearWorld();
+			BuildWorld();
+		}
+	}
 	return 0;
 }

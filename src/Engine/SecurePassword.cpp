@@ -10,6 +10,12 @@
 #include <cstring>
 #include <new>
 
+// The cost new passwords are hashed at. The fuzz build lowers it, so that a
+// password check does not take most of a run; every other build keeps 10.
+#ifndef TAVRIN_PASSWORD_COST
+#define TAVRIN_PASSWORD_COST 10
+#endif
+
 namespace Tavrin3D
 {
 	namespace
@@ -22,7 +28,7 @@ namespace Tavrin3D
 			HASH_LENGTH = 60,
 			COST_MIN = 4,
 			COST_MAX = 31,
-			PASSWORD_COST = 10,
+			PASSWORD_COST = TAVRIN_PASSWORD_COST,
 		};
 
 		int DecodeChar(char c)

@@ -290,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdmissionRefusal, ::testing::Values(
 		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
 	tRefusal{ "NameWithEscape", "", ConnectBody(With([](tConnect& c) { c.m_strName = "a\x1b[31mb"; })), 9,
 		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
+	// The C1 controls U+0080 to U+009F (a terminal takes U+009B as an escape), and DEL.
+	tRefusal{ "NameWithC1First", "", ConnectBody(With([](tConnect& c) { c.m_strName = "a\xc2\x80" "b"; })), 9,
+		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
+	tRefusal{ "NameWithC1Escape", "", ConnectBody(With([](tConnect& c) { c.m_strName = "a\xc2\x9b" "31mb"; })), 9,
+		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
+	tRefusal{ "NameWithC1Last", "", ConnectBody(With([](tConnect& c) { c.m_strName = "a\xc2\x9f" "b"; })), 9,
+		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
+	tRefusal{ "NameWithDelete", "", ConnectBody(With([](tConnect& c) { c.m_strName = "a\x7f" "b"; })), 9,
+		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
 	tRefusal{ "NameNotUtf8", "", ConnectBody(With([](tConnect& c) { c.m_strName = "ab\xff"; })), 9,
 		"CONNECT: 127.0.0.1 revoked connection [INVALID NICKNAME]" },
 	tRefusal{ "WrongGame", "", ConnectBody(With([](tConnect& c) { c.m_ucGame = 2; })), 3,
@@ -304,6 +313,15 @@ TEST(Admission, NameOf31BytesIsAccepted)
 	ASSERT_TRUE(server.m_bStarted);
 	CTestClient client;
 	Admit(client, server.m_usPort, std::string(31, 'n'));
+}
+
+// The first character past the C1 controls (a no-break space) is a name's like any other.
+TEST(Admission, NameWithCharacterAfterC1IsAccepted)
+{
+	CRunningServer server("");
+	ASSERT_TRUE(server.m_bStarted);
+	CTestClient client;
+	Admit(client, server.m_usPort, "a\xc2\xa0" "b");
 }
 
 TEST(Admission, FullServerAndDuplicateNames)
