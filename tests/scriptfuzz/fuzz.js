@@ -245,7 +245,10 @@ function fuzzCallRandom() {
 	try { fuzzRemember(make()); } catch (e) {}
 });
 
+// One timer drives every batch: the calls may fill the resource's share of
+// timers, and a chain of new ones would then stop.
 var fuzzReported = 0;
+var fuzzDriver = null;
 function fuzzBatch() {
 	for (var i = 0; i < FUZZ_BATCH && fuzzCalls < FUZZ_CALLS; i++)
 		fuzzCallRandom();
@@ -253,10 +256,11 @@ function fuzzBatch() {
 		fuzzReported = fuzzCalls;
 		console.log("script fuzz js " + fuzzCalls + " calls");
 	}
-	if (fuzzCalls < FUZZ_CALLS)
-		setTimeout(fuzzBatch, 0);
-	else
+	if (fuzzCalls >= FUZZ_CALLS && fuzzDriver) {
+		clearInterval(fuzzDriver);
+		fuzzDriver = null;
 		console.log("script fuzz js done " + fuzzCalls + " calls " + fuzzFailures + " refused");
+	}
 }
 addEventHandler("OnPlayerJoined", function(event, client) { fuzzRemember(client); });
-setTimeout(fuzzBatch, 0);
+fuzzDriver = setInterval(fuzzBatch, 0);

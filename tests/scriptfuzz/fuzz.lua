@@ -241,7 +241,10 @@ for _, make in ipairs({
 end
 for _, client in ipairs(getClients() or {}) do remember(client) end
 
+-- One timer drives every batch: the calls may fill the resource's share of
+-- timers, and a chain of new ones would then stop.
 local reported = 0
+local driver
 local function batch()
   for _ = 1, FUZZ_BATCH do
     if calls >= FUZZ_CALLS then break end
@@ -251,11 +254,11 @@ local function batch()
     reported = calls
     print("script fuzz lua " .. calls .. " calls")
   end
-  if calls < FUZZ_CALLS then
-    setTimeout(batch, 0)
-  else
+  if calls >= FUZZ_CALLS and driver then
+    clearInterval(driver)
+    driver = nil
     print("script fuzz lua done " .. calls .. " calls " .. failures .. " refused")
   end
 end
 addEventHandler("OnPlayerJoined", function(event, client) remember(client) end)
-setTimeout(batch, 0)
+driver = setInterval(batch, 0)

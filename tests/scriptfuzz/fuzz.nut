@@ -250,7 +250,10 @@ foreach (make in [function() { return getConsole(); }, function() { return thisR
 	try { fuzzRemember(make()); } catch (e) {}
 }
 
+// One timer drives every batch: the calls may fill the resource's share of
+// timers, and a chain of new ones would then stop.
 fuzzReported <- 0;
+fuzzDriver <- null;
 function fuzzBatch() {
 	for (local i = 0; i < FUZZ_BATCH && fuzzCalls < FUZZ_CALLS; i++)
 		fuzzCallRandom();
@@ -258,10 +261,11 @@ function fuzzBatch() {
 		::fuzzReported = fuzzCalls;
 		print("script fuzz squirrel " + fuzzCalls + " calls");
 	}
-	if (fuzzCalls < FUZZ_CALLS)
-		setTimeout(fuzzBatch, 0);
-	else
+	if (fuzzCalls >= FUZZ_CALLS && ::fuzzDriver != null) {
+		clearInterval(::fuzzDriver);
+		::fuzzDriver = null;
 		print("script fuzz squirrel done " + fuzzCalls + " calls " + fuzzFailures + " refused");
+	}
 }
 addEventHandler("OnPlayerJoined", function(event, client) { fuzzRemember(client); });
-setTimeout(fuzzBatch, 0);
+fuzzDriver = setInterval(fuzzBatch, 0);
