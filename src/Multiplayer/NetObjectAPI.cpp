@@ -835,50 +835,67 @@ namespace Tavrin3D
 			return true;
 		}
 
-		bool FunctionNetObjectGetPosition(CNativeState* pState, int argc, void* pUser)
+		// position and rotation, typed (as script hosts reach them) and as natives.
+		bool GetElementPosition(CNativeState* pState, void* pUser, CVector3D& vecPosition)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
 				return false;
-			CVector3D vecPosition;
-			if (!pObject->GetPosition(vecPosition))
-				return pState->Error("Unable to get position");
-			pState->ReturnVector3D(vecPosition);
-			return true;
+			return pObject->GetPosition(vecPosition) || pState->Error("Unable to get position");
 		}
 
-		bool FunctionNetObjectSetPosition(CNativeState* pState, int argc, void* pUser)
+		bool SetElementPosition(CNativeState* pState, void* pUser, const CVector3D& vecPosition)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
-			CVector3D vecPosition;
-			if (!pObject || !pState->CheckVector3D(0, vecPosition))
+			if (!pObject)
 				return false;
 			if (!IsWorldVector(vecPosition) || !pObject->SetPosition(vecPosition))
 				return pState->Error("Unable to set position");
 			return true;
 		}
 
-		bool FunctionNetObjectGetRotation(CNativeState* pState, int argc, void* pUser)
+		bool GetElementRotation(CNativeState* pState, void* pUser, CVector3D& vecRotation)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
 				return false;
-			CVector3D vecRotation;
-			if (!pObject->GetRotation(vecRotation))
-				return pState->Error("Unable to get rotation");
-			pState->ReturnVector3D(vecRotation);
-			return true;
+			return pObject->GetRotation(vecRotation) || pState->Error("Unable to get rotation");
 		}
 
-		bool FunctionNetObjectSetRotation(CNativeState* pState, int argc, void* pUser)
+		bool SetElementRotation(CNativeState* pState, void* pUser, const CVector3D& vecRotation)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
-			CVector3D vecRotation;
-			if (!pObject || !pState->CheckVector3D(0, vecRotation))
+			if (!pObject)
 				return false;
 			if (!IsWorldVector(vecRotation) || !pObject->SetRotation(vecRotation))
 				return pState->Error("Unable to set the rotation");
 			return true;
+		}
+
+		bool FunctionNetObjectGetPosition(CNativeState* pState, int argc, void* pUser)
+		{
+			return ReturnVector3D<GetElementPosition>(pState, pUser);
+		}
+
+		bool FunctionNetObjectSetPosition(CNativeState* pState, int argc, void* pUser)
+		{
+			CVector3D vecPosition;
+			if (!ThisElement(pState, pUser) || !pState->CheckVector3D(0, vecPosition))
+				return false;
+			return SetElementPosition(pState, pUser, vecPosition);
+		}
+
+		bool FunctionNetObjectGetRotation(CNativeState* pState, int argc, void* pUser)
+		{
+			return ReturnVector3D<GetElementRotation>(pState, pUser);
+		}
+
+		bool FunctionNetObjectSetRotation(CNativeState* pState, int argc, void* pUser)
+		{
+			CVector3D vecRotation;
+			if (!ThisElement(pState, pUser) || !pState->CheckVector3D(0, vecRotation))
+				return false;
+			return SetElementRotation(pState, pUser, vecRotation);
 		}
 
 		// ---- NetObjectFlags
@@ -985,8 +1002,10 @@ namespace Tavrin3D
 		pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectExistsFor, pUser);
 		pElement->RegisterFunction("setExistsFor", "txb", FunctionNetObjectSetExistsFor, pUser);
 		pElement->RegisterFunction("clearExistsFor", "t", FunctionNetObjectClearExistsFor, pUser);
-		pElement->AddProperty(pUser, "position", ARGUMENT_VECTOR3D, FunctionNetObjectGetPosition, FunctionNetObjectSetPosition);
-		pElement->AddProperty(pUser, "rotation", ARGUMENT_VECTOR3D, FunctionNetObjectGetRotation, FunctionNetObjectSetRotation);
+		pElement->AddProperty(pUser, "position", ARGUMENT_VECTOR3D, FunctionNetObjectGetPosition, FunctionNetObjectSetPosition)
+			->SetVector3Access(GetElementPosition, SetElementPosition);
+		pElement->AddProperty(pUser, "rotation", ARGUMENT_VECTOR3D, FunctionNetObjectGetRotation, FunctionNetObjectSetRotation)
+			->SetVector3Access(GetElementRotation, SetElementRotation);
 		pElement->RegisterFunction("getRotation", "t", FunctionNetObjectGetRotation, pUser, true);
 		pElement->RegisterFunction("setRotation", "tv", FunctionNetObjectSetRotation, pUser, true);
 
