@@ -366,6 +366,42 @@ namespace Tavrin3D
 			}
 		}
 
+		// Reads (pfValue null) or writes a Vec3 property of the engine object at
+		// position 1 through the property's typed access: the checks and errors
+		// of its getter or setter, without argument and result lists. Returns
+		// what the closure returns (the vector read pushed, or an error).
+		SQInteger InvokeVector3Access(HSQUIRRELVM v, const ReflectedProperty& property, const float* pfValue)
+		{
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			CSqScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CVector3D vec;
+			{
+				CNativeCallScope call(pVM->GetNativeCalls());
+				CNativeState& state = call->m_State;
+				state.SetScripting(pVM->GetScripting());
+				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+				state.SetArguments(nullptr);
+				state.SetThis(CSqScripting::ToObject(v, 1));
+				g_szError[0] = '\0';
+				bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
+					: property.GetVector3(&state, vec);
+				if (!bDone)
+					return sq_throwerror(v, state.GetError());
+			}
+			if (pfValue)
+				return 0;
+			PushValueInstance(v, VALUE_VECTOR3D, &vec.x);
+			return 1;
+		}
+
+		// Whether position 1 holds an instance of an engine object's class (a
+		// vector property of it may go through its typed access).
+		bool IsObjectInstance(HSQUIRRELVM v)
+		{
+			tSqClass* pClass = InstanceClass(v, 1);
+			return pClass && pClass->m_ValueKind == VALUE_NONE;
+		}
+
 		SQInteger ThisError(HSQUIRRELVM v)
 		{
 			return sq_throwerror(v, "the object is not a class instance");
@@ -464,6 +500,8 @@ namespace Tavrin3D
 				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty)
 				return MissingIndex(v);
+			if (pProperty->HasVector3Getter() && IsObjectInstance(v))
+				return InvokeVector3Access(v, *pProperty, nullptr);
 			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 1, RESULT_VALUE);
 		}
 
@@ -474,6 +512,11 @@ namespace Tavrin3D
 				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty || pProperty->IsReadOnly())
 				return MissingIndex(v);
+			// Any value but a Vec3 goes the general way, which tells what is wrong with it.
+			eValueKind kind = VALUE_NONE;
+			const float* pfValue = pProperty->HasVector3Setter() && IsObjectInstance(v) ? ToValue(v, 3, kind) : nullptr;
+			if (pfValue && kind == VALUE_VECTOR3D)
+				return InvokeVector3Access(v, *pProperty, pfValue);
 			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, 1, RESULT_NONE);
 		}
 
