@@ -457,9 +457,9 @@ static bool SetPhysicalVelocity(CNativeState* pState, void* pUser, const CVector
 	return true;
 }
 
-bool FunctionPhysicalGetVelocity(CNativeState* pState, int, void* pUser)
+bool FunctionPhysicalGetVelocity(CNativeState* pState, int argc, void* pUser)
 {
-	return ReturnVector3D<GetPhysicalVelocity>(pState, pUser);
+	return Vector3GetterNative<GetPhysicalVelocity>(pState, argc, pUser);
 }
 
 bool FunctionPhysicalSetVelocity(CNativeState* pState, int, void* pUser)

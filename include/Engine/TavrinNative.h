@@ -193,7 +193,7 @@ namespace Tavrin3D
 
 	// The getter native of a typed vector access: its vector as the call's result.
 	template<Vector3Getter pfnGet>
-	bool ReturnVector3D(CNativeState* pState, void* pUser);
+	bool Vector3GetterNative(CNativeState* pState, int argc, void* pUser);
 
 	class ReflectedProperty
 	{
@@ -542,7 +542,7 @@ namespace Tavrin3D
 	};
 
 	template<Vector3Getter pfnGet>
-	bool ReturnVector3D(CNativeState* pState, void* pUser)
+	bool Vector3GetterNative(CNativeState* pState, int, void* pUser)
 	{
 		CVector3D vec;
 		if (!pfnGet(pState, pUser, vec))

@@ -835,68 +835,47 @@ namespace Tavrin3D
 			return true;
 		}
 
-		// position and rotation, typed (as script hosts reach them) and as natives.
-		bool GetElementPosition(CNativeState* pState, void* pUser, CVector3D& vecPosition)
+		// position and rotation, typed (as script hosts reach them) and as
+		// natives: the element's own accessor, and the error when it refuses.
+		const TChar POSITION_UNREAD[] = "Unable to get position";
+		const TChar POSITION_REFUSED[] = "Unable to set position";
+		const TChar ROTATION_UNREAD[] = "Unable to get rotation";
+		const TChar ROTATION_REFUSED[] = "Unable to set the rotation";
+
+		template<bool (CNetObject::*GET)(CVector3D&), const TChar* ERROR>
+		bool GetElementVector(CNativeState* pState, void* pUser, CVector3D& vec)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
 				return false;
-			return pObject->GetPosition(vecPosition) || pState->Error("Unable to get position");
+			return (pObject->*GET)(vec) || pState->Error("%s", ERROR);
 		}
 
-		bool SetElementPosition(CNativeState* pState, void* pUser, const CVector3D& vecPosition)
+		template<bool (CNetObject::*SET)(const CVector3D&), const TChar* ERROR>
+		bool SetElementVector(CNativeState* pState, void* pUser, const CVector3D& vec)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
 				return false;
-			if (!IsWorldVector(vecPosition) || !pObject->SetPosition(vecPosition))
-				return pState->Error("Unable to set position");
+			if (!IsWorldVector(vec) || !(pObject->*SET)(vec))
+				return pState->Error("%s", ERROR);
 			return true;
 		}
 
-		bool GetElementRotation(CNativeState* pState, void* pUser, CVector3D& vecRotation)
+		// The setter native: 'this', then the value, then the typed setter's checks.
+		template<Vector3Setter SET>
+		bool FunctionElementSetVector(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
-			if (!pObject)
+			CVector3D vec;
+			if (!ThisElement(pState, pUser) || !pState->CheckVector3D(0, vec))
 				return false;
-			return pObject->GetRotation(vecRotation) || pState->Error("Unable to get rotation");
+			return SET(pState, pUser, vec);
 		}
 
-		bool SetElementRotation(CNativeState* pState, void* pUser, const CVector3D& vecRotation)
-		{
-			CNetObject* pObject = ThisElement(pState, pUser);
-			if (!pObject)
-				return false;
-			if (!IsWorldVector(vecRotation) || !pObject->SetRotation(vecRotation))
-				return pState->Error("Unable to set the rotation");
-			return true;
-		}
-
-		bool FunctionNetObjectGetPosition(CNativeState* pState, int argc, void* pUser)
-		{
-			return ReturnVector3D<GetElementPosition>(pState, pUser);
-		}
-
-		bool FunctionNetObjectSetPosition(CNativeState* pState, int argc, void* pUser)
-		{
-			CVector3D vecPosition;
-			if (!ThisElement(pState, pUser) || !pState->CheckVector3D(0, vecPosition))
-				return false;
-			return SetElementPosition(pState, pUser, vecPosition);
-		}
-
-		bool FunctionNetObjectGetRotation(CNativeState* pState, int argc, void* pUser)
-		{
-			return ReturnVector3D<GetElementRotation>(pState, pUser);
-		}
-
-		bool FunctionNetObjectSetRotation(CNativeState* pState, int argc, void* pUser)
-		{
-			CVector3D vecRotation;
-			if (!ThisElement(pState, pUser) || !pState->CheckVector3D(0, vecRotation))
-				return false;
-			return SetElementRotation(pState, pUser, vecRotation);
-		}
+		constexpr Vector3Getter GetElementPosition = GetElementVector<&CNetObject::GetPosition, POSITION_UNREAD>;
+		constexpr Vector3Setter SetElementPosition = SetElementVector<&CNetObject::SetPosition, POSITION_REFUSED>;
+		constexpr Vector3Getter GetElementRotation = GetElementVector<&CNetObject::GetRotation, ROTATION_UNREAD>;
+		constexpr Vector3Setter SetElementRotation = SetElementVector<&CNetObject::SetRotation, ROTATION_REFUSED>;
 
 		// ---- NetObjectFlags
 
@@ -1002,12 +981,12 @@ namespace Tavrin3D
 		pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectExistsFor, pUser);
 		pElement->RegisterFunction("setExistsFor", "txb", FunctionNetObjectSetExistsFor, pUser);
 		pElement->RegisterFunction("clearExistsFor", "t", FunctionNetObjectClearExistsFor, pUser);
-		pElement->AddProperty(pUser, "position", ARGUMENT_VECTOR3D, FunctionNetObjectGetPosition, FunctionNetObjectSetPosition)
-			->SetVector3Access(GetElementPosition, SetElementPosition);
-		pElement->AddProperty(pUser, "rotation", ARGUMENT_VECTOR3D, FunctionNetObjectGetRotation, FunctionNetObjectSetRotation)
-			->SetVector3Access(GetElementRotation, SetElementRotation);
-		pElement->RegisterFunction("getRotation", "t", FunctionNetObjectGetRotation, pUser, true);
-		pElement->RegisterFunction("setRotation", "tv", FunctionNetObjectSetRotation, pUser, true);
+		pElement->AddProperty(pUser, "position", ARGUMENT_VECTOR3D, Vector3GetterNative<GetElementPosition>,
+			FunctionElementSetVector<SetElementPosition>)->SetVector3Access(GetElementPosition, SetElementPosition);
+		pElement->AddProperty(pUser, "rotation", ARGUMENT_VECTOR3D, Vector3GetterNative<GetElementRotation>,
+			FunctionElementSetVector<SetElementRotation>)->SetVector3Access(GetElementRotation, SetElementRotation);
+		pElement->RegisterFunction("getRotation", "t", Vector3GetterNative<GetElementRotation>, pUser, true);
+		pElement->RegisterFunction("setRotation", "tv", FunctionElementSetVector<SetElementRotation>, pUser, true);
 
 		AddFlagProperty<tNetObjectFlags::REGISTERED>(pFlags, pUser, "registered", false);
 		AddFlagProperty<tNetObjectFlags::DELETING>(pFlags, pUser, "deleting", false);
