@@ -22,68 +22,84 @@ namespace
 		"function try(f) local ok, e = pcall(f) if not ok then return tostring(e) end "
 		"if e == nil then return 'ok' end return e end\n",
 		"function tryIt(f) { try { let v = f(); return v === undefined ? 'ok' : v; } "
-		"catch (e) { return e instanceof Error ? e.message : String(e); } }\n",
+		"catch (e) { return e && e.message !== undefined ? e.message : String(e); } }\n",
 		"function tryIt(f) { try { local v = f(); return v == null ? \"ok\" : v; } catch (e) { return e; } }\n",
 	};
 
-	// One operation as each language writes it; car is a vehicle, dead one
-	// that was destroyed, nan a NaN.
+	// One operation as Lua and Squirrel write it (JavaScript makes its values
+	// with new); car is a vehicle, dead one that was destroyed, nan a NaN.
 	struct tCase
 	{
-		const char* m_szLua;
-		const char* m_szJS;
-		const char* m_szSquirrel;
+		const char* m_szCode;
 		const char* m_szExpected;
 	};
 
 	const char* const DESTROYED = "The element has been destroyed";
 
-#define SAME(code, expected) { code, code, code, expected }
 	const tCase g_rgCases[] = {
 		// Writes and reads go through.
-		SAME("car.position = Vec3(1, 2, 3)", "ok"),
-		SAME("car.position", "(1,2,3)"),
-		SAME("car.velocity = Vec3(0.5, 0, -1)", "ok"),
-		SAME("car.velocity", "(0.5,0,-1)"),
-		SAME("car.rotation = Vec3(0, 0, 0)", "ok"),
-		SAME("car.rotation", "(0,0,0)"),
+		{ "car.position = Vec3(1, 2, 3)", "ok" },
+		{ "car.position", "(1,2,3)" },
+		{ "car.velocity = Vec3(0.5, 0, -1)", "ok" },
+		{ "car.velocity", "(0.5,0,-1)" },
+		{ "car.rotation = Vec3(0, 0, 0)", "ok" },
+		{ "car.rotation", "(0,0,0)" },
 		// A destroyed element is refused, read or written.
-		SAME("dead.position = Vec3(1, 1, 1)", DESTROYED),
-		SAME("dead.position", DESTROYED),
-		SAME("dead.rotation = Vec3(1, 1, 1)", DESTROYED),
-		SAME("dead.rotation", DESTROYED),
-		SAME("dead.velocity = Vec3(1, 1, 1)", DESTROYED),
-		SAME("dead.velocity", DESTROYED),
+		{ "dead.position = Vec3(1, 1, 1)", DESTROYED },
+		{ "dead.position", DESTROYED },
+		{ "dead.rotation = Vec3(1, 1, 1)", DESTROYED },
+		{ "dead.rotation", DESTROYED },
+		{ "dead.velocity = Vec3(1, 1, 1)", DESTROYED },
+		{ "dead.velocity", DESTROYED },
 		// A destroyed element is refused before its value is looked at.
-		SAME("dead.position = Vec3(nan, 0, 0)", DESTROYED),
+		{ "dead.position = Vec3(nan, 0, 0)", DESTROYED },
 		// Values no world keeps.
-		SAME("car.position = Vec3(nan, 0, 0)", "Unable to set position"),
-		SAME("car.position = Vec3(0, 100001, 0)", "Unable to set position"),
-		SAME("car.rotation = Vec3(0, 0, nan)", "Unable to set the rotation"),
-		SAME("car.velocity = Vec3(1e30, 0, 0)", "Expected a vector of finite numbers within 100000 for argument 1"),
+		{ "car.position = Vec3(nan, 0, 0)", "Unable to set position" },
+		{ "car.position = Vec3(0, 100001, 0)", "Unable to set position" },
+		{ "car.rotation = Vec3(0, 0, nan)", "Unable to set the rotation" },
+		{ "car.velocity = Vec3(1e30, 0, 0)", "Expected a vector of finite numbers within 100000 for argument 1" },
 		// Values that are no vector.
-		SAME("car.position = 5", "Expected Vector3D for argument 1"),
-		SAME("car.velocity = \"fast\"", "Expected Vector3D for argument 1"),
-		SAME("car.rotation = Vec2(1, 2)", "Expected Vector3D for argument 1"),
+		{ "car.position = 5", "Expected Vector3D for argument 1" },
+		{ "car.velocity = \"fast\"", "Expected Vector3D for argument 1" },
+		{ "car.rotation = Vec2(1, 2)", "Expected Vector3D for argument 1" },
 		// Nothing refused moved the car.
-		SAME("car.position", "(1,2,3)"),
-		SAME("car.velocity", "(0.5,0,-1)"),
+		{ "car.position", "(1,2,3)" },
+		{ "car.velocity", "(0.5,0,-1)" },
 	};
-#undef SAME
 
 	class VectorPropertyAccess : public GameScriptFixture::CGameScriptTest
 	{
 	protected:
-		// Runs the code in the game resource's environment of the language.
+		void SetUp() override
+		{
+			GameScriptFixture::CGameScriptTest::SetUp();
+			if (HasFatalFailure())
+				return;
+			// A resource with a script in each language.
+			Write("resources/languages/meta.xml",
+				"<meta><script src=\"a.lua\" type=\"server\" language=\"lua\"/>"
+				"<script src=\"b.js\" type=\"server\" language=\"javascript\"/>"
+				"<script src=\"c.nut\" type=\"server\" language=\"squirrel\"/></meta>");
+			Write("resources/languages/a.lua", "-- filled in by the test\n");
+			Write("resources/languages/b.js", "// filled in by the test\n");
+			Write("resources/languages/c.nut", "// filled in by the test\n");
+			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
+			pResourceMgr->RefreshResources(false);
+			m_pLanguages = pResourceMgr->FindResourceByName("languages");
+			ASSERT_NE(nullptr, m_pLanguages);
+			ASSERT_TRUE(m_pLanguages->Start()) << Logged();
+		}
+
+		// Runs the code in the resource's environment of the language.
 		bool RunIn(eLanguage language, const std::string& code)
 		{
 			static const char* const s_rgszFiles[LANGUAGES] = { "test.lua", "test.js", "test.nut" };
-			CScriptEnvironment* rgpEnvironments[LANGUAGES] = { m_pResource->GetLuaEnvironment(),
-				m_pResource->GetJSEnvironment(), m_pResource->GetSquirrelEnvironment() };
+			CScriptEnvironment* rgpEnvironments[LANGUAGES] = { m_pLanguages->GetLuaEnvironment(),
+				m_pLanguages->GetJSEnvironment(), m_pLanguages->GetSquirrelEnvironment() };
 			CScriptEnvironment* pEnvironment = rgpEnvironments[language];
 			if (!pEnvironment)
 				return false;
-			CResource::CScriptScope scope(m_pResource);
+			CResource::CScriptScope scope(m_pLanguages);
 			std::string copy = code;
 			Strong<CMemoryStream> pStream =
 				Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
@@ -112,7 +128,10 @@ namespace
 			}
 			for (const tCase& c : g_rgCases)
 			{
-				std::string operation = language == LUA ? c.m_szLua : language == JAVASCRIPT ? c.m_szJS : c.m_szSquirrel;
+				std::string operation = c.m_szCode;
+				for (size_t at = operation.find("Vec"); language == JAVASCRIPT && at != std::string::npos;
+					 at = operation.find("Vec", at + 8))
+					operation.insert(at, "new ");
 				bool bRead = operation.find('=') == std::string::npos;
 				if (language == LUA)
 					code += "record(try(function() " + std::string(bRead ? "return " : "") + operation + " end))\n";
@@ -123,6 +142,8 @@ namespace
 			EXPECT_TRUE(RunIn(language, code)) << code << "\n" << Logged();
 			return m_Recorded;
 		}
+
+		CResource* m_pLanguages = nullptr;
 	};
 }
 
@@ -137,7 +158,7 @@ TEST_F(VectorPropertyAccess, EveryLanguageMakesTheNativesChecksWithTheirErrors)
 		std::vector<std::string> results = RunCases(static_cast<eLanguage>(language));
 		ASSERT_EQ(expected.size(), results.size()) << Logged();
 		for (size_t i = 0; i < expected.size(); i++)
-			EXPECT_EQ(expected[i], results[i]) << g_rgCases[i].m_szLua;
+			EXPECT_EQ(expected[i], results[i]) << g_rgCases[i].m_szCode;
 	}
 }
 
