@@ -438,23 +438,36 @@ bool FunctionEntitySetHeading(CNativeState* pState, int, void* pUser)
 	return true;
 }
 
-bool FunctionPhysicalGetVelocity(CNativeState* pState, int, void* pUser)
+// velocity, typed (as script hosts reach it) and as natives.
+static bool GetPhysicalVelocity(CNativeState* pState, void* pUser, CVector3D& vecVelocity)
 {
 	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
 	if (!pPhysical)
 		return false;
-	pState->ReturnVector3D(pPhysical->GetVelocity());
+	vecVelocity = pPhysical->GetVelocity();
 	return true;
+}
+
+static bool SetPhysicalVelocity(CNativeState* pState, void* pUser, const CVector3D& vecVelocity)
+{
+	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
+	if (!pPhysical || !CheckWorldVectorValue(pState, 0, vecVelocity))
+		return false;
+	pPhysical->SetVelocity(vecVelocity);
+	return true;
+}
+
+bool FunctionPhysicalGetVelocity(CNativeState* pState, int argc, void* pUser)
+{
+	return Vector3GetterNative<GetPhysicalVelocity>(pState, argc, pUser);
 }
 
 bool FunctionPhysicalSetVelocity(CNativeState* pState, int, void* pUser)
 {
-	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
 	CVector3D vecVelocity;
-	if (!pPhysical || !CheckWorldVector(pState, 0, vecVelocity))
+	if (!GetThisPhysical(pState, Manager(pUser)) || !pState->CheckVector3D(0, vecVelocity))
 		return false;
-	pPhysical->SetVelocity(vecVelocity);
-	return true;
+	return SetPhysicalVelocity(pState, pUser, vecVelocity);
 }
 
 bool FunctionPhysicalGetTurnVelocity(CNativeState* pState, int, void* pUser)
@@ -505,6 +518,7 @@ void RegisterElementFunctions(CGTAServerManager* pManager, CScripting* pScriptin
 	pEntity->AddProperty(pUser, "heading", ARGUMENT_FLOAT, FunctionEntityGetHeading, FunctionEntitySetHeading);
 
 	ReflectedClass* pPhysical = pManager->GetClass(GTA_CLASS_PHYSICAL);
-	pPhysical->AddProperty(pUser, "velocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetVelocity, FunctionPhysicalSetVelocity);
+	pPhysical->AddProperty(pUser, "velocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetVelocity, FunctionPhysicalSetVelocity)
+		->SetVector3Access(GetPhysicalVelocity, SetPhysicalVelocity);
 	pPhysical->AddProperty(pUser, "turnVelocity", ARGUMENT_VECTOR3D, FunctionPhysicalGetTurnVelocity, FunctionPhysicalSetTurnVelocity);
 }

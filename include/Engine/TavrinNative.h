@@ -183,10 +183,26 @@ namespace Tavrin3D
 		void* m_pUser;
 	};
 
+	// Typed access to a vector property of an engine object, beside its getter
+	// and setter natives: 'this' comes from the state as for them, the vector
+	// goes straight in or out (no argument or result list). Each makes the
+	// checks and reports the errors of the native it stands beside, given a
+	// value of the property's type. False after recording the error.
+	typedef bool (*Vector3Getter)(CNativeState* pState, void* pUser, CVector3D& vec);
+	typedef bool (*Vector3Setter)(CNativeState* pState, void* pUser, const CVector3D& vec);
+
+	// The getter native of a typed vector access: its vector as the call's result.
+	template<Vector3Getter pfnGet>
+	bool Vector3GetterNative(CNativeState* pState, int argc, void* pUser);
+
 	class ReflectedProperty
 	{
 	public:
-		ReflectedProperty() : m_ucFlags(0), m_szName(nullptr), m_ucType(ARGUMENT_NIL), m_pUser(nullptr) {}
+		ReflectedProperty()
+			: m_ucFlags(0), m_szName(nullptr), m_ucType(ARGUMENT_NIL), m_pUser(nullptr), m_pfnGetVector3(nullptr),
+			  m_pfnSetVector3(nullptr)
+		{
+		}
 		~ReflectedProperty();
 		ReflectedProperty(const ReflectedProperty&) = delete;
 		ReflectedProperty& operator=(const ReflectedProperty&) = delete;
@@ -196,6 +212,20 @@ namespace Tavrin3D
 		// The getter with no arguments; the setter with the state's arguments (the value).
 		bool Get(CNativeState* pState) const { return m_Getter.Call(pState, 0, m_pUser); }
 		bool Set(CNativeState* pState) const;
+		// Script hosts may read or write a Vec3 property through its typed
+		// access, when it has one, in place of the getter or setter: a failure
+		// through the thread's SetError text is kept as the call's error, as
+		// ScriptFunction::Call keeps it.
+		bool HasVector3Getter() const { return m_pfnGetVector3 != nullptr; }
+		bool HasVector3Setter() const { return m_pfnSetVector3 != nullptr; }
+		bool GetVector3(CNativeState* pState, CVector3D& vec) const;
+		bool SetVector3(CNativeState* pState, const CVector3D& vec) const;
+		// Gives a Vec3 property its typed access (either may be null).
+		void SetVector3Access(Vector3Getter pfnGet, Vector3Setter pfnSet)
+		{
+			m_pfnGetVector3 = pfnGet;
+			m_pfnSetVector3 = pfnSet;
+		}
 
 		uint8 m_ucFlags;
 		ScriptFunction m_Getter;
@@ -203,6 +233,10 @@ namespace Tavrin3D
 		TChar* m_szName;
 		uint8 m_ucType;   // eArgumentType, for bindings and documentation
 		void* m_pUser;
+
+	private:
+		Vector3Getter m_pfnGetVector3;
+		Vector3Setter m_pfnSetVector3;
 	};
 
 	// Receives the address of a per-VM data word of a class when the class is cleared.
@@ -506,6 +540,16 @@ namespace Tavrin3D
 		Weak<CBaseObject> m_pThis;
 		TChar m_szError[ERROR_SIZE];
 	};
+
+	template<Vector3Getter pfnGet>
+	bool Vector3GetterNative(CNativeState* pState, int, void* pUser)
+	{
+		CVector3D vec;
+		if (!pfnGet(pState, pUser, vec))
+			return false;
+		pState->ReturnVector3D(vec);
+		return true;
+	}
 
 	namespace Reflection
 	{

@@ -995,6 +995,113 @@ namespace Tavrin3D
 		return true;
 	}
 
+	namespace
+	{
+		bool MethodVector3Get(JSContext* cx, unsigned argc, JS::Value* vp);
+		bool MethodVector3Set(JSContext* cx, unsigned argc, JS::Value* vp);
+
+		// Defines the accessors of a class's Vec3 property that has typed
+		// access: natives that hold the property (reserved slot 0) and take the
+		// typed way when 'this' is an engine object and the value a Vec3.
+		bool RegisterVector3Property(JSContext* cx, JS::HandleObject object, ReflectedProperty* pProperty, const char* szName)
+		{
+			std::string getterName = std::string("get ") + szName;
+			JSFunction* pGetterFunction = js::NewFunctionWithReserved(cx, MethodVector3Get, 0, 0, getterName.c_str());
+			if (!pGetterFunction)
+				return false;
+			JS::RootedObject getter(cx, JS_GetFunctionObject(pGetterFunction));
+			js::SetFunctionNativeReserved(getter, 0, JS::PrivateValue(pProperty));
+			JS::RootedObject setter(cx);
+			if (!pProperty->IsReadOnly())
+			{
+				std::string setterName = std::string("set ") + szName;
+				JSFunction* pSetterFunction = js::NewFunctionWithReserved(cx, MethodVector3Set, 1, 0, setterName.c_str());
+				if (!pSetterFunction)
+					return false;
+				setter = JS_GetFunctionObject(pSetterFunction);
+				js::SetFunctionNativeReserved(setter, 0, JS::PrivateValue(pProperty));
+			}
+			return JS_DefineProperty(cx, object, szName, getter, setter, 0);
+		}
+
+		// The engine object of 'this' when it is one; null for anything else
+		// (the general way then tells what is wrong).
+		CBaseObject* ThisEngineObject(CJSScripting* pVM, const JS::CallArgs& args)
+		{
+			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;
+			return pWrapper ? pWrapper->GetObject() : nullptr;
+		}
+
+		// Reads (pfValue null) or writes the property through its typed access
+		// with the object as 'this': the getter's or setter's checks and errors
+		// without argument and result lists.
+		bool InvokeVector3Access(JSContext* cx, const JS::CallArgs& args, CJSScripting* pVM, CBaseObject* pThis,
+			const ReflectedProperty& property, const float* pfValue)
+		{
+			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CVector3D vec;
+			bool bDone;
+			{
+				CNativeCallScope call(pVM->GetNativeCalls());
+				CNativeState& state = call->m_State;
+				state.SetScripting(pVM->GetScripting());
+				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+				state.SetArguments(nullptr);
+				state.SetThis(pThis);
+				g_szError[0] = '\0';
+				bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
+					: property.GetVector3(&state, vec);
+				if (!bDone && !pVM->IsCallStopped())
+					JS_ReportErrorUTF8(cx, "%s", state.GetError());
+			}
+			// A call being stopped unwinds without an exception, so no script catches it.
+			if (pVM->IsCallStopped())
+			{
+				pVM->ReportStopped();
+				return false;
+			}
+			if (!bDone)
+				return false;
+			if (pfValue)
+			{
+				args.rval().setUndefined();
+				return true;
+			}
+			JSObject* pResult = NewValueObject(pVM, VALUE_VECTOR3D, &vec.x);
+			if (!pResult)
+				return false;
+			args.rval().setObject(*pResult);
+			return true;
+		}
+
+		const ReflectedProperty* CalleeProperty(const JS::CallArgs& args)
+		{
+			return static_cast<const ReflectedProperty*>(js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate());
+		}
+
+		bool MethodVector3Get(JSContext* cx, unsigned argc, JS::Value* vp)
+		{
+			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+			const ReflectedProperty* pProperty = CalleeProperty(args);
+			CJSScripting* pVM = CJSScripting::FromContext(cx);
+			if (CBaseObject* pThis = ThisEngineObject(pVM, args))
+				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, nullptr);
+			return MethodGeneric(cx, args, &pProperty->m_Getter, true, pProperty->m_pUser);
+		}
+
+		bool MethodVector3Set(JSContext* cx, unsigned argc, JS::Value* vp)
+		{
+			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+			const ReflectedProperty* pProperty = CalleeProperty(args);
+			CJSScripting* pVM = CJSScripting::FromContext(cx);
+			CBaseObject* pThis = ThisEngineObject(pVM, args);
+			float rgfValue[ScriptValues::MAX_COMPONENTS];
+			if (pThis && args.length() == 1 && ReadValueObject(args[0], rgfValue) == VALUE_VECTOR3D)
+				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, rgfValue);
+			return MethodGeneric(cx, args, &pProperty->m_Setter, true, pProperty->m_pUser);
+		}
+	}
+
 	bool CJSScripting::DefineClasses()
 	{
 		if (!m_pContext)
@@ -1042,7 +1149,12 @@ namespace Tavrin3D
 			for (ReflectedProperty* pProperty : pClass->m_Properties)
 			{
 				const char* szName = pProperty->m_szName ? pProperty->m_szName : "";
-				if (!RegisterJSProperty(cx, prototype, pProperty->m_pUser, szName, &pProperty->m_Getter, &pProperty->m_Setter, false))
+				if (pProperty->HasVector3Getter() && pProperty->HasVector3Setter() == !pProperty->IsReadOnly())
+				{
+					if (!RegisterVector3Property(cx, prototype, pProperty, szName))
+						return false;
+				}
+				else if (!RegisterJSProperty(cx, prototype, pProperty->m_pUser, szName, &pProperty->m_Getter, &pProperty->m_Setter, false))
 					return false;
 				// Index 0 of a vector reads x, 1 y, 2 z.
 				const char* szIndex = nullptr;

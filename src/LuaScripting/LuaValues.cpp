@@ -22,10 +22,10 @@ namespace Tavrin3D
 		// A value class (Vec2, Vec3, Matrix4x4): its instances are value userdata.
 		eValueKind m_ValueKind;
 		ReflectedClass* m_pReflected;
-		// The properties last found by key text (Lua keeps one copy of each
-		// short string, so a key's text stays where it is while it is used),
-		// checked by name on every use: a string that went may leave its place
-		// to another.
+		// The properties last found by key text. Lua keeps one copy of each
+		// short string, and the property table holds the copy of every
+		// property's name for as long as the class lives: a short key that
+		// found a property is that copy, and its text stays where it is.
 		struct tFoundProperty
 		{
 			const char* m_szKey;
@@ -44,6 +44,9 @@ namespace Tavrin3D
 		typedef CLuaScripting::tLuaClass tLuaClass;
 
 		const char* const g_szNestingError = "table is cyclic or nested too deeply";
+
+		// Strings this long or shorter exist once per state (Lua 5.3 interns up to 40 bytes).
+		const size_t SHORT_STRING_LENGTH = 32;
 	}
 
 	namespace
@@ -199,6 +202,63 @@ namespace Tavrin3D
 			}
 		}
 
+		// The engine's side of a native call, until the scope ends.
+		struct tEngineSide
+		{
+			explicit tEngineSide(CLuaScripting* pVM) : m_pVM(pVM), m_bWasScriptSide(pVM->SetScriptSide(false)) {}
+			~tEngineSide() { m_pVM->SetScriptSide(m_bWasScriptSide); }
+			tEngineSide(const tEngineSide&) = delete;
+			tEngineSide& operator=(const tEngineSide&) = delete;
+			CLuaScripting* m_pVM;
+			bool m_bWasScriptSide;
+		};
+
+		// The components of the Vec3 value at the index; null for any other value.
+		const float* ToVector3Box(lua_State* L, int index)
+		{
+			if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+				return nullptr;
+			const void* pTable = lua_topointer(L, -1);
+			lua_pop(L, 1);
+			tLuaClass* pVec3 = CLuaScripting::FromState(L)->GetValueClass(VALUE_VECTOR3D);
+			return pVec3 && pVec3->m_pTable == pTable ? static_cast<const float*>(lua_touserdata(L, index)) : nullptr;
+		}
+
+		// Reads (pfValue null) or writes a Vec3 property of the engine object in
+		// slot 1 through the property's typed access: the checks and errors of
+		// its getter or setter, without argument and result lists. Pushes the
+		// vector read (1) or nothing (0); -1 with the error text pushed.
+		int InvokeVector3Access(lua_State* L, const ReflectedProperty& property, const float* pfValue)
+		{
+			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CLuaObjectTable* pTable = pVM->GetObjectTable();
+			CVector3D vec;
+			bool bDone;
+			{
+				tEngineSide side(pVM);
+				CNativeCallScope call(pVM->GetNativeCalls());
+				CNativeState& state = call->m_State;
+				state.SetScripting(pVM->GetScripting());
+				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+				state.SetArguments(nullptr);
+				state.SetThis(pTable ? pTable->GetObject(static_cast<tObjectBox*>(lua_touserdata(L, 1))) : nullptr);
+				g_szError[0] = '\0';
+				if (pfValue)
+					bDone = property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]));
+				else
+					bDone = property.GetVector3(&state, vec);
+				if (!bDone)
+					lua_pushstring(L, state.GetError());
+			}
+			if (!bDone)
+				return -1;
+			if (pfValue)
+				return 0;
+			PushValueBox(L, VALUE_VECTOR3D, &vec.x);
+			return 1;
+		}
+
 		// Runs a native: arguments from Lua slots first..first+count-1, 'this' from
 		// thisIndex (0: none; pThisClass, when given, is the class of the userdata
 		// there, already checked). Pushes the first result; -1 with the error text pushed.
@@ -210,12 +270,7 @@ namespace Tavrin3D
 
 			// The call's list and state are reused; they are emptied again before
 			// this returns, whatever happens.
-			struct tSideRestore
-			{
-				CLuaScripting* m_pVM;
-				bool m_bWasScriptSide;
-				~tSideRestore() { m_pVM->SetScriptSide(m_bWasScriptSide); }
-			} side{pVM, pVM->SetScriptSide(false)};
+			tEngineSide side(pVM);
 			CNativeCallScope call(pVM->GetNativeCalls());
 			CArgumentArray& arguments = call->m_Arguments;
 			for (int i = 0; i < iCount; i++)
@@ -410,13 +465,15 @@ namespace Tavrin3D
 		// slot 2 (its text szKey), from the class record's last finds or else
 		// the property table (the third upvalue), which is made again when
 		// properties were added since; null when there is none.
-		ReflectedProperty* FindObjectProperty(lua_State* L, tLuaClass* pRecord, const char* szKey)
+		ReflectedProperty* FindObjectProperty(lua_State* L, tLuaClass* pRecord, const char* szKey, size_t length)
 		{
 			tLuaClass::tFoundProperty& found = pRecord->m_rgFound[((uintptr_t)szKey >> 4) % tLuaClass::FOUND_PROPERTIES];
-			if (found.m_szKey == szKey && found.m_pProperty && strcmp(found.m_pProperty->m_szName, szKey) == 0)
+			if (found.m_szKey == szKey)
 				return found.m_pProperty;
 			ReflectedProperty* pProperty = FindInPropertyTable(L, pRecord->m_pReflected);
-			if (pProperty)
+			// Lua 5.3 keeps one copy of strings of up to 40 bytes; longer ones
+			// are not cached: another may take this one's place.
+			if (pProperty && length <= SHORT_STRING_LENGTH)
 				found = {szKey, pProperty};
 			return pProperty;
 		}
@@ -438,12 +495,17 @@ namespace Tavrin3D
 		int LuaFunctionObjectIndex(lua_State* L)
 		{
 			tLuaClass* pRecord = ClosureRecord(L);
-			const char* szKey = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+			size_t length = 0;
+			const char* szKey = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
 			if (szKey)
 			{
-				if (ReflectedProperty* pProperty = FindObjectProperty(L, pRecord, szKey))
-					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0,
-						InstanceOfClosureClass(L, pRecord)));
+				if (ReflectedProperty* pProperty = FindObjectProperty(L, pRecord, szKey, length))
+				{
+					tLuaClass* pThisClass = InstanceOfClosureClass(L, pRecord);
+					if (pProperty->HasVector3Getter() && pThisClass && pThisClass->m_ValueKind == VALUE_NONE)
+						return FinishNative(L, InvokeVector3Access(L, *pProperty, nullptr));
+					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0, pThisClass));
+				}
 				// The finaliser is no method: a script calling it could release the object twice.
 				if (strcmp(szKey, "__gc") == 0)
 				{
@@ -473,15 +535,22 @@ namespace Tavrin3D
 			// A number key becomes its text (in its slot) and is looked up by it.
 			int iKeyType = lua_type(L, 2);
 			bool bString = iKeyType == LUA_TSTRING;
-			const char* szKey = bString || iKeyType == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
-			ReflectedProperty* pProperty = !szKey ? nullptr : bString ? FindObjectProperty(L, pRecord, szKey)
+			size_t length = 0;
+			const char* szKey = bString || iKeyType == LUA_TNUMBER ? lua_tolstring(L, 2, &length) : nullptr;
+			ReflectedProperty* pProperty = !szKey ? nullptr : bString ? FindObjectProperty(L, pRecord, szKey, length)
 				: pRecord->m_pReflected->GetProperty(szKey);
 			if (!pProperty)
 				return luaL_error(L, "property '%s' not found", szKey ? szKey : luaL_typename(L, 2));
 			if (pProperty->IsReadOnly())
 				return luaL_error(L, "property '%s' readonly", szKey);
-			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1,
-				InstanceOfClosureClass(L, pRecord)) < 0 ? -1 : 0);
+			tLuaClass* pThisClass = InstanceOfClosureClass(L, pRecord);
+			if (pProperty->HasVector3Setter() && pThisClass && pThisClass->m_ValueKind == VALUE_NONE)
+			{
+				// Any other value goes the general way, which tells what is wrong with it.
+				if (const float* pfValue = ToVector3Box(L, 3))
+					return FinishNative(L, InvokeVector3Access(L, *pProperty, pfValue));
+			}
+			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1, pThisClass) < 0 ? -1 : 0);
 		}
 
 		int LuaFunctionObjectToString(lua_State* L)

@@ -44,8 +44,11 @@ namespace Tavrin3D
 
 	bool CheckWorldVector(CNativeState* pState, size_t n, CVector3D& vec)
 	{
-		if (!pState->CheckVector3D(n, vec))
-			return false;
+		return pState->CheckVector3D(n, vec) && CheckWorldVectorValue(pState, n, vec);
+	}
+
+	bool CheckWorldVectorValue(CNativeState* pState, size_t n, const CVector3D& vec)
+	{
 		return IsWorldVector(vec) || WorldValueError(pState, "a vector of finite numbers", n);
 	}
 

@@ -80,6 +80,8 @@ namespace Tavrin3D
 	// Argument n as a position, a vector, a number or a matrix the world keeps.
 	bool CheckWorldPosition(CNativeState* pState, size_t n, CVector3D& vec);
 	bool CheckWorldVector(CNativeState* pState, size_t n, CVector3D& vec);
+	// The value check of CheckWorldVector alone, for argument n already read as a vector.
+	bool CheckWorldVectorValue(CNativeState* pState, size_t n, const CVector3D& vec);
 	bool CheckWorldNumber(CNativeState* pState, size_t n, float& fValue);
 	bool CheckWorldMatrix(CNativeState* pState, size_t n, CMatrix4x4& matrix);
 	// The same for optional arguments: an absent one keeps the default.

@@ -835,51 +835,47 @@ namespace Tavrin3D
 			return true;
 		}
 
-		bool FunctionNetObjectGetPosition(CNativeState* pState, int argc, void* pUser)
+		// position and rotation, typed (as script hosts reach them) and as
+		// natives: the element's own accessor, and the error when it refuses.
+		const TChar POSITION_UNREAD[] = "Unable to get position";
+		const TChar POSITION_REFUSED[] = "Unable to set position";
+		const TChar ROTATION_UNREAD[] = "Unable to get rotation";
+		const TChar ROTATION_REFUSED[] = "Unable to set the rotation";
+
+		template<bool (CNetObject::*GET)(CVector3D&), const TChar* ERROR>
+		bool GetElementVector(CNativeState* pState, void* pUser, CVector3D& vec)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
 				return false;
-			CVector3D vecPosition;
-			if (!pObject->GetPosition(vecPosition))
-				return pState->Error("Unable to get position");
-			pState->ReturnVector3D(vecPosition);
-			return true;
+			return (pObject->*GET)(vec) || pState->Error("%s", ERROR);
 		}
 
-		bool FunctionNetObjectSetPosition(CNativeState* pState, int argc, void* pUser)
-		{
-			CNetObject* pObject = ThisElement(pState, pUser);
-			CVector3D vecPosition;
-			if (!pObject || !pState->CheckVector3D(0, vecPosition))
-				return false;
-			if (!IsWorldVector(vecPosition) || !pObject->SetPosition(vecPosition))
-				return pState->Error("Unable to set position");
-			return true;
-		}
-
-		bool FunctionNetObjectGetRotation(CNativeState* pState, int argc, void* pUser)
+		template<bool (CNetObject::*SET)(const CVector3D&), const TChar* ERROR>
+		bool SetElementVector(CNativeState* pState, void* pUser, const CVector3D& vec)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
 				return false;
-			CVector3D vecRotation;
-			if (!pObject->GetRotation(vecRotation))
-				return pState->Error("Unable to get rotation");
-			pState->ReturnVector3D(vecRotation);
+			if (!IsWorldVector(vec) || !(pObject->*SET)(vec))
+				return pState->Error("%s", ERROR);
 			return true;
 		}
 
-		bool FunctionNetObjectSetRotation(CNativeState* pState, int argc, void* pUser)
+		// The setter native: 'this', then the value, then the typed setter's checks.
+		template<Vector3Setter SET>
+		bool FunctionElementSetVector(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetObject* pObject = ThisElement(pState, pUser);
-			CVector3D vecRotation;
-			if (!pObject || !pState->CheckVector3D(0, vecRotation))
+			CVector3D vec;
+			if (!ThisElement(pState, pUser) || !pState->CheckVector3D(0, vec))
 				return false;
-			if (!IsWorldVector(vecRotation) || !pObject->SetRotation(vecRotation))
-				return pState->Error("Unable to set the rotation");
-			return true;
+			return SET(pState, pUser, vec);
 		}
+
+		constexpr Vector3Getter GetElementPosition = GetElementVector<&CNetObject::GetPosition, POSITION_UNREAD>;
+		constexpr Vector3Setter SetElementPosition = SetElementVector<&CNetObject::SetPosition, POSITION_REFUSED>;
+		constexpr Vector3Getter GetElementRotation = GetElementVector<&CNetObject::GetRotation, ROTATION_UNREAD>;
+		constexpr Vector3Setter SetElementRotation = SetElementVector<&CNetObject::SetRotation, ROTATION_REFUSED>;
 
 		// ---- NetObjectFlags
 
@@ -985,10 +981,12 @@ namespace Tavrin3D
 		pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectExistsFor, pUser);
 		pElement->RegisterFunction("setExistsFor", "txb", FunctionNetObjectSetExistsFor, pUser);
 		pElement->RegisterFunction("clearExistsFor", "t", FunctionNetObjectClearExistsFor, pUser);
-		pElement->AddProperty(pUser, "position", ARGUMENT_VECTOR3D, FunctionNetObjectGetPosition, FunctionNetObjectSetPosition);
-		pElement->AddProperty(pUser, "rotation", ARGUMENT_VECTOR3D, FunctionNetObjectGetRotation, FunctionNetObjectSetRotation);
-		pElement->RegisterFunction("getRotation", "t", FunctionNetObjectGetRotation, pUser, true);
-		pElement->RegisterFunction("setRotation", "tv", FunctionNetObjectSetRotation, pUser, true);
+		pElement->AddProperty(pUser, "position", ARGUMENT_VECTOR3D, Vector3GetterNative<GetElementPosition>,
+			FunctionElementSetVector<SetElementPosition>)->SetVector3Access(GetElementPosition, SetElementPosition);
+		pElement->AddProperty(pUser, "rotation", ARGUMENT_VECTOR3D, Vector3GetterNative<GetElementRotation>,
+			FunctionElementSetVector<SetElementRotation>)->SetVector3Access(GetElementRotation, SetElementRotation);
+		pElement->RegisterFunction("getRotation", "t", Vector3GetterNative<GetElementRotation>, pUser, true);
+		pElement->RegisterFunction("setRotation", "tv", FunctionElementSetVector<SetElementRotation>, pUser, true);
 
 		AddFlagProperty<tNetObjectFlags::REGISTERED>(pFlags, pUser, "registered", false);
 		AddFlagProperty<tNetObjectFlags::DELETING>(pFlags, pUser, "deleting", false);

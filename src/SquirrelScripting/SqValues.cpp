@@ -366,6 +366,61 @@ namespace Tavrin3D
 			}
 		}
 
+		// Reads (pfValue null) or writes a Vec3 property of the engine object
+		// whose instance (of the closure's class) is at position 1 through the property's typed access: the checks and errors
+		// of its getter or setter, without argument and result lists. Returns
+		// what the closure returns (the vector read pushed, or an error).
+		SQInteger InvokeVector3Access(HSQUIRRELVM v, const ReflectedProperty& property, const float* pfValue)
+		{
+			CSqScripting* pVM = CSqScripting::FromVM(v);
+			CSqScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CVector3D vec;
+			{
+				CNativeCallScope call(pVM->GetNativeCalls());
+				CNativeState& state = call->m_State;
+				state.SetScripting(pVM->GetScripting());
+				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+				state.SetArguments(nullptr);
+				SQUserPointer pUser = nullptr;
+				tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
+				state.SetThis(pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr);
+				g_szError[0] = '\0';
+				bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
+					: property.GetVector3(&state, vec);
+				if (!bDone)
+					return sq_throwerror(v, state.GetError());
+			}
+			if (pfValue)
+				return 0;
+			PushValueInstance(v, VALUE_VECTOR3D, &vec.x);
+			return 1;
+		}
+
+		// Whether the value at the index is an instance of the class of the
+		// record (the record of a class this host defined, or null): its type
+		// tag is the record.
+		bool IsInstanceOf(HSQUIRRELVM v, SQInteger index, const tSqClass* pRecord)
+		{
+			SQUserPointer pTag = nullptr;
+			return pRecord && sq_gettype(v, index) == OT_INSTANCE && SQ_SUCCEEDED(sq_gettypetag(v, index, &pTag))
+				&& pTag == pRecord;
+		}
+
+		// Whether position 1 holds an engine object's instance of the closure's
+		// class (a vector property of it may go through its typed access).
+		bool IsObjectInstance(HSQUIRRELVM v, const tSqClass* pRecord)
+		{
+			return pRecord && pRecord->m_ValueKind == VALUE_NONE && IsInstanceOf(v, 1, pRecord);
+		}
+
+		// The components of the Vec3 value at the index; null for any other value.
+		const float* ToVector3(HSQUIRRELVM v, SQInteger index)
+		{
+			tSqClass* pVec3 = CSqScripting::FromVM(v)->GetValueClass(VALUE_VECTOR3D);
+			eValueKind kind = VALUE_NONE;
+			return IsInstanceOf(v, index, pVec3) ? ToValue(v, index, kind, pVec3) : nullptr;
+		}
+
 		SQInteger ThisError(HSQUIRRELVM v)
 		{
 			return sq_throwerror(v, "the object is not a class instance");
@@ -464,6 +519,8 @@ namespace Tavrin3D
 				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty)
 				return MissingIndex(v);
+			if (pProperty->HasVector3Getter() && IsObjectInstance(v, static_cast<tSqClass*>(free.m_pSecond)))
+				return InvokeVector3Access(v, *pProperty, nullptr);
 			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 1, RESULT_VALUE);
 		}
 
@@ -474,6 +531,12 @@ namespace Tavrin3D
 				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty || pProperty->IsReadOnly())
 				return MissingIndex(v);
+			// Any value but a Vec3 goes the general way, which tells what is wrong with it.
+			if (pProperty->HasVector3Setter() && IsObjectInstance(v, static_cast<tSqClass*>(free.m_pSecond)))
+			{
+				if (const float* pfValue = ToVector3(v, 3))
+					return InvokeVector3Access(v, *pProperty, pfValue);
+			}
 			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, 1, RESULT_NONE);
 		}
 
