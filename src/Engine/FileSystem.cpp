@@ -346,32 +346,11 @@ namespace Tavrin3D
 		if (!pfnCallback)
 			return true;
 		tEnumerateFilter filter{ pfnCallback, pUser, szPath ? szPath : "", {}, false };
-		TString normalised;
-		if (!NormalisePath(szPath, normalised))
-			return true;
-		size_t slash = normalised.find('/');
-		size_t firstLength = slash == TString::npos ? normalised.size() : slash;
-		uint32 key = MountKey(normalised.data(), firstLength);
-		TString rest = slash == TString::npos ? TString() : normalised.substr(slash);
-
-		for (tNamedMount& mount : m_NamedMounts)
-		{
-			if (mount.m_uiKey != key)
-				continue;
-			mount.m_pManager->Enumerate(rest.c_str(), &tEnumerateFilter::Callback, &filter);
-			if (filter.m_bStopped)
-				return false;
-			if (mount.m_bExclusive)
-				return true;
-		}
-		TString rooted = "/" + normalised;
-		for (CVirtualFileMgr* pManager : m_RootMounts)
-		{
-			pManager->Enumerate(rooted.c_str(), &tEnumerateFilter::Callback, &filter);
-			if (filter.m_bStopped)
-				return false;
-		}
-		return true;
+		// The walk ends early only when the callback stopped it.
+		return !Lookup(szPath, [&](CVirtualFileMgr* pManager, const TChar* szSubPath) {
+			pManager->Enumerate(szSubPath, &tEnumerateFilter::Callback, &filter);
+			return filter.m_bStopped;
+		});
 	}
 
 	bool CFileSystem::ResolvePath(const TChar* szPath, TString& out)

@@ -5,6 +5,7 @@
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/TavrinString.h"
+#include "Scripting/HandlerArguments.h"
 #include "Scripting/ResourceMgr.h"
 
 namespace Tavrin3D
@@ -262,25 +263,20 @@ namespace Tavrin3D
 	{
 		bool FunctionAddNetworkHandler(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetworkHandlers* pHandlers = static_cast<CNetworkHandlers*>(pUser);
-			const TChar* szName = pState->CheckString(0);
-			if (!szName)
+			tHandlerArguments<CNetworkHandlers> call(pUser);
+			if (!call.ReadNameAndFunction(pState))
 				return false;
-			CFunction* pFunction = pState->CheckFunction(1);
-			if (!pFunction)
-				return false;
-			pHandlers->AddHandler(new CScriptNetworkHandler(pFunction), szName, pState->GetResource());
+			call.m_pTable->AddHandler(new CScriptNetworkHandler(call.m_pFunction), call.m_szName, pState->GetResource());
 			pState->ReturnBoolean(true);
 			return true;
 		}
 
 		bool FunctionRemoveNetworkHandler(CNativeState* pState, int argc, void* pUser)
 		{
-			CNetworkHandlers* pHandlers = static_cast<CNetworkHandlers*>(pUser);
-			const TChar* szName = pState->CheckString(0);
-			if (!szName)
+			tHandlerArguments<CNetworkHandlers> call(pUser);
+			if (!call.ReadName(pState))
 				return false;
-			pState->ReturnBoolean(pHandlers->RemoveHandlers(szName, strlen(szName), pState->GetResource()) > 0);
+			pState->ReturnBoolean(call.m_pTable->RemoveHandlers(call.m_szName, strlen(call.m_szName), pState->GetResource()) > 0);
 			return true;
 		}
 	}

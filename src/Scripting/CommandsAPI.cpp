@@ -1,4 +1,5 @@
 #include "Scripting/Commands.h"
+#include "Scripting/HandlerArguments.h"
 #include "Scripting/Resource.h"
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinNative.h"
@@ -37,19 +38,15 @@ namespace Tavrin3D
 	{
 		bool AddCommandHandlerNative(CNativeState* pState, int argc, void* pUser)
 		{
-			CCommandHandlers* pHandlers = static_cast<CCommandHandlers*>(pUser);
-			const TChar* szName = pState->CheckString(0);
-			if (!szName)
-				return false;
-			CFunction* pFunction = pState->CheckFunction(1);
-			if (!pFunction)
+			tHandlerArguments<CCommandHandlers> call(pUser);
+			if (!call.ReadNameAndFunction(pState))
 				return false;
 			bool bReplace = false;
 			if (pState->GetArgumentCount() > 2 && !pState->CheckBoolean(2, bReplace))
 				return false;
 
 			CResource* pResource = pState->GetResource();
-			if (CCommandHandler* pExisting = pHandlers->FindCommandHandler(szName))
+			if (CCommandHandler* pExisting = call.m_pTable->FindCommandHandler(call.m_szName))
 			{
 				// Only the resource that owns a command may replace it.
 				if (!bReplace || !pResource || pExisting->GetResource() != pResource)
@@ -57,37 +54,35 @@ namespace Tavrin3D
 					pState->ReturnBoolean(false);
 					return true;
 				}
-				pHandlers->RemoveCommandHandler(pExisting);
+				call.m_pTable->RemoveCommandHandler(pExisting);
 			}
-			CScriptCommandHandler* pHandler = new CScriptCommandHandler(pFunction);
+			CScriptCommandHandler* pHandler = new CScriptCommandHandler(call.m_pFunction);
 			pHandler->SetResource(pResource);
-			pState->ReturnBoolean(pHandlers->AddCommandHandler(pHandler, szName));
+			pState->ReturnBoolean(call.m_pTable->AddCommandHandler(pHandler, call.m_szName));
 			return true;
 		}
 
 		bool RemoveCommandHandlerNative(CNativeState* pState, int argc, void* pUser)
 		{
-			CCommandHandlers* pHandlers = static_cast<CCommandHandlers*>(pUser);
-			const TChar* szName = pState->CheckString(0);
-			if (!szName)
+			tHandlerArguments<CCommandHandlers> call(pUser);
+			if (!call.ReadName(pState))
 				return false;
-			CCommandHandler* pExisting = pHandlers->FindCommandHandler(szName);
+			CCommandHandler* pExisting = call.m_pTable->FindCommandHandler(call.m_szName);
 			if (!pExisting || pExisting->GetResource() != pState->GetResource() || !pExisting->GetResource())
 			{
 				pState->ReturnBoolean(false);
 				return true;
 			}
-			pState->ReturnBoolean(pHandlers->RemoveCommandHandler(pExisting));
+			pState->ReturnBoolean(call.m_pTable->RemoveCommandHandler(pExisting));
 			return true;
 		}
 
 		bool HasCommandHandlerNative(CNativeState* pState, int argc, void* pUser)
 		{
-			CCommandHandlers* pHandlers = static_cast<CCommandHandlers*>(pUser);
-			const TChar* szName = pState->CheckString(0);
-			if (!szName)
+			tHandlerArguments<CCommandHandlers> call(pUser);
+			if (!call.ReadName(pState))
 				return false;
-			pState->ReturnBoolean(pHandlers->FindCommandHandler(szName) != nullptr);
+			pState->ReturnBoolean(call.m_pTable->FindCommandHandler(call.m_szName) != nullptr);
 			return true;
 		}
 

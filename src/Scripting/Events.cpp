@@ -1,5 +1,6 @@
 #include <cstring>
 #include "Scripting/Events.h"
+#include "Scripting/HandlerArguments.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinString.h"
 
@@ -470,49 +471,43 @@ namespace Tavrin3D
 
 			bool AddEvent(CNativeState* pState, int argc, void* pUser)
 			{
-				CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-				const TChar* szName = pState->CheckString(0);
-				if (!szName)
+				tHandlerArguments<CEventHandlers> call(pUser);
+				if (!call.ReadName(pState))
 					return false;
 				int32 iRequired = -1;
 				if (!IsAbsent(pState, 1) && !pState->CheckNumber(1, iRequired))
 					return false;
-				if (pHandlers->FindEventType(szName))
+				if (call.m_pTable->FindEventType(call.m_szName))
 				{
 					pState->ReturnBoolean(true);
 					return true;
 				}
-				pState->ReturnBoolean(pHandlers->CreateEventType(szName, "", iRequired, true) != nullptr);
+				pState->ReturnBoolean(call.m_pTable->CreateEventType(call.m_szName, "", iRequired, true) != nullptr);
 				return true;
 			}
 
 			bool AddEventHandler(CNativeState* pState, int argc, void* pUser)
 			{
-				CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-				const TChar* szName = pState->CheckString(0);
-				if (!szName)
+				tHandlerArguments<CEventHandlers> call(pUser);
+				if (!call.ReadNameAndFunction(pState))
 					return false;
-				CFunction* pFunction = pState->CheckFunction(1);
-				if (!pFunction)
-					return false;
-				CEventType* pType = pHandlers->FindEventType(szName);
+				CEventType* pType = call.m_pTable->FindEventType(call.m_szName);
 				if (!pType)
 				{
-					Context::LogWarn("AddEventHandler: Event '%s' doesn't exist", szName);
+					Context::LogWarn("AddEventHandler: Event '%s' doesn't exist", call.m_szName);
 					pState->ReturnBoolean(false);
 					return true;
 				}
-				pState->ReturnBoolean(pType->AddHandler(new CScriptEventHandler(pFunction), pState->GetResource()));
+				pState->ReturnBoolean(pType->AddHandler(new CScriptEventHandler(call.m_pFunction), pState->GetResource()));
 				return true;
 			}
 
 			bool RemoveEventHandler(CNativeState* pState, int argc, void* pUser)
 			{
-				CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-				const TChar* szName = pState->CheckString(0);
-				if (!szName)
+				tHandlerArguments<CEventHandlers> call(pUser);
+				if (!call.ReadName(pState))
 					return false;
-				CEventType* pType = pHandlers->FindEventType(szName);
+				CEventType* pType = call.m_pTable->FindEventType(call.m_szName);
 				// Only the caller's own handlers, even for a caller without a resource.
 				pState->ReturnBoolean(pType && pType->RemoveHandlersOwnedBy(pState->GetResource()) > 0);
 				return true;
@@ -520,50 +515,44 @@ namespace Tavrin3D
 
 			bool BindEventHandler(CNativeState* pState, int argc, void* pUser)
 			{
-				CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-				const TChar* szName = pState->CheckString(0);
-				if (!szName)
+				tHandlerArguments<CEventHandlers> call(pUser);
+				if (!call.ReadName(pState))
 					return false;
-				CEventType* pType = pHandlers->FindEventType(szName);
+				CEventType* pType = call.m_pTable->FindEventType(call.m_szName);
 				if (!pType)
-					return pState->Error("Event '%s' doesn't exist", szName);
+					return pState->Error("Event '%s' doesn't exist", call.m_szName);
 				if (!pType->IsBindable())
-					return pState->Error("Event '%s' is not bindable", szName);
+					return pState->Error("Event '%s' is not bindable", call.m_szName);
 				CBaseObject* pSource = pState->CheckReferenceable(1);
-				if (!pSource)
+				if (!pSource || !call.ReadFunction(pState, 2))
 					return false;
-				CFunction* pFunction = pState->CheckFunction(2);
-				if (!pFunction)
-					return false;
-				pState->ReturnBoolean(pType->AddHandler(new CScriptEventHandler(pFunction), pState->GetResource(), pSource));
+				pState->ReturnBoolean(pType->AddHandler(new CScriptEventHandler(call.m_pFunction), pState->GetResource(), pSource));
 				return true;
 			}
 
 			bool UnbindEventHandler(CNativeState* pState, int argc, void* pUser)
 			{
-				CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-				const TChar* szName = pState->CheckString(0);
-				if (!szName)
+				tHandlerArguments<CEventHandlers> call(pUser);
+				if (!call.ReadName(pState))
 					return false;
 				CBaseObject* pSource = pState->CheckReferenceable(1);
 				if (!pSource)
 					return false;
-				CEventType* pType = pHandlers->FindEventType(szName);
+				CEventType* pType = call.m_pTable->FindEventType(call.m_szName);
 				pState->ReturnBoolean(pType && pType->RemoveHandlersWithSourceOwnedBy(pSource, pState->GetResource()) > 0);
 				return true;
 			}
 
 			bool TriggerEvent(CNativeState* pState, int argc, void* pUser)
 			{
-				CEventHandlers* pHandlers = static_cast<CEventHandlers*>(pUser);
-				const TChar* szName = pState->CheckString(0);
-				if (!szName)
+				tHandlerArguments<CEventHandlers> call(pUser);
+				if (!call.ReadName(pState))
 					return false;
 				if (!IsAbsent(pState, 1) && !pState->CheckReferenceable(1))
 					return false;
-				CEventType* pType = pHandlers->FindEventType(szName);
+				CEventType* pType = call.m_pTable->FindEventType(call.m_szName);
 				if (!pType)
-					return pState->Error("Event '%s' doesn't exist", szName);
+					return pState->Error("Event '%s' doesn't exist", call.m_szName);
 				if (!pState->CheckNestedCall())
 					return false;
 				size_t count = pState->GetArgumentCount();

@@ -1,4 +1,5 @@
 #include "Scripting/KeyBinds.h"
+#include "Scripting/HandlerArguments.h"
 #include "Scripting/ResourceMgr.h"
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinDebug.h"
@@ -163,18 +164,15 @@ namespace Tavrin3D
 	{
 		bool BindKey(CNativeState* pState, int argc, void* pUser)
 		{
-			CKeyBinds* pBinds = static_cast<CKeyBinds*>(pUser);
+			tHandlerArguments<CKeyBinds> call(pUser);
 			uint32 uiKeyCode = 0;
 			uint32 uiKeyState = 0;
-			if (!pState->CheckNumber(0, uiKeyCode) || !pState->CheckNumber(1, uiKeyState))
-				return false;
-			CFunction* pFunction = pState->CheckFunction(2);
-			if (!pFunction)
+			if (!pState->CheckNumber(0, uiKeyCode) || !pState->CheckNumber(1, uiKeyState) || !call.ReadFunction(pState, 2))
 				return false;
 			bool bRepeat = false;
 			if (pState->GetArgumentCount() > 3 && !pState->CheckBoolean(3, bRepeat))
 				return false;
-			pBinds->AddBind(new CScriptKeyBind(pFunction), pState->GetResource(), uiKeyCode, uiKeyState, bRepeat);
+			call.m_pTable->AddBind(new CScriptKeyBind(call.m_pFunction), pState->GetResource(), uiKeyCode, uiKeyState, bRepeat);
 			pState->ReturnBoolean(true);
 			return true;
 		}

@@ -7,300 +7,42 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "Engine/TavrinContext.h"
 #include "Engine/TavrinDefines.h"
 #include "JSScripting/JSScripting.h"
+#include "ScriptHostTest.h"
 
 using namespace Tavrin3D;
+using namespace ScriptNatives;
 
 namespace
 {
-	int g_iLiveThings = 0;
-
-	class CThing : public CBaseObject
+	struct tJSHost
 	{
-	public:
-		CThing() { g_iLiveThings++; }
-		~CThing() override { g_iLiveThings--; }
-		int32 m_iHealth = 100;
+		using VM = CJSScripting;
+		using Environment = CJSScriptEnvironment;
+		static constexpr const char* s_szFileName = "test.js";
+		static constexpr const char* s_szKeepSignature = "f";
+		static int UserDataCount() { return CJSReferenceable::m_iUserDataCount; }
 	};
 
-	std::string Describe(CArgument* pArgument)
-	{
-		if (!pArgument)
-			return "none";
-		switch (pArgument->GetType())
-		{
-		case ARGUMENT_NIL: return "nil";
-		case ARGUMENT_UNDEFINED: return "undefined";
-		case ARGUMENT_BOOLEAN: return pArgument->ToBoolean() ? "bool:true" : "bool:false";
-		case ARGUMENT_INTEGER: { int32 i = 0; pArgument->ToNumber(i); return "int:" + std::to_string(i); }
-		case ARGUMENT_LONGINTEGER: { int64 i = 0; pArgument->ToNumber(i); return "long:" + std::to_string(i); }
-		case ARGUMENT_DOUBLE: { double d = 0; pArgument->ToNumber(d); char sz[64]; snprintf(sz, sizeof(sz), "double:%g", d); return sz; }
-		case ARGUMENT_STRING: { size_t length = 0; const TChar* p = pArgument->ToString(&length); return "string:" + std::string(p, length); }
-		case ARGUMENT_FUNCTION: return "function";
-		case ARGUMENT_JSVALUE: return "jsvalue";
-		case ARGUMENT_OBJECT: return "object";
-		case ARGUMENT_BYTES:
-		{
-			CArgumentBytes* pBytes = static_cast<CArgumentBytes*>(pArgument);
-			std::string text = "bytes:";
-			for (size_t i = 0; i < pBytes->GetLength(); i++)
-				text += std::to_string(pBytes->GetData()[i]) + (i + 1 < pBytes->GetLength() ? "," : "");
-			return text;
-		}
-		case ARGUMENT_VECTOR3D:
-		{
-			CVector3D vec;
-			pArgument->ToVector3D(vec);
-			char sz[96];
-			snprintf(sz, sizeof(sz), "vec3:%g,%g,%g", vec.x, vec.y, vec.z);
-			return sz;
-		}
-		case ARGUMENT_ARRAY:
-		{
-			CArgumentArray* pArray = static_cast<CArgumentArray*>(pArgument);
-			std::string text = "[";
-			for (size_t i = 0; i < pArray->GetCount(); i++)
-				text += (i ? "," : "") + Describe(pArray->Get(i));
-			return text + "]";
-		}
-		default: return std::string("tag:") + std::to_string(pArgument->GetType());
-		}
-	}
-
-	struct tWorld
-	{
-		ReflectedClass* m_pThingClass = nullptr;
-		ReflectedClass* m_pVec3Class = nullptr;
-		Strong<CArgument> m_pValue;            // what makeValue returns
-		std::vector<std::string> m_Recorded;   // what record was given
-		Strong<CFunction> m_pKept;             // what keep was given
-		Strong<CArgument> m_pHeld;             // what hold was given
-	};
-
-	bool NativeRecord(CNativeState* pState, int, void* pUser)
-	{
-		static_cast<tWorld*>(pUser)->m_Recorded.push_back(Describe(pState->GetArgument(0)));
-		return true;
-	}
-
-	bool NativeHold(CNativeState* pState, int, void* pUser)
-	{
-		static_cast<tWorld*>(pUser)->m_pHeld = pState->GetArgument(0);
-		return true;
-	}
-
-	bool NativeMakeValue(CNativeState* pState, int, void* pUser)
-	{
-		pState->Return(static_cast<tWorld*>(pUser)->m_pValue.Get());
-		return true;
-	}
-
-	bool NativeNeedNumber(CNativeState* pState, int, void*)
-	{
-		int32 i = 0;
-		if (!pState->CheckNumber(0, i))
-			return false;
-		pState->ReturnNumber(i * 2);
-		return true;
-	}
-
-	bool NativeKeep(CNativeState* pState, int, void* pUser)
-	{
-		CFunction* pFunction = pState->CheckFunction(0);
-		if (!pFunction)
-			return false;
-		static_cast<tWorld*>(pUser)->m_pKept = pFunction;
-		return true;
-	}
-
-	bool NativeWhoAmI(CNativeState* pState, int, void*)
-	{
-		CResource* pResource = pState->GetResource();
-		std::string text = pResource ? pResource->GetName() + (pResource->IsRunningScript() ? " running" : " idle") : "none";
-		pState->ReturnString(text.c_str());
-		return true;
-	}
-
-	bool NativeCallKept(CNativeState* pState, int, void* pUser)
-	{
-		CReturnValue result;
-		if (!static_cast<tWorld*>(pUser)->m_pKept->Call(nullptr, &result))
-			return pState->Error("kept function failed");
-		pState->Return(result.GetReturnArgument());
-		return true;
-	}
-
-	bool ThingConstruct(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = new CThing();
-		pThing->SetReflectedClass(static_cast<tWorld*>(pUser)->m_pThingClass);
-		int32 iHealth = 0;
-		if (pState->GetArgumentCount() > 0 && pState->CheckNumber(0, iHealth))
-			pThing->m_iHealth = iHealth;
-		pState->ReturnObject(pThing);
-		pThing->Release();
-		return true;
-	}
-
-	CThing* ThisThing(CNativeState* pState, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(static_cast<tWorld*>(pUser)->m_pThingClass, &pObject) || !pObject)
-		{
-			pState->Error("No thing");
-			return nullptr;
-		}
-		return static_cast<CThing*>(pObject);
-	}
-
-	bool ThingGetHealth(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		if (!pThing)
-			return false;
-		pState->ReturnNumber(pThing->m_iHealth);
-		return true;
-	}
-
-	bool ThingSetHealth(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		return pThing && pState->CheckNumber(0, pThing->m_iHealth);
-	}
-
-	bool ThingHeal(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		if (!pThing)
-			return false;
-		pThing->m_iHealth += 10;
-		pState->ReturnNumber(pThing->m_iHealth);
-		return true;
-	}
-
-	bool Vec3Construct(CNativeState* pState, int, void* pUser)
-	{
-		CObjectValue<CVector3D>* pVec = new CObjectValue<CVector3D>();
-		pVec->SetReflectedClass(static_cast<tWorld*>(pUser)->m_pVec3Class);
-		float rgf[3] = {0, 0, 0};
-		for (size_t i = 0; i < 3 && i < pState->GetArgumentCount(); i++)
-			pState->CheckNumber(i, rgf[i]);
-		pVec->m_Value = CVector3D(rgf[0], rgf[1], rgf[2]);
-		pState->ReturnObject(pVec);
-		pVec->Release();
-		return true;
-	}
-
-	template<int iComponent>
-	bool Vec3Get(CNativeState* pState, int, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(static_cast<tWorld*>(pUser)->m_pVec3Class, &pObject) || !pObject)
-			return pState->Error("No vector");
-		const CVector3D& vec = static_cast<CObjectValue<CVector3D>*>(pObject)->m_Value;
-		pState->ReturnNumber(iComponent == 0 ? vec.x : iComponent == 1 ? vec.y : vec.z);
-		return true;
-	}
-
-	class JSTest : public ::testing::Test
+	class JSTest : public ScriptHostTest<tJSHost>
 	{
 	protected:
-		void SetUp() override
+		void RegisterHostNatives(ReflectedNamespace& global) override
 		{
-			m_pContext = new Context();
 			m_Defines.Define("ALL_BITS_U", 0xFFFFFFFFu);
 			m_Defines.Define("ALL_BITS_S", -1);
 			m_pScripting->m_pDefineHandlers = &m_Defines;
-			ReflectedNamespace& global = m_pScripting->m_Global;
-			global.RegisterFunction("record", "*", NativeRecord, &m_World);
-			global.RegisterFunction("hold", "*", NativeHold, &m_World);
-			global.RegisterFunction("makeValue", "", NativeMakeValue, &m_World);
-			global.RegisterFunction("needNumber", "i", NativeNeedNumber, nullptr);
-			global.RegisterFunction("keep", "f", NativeKeep, &m_World);
-			global.RegisterFunction("whoAmI", "", NativeWhoAmI, nullptr);
-			global.RegisterFunction("callKept", "", NativeCallKept, &m_World);
 			global.RegisterFunction("threeArgs", "iic|s", NativeRecord, &m_World);
-			ReflectedClass* pThing = global.NewClass("Thing", nullptr);
-			m_World.m_pThingClass = pThing;
-			pThing->RegisterConstructor("|i", ThingConstruct, &m_World);
-			pThing->AddProperty(&m_World, "health", ARGUMENT_INTEGER, ThingGetHealth, ThingSetHealth);
-			pThing->AddProperty(&m_World, "fixed", ARGUMENT_INTEGER, ThingGetHealth, (NativeFunction)nullptr);
-			pThing->RegisterFunction("heal", "t", ThingHeal, &m_World);
-			m_World.m_pVec3Class = global.NewClass("Vec3", nullptr);
-			m_World.m_pVec3Class->RegisterConstructor("|fff", Vec3Construct, &m_World);
-			m_World.m_pVec3Class->AddProperty(&m_World, "x", ARGUMENT_FLOAT, Vec3Get<0>, (NativeFunction)nullptr);
 			m_World.m_pVec3Class->AddProperty(&m_World, "y", ARGUMENT_FLOAT, Vec3Get<1>, (NativeFunction)nullptr);
 			m_World.m_pVec3Class->AddProperty(&m_World, "z", ARGUMENT_FLOAT, Vec3Get<2>, (NativeFunction)nullptr);
 			global.NewClass("NoConstructor", nullptr);
 			ReflectedNamespace* pGame = global.AddNamespace("game");
 			pGame->SetAlias("g");
 			pGame->RegisterFunction("record", "*", NativeRecord, &m_World);
-
-			m_pVM = CJSScripting::Create(m_pScripting);
-			ASSERT_NE(nullptr, m_pVM);
-			ASSERT_TRUE(m_pVM->DefineClasses());
-			m_pA = NewEnvironment();
-			m_pB = NewEnvironment();
-			ASSERT_NE(nullptr, m_pA);
-			ASSERT_NE(nullptr, m_pB);
 		}
 
-		void TearDown() override
-		{
-			m_World.m_pKept = nullptr;
-			m_World.m_pValue = nullptr;
-			m_World.m_pHeld = nullptr;
-			if (m_pA)
-				m_pA->Destroy();
-			if (m_pB)
-				m_pB->Destroy();
-			delete m_pScripting;
-			EXPECT_EQ(0, g_iLiveThings);
-			EXPECT_EQ(0, CJSReferenceable::m_iUserDataCount);
-			delete m_pContext;
-		}
-
-		CJSScriptEnvironment* NewEnvironment()
-		{
-			return static_cast<CJSScriptEnvironment*>(m_pVM->CreateEnvironment("test"));
-		}
-
-		bool Run(CJSScriptEnvironment* pEnvironment, const std::string& code, const char* szName = "test.js")
-		{
-			std::string copy = code;
-			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pEnvironment->DoFile(pStream, szName);
-		}
-
-		std::vector<std::string> Recorded(const std::string& code, CJSScriptEnvironment* pEnvironment = nullptr)
-		{
-			m_World.m_Recorded.clear();
-			EXPECT_TRUE(Run(pEnvironment ? pEnvironment : m_pA, code)) << code;
-			return m_World.m_Recorded;
-		}
-
-		std::string Record1(const std::string& code)
-		{
-			std::vector<std::string> recorded = Recorded(code);
-			return recorded.size() == 1 ? recorded[0] : "<" + std::to_string(recorded.size()) + " records>";
-		}
-
-		std::string CaptureLog(const std::function<void()>& fn)
-		{
-			::testing::internal::CaptureStdout();
-			fn();
-			return ::testing::internal::GetCapturedStdout();
-		}
-
-		Context* m_pContext = nullptr;
 		CDefineHandlers m_Defines;
-		CScripting* m_pScripting = new CScripting();
-		CJSScripting* m_pVM = nullptr;
-		CJSScriptEnvironment* m_pA = nullptr;
-		CJSScriptEnvironment* m_pB = nullptr;
-		tWorld m_World;
 	};
 }
 
@@ -354,7 +96,7 @@ TEST_F(JSTest, ArgumentValuesANativeKeepsStayAsTheyWere)
 		m_World.m_Recorded.clear();
 		ASSERT_TRUE(Run(m_pA, std::string("hold(") + test.m_szJS + ");\n"
 			"for (var i = 0; i < 3; i++) { record(i); record(i + 0.5); record('other ' + i); record('\\u00e9' + i); }\n"));
-		EXPECT_EQ(test.m_szExpected, Describe(m_World.m_pHeld)) << test.m_szJS;
+		EXPECT_EQ(test.m_szExpected, Describe(m_World.LastHeld())) << test.m_szJS;
 		ASSERT_EQ(12u, m_World.m_Recorded.size());
 		EXPECT_EQ("double:2.5", m_World.m_Recorded[9]);
 		EXPECT_EQ("string:\xC3\xA9" "2", m_World.m_Recorded[11]);
@@ -603,15 +345,15 @@ TEST_F(JSTest, ScriptObjectsAndFunctionsTravelThroughTheEngine)
 {
 	// A plain object goes out as a held value and comes back as the same object.
 	EXPECT_TRUE(Run(m_pA, "var o = {n: 1}; hold(o); keep(function(x) { return x === o; });"));
-	ASSERT_TRUE(m_World.m_pHeld);
-	EXPECT_EQ(ARGUMENT_JSVALUE, m_World.m_pHeld->GetType());
+	ASSERT_TRUE(m_World.LastHeld());
+	EXPECT_EQ(ARGUMENT_JSVALUE, m_World.LastHeld()->GetType());
 	CArgumentArray arguments;
-	arguments.Add(m_World.m_pHeld);
+	arguments.Add(m_World.LastHeld());
 	CReturnValue result;
 	ASSERT_TRUE(m_World.m_pKept->Call(&arguments, &result));
 	EXPECT_EQ("bool:true", Describe(result.GetReturnArgument()));
 	// A native returning it gives null.
-	m_World.m_pValue = m_World.m_pHeld;
+	m_World.m_pValue = m_World.LastHeld();
 	EXPECT_EQ("nil", Record1("record(makeValue())"));
 
 	// An engine function handed to JavaScript calls back into the engine.

@@ -5,244 +5,14 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "Engine/TavrinContext.h"
 #include "LuaScripting/LuaScripting.h"
+#include "ScriptHostTest.h"
 
 using namespace Tavrin3D;
+using namespace ScriptNatives;
 
 namespace
 {
-	int g_iLiveThings = 0;
-
-	class CThing : public CBaseObject
-	{
-	public:
-		CThing() { g_iLiveThings++; }
-		~CThing() override { g_iLiveThings--; }
-		int32 m_iHealth = 100;
-	};
-
-	// A short text naming the kind and value of an argument, nested values included.
-	std::string Describe(CArgument* pArgument)
-	{
-		if (!pArgument)
-			return "none";
-		switch (pArgument->GetType())
-		{
-		case ARGUMENT_NIL: return "nil";
-		case ARGUMENT_UNDEFINED: return "undefined";
-		case ARGUMENT_BOOLEAN: return pArgument->ToBoolean() ? "bool:true" : "bool:false";
-		case ARGUMENT_INTEGER: { int32 i = 0; pArgument->ToNumber(i); return "int:" + std::to_string(i); }
-		case ARGUMENT_LONGINTEGER: { int64 i = 0; pArgument->ToNumber(i); return "long:" + std::to_string(i); }
-		case ARGUMENT_DOUBLE: { double d = 0; pArgument->ToNumber(d); char sz[64]; snprintf(sz, sizeof(sz), "double:%g", d); return sz; }
-		case ARGUMENT_STRING: { size_t length = 0; const TChar* p = pArgument->ToString(&length); return "string:" + std::string(p, length); }
-		case ARGUMENT_FUNCTION: return "function";
-		case ARGUMENT_LUAREF: return "luaref";
-		case ARGUMENT_OBJECT: return "object";
-		case ARGUMENT_VECTOR3D:
-		{
-			CVector3D vec;
-			pArgument->ToVector3D(vec);
-			char sz[96];
-			snprintf(sz, sizeof(sz), "vec3:%g,%g,%g", vec.x, vec.y, vec.z);
-			return sz;
-		}
-		case ARGUMENT_ARRAY:
-		{
-			CArgumentArray* pArray = static_cast<CArgumentArray*>(pArgument);
-			std::string text = "[";
-			for (size_t i = 0; i < pArray->GetCount(); i++)
-				text += (i ? "," : "") + Describe(pArray->Get(i));
-			return text + "]";
-		}
-		case ARGUMENT_MAP:
-		{
-			CArgumentMap* pMap = static_cast<CArgumentMap*>(pArgument);
-			std::vector<std::string> entries;
-			for (const auto& entry : *pMap)
-				entries.push_back(entry.first + "=" + Describe(entry.second));
-			std::sort(entries.begin(), entries.end());
-			std::string text = "{";
-			for (size_t i = 0; i < entries.size(); i++)
-				text += (i ? "," : "") + entries[i];
-			return text + "}";
-		}
-		default: return std::string("tag:") + std::to_string(pArgument->GetType());
-		}
-	}
-
-	struct tWorld
-	{
-		ReflectedClass* m_pThingClass = nullptr;
-		Strong<CArgument> m_pValue;            // what makeValue returns
-		std::vector<std::string> m_Recorded;   // what record was given
-		Strong<CFunction> m_pKept;             // what keep was given
-		std::vector<Strong<CArgument>> m_Held; // the argument values hold was given, kept as they are
-	};
-
-	bool NativeDescribe(CNativeState* pState, int, void*)
-	{
-		std::string text;
-		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
-			text += (i ? " " : "") + Describe(pState->GetArgument(i));
-		pState->ReturnString(text.c_str(), text.size());
-		return true;
-	}
-
-	bool NativeRecord(CNativeState* pState, int, void* pUser)
-	{
-		static_cast<tWorld*>(pUser)->m_Recorded.push_back(Describe(pState->GetArgument(0)));
-		return true;
-	}
-
-	bool NativeHold(CNativeState* pState, int, void* pUser)
-	{
-		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
-			static_cast<tWorld*>(pUser)->m_Held.push_back(pState->GetArgument(i));
-		return true;
-	}
-
-	bool NativeMakeValue(CNativeState* pState, int, void* pUser)
-	{
-		pState->Return(static_cast<tWorld*>(pUser)->m_pValue.Get());
-		return true;
-	}
-
-	bool NativeNeedNumber(CNativeState* pState, int, void*)
-	{
-		int32 i = 0;
-		if (!pState->CheckNumber(0, i))
-			return false;
-		pState->ReturnNumber(i * 2);
-		return true;
-	}
-
-	bool NativeFailSilently(CNativeState*, int, void*) { return false; }
-
-	bool NativeTwo(CNativeState* pState, int, void*)
-	{
-		pState->ReturnNumber(1);
-		pState->ReturnNumber(2);
-		return true;
-	}
-
-	bool NativeKeep(CNativeState* pState, int, void* pUser)
-	{
-		CFunction* pFunction = pState->CheckFunction(0);
-		if (!pFunction)
-			return false;
-		static_cast<tWorld*>(pUser)->m_pKept = pFunction;
-		return true;
-	}
-
-	// The calling resource's name and whether the resource counts its script as running.
-	bool NativeWhoAmI(CNativeState* pState, int, void*)
-	{
-		CResource* pResource = pState->GetResource();
-		std::string text = pResource ? pResource->GetName() + (pResource->IsRunningScript() ? " running" : " idle") : "none";
-		pState->ReturnString(text.c_str());
-		return true;
-	}
-
-	bool NativeCallKept(CNativeState* pState, int, void* pUser)
-	{
-		CReturnValue result;
-		if (!static_cast<tWorld*>(pUser)->m_pKept->Call(nullptr, &result))
-			return pState->Error("kept function failed");
-		pState->Return(result.GetReturnArgument());
-		return true;
-	}
-
-	bool NativeTakeThing(CNativeState* pState, int, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->CheckClass(static_cast<tWorld*>(pUser)->m_pThingClass, 0, false, &pObject))
-			return false;
-		pState->ReturnNumber(static_cast<CThing*>(pObject)->m_iHealth);
-		return true;
-	}
-
-	bool ThingConstruct(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = new CThing();
-		pThing->SetReflectedClass(static_cast<tWorld*>(pUser)->m_pThingClass);
-		int32 iHealth = 0;
-		if (pState->GetArgumentCount() > 0 && pState->CheckNumber(0, iHealth))
-			pThing->m_iHealth = iHealth;
-		pState->ReturnObject(pThing);
-		pThing->Release();
-		return true;
-	}
-
-	CThing* ThisThing(CNativeState* pState, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(static_cast<tWorld*>(pUser)->m_pThingClass, &pObject) || !pObject)
-		{
-			pState->Error("No thing");
-			return nullptr;
-		}
-		return static_cast<CThing*>(pObject);
-	}
-
-	bool ThingGetHealth(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		if (!pThing)
-			return false;
-		pState->ReturnNumber(pThing->m_iHealth);
-		return true;
-	}
-
-	bool ThingSetHealth(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		return pThing && pState->CheckNumber(0, pThing->m_iHealth);
-	}
-
-	bool ThingHeal(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		if (!pThing)
-			return false;
-		pThing->m_iHealth += 10;
-		pState->ReturnNumber(pThing->m_iHealth);
-		return true;
-	}
-
-	struct tVec3World
-	{
-		ReflectedClass* m_pClass = nullptr;
-	};
-
-	bool Vec3Construct(CNativeState* pState, int, void* pUser)
-	{
-		CObjectValue<CVector3D>* pVec = new CObjectValue<CVector3D>();
-		pVec->SetReflectedClass(static_cast<tVec3World*>(pUser)->m_pClass);
-		float rgf[3] = {0, 0, 0};
-		for (size_t i = 0; i < 3 && i < pState->GetArgumentCount(); i++)
-			pState->CheckNumber(i, rgf[i]);
-		pVec->m_Value = CVector3D(rgf[0], rgf[1], rgf[2]);
-		pState->ReturnObject(pVec);
-		pVec->Release();
-		return true;
-	}
-
-	bool Vec3GetX(CNativeState* pState, int, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(static_cast<tVec3World*>(pUser)->m_pClass, &pObject) || !pObject)
-			return pState->Error("No vector");
-		pState->ReturnNumber(static_cast<CObjectValue<CVector3D>*>(pObject)->m_Value.x);
-		return true;
-	}
-
-	bool NativeLiveThings(CNativeState* pState, int, void*)
-	{
-		pState->ReturnNumber((int32)g_iLiveThings);
-		return true;
-	}
-
 	std::vector<std::pair<std::string, std::pair<bool, uint32>>> g_Constants;
 
 	void ListConstants(CScripting*, LuaConstantVisitor pfnVisit, void* pContext)
@@ -251,100 +21,30 @@ namespace
 			pfnVisit(pContext, constant.first.c_str(), constant.second.first, constant.second.second);
 	}
 
-	class LuaTest : public ::testing::Test
+	struct tLuaHost
+	{
+		using VM = CLuaScripting;
+		using Environment = CLuaScriptEnvironment;
+		static constexpr const char* s_szFileName = "test.lua";
+		static constexpr const char* s_szKeepSignature = "f";
+		static int UserDataCount() { return g_iUserDataCount; }
+	};
+
+	class LuaTest : public ScriptHostTest<tLuaHost>
 	{
 	protected:
-		void SetUp() override
+		void RegisterHostNatives(ReflectedNamespace& global) override
 		{
-			m_pContext = new Context();
-			ReflectedNamespace& global = m_pScripting->m_Global;
-			global.RegisterFunction("describe", "*", NativeDescribe, nullptr);
-			global.RegisterFunction("record", "*", NativeRecord, &m_World);
-			global.RegisterFunction("hold", "*", NativeHold, &m_World);
-			global.RegisterFunction("makeValue", "", NativeMakeValue, &m_World);
-			global.RegisterFunction("needNumber", "i", NativeNeedNumber, nullptr);
-			global.RegisterFunction("failSilently", "", NativeFailSilently, nullptr);
-			global.RegisterFunction("two", "", NativeTwo, nullptr);
-			global.RegisterFunction("keep", "f", NativeKeep, &m_World);
-			global.RegisterFunction("whoAmI", "", NativeWhoAmI, nullptr);
-			global.RegisterFunction("callKept", "", NativeCallKept, &m_World);
-			global.RegisterFunction("takeThing", "x", NativeTakeThing, &m_World);
-			global.RegisterFunction("liveThings", "", NativeLiveThings, nullptr);
-			ReflectedClass* pThing = global.NewClass("Thing", nullptr);
-			m_World.m_pThingClass = pThing;
-			pThing->RegisterConstructor("|i", ThingConstruct, &m_World);
-			pThing->AddProperty(&m_World, "health", ARGUMENT_INTEGER, ThingGetHealth, ThingSetHealth);
-			pThing->AddProperty(&m_World, "fixed", ARGUMENT_INTEGER, ThingGetHealth, (NativeFunction)nullptr);
-			pThing->RegisterFunction("heal", "t", ThingHeal, &m_World);
-			ReflectedClass* pSpecial = global.NewClass("Special", pThing);
-			pSpecial->RegisterConstructor("|i", ThingConstruct, &m_World);
-			m_Vec3.m_pClass = global.NewClass("Vec3", nullptr);
-			m_Vec3.m_pClass->RegisterConstructor("|fff", Vec3Construct, &m_Vec3);
-			m_Vec3.m_pClass->AddProperty(&m_Vec3, "x", ARGUMENT_FLOAT, Vec3GetX, (NativeFunction)nullptr);
 			global.AddNamespace("game")->RegisterFunction("describe", "*", NativeDescribe, nullptr);
-
 			CLuaScripting::SetConstantEnumerator(ListConstants);
-			m_pVM = CLuaScripting::Create(m_pScripting);
-			ASSERT_NE(nullptr, m_pVM);
-			ASSERT_TRUE(m_pVM->DefineClasses());
-			m_pA = NewEnvironment();
-			m_pB = NewEnvironment();
 		}
 
 		void TearDown() override
 		{
-			m_World.m_pKept = nullptr;
-			m_World.m_pValue = nullptr;
-			m_pA->Destroy();
-			m_pB->Destroy();
-			delete m_pScripting;
+			ScriptHostTest::TearDown();
 			CLuaScripting::SetConstantEnumerator(nullptr);
 			g_Constants.clear();
-			EXPECT_EQ(0, g_iLiveThings);
-			EXPECT_EQ(0, g_iUserDataCount);
-			delete m_pContext;
 		}
-
-		CLuaScriptEnvironment* NewEnvironment()
-		{
-			return static_cast<CLuaScriptEnvironment*>(m_pVM->CreateEnvironment("test"));
-		}
-
-		bool Run(CLuaScriptEnvironment* pEnvironment, const std::string& code, const char* szName = "test.lua")
-		{
-			std::string copy = code;
-			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pEnvironment->DoFile(pStream, szName);
-		}
-
-		// Runs the code and returns what it handed to record, one entry per call.
-		std::vector<std::string> Recorded(const std::string& code, CLuaScriptEnvironment* pEnvironment = nullptr)
-		{
-			m_World.m_Recorded.clear();
-			EXPECT_TRUE(Run(pEnvironment ? pEnvironment : m_pA, code)) << code;
-			return m_World.m_Recorded;
-		}
-
-		std::string Record1(const std::string& code) 
-		{
-			std::vector<std::string> recorded = Recorded(code);
-			return recorded.size() == 1 ? recorded[0] : "<" + std::to_string(recorded.size()) + " records>";
-		}
-
-		std::string CaptureLog(const std::function<void()>& fn)
-		{
-			::testing::internal::CaptureStdout();
-			fn();
-			return ::testing::internal::GetCapturedStdout();
-		}
-
-		Context* m_pContext = nullptr;
-		CScripting* m_pScripting = new CScripting();
-		CLuaScripting* m_pVM = nullptr;
-		CLuaScriptEnvironment* m_pA = nullptr;
-		CLuaScriptEnvironment* m_pB = nullptr;
-		tWorld m_World;
-		tVec3World m_Vec3;
 	};
 }
 

@@ -7,259 +7,40 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "Engine/TavrinContext.h"
 #include "Engine/TavrinDefines.h"
 #include "SquirrelScripting/SqScripting.h"
+#include "ScriptHostTest.h"
 
 using namespace Tavrin3D;
+using namespace ScriptNatives;
 
 namespace
 {
-	int g_iLiveThings = 0;
-
-	class CThing : public CBaseObject
+	bool NativeGetSetting(CNativeState* pState, int, void* pSetting)
 	{
-	public:
-		CThing() { g_iLiveThings++; }
-		~CThing() override { g_iLiveThings--; }
-		int32 m_iHealth = 100;
-	};
-
-	// A short text naming the kind and value of an argument, nested values included.
-	std::string Describe(CArgument* pArgument)
-	{
-		if (!pArgument)
-			return "none";
-		switch (pArgument->GetType())
-		{
-		case ARGUMENT_NIL: return "nil";
-		case ARGUMENT_UNDEFINED: return "undefined";
-		case ARGUMENT_BOOLEAN: return pArgument->ToBoolean() ? "bool:true" : "bool:false";
-		case ARGUMENT_INTEGER: { int32 i = 0; pArgument->ToNumber(i); return "int:" + std::to_string(i); }
-		case ARGUMENT_LONGINTEGER: { int64 i = 0; pArgument->ToNumber(i); return "long:" + std::to_string(i); }
-		case ARGUMENT_FLOAT: { float f = 0; pArgument->ToNumber(f); char sz[64]; snprintf(sz, sizeof(sz), "float:%.9g", f); return sz; }
-		case ARGUMENT_DOUBLE: { double d = 0; pArgument->ToNumber(d); char sz[64]; snprintf(sz, sizeof(sz), "double:%g", d); return sz; }
-		case ARGUMENT_STRING: { size_t length = 0; const TChar* p = pArgument->ToString(&length); return "string:" + std::string(p, length); }
-		case ARGUMENT_BYTES:
-		{
-			CArgumentBytes* pBytes = static_cast<CArgumentBytes*>(pArgument);
-			std::string text = "bytes:";
-			for (size_t i = 0; i < pBytes->GetLength(); i++)
-				text += std::to_string(pBytes->GetData()[i]) + (i + 1 < pBytes->GetLength() ? "," : "");
-			return text;
-		}
-		case ARGUMENT_FUNCTION: return "function";
-		case ARGUMENT_SQREF: return "sqref";
-		case ARGUMENT_OBJECT: return "object";
-		case ARGUMENT_VECTOR3D:
-		{
-			CVector3D vec;
-			pArgument->ToVector3D(vec);
-			char sz[96];
-			snprintf(sz, sizeof(sz), "vec3:%g,%g,%g", vec.x, vec.y, vec.z);
-			return sz;
-		}
-		case ARGUMENT_ARRAY:
-		{
-			CArgumentArray* pArray = static_cast<CArgumentArray*>(pArgument);
-			std::string text = "[";
-			for (size_t i = 0; i < pArray->GetCount(); i++)
-				text += (i ? "," : "") + Describe(pArray->Get(i));
-			return text + "]";
-		}
-		case ARGUMENT_MAP:
-		{
-			CArgumentMap* pMap = static_cast<CArgumentMap*>(pArgument);
-			std::vector<std::string> entries;
-			for (const auto& entry : *pMap)
-				entries.push_back(entry.first + "=" + Describe(entry.second));
-			std::sort(entries.begin(), entries.end());
-			std::string text = "{";
-			for (size_t i = 0; i < entries.size(); i++)
-				text += (i ? "," : "") + entries[i];
-			return text + "}";
-		}
-		default: return std::string("tag:") + std::to_string(pArgument->GetType());
-		}
-	}
-
-	struct tWorld
-	{
-		ReflectedClass* m_pThingClass = nullptr;
-		Strong<CArgument> m_pValue;            // what makeValue returns
-		std::vector<std::string> m_Recorded;   // what record was given
-		Strong<CFunction> m_pKept;             // what keep was given
-		Strong<CArgument> m_pHeld;             // what hold was given
-		int32 m_iSetting = 3;                  // the namespace property game.setting
-	};
-
-	bool NativeDescribe(CNativeState* pState, int, void*)
-	{
-		std::string text;
-		for (size_t i = 0; i < pState->GetArgumentCount(); i++)
-			text += (i ? " " : "") + Describe(pState->GetArgument(i));
-		pState->ReturnString(text.c_str(), text.size());
+		pState->ReturnNumber(*static_cast<int32*>(pSetting));
 		return true;
 	}
 
-	bool NativeRecord(CNativeState* pState, int, void* pUser)
+	bool NativeSetSetting(CNativeState* pState, int, void* pSetting)
 	{
-		static_cast<tWorld*>(pUser)->m_Recorded.push_back(Describe(pState->GetArgument(0)));
-		return true;
+		return pState->CheckNumber(0, *static_cast<int32*>(pSetting));
 	}
 
-	bool NativeHold(CNativeState* pState, int, void* pUser)
+	bool ThingClone(CNativeState* pState, int, void* pWorld)
 	{
-		static_cast<tWorld*>(pUser)->m_pHeld = pState->GetArgument(0);
-		return true;
-	}
-
-	bool NativeMakeValue(CNativeState* pState, int, void* pUser)
-	{
-		pState->Return(static_cast<tWorld*>(pUser)->m_pValue.Get());
-		return true;
-	}
-
-	bool NativeNeedNumber(CNativeState* pState, int, void*)
-	{
-		int32 i = 0;
-		if (!pState->CheckNumber(0, i))
-			return false;
-		pState->ReturnNumber(i * 2);
-		return true;
-	}
-
-	bool NativeFailSilently(CNativeState*, int, void*) { return false; }
-
-	bool NativeTwo(CNativeState* pState, int, void*)
-	{
-		pState->ReturnNumber(1);
-		pState->ReturnNumber(2);
-		return true;
-	}
-
-	bool NativeKeep(CNativeState* pState, int, void* pUser)
-	{
-		CFunction* pFunction = pState->CheckFunction(0);
-		if (!pFunction)
-			return false;
-		static_cast<tWorld*>(pUser)->m_pKept = pFunction;
-		return true;
-	}
-
-	// The calling resource's name and whether the resource counts its script as running.
-	bool NativeWhoAmI(CNativeState* pState, int, void*)
-	{
-		CResource* pResource = pState->GetResource();
-		std::string text = pResource ? pResource->GetName() + (pResource->IsRunningScript() ? " running" : " idle") : "none";
-		pState->ReturnString(text.c_str());
-		return true;
-	}
-
-	bool NativeCallKept(CNativeState* pState, int, void* pUser)
-	{
-		CReturnValue result;
-		if (!static_cast<tWorld*>(pUser)->m_pKept->Call(nullptr, &result))
-			return pState->Error("kept function failed");
-		pState->Return(result.GetReturnArgument());
-		return true;
-	}
-
-	bool NativeTakeThing(CNativeState* pState, int, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->CheckClass(static_cast<tWorld*>(pUser)->m_pThingClass, 0, false, &pObject))
-			return false;
-		pState->ReturnNumber(static_cast<CThing*>(pObject)->m_iHealth);
-		return true;
-	}
-
-	bool NativeLiveThings(CNativeState* pState, int, void*)
-	{
-		pState->ReturnNumber(g_iLiveThings);
-		return true;
-	}
-
-	bool NativeGetSetting(CNativeState* pState, int, void* pUser)
-	{
-		pState->ReturnNumber(static_cast<tWorld*>(pUser)->m_iSetting);
-		return true;
-	}
-
-	bool NativeSetSetting(CNativeState* pState, int, void* pUser)
-	{
-		return pState->CheckNumber(0, static_cast<tWorld*>(pUser)->m_iSetting);
-	}
-
-	CThing* NewThing(tWorld* pWorld, int32 iHealth)
-	{
-		CThing* pThing = new CThing();
-		pThing->SetReflectedClass(pWorld->m_pThingClass);
-		pThing->m_iHealth = iHealth;
-		return pThing;
-	}
-
-	bool ThingConstruct(CNativeState* pState, int, void* pUser)
-	{
-		int32 iHealth = 100;
-		if (pState->GetArgumentCount() > 0 && !pState->CheckNumber(0, iHealth))
-			return false;
-		CThing* pThing = NewThing(static_cast<tWorld*>(pUser), iHealth);
-		pState->ReturnObject(pThing);
-		pThing->Release();
-		return true;
-	}
-
-	CThing* ThisThing(CNativeState* pState, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(static_cast<tWorld*>(pUser)->m_pThingClass, &pObject) || !pObject)
-		{
-			pState->Error("No thing");
-			return nullptr;
-		}
-		return static_cast<CThing*>(pObject);
-	}
-
-	bool ThingGetHealth(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
+		CThing* pThing = ThisThing(pState, pWorld);
 		if (!pThing)
 			return false;
-		pState->ReturnNumber(pThing->m_iHealth);
-		return true;
-	}
-
-	bool ThingSetHealth(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		return pThing && pState->CheckNumber(0, pThing->m_iHealth);
-	}
-
-	bool ThingHeal(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		if (!pThing)
-			return false;
-		pThing->m_iHealth += 10;
-		pState->ReturnNumber(pThing->m_iHealth);
-		return true;
-	}
-
-	bool ThingClone(CNativeState* pState, int, void* pUser)
-	{
-		CThing* pThing = ThisThing(pState, pUser);
-		if (!pThing)
-			return false;
-		CThing* pCopy = NewThing(static_cast<tWorld*>(pUser), pThing->m_iHealth + 1);
+		CThing* pCopy = NewThing(static_cast<tScriptWorld*>(pWorld), pThing->m_iHealth + 1);
 		pState->ReturnObject(pCopy);
 		pCopy->Release();
 		return true;
 	}
 
-	bool ThingToString(CNativeState* pState, int, void* pUser)
+	bool ThingToString(CNativeState* pState, int, void* pWorld)
 	{
-		CThing* pThing = ThisThing(pState, pUser);
+		CThing* pThing = ThisThing(pState, pWorld);
 		if (!pThing)
 			return false;
 		pState->ReturnString(("Thing " + std::to_string(pThing->m_iHealth)).c_str());
@@ -273,122 +54,32 @@ namespace
 		return true;
 	}
 
-	struct tVec3World
+	struct tSquirrelHost
 	{
-		ReflectedClass* m_pClass = nullptr;
+		using VM = CSqScripting;
+		using Environment = CSqScriptEnvironment;
+		static constexpr const char* s_szFileName = "test.nut";
+		static constexpr const char* s_szKeepSignature = "c";
+		static int UserDataCount() { return g_iSqUserDataCount; }
 	};
 
-	bool Vec3Construct(CNativeState* pState, int, void* pUser)
-	{
-		CObjectValue<CVector3D>* pVec = new CObjectValue<CVector3D>();
-		pVec->SetReflectedClass(static_cast<tVec3World*>(pUser)->m_pClass);
-		float rgf[3] = {0, 0, 0};
-		for (size_t i = 0; i < 3 && i < pState->GetArgumentCount(); i++)
-			pState->CheckNumber(i, rgf[i]);
-		pVec->m_Value = CVector3D(rgf[0], rgf[1], rgf[2]);
-		pState->ReturnObject(pVec);
-		pVec->Release();
-		return true;
-	}
-
-	bool Vec3GetX(CNativeState* pState, int, void* pUser)
-	{
-		CBaseObject* pObject = nullptr;
-		if (!pState->GetThis(static_cast<tVec3World*>(pUser)->m_pClass, &pObject) || !pObject)
-			return pState->Error("No vector");
-		pState->ReturnNumber(static_cast<CObjectValue<CVector3D>*>(pObject)->m_Value.x);
-		return true;
-	}
-
-	class SquirrelTest : public ::testing::Test
+	class SquirrelTest : public ScriptHostTest<tSquirrelHost>
 	{
 	protected:
-		void SetUp() override
+		void RegisterHostNatives(ReflectedNamespace& global) override
 		{
-			m_pContext = new Context();
 			m_pScripting->m_pDefineHandlers = &m_Defines;
-			ReflectedNamespace& global = m_pScripting->m_Global;
-			global.RegisterFunction("describe", "*", NativeDescribe, nullptr);
-			global.RegisterFunction("record", "*", NativeRecord, &m_World);
-			global.RegisterFunction("hold", "*", NativeHold, &m_World);
-			global.RegisterFunction("makeValue", "", NativeMakeValue, &m_World);
-			global.RegisterFunction("needNumber", "i", NativeNeedNumber, nullptr);
-			global.RegisterFunction("failSilently", "", NativeFailSilently, nullptr);
-			global.RegisterFunction("two", "", NativeTwo, nullptr);
-			global.RegisterFunction("keep", "c", NativeKeep, &m_World);
-			global.RegisterFunction("whoAmI", "", NativeWhoAmI, nullptr);
-			global.RegisterFunction("callKept", "", NativeCallKept, &m_World);
-			global.RegisterFunction("takeThing", "x", NativeTakeThing, &m_World);
-			global.RegisterFunction("liveThings", "", NativeLiveThings, nullptr);
-			ReflectedClass* pThing = global.NewClass("Thing", nullptr);
-			m_World.m_pThingClass = pThing;
-			pThing->RegisterConstructor("|i", ThingConstruct, &m_World);
-			pThing->AddProperty(&m_World, "health", ARGUMENT_INTEGER, ThingGetHealth, ThingSetHealth);
-			pThing->AddProperty(&m_World, "fixed", ARGUMENT_INTEGER, ThingGetHealth, (NativeFunction)nullptr);
-			pThing->RegisterFunction("heal", "t", ThingHeal, &m_World);
-			pThing->RegisterClone(ThingClone, &m_World);
-			pThing->RegisterToString(ThingToString, &m_World);
-			ReflectedClass* pSpecial = global.NewClass("Special", pThing);
-			pSpecial->RegisterConstructor("|i", ThingConstruct, &m_World);
+			m_World.m_pThingClass->RegisterClone(ThingClone, &m_World);
+			m_World.m_pThingClass->RegisterToString(ThingToString, &m_World);
 			global.NewClass("Broken", nullptr)->RegisterConstructor("", BrokenConstruct, nullptr);
-			m_Vec3.m_pClass = global.NewClass("Vec3", nullptr);
-			m_Vec3.m_pClass->RegisterConstructor("|fff", Vec3Construct, &m_Vec3);
-			m_Vec3.m_pClass->AddProperty(&m_Vec3, "x", ARGUMENT_FLOAT, Vec3GetX, (NativeFunction)nullptr);
 			ReflectedNamespace* pGame = global.AddNamespace("game");
 			pGame->SetAlias("gta");
 			pGame->RegisterFunction("describe", "*", NativeDescribe, nullptr);
-			pGame->AddProperty(&m_World, "setting", ARGUMENT_INTEGER, NativeGetSetting, NativeSetSetting);
-			pGame->AddProperty(&m_World, "readOnly", ARGUMENT_INTEGER, NativeGetSetting, (NativeFunction)nullptr);
+			pGame->AddProperty(&m_iSetting, "setting", ARGUMENT_INTEGER, NativeGetSetting, NativeSetSetting);
+			pGame->AddProperty(&m_iSetting, "readOnly", ARGUMENT_INTEGER, NativeGetSetting, (NativeFunction)nullptr);
 			m_Defines.Define("ALL_BITS_U", 0xFFFFFFFFu);
 			m_Defines.Define("ALL_BITS_S", -1);
 			m_Defines.Define("SEVEN", 7);
-
-			m_pVM = CSqScripting::Create(m_pScripting);
-			ASSERT_NE(nullptr, m_pVM);
-			ASSERT_TRUE(m_pVM->DefineClasses());
-			m_pA = NewEnvironment();
-			m_pB = NewEnvironment();
-		}
-
-		void TearDown() override
-		{
-			m_World.m_pKept = nullptr;
-			m_World.m_pValue = nullptr;
-			m_World.m_pHeld = nullptr;
-			if (m_pA)
-				m_pA->Destroy();
-			if (m_pB)
-				m_pB->Destroy();
-			delete m_pScripting;
-			EXPECT_EQ(0, g_iLiveThings);
-			EXPECT_EQ(0, g_iSqUserDataCount);
-			delete m_pContext;
-		}
-
-		CSqScriptEnvironment* NewEnvironment()
-		{
-			return static_cast<CSqScriptEnvironment*>(m_pVM->CreateEnvironment("test"));
-		}
-
-		bool Run(CSqScriptEnvironment* pEnvironment, const std::string& code, const char* szName = "test.nut")
-		{
-			std::string copy = code;
-			Strong<CMemoryStream> pStream = Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pEnvironment->DoFile(pStream, szName);
-		}
-
-		// Runs the code and returns what it handed to record, one entry per call.
-		std::vector<std::string> Recorded(const std::string& code, CSqScriptEnvironment* pEnvironment = nullptr)
-		{
-			m_World.m_Recorded.clear();
-			EXPECT_TRUE(Run(pEnvironment ? pEnvironment : m_pA, code)) << code;
-			return m_World.m_Recorded;
-		}
-
-		std::string Record1(const std::string& code)
-		{
-			std::vector<std::string> recorded = Recorded(code);
-			return recorded.size() == 1 ? recorded[0] : "<" + std::to_string(recorded.size()) + " records>";
 		}
 
 		// What the code's error message is when run inside try/catch.
@@ -397,21 +88,8 @@ namespace
 			return Record1("try { " + code + "; record(\"no error\"); } catch (e) { record(e); }");
 		}
 
-		std::string CaptureLog(const std::function<void()>& fn)
-		{
-			::testing::internal::CaptureStdout();
-			fn();
-			return ::testing::internal::GetCapturedStdout();
-		}
-
-		Context* m_pContext = nullptr;
-		CScripting* m_pScripting = new CScripting();
 		CDefineHandlers m_Defines;
-		CSqScripting* m_pVM = nullptr;
-		CSqScriptEnvironment* m_pA = nullptr;
-		CSqScriptEnvironment* m_pB = nullptr;
-		tWorld m_World;
-		tVec3World m_Vec3;
+		int32 m_iSetting = 3; // the namespace property game.setting
 	};
 }
 
@@ -468,7 +146,7 @@ TEST_F(SquirrelTest, ArgumentValuesANativeKeepsStayAsTheyWere)
 		m_World.m_Recorded.clear();
 		ASSERT_TRUE(Run(m_pA, std::string("hold(") + test.m_szSquirrel + ");\n"
 			"for (local i = 0; i < 3; i++) { record(i); record(i + 0.5); record(\"other \" + i); }\n"));
-		EXPECT_EQ(test.m_szExpected, Describe(m_World.m_pHeld)) << test.m_szSquirrel;
+		EXPECT_EQ(test.m_szExpected, Describe(m_World.LastHeld())) << test.m_szSquirrel;
 		ASSERT_EQ(9u, m_World.m_Recorded.size());
 		EXPECT_EQ("float:2.5", m_World.m_Recorded[7]);
 		EXPECT_EQ("string:other 2", m_World.m_Recorded[8]);
