@@ -440,13 +440,13 @@ namespace
 			{
 				void* pPeer = world.m_Transport.m_Peers[receiver];
 				size_t limit = pNetSystem->GetUnfragmentedLimit(pPeer);
-				Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(CNetObjectMgr::PACKET_SYNC));
+				Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_SYNC));
 				uint16 count = 0;
 				auto send = [&]() {
 					pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
 					CBinaryWriter(pPacket).WriteUInt16(count);
 					pNetSystem->SendPacket(pPeer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, CNetObjectMgr::CHANNEL_SYNC);
-					pPacket = Strong<Packet>::Adopt(new Packet(CNetObjectMgr::PACKET_SYNC));
+					pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_SYNC));
 					count = 0;
 				};
 				CBinaryWriter(pPacket).WriteUInt16(0);

@@ -8,6 +8,8 @@
 #include <vector>
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/PacketsToClient.h"
+#include "Multiplayer/PacketsToServer.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Network/HttpServer.h"
 #include "Network/HttpClient.h"
@@ -57,30 +59,29 @@ enum eDisconnectReason
 	DISCONNECT_CRC_CHECK_FAILED = 14,
 };
 
-// Engine packet ids between clients and the server.
-enum eServerPacket
-{
-	PACKET_CONNECT = 1,
-	PACKET_ACCEPT = 2,
-	PACKET_READY = 3,
-	PACKET_SYNC = 4,
-	PACKET_CHAT = 6,
-	PACKET_COMMAND = 7,
-	PACKET_RESOURCES = 8,
-	PACKET_NETWORK_EVENT = 10,
-	PACKET_OBJECTS_DROPPED = 12,
-	PACKET_JOINED = 14,
-	PACKET_LEAVE = 16,
-	PACKET_GAMEMODE = 17,
-	PACKET_MACHINE_LIST = 19,
-	PACKET_MACHINE_ADDED = 20,
-	PACKET_MACHINE_REMOVED = 21,
-	PACKET_KEY = 27,
-	PACKET_SERVER_NAME = 29,
-	PACKET_SERVER_VARIABLES = 30,
-	PACKET_SYNCER_REQUEST = 31,
-	PACKET_OBJECT_STREAMING = 33,
-};
+// The packets the core reads and writes by name. Chat, sync and network
+// events flow both ways under one id; the names here are those of the
+// packets to the server, which the core reads.
+using Tavrin3D::ToServer::PACKET_CONNECT;
+using Tavrin3D::ToServer::PACKET_READY;
+using Tavrin3D::ToServer::PACKET_SYNC;
+using Tavrin3D::ToServer::PACKET_CHAT;
+using Tavrin3D::ToServer::PACKET_COMMAND;
+using Tavrin3D::ToServer::PACKET_NETWORK_EVENT;
+using Tavrin3D::ToServer::PACKET_OBJECTS_DROPPED;
+using Tavrin3D::ToServer::PACKET_LEAVE;
+using Tavrin3D::ToServer::PACKET_KEY;
+using Tavrin3D::ToServer::PACKET_SYNCER_REQUEST;
+using Tavrin3D::ToServer::PACKET_OBJECT_STREAMING;
+using Tavrin3D::ToClient::PACKET_ACCEPT;
+using Tavrin3D::ToClient::PACKET_RESOURCES;
+using Tavrin3D::ToClient::PACKET_JOINED;
+using Tavrin3D::ToClient::PACKET_GAMEMODE;
+using Tavrin3D::ToClient::PACKET_MACHINE_LIST;
+using Tavrin3D::ToClient::PACKET_MACHINE_ADDED;
+using Tavrin3D::ToClient::PACKET_MACHINE_REMOVED;
+using Tavrin3D::ToClient::PACKET_SERVER_NAME;
+using Tavrin3D::ToClient::PACKET_SERVER_VARIABLES;
 
 // Transport channels of the chat messages and the network events.
 enum eServerChannel

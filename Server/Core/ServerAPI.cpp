@@ -113,7 +113,7 @@ namespace
 		else if (!pState->GetArgument(1))
 			return pState->Error("Expected %s for argument %d", "Client", 2);
 
-		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_NETWORK_EVENT));
+		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_NETWORK_EVENT));
 		if (!pState->GetArguments() ||
 			!CNetworkHandlers::WriteNetworkEvent(pPacket, szName, length, *pState->GetArguments(), 2))
 			return pState->Error("Unable to send network event %s: its arguments cannot be sent", szName);

@@ -1,4 +1,5 @@
 #include "ServerResourceMgr.h"
+#include "Multiplayer/PacketsToClient.h"
 #include "ServerView.h"
 #include "Engine/TavrinHash.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -41,13 +42,13 @@ void CServerResourceMgr::RefreshResourceState(CResource* pResource)
 	Strong<Packet> pPacket;
 	if (pResource->IsStarted())
 	{
-		pPacket = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCE_STARTED));
+		pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_RESOURCES));
 		if (!CBinaryWriter(pPacket).WriteUInt32(1) || !pResource->WriteClientInfo(pPacket))
 			return;
 	}
 	else
 	{
-		pPacket = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCE_STOPPED));
+		pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_RESOURCE_STOPPED));
 		CBinaryWriter(pPacket).WriteUInt32(GetNameKey(pResource->GetName()));
 	}
 	SendToJoinedClients(pPacket);

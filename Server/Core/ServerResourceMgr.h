@@ -9,13 +9,8 @@ namespace Tavrin3D { class Packet; }
 class CServerResourceMgr : public Tavrin3D::CNetGameResourceMgr
 {
 public:
-	// Resource announcements to the clients (channel 9).
-	enum
-	{
-		PACKET_RESOURCE_STARTED = 8,
-		PACKET_RESOURCE_STOPPED = 9,
-		RESOURCE_CHANNEL = 9,
-	};
+	// Resource announcements to the clients go on this channel.
+	enum { RESOURCE_CHANNEL = 9 };
 
 	CServerResourceMgr(Tavrin3D::Context* pContext, IServerView* pServer);
 	~CServerResourceMgr() override;

@@ -104,7 +104,7 @@ void CGTAServer::OnPlayerJoin(CNetMachine* pClient)
 	CBaseServer::OnPlayerJoin(pClient);
 	if (!pClient || pClient->IsConsole())
 		return;
-	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(CAnticheat::PACKET_ANTICHEAT));
+	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_ANTICHEAT));
 	if (m_Anticheat.WriteRequest(pPacket))
 		pClient->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 }

@@ -28,8 +28,6 @@ class CAnticheat
 public:
 	// Files are hashed in pieces of this size.
 	enum { READ_SIZE = 1024 };
-	// Packet id of the request (server to client) and the answer (client to server).
-	enum { PACKET_ANTICHEAT = 149 };
 
 	enum eCheckResult
 	{

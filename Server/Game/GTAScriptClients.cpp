@@ -7,19 +7,10 @@
 
 using namespace Tavrin3D;
 using namespace GTAScript;
+using namespace Tavrin3D::ToClient;
 
 namespace
 {
-	// Packets to a single client about its own state.
-	enum eClientPacket : uint32_t
-	{
-		CLIENT_PACKET_FADE_CAMERA = 108,
-		CLIENT_PACKET_QUICK_MATCH = 135,
-		CLIENT_PACKET_HOST_SESSION = 136,
-		CLIENT_PACKET_JOIN_SESSION = 137,
-		CLIENT_PACKET_CAMERA_INTERIOR = 151,
-	};
-
 	// Bits of the fade packet's flags.
 	enum : uint8_t { FADE_IN = 1 << 0, FADE_COLOUR = 1 << 1 };
 
@@ -130,7 +121,7 @@ namespace
 
 	bool FunctionGTAQuickMatch(CNativeState* pState, int, void* pUser)
 	{
-		return SendSession(pState, pUser, CLIENT_PACKET_QUICK_MATCH);
+		return SendSession(pState, pUser, GAME_PACKET_IV_QUICK_MATCH);
 	}
 
 	bool FunctionGTAHostSession(CNativeState* pState, int, void* pUser)

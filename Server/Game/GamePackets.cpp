@@ -13,6 +13,7 @@
 #include "Elements/Vehicle.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToServer;
 
 namespace
 {
@@ -205,7 +206,7 @@ void CGamePacketHandler::VehicleEntry()
 			arguments.AddNull();
 		if (TriggerEvent(m_pManager->m_pOnPedExitVehicle, arguments) || !pPed->IsRegistered())
 			return;
-		Strong<Packet> pPacket = NewPacket(GAME_PACKET_VEHICLE_ENTRY);
+		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_VEHICLE_ENTRY);
 		CBinaryWriter writer(pPacket);
 		writer.WriteInt32(pPed->GetId());
 		writer.WriteUInt8(1);
@@ -231,7 +232,7 @@ void CGamePacketHandler::VehicleEntry()
 		// out takes the vehicle when its sync puts its player in that seat.
 		if (!pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER) && !pVehicle->IsSeatTakenByAnother(0, pPed))
 			pVehicle->SetSyncer(pPed->GetSyncer(), false);
-		Strong<Packet> pPacket = NewPacket(GAME_PACKET_VEHICLE_ENTRY);
+		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_VEHICLE_ENTRY);
 		CBinaryWriter writer(pPacket);
 		writer.WriteInt32(pPed->GetId());
 		writer.WriteUInt8(ucKind);
@@ -304,7 +305,7 @@ void CGamePacketHandler::PedFall()
 	arguments.AddNumber((int64)uiB);
 	arguments.AddNumber((int32)(int8)ucC);
 	TriggerEvent(m_pManager->m_pOnPedFall, arguments);
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_PED_FALL);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_FALL);
 	CBinaryWriter writer(pPacket);
 	writer.WriteInt32(iPed);
 	writer.WriteUInt32(uiA);
@@ -351,7 +352,7 @@ void CGamePacketHandler::PedAction()
 		return;
 	if (!GetSyncedElement(iPed, ELEMENT_TYPE_PED))
 		return;
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_PED_ACTION);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_ACTION);
 	CBinaryWriter writer(pPacket);
 	writer.WriteInt32(iPed);
 	writer.WriteUInt8(ucA);
@@ -387,7 +388,7 @@ bool CGamePacketHandler::PeerMessage()
 	CGTAClient* pTarget = GetClient(usTarget);
 	if (!pTarget)
 		return true;
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_IV_PEER_MESSAGE);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_PEER_MESSAGE);
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16((uint16)m_pSender->GetIndex());
 	writer.WriteUInt16(usValue);
@@ -407,7 +408,7 @@ bool CGamePacketHandler::PeerMessage2()
 	CGTAClient* pTarget = GetClient(usTarget);
 	if (!pTarget)
 		return true;
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_IV_PEER_MESSAGE2);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_PEER_MESSAGE2);
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(usA);
 	writer.WriteUInt16((uint16)m_pSender->GetIndex());
@@ -442,7 +443,7 @@ bool CGamePacketHandler::Matchmaking()
 	{
 		// A quick match: the session values are the game mode and the episode.
 		m_pSender->m_uiSessionA = (uint32)m_pServer->GetIVGameMode();
-		Strong<Packet> pPacket = NewPacket(GAME_PACKET_IV_QUICK_MATCH);
+		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_QUICK_MATCH);
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt32(m_pSender->m_uiSessionA);
 		writer.WriteUInt32(m_pSender->m_uiSessionB);
@@ -451,7 +452,7 @@ bool CGamePacketHandler::Matchmaking()
 	else
 	{
 		m_pSender->m_uiSessionA = 0xFFFFFFFFu;
-		Strong<Packet> pPacket = NewPacket(GAME_PACKET_IV_MATCHMAKING_REPLY);
+		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY);
 		CBinaryWriter(pPacket).WriteUInt32(uiB);
 		SendDirect(m_pSender, pPacket);
 	}
@@ -496,7 +497,7 @@ bool CGamePacketHandler::SessionQuery()
 	CGTAClient* pTarget = GetClient(usTarget, true);
 	if (!pTarget)
 		return true;
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_IV_SESSION_ANSWER);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_SESSION_ANSWER);
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(usTarget);
 	writer.WriteUInt8(pTarget->m_bSessionData ? 1 : 0);
@@ -530,7 +531,7 @@ void CGamePacketHandler::PedBytes()
 	uint8 rgucBytes[4];
 	if (!reader.ReadInt32(&iPed) || !reader.ReadUInt8(rgucBytes, 4) || !GetSyncedElement(iPed, ELEMENT_TYPE_PED))
 		return;
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_PED_BYTES);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_BYTES);
 	CBinaryWriter writer(pPacket);
 	writer.WriteInt32(iPed);
 	writer.Write(rgucBytes, 4);
@@ -557,7 +558,7 @@ bool CGamePacketHandler::PedMotion()
 		return true;
 	if (!m_pManager || !GetSyncedElement(iPed, ELEMENT_TYPE_PED))
 		return true;
-	Strong<Packet> pPacket = NewPacket(GAME_PACKET_PED_MOTION);
+	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_MOTION);
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt8(ucKind);
 	writer.WriteInt32(iPed);

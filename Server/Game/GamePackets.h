@@ -4,6 +4,8 @@
 // matchmaking exchange. Every value comes from the client and is checked: the
 // elements named must exist, be of the right kind and be synced by the sender.
 #include <cstdint>
+#include "Multiplayer/PacketsToClient.h"
+#include "Multiplayer/PacketsToServer.h"
 
 class CGTAServer;
 class CGTAClient;
@@ -15,38 +17,6 @@ namespace Tavrin3D
 	class Packet;
 	class Stream;
 }
-
-// Game packet ids (client to server unless said otherwise; a relay to the
-// other clients keeps the id).
-enum eGamePacket : uint32_t
-{
-	GAME_PACKET_VEHICLE_ENTRY = 106,     // a ped enters (kinds 2, 3) or leaves (kind 1) a vehicle
-	GAME_PACKET_PED_WASTED = 107,
-	GAME_PACKET_VEHICLE_ENGINE = 120,
-	GAME_PACKET_VEHICLE_SIREN = 121,
-	GAME_PACKET_PED_FALL = 123,
-	GAME_PACKET_PED_JUMP = 124,
-	GAME_PACKET_PED_CROUCH = 125,
-	GAME_PACKET_PED_UNCROUCH = 126,
-	GAME_PACKET_PED_ACTION = 128,        // relayed as it is
-	GAME_PACKET_PICKUP_COLLECTED = 132,
-	GAME_PACKET_IV_PEER_MESSAGE = 133,   // forwarded to one client
-	GAME_PACKET_IV_MATCHMAKING_REPLY = 134, // server to client
-	GAME_PACKET_IV_QUICK_MATCH = 135,    // server to client
-	GAME_PACKET_IV_SESSION_VALUES = 138,
-	GAME_PACKET_IV_MATCHMAKING = 139,
-	GAME_PACKET_IV_SESSION_DATA = 140,
-	GAME_PACKET_IV_SESSION_QUERY = 141,
-	GAME_PACKET_IV_SESSION_ANSWER = 142, // server to client
-	GAME_PACKET_IV_PEER_MESSAGE2 = 143,  // forwarded to one client
-	GAME_PACKET_PED_VALUE = 144,         // relayed as it is
-	GAME_PACKET_PED_VALUE2 = 145,        // relayed as it is
-	GAME_PACKET_PED_BYTES = 146,         // relayed as it is
-	GAME_PACKET_PED_MOTION = 147,        // relayed when its value is in (0, 2]
-	GAME_PACKET_PED_ACTION2 = 148,       // relayed as it is
-	GAME_PACKET_ANTICHEAT = 149,
-	GAME_PACKET_CAMERA_INTERIOR = 151,
-};
 
 // Handles one admitted packet of one client for the game server.
 class CGamePacketHandler

@@ -7,6 +7,7 @@
 #include "Elements/Entity.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToServer;
 
 CPeer2PeerSystem::CPeer2PeerSystem(CGTAServerManager* pManager)
 	: m_pManager(pManager)
@@ -150,7 +151,7 @@ void CPeer2PeerSystem::SendAnswer(CNetMachine* pClient, uint32_t uiType, uint32_
 {
 	if (pClient->IsConsole())
 		return;
-	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_LOCAL_ENTITY));
+	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_LOCAL_ENTITY));
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt32(uiType);
 	writer.WriteUInt32(uiLocalId);

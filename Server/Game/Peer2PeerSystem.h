@@ -7,6 +7,8 @@
 #include "Engine/TavrinReference.h"
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObject.h"
+#include "Multiplayer/PacketsToClient.h"
+#include "Multiplayer/PacketsToServer.h"
 
 class CGTAServerManager;
 namespace Tavrin3D { class Stream; }
@@ -14,13 +16,6 @@ namespace Tavrin3D { class Stream; }
 class CPeer2PeerSystem
 {
 public:
-	// Packet ids: the announcements (client to server) and the answer.
-	enum
-	{
-		PACKET_LOCAL_VEHICLE = 111,
-		PACKET_LOCAL_ENTITY = 112,
-		PACKET_LOCAL_PED = 116,
-	};
 	// A client's vehicle of creation kind 1 or 3 is refused this near an entity.
 	static constexpr float NEARNESS_LIMIT = 10.0f;
 	// How many of its entities one client may have in the world at once.

@@ -10,6 +10,7 @@
 #include "Multiplayer/NetMachine.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToClient;
 
 CWorld::CWorld(CGTAServerManager* pManager)
 	: m_pManager(pManager), m_ucWeather(0), m_bWeatherForced(0), m_bWeatherChanged(0), m_bClockChanged(0),

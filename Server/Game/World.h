@@ -4,19 +4,10 @@
 // packets that bring them to clients.
 #include "Engine/TavrinObject.h"
 #include "GameClock.h"
+#include "Multiplayer/PacketsToClient.h"
 
 class CGTAServerManager;
 namespace Tavrin3D { class CNetMachine; class Packet; }
-
-// Packet ids of the world state (server to client).
-enum eWorldPacket : uint32_t
-{
-	WORLD_PACKET_CLOCK = 103,
-	WORLD_PACKET_WEATHER = 104,
-	WORLD_PACKET_TIMER = 109,
-	WORLD_PACKET_SSV_BRIDGE = 110,
-	WORLD_PACKET_MINUTE_DURATION = 130,
-};
 
 class CWorld : public Tavrin3D::CBaseObject
 {

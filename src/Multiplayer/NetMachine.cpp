@@ -1,21 +1,15 @@
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/PacketsToClient.h"
 #include "Network/NetCompatibilityShim.h"
 
 namespace Tavrin3D
 {
+	using namespace ToClient;
+
 	namespace
 	{
-		enum
-		{
-			PACKET_YOUR_PLAYER = 5,
-			PACKET_MACHINE_DATA = 24,
-			PACKET_MACHINE_DATA_CLEARED = 25,
-			PACKET_MACHINE_PLAYER = 26,
-			PACKET_MACHINE_UPDATE = 34,
-		};
-
 		// A machine packet for one machine: u16 1, u32 index.
 		Strong<Packet> NewMachinePacket(uint32 id, CNetMachine* pMachine)
 		{

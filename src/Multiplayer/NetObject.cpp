@@ -3,24 +3,17 @@
 #include <limits>
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/PacketsToClient.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
+	using namespace ToClient;
+
 	namespace
 	{
-		enum
-		{
-			PACKET_SYNCER = 13,
-			PACKET_PARENT = 15,
-			PACKET_NAME = 18,
-			PACKET_OBJECT_DATA = 22,
-			PACKET_OBJECT_DATA_CLEARED = 23,
-			PACKET_DIMENSION = 28,
-		};
-
 		// An object packet: u16 1, i32 id.
 		Strong<Packet> NewObjectPacket(uint32 id, CNetObject* pObject)
 		{

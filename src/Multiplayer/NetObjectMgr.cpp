@@ -1,5 +1,6 @@
 #include <algorithm>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/PacketsToClient.h"
 #include "Multiplayer/StreamingIndex.h"
 #include "Multiplayer/SyncEntryCache.h"
 #include "Scripting/Events.h"
@@ -9,6 +10,8 @@
 
 namespace Tavrin3D
 {
+	using namespace ToClient;
+
 	namespace
 	{
 		// Encoded size of one data-map entry: key, tag and body.

@@ -52,13 +52,6 @@ namespace Tavrin3D
 
 		// Type mask of the vehicles, which a client is sent before anything else.
 		enum : uint32 { VEHICLE_TYPE_MASK = 0x8E };
-		// Engine packet ids of replication.
-		enum
-		{
-			PACKET_SYNC = 4,
-			PACKET_CREATE = 11,
-			PACKET_DELETE = 12,
-		};
 		// Every create or sync entry is preceded by its u16 length.
 		enum { MAX_ENTRY_SIZE = 0xFFFF, ENTRY_HEADER_SIZE = 8 };
 

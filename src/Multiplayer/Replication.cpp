@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/PacketsToClient.h"
 #include "Multiplayer/StreamingIndex.h"
 #include "Multiplayer/SyncEntryCache.h"
 #include "Network/NetCompatibilityShim.h"
@@ -10,6 +11,8 @@
 
 namespace Tavrin3D
 {
+	using namespace ToClient;
+
 	namespace
 	{
 		size_t GetRemaining(Stream* pStream)

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Multiplayer/PacketsToClient.h"
 #include "Multiplayer/StreamingIndex.h"
 #include "Engine/TavrinStream.h"
 
 namespace Tavrin3D
 {
+	using namespace ToClient;
+
 	namespace
 	{
 		// Effective dimension of an object: its parent's when parented.

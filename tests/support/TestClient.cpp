@@ -191,6 +191,13 @@ namespace TestSupport
 		} while (Now() < deadline);
 	}
 
+	bool CTestClient::WaitUntilAcknowledged(double timeoutSeconds)
+	{
+		return WaitFor([this] {
+			return m_pPeer && enet_list_empty(&m_pPeer->outgoingCommands) && enet_list_empty(&m_pPeer->sentReliableCommands);
+		}, timeoutSeconds);
+	}
+
 	bool CTestClient::WaitForDisconnect(double timeoutSeconds, uint32_t* pData)
 	{
 		if (!WaitFor([this] { return m_bDisconnected; }, timeoutSeconds))

@@ -74,6 +74,10 @@ namespace TestSupport
 		bool Receive(tPacket& packet, double timeoutSeconds = 5.0);
 		// The first packet with the id; packets with other ids stay queued.
 		bool WaitForPacket(uint32_t id, tPacket& packet, double timeoutSeconds = 5.0);
+		// Waits until the server has acknowledged every reliable packet sent so
+		// far. ENet acknowledges data only on a connection it has fully made, so
+		// this also tells that the server's side of the connection is up.
+		bool WaitUntilAcknowledged(double timeoutSeconds = 5.0);
 		// Services for the given time, collecting what arrives.
 		void Pump(double seconds);
 		// Collects what has arrived without waiting (for a driver of many clients).

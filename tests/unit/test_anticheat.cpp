@@ -12,6 +12,7 @@
 #include "Engine/TavrinFileSystem.h"
 
 using namespace GameTest;
+using namespace Tavrin3D::ToServer;
 
 namespace
 {

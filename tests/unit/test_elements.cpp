@@ -24,6 +24,7 @@
 
 using namespace Tavrin3D;
 using namespace NetTest;
+using namespace Tavrin3D::ToClient;
 
 namespace
 {
@@ -1146,7 +1147,7 @@ TEST(Vehicles, RemoveTakesOccupantsOut)
 	EXPECT_EQ(PeerOf(0), packets[0].first);
 	// The ambient ped's deletion went to every client.
 	bool bAmbientDeleted = false;
-	for (const auto& sent : world.SentOf(CNetObjectMgr::PACKET_DELETE))
+	for (const auto& sent : world.SentOf(ToClient::PACKET_DELETE))
 		bAmbientDeleted |= sent.second == Cat({ U16(1), I32(iAmbientId) });
 	EXPECT_TRUE(bAmbientDeleted);
 
@@ -1281,7 +1282,7 @@ TEST(Vehicles, EnteringStateSendsTheVehicleFirst)
 
 	pPlayer->SetVehicleEnteringState(pVehicle, 1, VEHICLE_ENTERING_STATE_INSIDE);
 	ASSERT_EQ(2u, world.Sent().size());
-	EXPECT_EQ((uint32)CNetObjectMgr::PACKET_CREATE, world.Sent()[0].GetId());
+	EXPECT_EQ((uint32)ToClient::PACKET_CREATE, world.Sent()[0].GetId());
 	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
 	EXPECT_EQ(PacketBytes(ELEMENT_PACKET_VEHICLE_ENTERING_STATE, { I32(pPlayer->GetId()), I32(pVehicle->GetId()), U8(1), U8(3) }),
 		world.Sent()[1].m_Bytes);

@@ -9,6 +9,7 @@
 #include "GamePackets.h"
 
 using namespace GameTest;
+using namespace Tavrin3D::ToServer;
 
 namespace
 {
@@ -338,7 +339,7 @@ TEST_F(GamePackets, WastedEngineSirenAndPickups)
 	EXPECT_FALSE(pVehicle->IsEngineOn());
 	m_World.Receive(0, GAME_PACKET_VEHICLE_ENGINE, Cat({ I32(iVehicle), U8(5) }));
 	EXPECT_TRUE(pVehicle->IsEngineOn());
-	EXPECT_EQ(2u, m_World.SentOf(ELEMENT_PACKET_VEHICLE_ENGINE).size());
+	EXPECT_EQ(2u, m_World.SentOf(ToClient::ELEMENT_PACKET_VEHICLE_ENGINE).size());
 
 	m_World.Sent().clear();
 	m_World.Receive(0, GAME_PACKET_VEHICLE_SIREN, Cat({ I32(iVehicle), U8(0) }));
@@ -348,8 +349,8 @@ TEST_F(GamePackets, WastedEngineSirenAndPickups)
 	m_World.Receive(0, GAME_PACKET_VEHICLE_SIREN, Cat({ I32(iVehicle), U8(3) }));
 	m_World.Receive(0, GAME_PACKET_VEHICLE_SIREN, Cat({ I32(iVehicle), U8(1) }));
 	EXPECT_TRUE(pVehicle->IsSirenOn());
-	ASSERT_EQ(2u, m_World.SentOf(ELEMENT_PACKET_VEHICLE_SIREN).size());
-	EXPECT_EQ(Cat({ I32(iVehicle), U8(1) }), m_World.SentOf(ELEMENT_PACKET_VEHICLE_SIREN)[0].GetBody());
+	ASSERT_EQ(2u, m_World.SentOf(ToClient::ELEMENT_PACKET_VEHICLE_SIREN).size());
+	EXPECT_EQ(Cat({ I32(iVehicle), U8(1) }), m_World.SentOf(ToClient::ELEMENT_PACKET_VEHICLE_SIREN)[0].GetBody());
 
 	// The pickup's syncer reports; the ped may be anyone's.
 	CServerPickup* pPickup = m_World.Add(new CServerPickup(m_World.m_pManager), { m_pClients[1] });
@@ -380,15 +381,15 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 
 	// 139 with the default game mode 8: a quick match.
 	world.Receive(0, GAME_PACKET_IV_MATCHMAKING, { 0xFE });
-	ASSERT_EQ(1u, world.SentOf(GAME_PACKET_IV_QUICK_MATCH).size());
-	EXPECT_EQ(Cat({ U32(8), U32(0xFFFFFFFE) }), world.SentOf(GAME_PACKET_IV_QUICK_MATCH)[0].GetBody());
-	EXPECT_EQ(PeerOf(0), world.SentOf(GAME_PACKET_IV_QUICK_MATCH)[0].m_pPeer);
+	ASSERT_EQ(1u, world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH).size());
+	EXPECT_EQ(Cat({ U32(8), U32(0xFFFFFFFE) }), world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH)[0].GetBody());
+	EXPECT_EQ(PeerOf(0), world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH)[0].m_pPeer);
 	// The episode replaces the client's; without a game mode the answer is 134.
 	world.m_Server.SetIVEpisode(2);
 	world.m_Server.SetIVGameMode(-1);
 	world.Receive(0, GAME_PACKET_IV_MATCHMAKING, { 0x01 });
-	ASSERT_EQ(1u, world.SentOf(GAME_PACKET_IV_MATCHMAKING_REPLY).size());
-	EXPECT_EQ(U32(2), world.SentOf(GAME_PACKET_IV_MATCHMAKING_REPLY)[0].GetBody());
+	ASSERT_EQ(1u, world.SentOf(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY).size());
+	EXPECT_EQ(U32(2), world.SentOf(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY)[0].GetBody());
 	EXPECT_EQ(0xFFFFFFFFu, pSender->m_uiSessionA);
 	EXPECT_EQ(2u, pSender->m_uiSessionB);
 
@@ -401,19 +402,19 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(300));
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(9)); // an empty slot
 	ASSERT_EQ(1u, world.Sent().size());
-	EXPECT_EQ(PacketBytes(GAME_PACKET_IV_SESSION_ANSWER, { U16(7), U8(1), U8(3), { 'a', 'b', 'c' } }), world.Sent()[0].m_Bytes);
+	EXPECT_EQ(PacketBytes(ToClient::GAME_PACKET_IV_SESSION_ANSWER, { U16(7), U8(1), U8(3), { 'a', 'b', 'c' } }), world.Sent()[0].m_Bytes);
 	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
 	// The console holds slot 255 (clients have it in their machine list): the
 	// answer about it says it has no session data.
 	world.Sent().clear();
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(255));
 	ASSERT_EQ(1u, world.Sent().size());
-	EXPECT_EQ(PacketBytes(GAME_PACKET_IV_SESSION_ANSWER, { U16(255), U8(0) }), world.Sent()[0].m_Bytes);
+	EXPECT_EQ(PacketBytes(ToClient::GAME_PACKET_IV_SESSION_ANSWER, { U16(255), U8(0) }), world.Sent()[0].m_Bytes);
 	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
 	world.Receive(7, GAME_PACKET_IV_SESSION_DATA, { 0 });
 	world.Sent().clear();
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(7));
-	EXPECT_EQ(PacketBytes(GAME_PACKET_IV_SESSION_ANSWER, { U16(7), U8(0) }), world.Sent()[0].m_Bytes);
+	EXPECT_EQ(PacketBytes(ToClient::GAME_PACKET_IV_SESSION_ANSWER, { U16(7), U8(0) }), world.Sent()[0].m_Bytes);
 
 	// 133 and 143: forwarded unreliably on channel 4 with the rest of the packet.
 	world.Sent().clear();
@@ -450,6 +451,6 @@ TEST(GamePacketsIV, NativeMultiplayerOnlyForGTAIV)
 	EXPECT_EQ(0, pTarget->m_bSessionData);
 	// Matchmaking still answers, without a quick match.
 	world.Receive(1, GAME_PACKET_IV_MATCHMAKING, { 4 });
-	EXPECT_EQ(1u, world.SentOf(GAME_PACKET_IV_MATCHMAKING_REPLY).size());
-	EXPECT_TRUE(world.SentOf(GAME_PACKET_IV_QUICK_MATCH).empty());
+	EXPECT_EQ(1u, world.SentOf(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY).size());
+	EXPECT_TRUE(world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH).empty());
 }

@@ -94,7 +94,7 @@ namespace
 			std::vector<int32> ids;
 			for (const NetTest::tSent& sent : m_Sink.Sent())
 			{
-				if (sent.GetId() != CNetObjectMgr::PACKET_DELETE)
+				if (sent.GetId() != ToClient::PACKET_DELETE)
 					continue;
 				NetTest::tBytes body = sent.GetBody();
 				for (size_t at = 2; at + 4 <= body.size(); at += 4)

@@ -347,7 +347,7 @@ TEST_F(GTAScriptTest, EntityAndPhysicalPropertiesSendOnlyWhatTheyMust)
 	recorded = Recorded("car.modelIndex = 91; car.interior = 260; record(car.modelIndex, car.interior)");
 	ASSERT_EQ(1u, recorded.size());
 	EXPECT_EQ("91 4", recorded[0]);
-	EXPECT_EQ((std::vector<uint32>{ ELEMENT_PACKET_MODEL_INDEX, ELEMENT_PACKET_INTERIOR }), SentIds());
+	EXPECT_EQ((std::vector<uint32>{ ToClient::ELEMENT_PACKET_MODEL_INDEX, ToClient::ELEMENT_PACKET_INTERIOR }), SentIds());
 	for (const NetTest::tSent& sent : m_Sink.Sent())
 		EXPECT_EQ(NetTest::PeerOf(0), sent.m_pPeer);
 
@@ -384,14 +384,14 @@ TEST_F(GTAScriptTest, SpawnPlayerGivesTheClientExactlyOnePlayer)
 	// Everyone hears of the client's new player; no model packet goes out.
 	std::vector<uint32> ids = SentIds();
 	EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), PACKET_MACHINE_PLAYER));
-	EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), (uint32)ELEMENT_PACKET_MODEL_INDEX));
+	EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), (uint32)ToClient::ELEMENT_PACKET_MODEL_INDEX));
 	// The client gets its player with the next streaming pass wherever it
 	// stands (it is the forced syncer).
 	m_Sink.Sent().clear();
 	m_pManager->ManageObjects(pAlice);
 	EXPECT_TRUE(pPlayer->IsCreatedFor((size_t)0));
 	ASSERT_FALSE(m_Sink.Sent().empty());
-	EXPECT_EQ((uint32)CNetObjectMgr::PACKET_CREATE, m_Sink.Sent()[0].GetId());
+	EXPECT_EQ((uint32)ToClient::PACKET_CREATE, m_Sink.Sent()[0].GetId());
 	EXPECT_EQ(NetTest::PeerOf(0), m_Sink.Sent()[0].m_pPeer);
 	EXPECT_EQ(pAlice, pPlayer->GetSyncer());
 	int32 iOldId = pPlayer->GetId();
@@ -405,7 +405,7 @@ TEST_F(GTAScriptTest, SpawnPlayerGivesTheClientExactlyOnePlayer)
 	EXPECT_FALSE(pOld->IsRegistered());
 	EXPECT_NE(pOld.Get(), pAlice->GetPlayer());
 	ASSERT_FALSE(m_Sink.Sent().empty());
-	EXPECT_EQ((uint32)CNetObjectMgr::PACKET_DELETE, m_Sink.Sent()[0].GetId());
+	EXPECT_EQ((uint32)ToClient::PACKET_DELETE, m_Sink.Sent()[0].GetId());
 	NetTest::tBytes deleted = m_Sink.Sent()[0].GetBody();
 	ASSERT_EQ(6u, deleted.size());
 	int32 iDeleted;
@@ -464,7 +464,7 @@ TEST_F(GTAScriptTest, StoppingTheResourceRemovesWhatItsScriptsCreated)
 	std::vector<int32> deleted;
 	for (const NetTest::tSent& sent : m_Sink.Sent())
 	{
-		if (sent.GetId() != CNetObjectMgr::PACKET_DELETE)
+		if (sent.GetId() != ToClient::PACKET_DELETE)
 			continue;
 		NetTest::tBytes body = sent.GetBody();
 		int32 iId;

@@ -68,7 +68,7 @@ namespace
 		std::vector<tBytes> Answers(int slot = 0)
 		{
 			std::vector<tBytes> answers;
-			for (const tSent& sent : m_World.SentOf(CPeer2PeerSystem::PACKET_LOCAL_ENTITY))
+			for (const tSent& sent : m_World.SentOf(Tavrin3D::ToClient::PACKET_LOCAL_ENTITY))
 			{
 				EXPECT_EQ(PeerOf(slot), sent.m_pPeer);
 				EXPECT_EQ(0, sent.m_ucChannel);
@@ -94,8 +94,8 @@ TEST(PeerEntitySwitch, OffByDefault)
 	CGameWorld world;
 	world.AddClient(0);
 	EXPECT_FALSE(world.m_Server.GetSyncLocalEntities());
-	world.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, tLocalVehicle().Build());
-	world.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_PED, tLocalPed().Build());
+	world.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, tLocalVehicle().Build());
+	world.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_PED, tLocalPed().Build());
 	EXPECT_EQ(0u, world.m_pManager->GetObjectCount());
 	EXPECT_TRUE(world.Sent().empty());
 }
@@ -115,7 +115,7 @@ TEST_F(PeerEntities, LocalVehiclesAndTheNearnessTest)
 		m_World.Sent().clear();
 		tLocalVehicle vehicle;
 		vehicle.ucKind = ucKind;
-		m_World.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, vehicle.Build());
+		m_World.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, vehicle.Build());
 		EXPECT_EQ(count, m_World.m_pManager->GetObjectCount());
 		EXPECT_EQ(std::vector<tBytes>({ Answer(142, 77, 0x1122334455667788ull, -1) }), Answers());
 	}
@@ -124,13 +124,13 @@ TEST_F(PeerEntities, LocalVehiclesAndTheNearnessTest)
 	tLocalVehicle far;
 	far.vecPosition = CVector3D(103.0f, 14.0f, 10.0f + 1.5f);
 	far.uiLocalId = 78;
-	m_World.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, far.Build());
+	m_World.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, far.Build());
 	EXPECT_EQ(count + 1, m_World.m_pManager->GetObjectCount());
 
 	m_World.Sent().clear();
 	tLocalVehicle vehicle;
 	vehicle.ucKind = 2;
-	m_World.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, vehicle.Build());
+	m_World.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, vehicle.Build());
 	ASSERT_EQ(count + 2, m_World.m_pManager->GetObjectCount());
 	std::vector<tBytes> answers = Answers();
 	ASSERT_EQ(1u, answers.size());
@@ -166,13 +166,13 @@ TEST_F(PeerEntities, NearnessTestByKindDistanceAndElement)
 		CVector3D vecPosition;
 		bool bMade;
 	} cases[] = {
-		{ "kind 1 at 9.9 units", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 1, CVector3D(0.0f, 0.0f, 9.9f), false },
-		{ "kind 3 at 5 units in three dimensions", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 3, CVector3D(3.0f, 0.0f, 4.0f), false },
-		{ "kind 1 at exactly 10 units", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 1, CVector3D(6.0f, 0.0f, 8.0f), true },
-		{ "kind 3 far away", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 3, CVector3D(200.0f, 0.0f, 0.0f), true },
-		{ "kind 0 on the ped", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 0, CVector3D(1.0f, 0.0f, 0.0f), true },
-		{ "kind 1 on a blip, which is no entity", CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, 1, CVector3D(500.0f, 1.0f, 0.0f), true },
-		{ "a ped on the ped", CPeer2PeerSystem::PACKET_LOCAL_PED, 1, CVector3D(1.0f, 0.0f, 0.0f), true },
+		{ "kind 1 at 9.9 units", Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, 1, CVector3D(0.0f, 0.0f, 9.9f), false },
+		{ "kind 3 at 5 units in three dimensions", Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, 3, CVector3D(3.0f, 0.0f, 4.0f), false },
+		{ "kind 1 at exactly 10 units", Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, 1, CVector3D(6.0f, 0.0f, 8.0f), true },
+		{ "kind 3 far away", Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, 3, CVector3D(200.0f, 0.0f, 0.0f), true },
+		{ "kind 0 on the ped", Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, 0, CVector3D(1.0f, 0.0f, 0.0f), true },
+		{ "kind 1 on a blip, which is no entity", Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, 1, CVector3D(500.0f, 1.0f, 0.0f), true },
+		{ "a ped on the ped", Tavrin3D::ToServer::PACKET_LOCAL_PED, 1, CVector3D(1.0f, 0.0f, 0.0f), true },
 	};
 	for (const auto& c : cases)
 	{
@@ -180,7 +180,7 @@ TEST_F(PeerEntities, NearnessTestByKindDistanceAndElement)
 		size_t count = m_World.m_pManager->GetObjectCount();
 		m_World.Sent().clear();
 		tBytes body;
-		if (c.id == CPeer2PeerSystem::PACKET_LOCAL_VEHICLE)
+		if (c.id == Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE)
 		{
 			tLocalVehicle vehicle;
 			vehicle.ucKind = c.ucKind;
@@ -215,7 +215,7 @@ TEST_F(PeerEntities, LocalPedsBelongToTheirAnnouncer)
 	pScriptPed->SetName("boss");
 	tLocalPed ped;
 	ped.netPart = NetCreatePart(1, pScriptPed->GetId(), "boss");
-	m_World.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_PED, ped.Build());
+	m_World.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_PED, ped.Build());
 
 	std::vector<tBytes> answers = Answers();
 	ASSERT_EQ(1u, answers.size());
@@ -248,7 +248,7 @@ TEST_F(PeerEntities, BodiesCutShort)
 	for (size_t length = 0; length < full.size(); length++)
 	{
 		SCOPED_TRACE(length);
-		m_World.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_VEHICLE, tBytes(full.begin(), full.begin() + (ptrdiff_t)length));
+		m_World.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_VEHICLE, tBytes(full.begin(), full.begin() + (ptrdiff_t)length));
 		EXPECT_EQ(length >= 12 ? 1u : 0u, m_World.m_pManager->GetObjectCount());
 		if (CNetObject* pObject = m_World.m_pManager->GetObjectAt(0))
 			m_World.m_pManager->DestroyObject(pObject, true, true);
@@ -257,8 +257,8 @@ TEST_F(PeerEntities, BodiesCutShort)
 	m_World.Sent().clear();
 	tLocalPed ped;
 	ped.netPart = Cat({ U32(0xFFFFFFFF), I32(-1), I32(0), { 0xFF, 0xFF, 0xFF, 0xFF, 0x0F } });
-	m_World.Receive(1, CPeer2PeerSystem::PACKET_LOCAL_PED, ped.Build());
-	EXPECT_EQ(std::vector<void*>({ PeerOf(1) }), m_World.ReceiversOf(CPeer2PeerSystem::PACKET_LOCAL_ENTITY));
+	m_World.Receive(1, Tavrin3D::ToServer::PACKET_LOCAL_PED, ped.Build());
+	EXPECT_EQ(std::vector<void*>({ PeerOf(1) }), m_World.ReceiversOf(Tavrin3D::ToClient::PACKET_LOCAL_ENTITY));
 	EXPECT_EQ(1u, m_World.m_pManager->GetObjectCount());
 }
 
@@ -272,18 +272,18 @@ TEST(PeerEntityLimits, ClientsCannotExhaustTheElementTable)
 		world.AddClient(1);
 		world.m_Server.SetSyncLocalEntities(true);
 		for (size_t i = 0; i < CPeer2PeerSystem::MAX_ENTITIES_PER_CLIENT + 5; i++)
-			world.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_PED, tLocalPed().Build());
+			world.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_PED, tLocalPed().Build());
 		EXPECT_EQ((size_t)CPeer2PeerSystem::MAX_ENTITIES_PER_CLIENT, world.m_pManager->GetObjectCount());
 		EXPECT_EQ((size_t)CPeer2PeerSystem::MAX_ENTITIES_PER_CLIENT, world.SentOf(112).size());
 		EXPECT_EQ((size_t)CPeer2PeerSystem::MAX_ENTITIES_PER_CLIENT,
 			world.m_pManager->GetPeer2PeerSystem()->GetEntityCount(world.m_pManager->GetNetMachines()->GetMachine(0)));
 		// Another client has its own share; an entity that left frees its place.
-		world.Receive(1, CPeer2PeerSystem::PACKET_LOCAL_PED, tLocalPed().Build());
+		world.Receive(1, Tavrin3D::ToServer::PACKET_LOCAL_PED, tLocalPed().Build());
 		EXPECT_EQ((size_t)CPeer2PeerSystem::MAX_ENTITIES_PER_CLIENT + 1, world.m_pManager->GetObjectCount());
 		CNetObject* pFirst = world.m_pManager->GetObjectAt(0);
 		ASSERT_NE(nullptr, pFirst);
 		world.m_pManager->DestroyObject(pFirst, true, true);
-		world.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_PED, tLocalPed().Build());
+		world.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_PED, tLocalPed().Build());
 		EXPECT_EQ((size_t)CPeer2PeerSystem::MAX_ENTITIES_PER_CLIENT + 1, world.m_pManager->GetObjectCount());
 	}
 	{
@@ -294,12 +294,12 @@ TEST(PeerEntityLimits, ClientsCannotExhaustTheElementTable)
 		world.m_Server.SetSyncLocalEntities(true);
 		for (int slot = 0; slot < 4; slot++)
 			for (int i = 0; i < 4; i++)
-				world.Receive(slot, CPeer2PeerSystem::PACKET_LOCAL_PED, tLocalPed().Build());
+				world.Receive(slot, Tavrin3D::ToServer::PACKET_LOCAL_PED, tLocalPed().Build());
 		EXPECT_EQ(12u, world.m_pManager->GetObjectCount());
 		// Entities whose client left still count: a new client in the slot has
 		// its own share, but not the table's.
 		world.AddClient(0);
-		world.Receive(0, CPeer2PeerSystem::PACKET_LOCAL_PED, tLocalPed().Build());
+		world.Receive(0, Tavrin3D::ToServer::PACKET_LOCAL_PED, tLocalPed().Build());
 		EXPECT_EQ(12u, world.m_pManager->GetObjectCount());
 		EXPECT_EQ(0u, world.m_pManager->GetPeer2PeerSystem()->GetEntityCount(world.m_pManager->GetNetMachines()->GetMachine(0)));
 		for (int i = 0; i < 4; i++)

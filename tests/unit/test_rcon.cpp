@@ -15,6 +15,7 @@
 #include "TcpSockets.h"
 #include "TestSupport.h"
 #include "WebSocketClient.h"
+#include "Waits.h"
 
 using namespace Tavrin3D;
 using namespace TestSupport;
@@ -333,11 +334,10 @@ TEST_F(RemoteConsole, PeerThatNeverReadsIsDropped)
 		server.UpdateNetwork();
 		bDropped = bDropped || server.GetConnections().empty();
 	}
-	for (int i = 0; i < 50 && !bDropped; i++)
-	{
+	WaitUntil([&] { return bDropped; }, [&] {
 		server.UpdateNetwork();
 		bDropped = server.GetConnections().empty();
-	}
+	});
 	EXPECT_TRUE(bDropped);
 }
 
@@ -366,8 +366,7 @@ TEST(WebConnectionBase, StopDuringPollTakesEffectAfterIt)
 			server.UpdateNetwork();
 		ASSERT_EQ(server.GetConnections().size(), 1u);
 	}
-	for (int i = 0; i < 200 && server.IsStarted(); i++)
-		server.UpdateNetwork();
+	WaitUntil([&] { return !server.IsStarted(); }, [&] { server.UpdateNetwork(); });
 	EXPECT_EQ(server.m_iDisconnects, 1);
 	EXPECT_TRUE(server.m_bStartedInside);
 	EXPECT_FALSE(server.IsStarted());
@@ -393,8 +392,7 @@ TEST(WebConnectionBase, EmptyBodyPacketReachesProcessPacket)
 	ASSERT_TRUE(client.Connect(server.GetPort()));
 	ASSERT_TRUE(client.Send(RConPacket(42, std::string())));
 	ASSERT_TRUE(client.Send(RConPacket(43, "abc")));
-	for (int i = 0; i < 200 && server.m_Ids.size() < 2; i++)
-		server.UpdateNetwork();
+	WaitUntil([&] { return server.m_Ids.size() >= 2; }, [&] { server.UpdateNetwork(); });
 	ASSERT_EQ(server.m_Ids, (std::vector<uint32>{ 42, 43 }));
 	EXPECT_EQ(server.m_Lengths, (std::vector<size_t>{ 0, 3 }));
 }
@@ -415,11 +413,10 @@ TEST(WebConnectionBase, FailedOutgoingConnectionReportsDisconnect)
 	std::string strUrl = "ws://127.0.0.1:" + std::to_string(port) + "/";
 	if (client.Connect(strUrl.c_str(), "x", nullptr))
 	{
-		for (int i = 0; i < 400 && client.m_iDisconnects == 0; i++)
-		{
+		WaitUntil([&] { return client.m_iDisconnects != 0; }, [&] {
 			client.UpdateNetwork();
 			usleep(5000);
-		}
+		});
 	}
 	EXPECT_EQ(client.m_iDisconnects, 1);
 	EXPECT_EQ(client.m_iConnects, 0);
@@ -539,12 +536,10 @@ TEST_F(RemoteConsole, ConnectionClosedDuringItsCheckLeavesNothing)
 		CWebSocketClient client;
 		ASSERT_TRUE(Open(client));
 		ASSERT_TRUE(client.Send(RConPacket(CRConServer::PACKET_AUTHENTICATE, WireString(PASSWORD))));
-		for (int i = 0; i < 2000 && server.GetPasswordChecksPending() == 0; i++)
-			server.UpdateNetwork();
+		WaitUntil([&] { return server.GetPasswordChecksPending() != 0; }, [&] { server.UpdateNetwork(); });
 		ASSERT_EQ(1u, server.GetPasswordChecksPending());
 	}
-	for (int i = 0; i < 2000 && !server.GetConnections().empty(); i++)
-		server.UpdateNetwork();
+	WaitUntil([&] { return server.GetConnections().empty(); }, [&] { server.UpdateNetwork(); });
 	EXPECT_TRUE(server.GetConnections().empty());
 	EXPECT_EQ(0u, server.GetPasswordChecksPending());
 	// The late answer goes nowhere; a new connection authenticates as usual.

@@ -156,9 +156,9 @@ TEST_F(ServerResourceMgrTest, ConsoleStartStopAndRestartAreToldToJoinedClients)
 {
 	// A start from a script (here: directly) tells nobody.
 	ASSERT_TRUE(m_pMyRes->Start());
-	EXPECT_TRUE(SentWithId(CServerResourceMgr::PACKET_RESOURCE_STARTED).empty());
+	EXPECT_TRUE(SentWithId(ToClient::PACKET_RESOURCES).empty());
 	ASSERT_TRUE(m_pMyRes->Stop(false));
-	EXPECT_TRUE(SentWithId(CServerResourceMgr::PACKET_RESOURCE_STOPPED).empty());
+	EXPECT_TRUE(SentWithId(ToClient::PACKET_RESOURCE_STOPPED).empty());
 	m_Sink.Sent().clear();
 
 	NetTest::tBytes started = NetTest::U32(1);
@@ -166,21 +166,21 @@ TEST_F(ServerResourceMgrTest, ConsoleStartStopAndRestartAreToldToJoinedClients)
 	started.insert(started.end(), description.begin(), description.end());
 	ASSERT_TRUE(m_pServer->ConsoleCommand("/start MYRES", nullptr, true));
 	ASSERT_TRUE(m_pMyRes->IsStarted()) << Logged();
-	ExpectToJoinedClients(SentWithId(CServerResourceMgr::PACKET_RESOURCE_STARTED), started);
+	ExpectToJoinedClients(SentWithId(ToClient::PACKET_RESOURCES), started);
 
 	// The name key of the lower-cased name, whatever the spelling.
 	m_Sink.Sent().clear();
 	ASSERT_TRUE(m_pServer->ConsoleCommand("/stop myres", nullptr, true));
 	ASSERT_FALSE(m_pMyRes->IsStarted());
 	EXPECT_EQ(0x3744A8ADu, GetNameKey("MyRes"));
-	ExpectToJoinedClients(SentWithId(CServerResourceMgr::PACKET_RESOURCE_STOPPED), NetTest::U32(0x3744A8ADu));
+	ExpectToJoinedClients(SentWithId(ToClient::PACKET_RESOURCE_STOPPED), NetTest::U32(0x3744A8ADu));
 
 	m_Sink.Sent().clear();
 	ASSERT_TRUE(m_pServer->ConsoleCommand("/start MyRes", nullptr, true));
 	m_Sink.Sent().clear();
 	ASSERT_TRUE(m_pServer->ConsoleCommand("/restart MyRes", nullptr, true));
-	ExpectToJoinedClients(SentWithId(CServerResourceMgr::PACKET_RESOURCE_STARTED), started);
-	EXPECT_TRUE(SentWithId(CServerResourceMgr::PACKET_RESOURCE_STOPPED).empty());
+	ExpectToJoinedClients(SentWithId(ToClient::PACKET_RESOURCES), started);
+	EXPECT_TRUE(SentWithId(ToClient::PACKET_RESOURCE_STOPPED).empty());
 }
 
 TEST_F(ServerResourceMgrTest, ReadyPacketListsTheStartedResources)
@@ -250,9 +250,9 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 	for (size_t i = 0; i < m_Sink.Sent().size(); i++)
 	{
 		const NetTest::tSent& sent = m_Sink.Sent()[i];
-		if (sent.GetId() == CServerResourceMgr::PACKET_RESOURCE_STOPPED && firstStop == m_Sink.Sent().size())
+		if (sent.GetId() == ToClient::PACKET_RESOURCE_STOPPED && firstStop == m_Sink.Sent().size())
 			firstStop = i;
-		if (sent.GetId() != CNetObjectMgr::PACKET_DELETE)
+		if (sent.GetId() != ToClient::PACKET_DELETE)
 			continue;
 		EXPECT_LT(i, firstStop);
 		NetTest::tBytes body = sent.GetBody();

@@ -68,6 +68,38 @@ TEST(Streaming, DistanceAndDimension)
 	}
 }
 
+// An object in reach but in another dimension is never created for the
+// client: not for a moment within a pass either, so no pass sends a create
+// and a delete for it.
+TEST(Streaming, AnotherDimensionIsNeverStreamedIn)
+{
+	for (bool bIndexed : { false, true })
+	{
+		for (bool bObjectMoves : { true, false })
+		{
+			SCOPED_TRACE(testing::Message() << "indexed " << bIndexed << ", object moves " << bObjectMoves);
+			CStreamingWorld world;
+			CNetMachine* pClient = world.AddClient(0, CVector3D(0, 0, 0));
+			CSyncedObject* pObject = world.AddObject(CVector3D(10, 0, 0));
+			if (bObjectMoves)
+				pObject->SetDimension(2);
+			else
+				pClient->GetPlayer()->SetDimension(2);
+			// The first pass creates the client's player for it.
+			world.Pass(bIndexed);
+			EXPECT_FALSE(pObject->IsCreatedFor(pClient));
+			world.Sent().clear();
+			for (int pass = 0; pass < 3; pass++)
+			{
+				world.Pass(bIndexed);
+				EXPECT_FALSE(pObject->IsCreatedFor(pClient)) << "pass " << pass;
+			}
+			for (const tSent& sent : world.Sent())
+				EXPECT_TRUE(sent.GetId() != 11u && sent.GetId() != 12u) << "packet " << sent.GetId() << " sent";
+		}
+	}
+}
+
 TEST(Streaming, EventsStreamingSwitchAndTransients)
 {
 	for (bool bIndexed : { false, true })

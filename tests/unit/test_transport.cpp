@@ -14,6 +14,7 @@
 #include "Network/NetCompatibilityShim.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace Tavrin3D;
 using namespace TestSupport;
@@ -132,17 +133,15 @@ protected:
 	template<class F>
 	bool Drive(F fnDone, std::initializer_list<CTestClient*> clients, double timeoutSeconds = 5.0)
 	{
-		for (int i = 0; i < (int)(timeoutSeconds * 1000); i++)
-		{
+		return WaitUntil([&] {
 			m_Server.UpdateNetwork();
-			if (fnDone())
-				return true;
+			return fnDone();
+		}, [&] {
 			for (CTestClient* pClient : clients)
 				pClient->Pump(0.0005);
 			if (clients.size() == 0)
 				usleep(1000);
-		}
-		return fnDone();
+		}, timeoutSeconds);
 	}
 
 	uint16_t m_Port = 0;
@@ -379,11 +378,10 @@ TEST_P(Transport, DatagramsStartingWithFFFFBypassTheProtocol)
 	ASSERT_TRUE(socket.SendTo(m_Port, { 0xFF, 0xFF, '?' }));
 	std::vector<uint8_t> answer;
 	bool bAnswered = false;
-	for (int i = 0; i < 500 && !bAnswered; i++)
-	{
+	WaitUntil([&] { return bAnswered; }, [&] {
 		m_Server.UpdateNetwork();
 		bAnswered = socket.Receive(answer, 0.01);
-	}
+	});
 	ASSERT_TRUE(bAnswered);
 	EXPECT_EQ(answer, (std::vector<uint8_t>{ 0xFF, 0xFF, '!' }));
 
@@ -486,8 +484,7 @@ TEST(TransportMainThread, ABurstSentDuringALongPassIsAllReceived)
 	CTestClient client;
 	client.SetIdle([&] { server.UpdateNetwork(); });
 	ASSERT_TRUE(client.Connect(port));
-	for (int i = 0; i < 50 && server.m_Connected.empty(); i++)
-		client.Pump(0.01);
+	WaitUntil([&] { return !server.m_Connected.empty(); }, [&] { client.Pump(0.01); });
 	ASSERT_EQ(server.m_Connected.size(), 1u);
 
 	// The server does not read while the client sends, each packet its own datagram.
@@ -499,11 +496,10 @@ TEST(TransportMainThread, ABurstSentDuringALongPassIsAllReceived)
 		writer.WriteUInt32(i).WriteBytes(body.data(), body.size());
 		ASSERT_TRUE(client.Send(4, writer.GetData(), 1, SEND_UNRELIABLE));
 	}
-	for (int i = 0; i < 5000 && server.m_Packets.size() < count; i++)
-	{
+	WaitUntil([&] { return server.m_Packets.size() >= count; }, [&] {
 		server.UpdateNetwork();
 		usleep(1000);
-	}
+	});
 	EXPECT_EQ(server.m_Packets.size(), count);
 }
 
@@ -516,8 +512,7 @@ TEST(TransportMainThread, SendOnAChannelThePeerDidNotOpenFails)
 	CTestClient client;
 	client.SetIdle([&] { server.UpdateNetwork(); });
 	ASSERT_TRUE(client.Connect(port, 5.0, 4));
-	for (int i = 0; i < 5000 && server.m_Connected.empty(); i++)
-		client.Pump(0.001);
+	WaitUntil([&] { return !server.m_Connected.empty(); }, [&] { client.Pump(0.001); });
 	ASSERT_EQ(server.m_Connected.size(), 1u);
 
 	Strong<Packet> pPacket = MakePacket(1, {});
@@ -564,7 +559,8 @@ TEST_P(Transport, AFloodIsHandledOverSeveralPasses)
 
 // With the network thread, a peer slot that ENet gives to a new connection
 // before the main thread has seen the old one go is not reached by sends and
-// disconnects meant for the old connection.
+// disconnects meant for the old connection, also once ENet has the new
+// connection fully made (and would deliver what it is given).
 TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 {
 	CRecordingServer server;
@@ -574,8 +570,7 @@ TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 	CTestClient first;
 	first.SetIdle([&] { server.UpdateNetwork(); });
 	ASSERT_TRUE(first.Connect(port));
-	for (int i = 0; i < 5000 && server.m_Connected.empty(); i++)
-		first.Pump(0.001);
+	WaitUntil([&] { return !server.m_Connected.empty(); }, [&] { first.Pump(0.001); });
 	ASSERT_EQ(server.m_Connected.size(), 1u);
 	void* pPeer = server.m_Connected[0];
 
@@ -584,6 +579,8 @@ TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 	first.Disconnect(0);
 	CTestClient second;
 	ASSERT_TRUE(second.Connect(port));
+	ASSERT_TRUE(second.Send(42, {}));
+	ASSERT_TRUE(second.WaitUntilAcknowledged());
 	ASSERT_EQ(server.m_Connected.size(), 1u);
 	ASSERT_TRUE(server.m_Disconnected.empty());
 
@@ -592,14 +589,13 @@ TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 	EXPECT_TRUE(server.SendPacket(pPeer, pStale, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	server.DisconnectPeer(pPeer, 9);
 	EXPECT_EQ(server.GetLastPing(pPeer), 0xFFFFFFFFu);
-	second.Pump(0.3);
+	second.Pump(1.0);
 	EXPECT_TRUE(second.GetInbox().empty());
 	EXPECT_TRUE(second.IsConnected());
 
 	// Now the main thread sees the first go and the second arrive.
 	second.SetIdle([&] { server.UpdateNetwork(); });
-	for (int i = 0; i < 5000 && server.m_Connected.size() < 2; i++)
-		second.Pump(0.001);
+	WaitUntil([&] { return server.m_Connected.size() >= 2; }, [&] { second.Pump(0.001); });
 	ASSERT_EQ(server.m_Disconnected.size(), 1u);
 	EXPECT_EQ(server.m_Disconnected[0].first, pPeer);
 	ASSERT_EQ(server.m_Connected.size(), 2u);
@@ -626,12 +622,11 @@ TEST(TransportClient, ConnectExchangeAndDisconnect)
 	EXPECT_EQ(pClient->GetState(), CENetSystem::STATE_CONNECTING);
 	EXPECT_FALSE(client.InitAsServer(port, "127.0.0.1", false));
 
-	for (int i = 0; i < 5000 && (client.m_Connected.empty() || server.m_Connected.empty()); i++)
-	{
+	WaitUntil([&] { return !client.m_Connected.empty() && !server.m_Connected.empty(); }, [&] {
 		client.UpdateNetwork();
 		server.UpdateNetwork();
 		usleep(1000);
-	}
+	});
 	ASSERT_EQ(client.m_Connected.size(), 1u);
 	ASSERT_EQ(server.m_Connected.size(), 1u);
 	EXPECT_EQ(client.m_iFinished, 1);
@@ -641,12 +636,11 @@ TEST(TransportClient, ConnectExchangeAndDisconnect)
 	ASSERT_TRUE(client.SendHostPacket(pUp, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	Strong<Packet> pDown = MakePacket(2, { 'd' });
 	ASSERT_TRUE(server.SendPacket(server.m_Connected[0], pDown, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7));
-	for (int i = 0; i < 5000 && (client.m_Packets.empty() || server.m_Packets.empty()); i++)
-	{
+	WaitUntil([&] { return !client.m_Packets.empty() && !server.m_Packets.empty(); }, [&] {
 		client.UpdateNetwork();
 		server.UpdateNetwork();
 		usleep(1000);
-	}
+	});
 	ASSERT_EQ(server.m_Packets.size(), 1u);
 	EXPECT_EQ(server.m_Packets[0].m_Body, (std::vector<uint8_t>{ 'u', 'p' }));
 	ASSERT_EQ(client.m_Packets.size(), 1u);
@@ -656,11 +650,10 @@ TEST(TransportClient, ConnectExchangeAndDisconnect)
 	EXPECT_EQ(pClient->GetState(), CENetSystem::STATE_DISCONNECTED);
 	EXPECT_FALSE(pClient->HasNetworkThread());
 	ASSERT_EQ(client.m_Disconnected.size(), 1u);
-	for (int i = 0; i < 5000 && server.m_Disconnected.empty(); i++)
-	{
+	WaitUntil([&] { return !server.m_Disconnected.empty(); }, [&] {
 		server.UpdateNetwork();
 		usleep(1000);
-	}
+	});
 	ASSERT_EQ(server.m_Disconnected.size(), 1u);
 	EXPECT_EQ(server.m_Disconnected[0].second, 6u);
 }

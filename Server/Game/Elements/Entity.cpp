@@ -8,6 +8,7 @@
 #include "Network/Packet.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToClient;
 
 CServerEntity::CServerEntity(CGTAServerManager* pManager)
 	: CServerEntity(pManager, ELEMENT_TYPE_ENTITY)

@@ -2,23 +2,9 @@
 // World elements with a transform: the root of buildings and physical elements.
 #include "GTAServerManager.h"
 #include "RelayBlock.h"
+#include "Multiplayer/PacketsToClient.h"
 
 namespace Tavrin3D { class Stream; class CBinaryReader; }
-
-// Packet ids the server sends about single elements.
-enum eElementPacket : uint32_t
-{
-	ELEMENT_PACKET_VEHICLE_ENTERING_STATE = 101,
-	ELEMENT_PACKET_MODEL_INDEX = 105,
-	ELEMENT_PACKET_VEHICLE_COLOURS = 117,
-	ELEMENT_PACKET_VEHICLE_FIX = 118,
-	ELEMENT_PACKET_VEHICLE_LOCKED = 119,
-	ELEMENT_PACKET_VEHICLE_ENGINE = 120,
-	ELEMENT_PACKET_VEHICLE_SIREN = 121,
-	ELEMENT_PACKET_GIVE_WEAPON = 129,
-	ELEMENT_PACKET_INTERIOR = 150,
-	ELEMENT_PACKET_PLAYER_POSITION = 180,
-};
 
 class CServerEntity : public Tavrin3D::CNetObject
 {

@@ -8,6 +8,7 @@
 #include "Scripting/Events.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToClient;
 
 CServerPed::CServerPed(CGTAServerManager* pManager)
 	: CServerPed(pManager, ELEMENT_TYPE_PED)

@@ -6,6 +6,7 @@
 #include "Network/Packet.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToClient;
 
 CServerPlayer::CServerPlayer(CGTAServerManager* pManager)
 	: CServerPed(pManager, ELEMENT_TYPE_PLAYER), m_usPlayerWord1(0), m_rgucPlayerBlock(), m_uiPlayerDword(0),

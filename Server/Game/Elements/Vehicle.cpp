@@ -10,6 +10,7 @@
 #include "Network/Packet.h"
 
 using namespace Tavrin3D;
+using namespace Tavrin3D::ToClient;
 
 CServerVehicle::CServerVehicle(CGTAServerManager* pManager)
 	: CServerVehicle(pManager, ELEMENT_TYPE_VEHICLE)

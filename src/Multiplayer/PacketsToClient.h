@@ -1,0 +1,84 @@
+#pragma once
+// The packets the server sends to a game client, with their ids on the wire:
+// the engine's below 100, the game's above. A client's report relayed to the
+// others keeps the id it came with (see PacketsToServer.h).
+#include "Multiplayer/PacketTable.h"
+
+#define TAVRIN_PACKETS_TO_CLIENT(X) \
+	X(PACKET_ACCEPT, 2) \
+	X(PACKET_SYNC, 4) \
+	X(PACKET_YOUR_PLAYER, 5) \
+	X(PACKET_CHAT, 6) \
+	X(PACKET_RESOURCES, 8) /* a count, then that many resource descriptions */ \
+	X(PACKET_RESOURCE_STOPPED, 9) \
+	X(PACKET_NETWORK_EVENT, 10) \
+	X(PACKET_CREATE, 11) \
+	X(PACKET_DELETE, 12) \
+	X(PACKET_SYNCER, 13) \
+	X(PACKET_JOINED, 14) \
+	X(PACKET_PARENT, 15) \
+	X(PACKET_GAMEMODE, 17) \
+	X(PACKET_NAME, 18) \
+	X(PACKET_MACHINE_LIST, 19) \
+	X(PACKET_MACHINE_ADDED, 20) \
+	X(PACKET_MACHINE_REMOVED, 21) \
+	X(PACKET_OBJECT_DATA, 22) \
+	X(PACKET_OBJECT_DATA_CLEARED, 23) \
+	X(PACKET_MACHINE_DATA, 24) \
+	X(PACKET_MACHINE_DATA_CLEARED, 25) \
+	X(PACKET_MACHINE_PLAYER, 26) \
+	X(PACKET_DIMENSION, 28) \
+	X(PACKET_SERVER_NAME, 29) \
+	X(PACKET_SERVER_VARIABLES, 30) \
+	X(PACKET_MACHINE_UPDATE, 34) \
+	X(ELEMENT_PACKET_VEHICLE_ENTERING_STATE, 101) \
+	X(WORLD_PACKET_CLOCK, 103) \
+	X(WORLD_PACKET_WEATHER, 104) \
+	X(ELEMENT_PACKET_MODEL_INDEX, 105) \
+	X(GAME_PACKET_VEHICLE_ENTRY, 106) /* relayed */ \
+	X(CLIENT_PACKET_FADE_CAMERA, 108) \
+	X(WORLD_PACKET_TIMER, 109) \
+	X(WORLD_PACKET_SSV_BRIDGE, 110) \
+	X(PACKET_LOCAL_ENTITY, 112) /* the element made of a client's own vehicle or ped */ \
+	X(ELEMENT_PACKET_VEHICLE_COLOURS, 117) \
+	X(ELEMENT_PACKET_VEHICLE_FIX, 118) \
+	X(ELEMENT_PACKET_VEHICLE_LOCKED, 119) \
+	X(ELEMENT_PACKET_VEHICLE_ENGINE, 120) \
+	X(ELEMENT_PACKET_VEHICLE_SIREN, 121) \
+	X(GAME_PACKET_PED_FALL, 123) /* relayed */ \
+	X(GAME_PACKET_PED_JUMP, 124) /* relayed */ \
+	X(GAME_PACKET_PED_CROUCH, 125) /* relayed */ \
+	X(GAME_PACKET_PED_UNCROUCH, 126) /* relayed */ \
+	X(GAME_PACKET_PED_ACTION, 128) /* relayed */ \
+	X(ELEMENT_PACKET_GIVE_WEAPON, 129) \
+	X(WORLD_PACKET_MINUTE_DURATION, 130) \
+	X(GAME_PACKET_IV_PEER_MESSAGE, 133) /* forwarded from another client */ \
+	X(GAME_PACKET_IV_MATCHMAKING_REPLY, 134) \
+	X(GAME_PACKET_IV_QUICK_MATCH, 135) \
+	X(CLIENT_PACKET_HOST_SESSION, 136) \
+	X(CLIENT_PACKET_JOIN_SESSION, 137) \
+	X(GAME_PACKET_IV_SESSION_ANSWER, 142) \
+	X(GAME_PACKET_IV_PEER_MESSAGE2, 143) /* forwarded from another client */ \
+	X(GAME_PACKET_PED_VALUE, 144) /* relayed */ \
+	X(GAME_PACKET_PED_VALUE2, 145) /* relayed */ \
+	X(GAME_PACKET_PED_BYTES, 146) /* relayed */ \
+	X(GAME_PACKET_PED_MOTION, 147) /* relayed */ \
+	X(GAME_PACKET_PED_ACTION2, 148) /* relayed */ \
+	X(PACKET_ANTICHEAT, 149) /* the server's file check */ \
+	X(ELEMENT_PACKET_INTERIOR, 150) \
+	X(CLIENT_PACKET_CAMERA_INTERIOR, 151) \
+	X(ELEMENT_PACKET_PLAYER_POSITION, 180)
+
+namespace Tavrin3D
+{
+	namespace ToClient
+	{
+		enum ePacket : uint32_t
+		{
+			TAVRIN_PACKETS_TO_CLIENT(TAVRIN_PACKET_ENUMERATOR)
+		};
+
+		inline constexpr tPacketName PACKETS[] = { TAVRIN_PACKETS_TO_CLIENT(TAVRIN_PACKET_TABLE_ENTRY) };
+		static_assert(HasDistinctIds(PACKETS), "two packets to a client share an id");
+	}
+}
