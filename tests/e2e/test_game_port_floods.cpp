@@ -6,6 +6,7 @@
 // completed (from one address and from a crowd), connections that never ask
 // to join, a chat flood, padded sync entries, and a server short of memory.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -379,11 +380,32 @@ TEST(GamePortFloods, ShortOfMemoryTheServerGoesOn)
 	{
 		CFloodServer probe(0, program);
 		ASSERT_TRUE(probe.m_bStarted);
-		std::ifstream status("/proc/" + std::to_string(probe.m_Process.GetPid()) + "/status");
-		std::string line;
-		while (std::getline(status, line))
-			if (line.compare(0, 7, "VmPeak:") == 0)
-				startup = (size_t)std::stoull(line.substr(7)) * 1024;
+		// Its threads (the console reader among them) may still be starting on
+		// a busy machine: read until the peak and the thread count have held
+		// for a second.
+		const std::string path = "/proc/" + std::to_string(probe.m_Process.GetPid()) + "/status";
+		size_t threads = 0;
+		auto settled = std::chrono::steady_clock::now();
+		const auto deadline = settled + std::chrono::seconds(15);
+		while (std::chrono::steady_clock::now() < deadline
+			&& std::chrono::steady_clock::now() - settled < std::chrono::seconds(1))
+		{
+			size_t peak = 0, count = 0;
+			std::ifstream status(path);
+			std::string line;
+			while (std::getline(status, line))
+			{
+				if (line.compare(0, 7, "VmPeak:") == 0)
+					peak = (size_t)std::stoull(line.substr(7)) * 1024;
+				else if (line.compare(0, 8, "Threads:") == 0)
+					count = (size_t)std::stoull(line.substr(8));
+			}
+			if (peak != startup || count != threads)
+				settled = std::chrono::steady_clock::now();
+			startup = std::max(startup, peak);
+			threads = count;
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
 	}
 	ASSERT_GT(startup, 0u);
 	// Room for the console thread's stack (8 MiB) and a little more.
