@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 #include <vector>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinString.h"
@@ -84,66 +83,14 @@ namespace
 	private:
 		CBaseServer* m_pServer;
 	};
-
-	// "InputThread": reads standard input into the shared line queue until the
-	// shutdown event is set. It touches nothing but the shared state it holds.
-	class CInputThread : public Thread
-	{
-	public:
-		explicit CInputThread(CConsoleInput* pInput) : Thread("InputThread"), m_pInput(pInput) {}
-
-		int Main() override
-		{
-			// A command line holds at most 255 characters. fgets reads one more,
-			// so that a line of 255 characters arrives with its line feed and is
-			// known to be complete. A line too long to be a command is dropped
-			// whole: its pieces are not run as commands of their own.
-			TChar szLine[CCommandHandlers::MAX_LINE + 1];
-			bool bDiscarding = false;
-			while (!m_pInput->m_ShutdownEvent.IsSignalled())
-			{
-				if (fgets(szLine, sizeof(szLine), stdin))
-				{
-					size_t length = strlen(szLine);
-					bool bComplete = length > 0 && szLine[length - 1] == '\n';
-					bool bTooLong = !bComplete && length == sizeof(szLine) - 1;
-					// The line feed of a 255-character line is left out: the line
-					// stays within the length that runs.
-					if (bComplete && length == sizeof(szLine) - 1)
-						szLine[--length] = '\0';
-					if (bDiscarding || bTooLong)
-						bDiscarding = !bComplete;
-					else
-					{
-						TChar* pCopy = static_cast<TChar*>(malloc(length + 1));
-						if (pCopy)
-						{
-							memcpy(pCopy, szLine, length + 1);
-							m_pInput->m_Lines.Push(pCopy);
-						}
-					}
-				}
-				usleep(50000);
-			}
-			return 0;
-		}
-
-	private:
-		Strong<CConsoleInput> m_pInput;
-	};
-}
-
-CConsoleInput::CConsoleInput()
-	: m_ShutdownEvent(false), m_Lines(&CBaseServer::FinaliseInputEvent)
-{
 }
 
 CBaseServer::CBaseServer(Context* pContext)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
-	  m_pResourceMgr(new CServerResourceMgr(pContext, this)), m_pConsoleInput(Strong<CConsoleInput>::Adopt(new CConsoleInput())), m_pManager(nullptr),
 	  m_LastExpired(0), m_LastEvicted(0), m_LastENetFailures(0), m_fNextAdmissionSummary(0.0),
 	  m_JoinChecks("JoinPasswords"), m_MemoryReport(CMemoryReport::FromEnvironment()),
-	  m_PassReport(CPassReport::FromEnvironment())
+	  m_PassReport(CPassReport::FromEnvironment()), m_pResourceMgr(new CServerResourceMgr(pContext, this)),
+	  m_ModuleRegistrations(m_pModules)
 {
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the
@@ -175,7 +122,7 @@ CBaseServer::CBaseServer(Context* pContext)
 	pCommands->AddCommandHandler(new CExitCommandHandler(this), "quit");
 	pCommands->AddCommandHandler(new CExitCommandHandler(this), "exit");
 	// The resource commands (start, stop, stopall, restart, refresh) come with the resource manager.
-	pCommands->AddCommandHandler(new CDumpDocumentationCommandHandler(m_pResourceMgr), "dumpdoc");
+	pCommands->AddCommandHandler(new CDumpDocumentationCommandHandler(m_pResourceMgr.get()), "dumpdoc");
 	pCommands->AddUnhandledCmdProc(new CUnhandledCommandHandler2(this));
 
 	// The server's script functions.
@@ -212,7 +159,7 @@ namespace
 
 CBaseServer::~CBaseServer()
 {
-	ShutdownStep([&] { m_pConsoleInput->m_Lines.Clear(); });
+	ShutdownStep([&] { m_ConsoleInput.ClearLines(); });
 	// No transport thread may call into a server being taken apart.
 	ShutdownStep([&] { GetNetSystem()->StopNetworkThread(); });
 	// The listing connection and the remote console are stopped here.
@@ -221,36 +168,23 @@ CBaseServer::~CBaseServer()
 	ShutdownStep([&] { m_pResourceMgr->ClearAllResources(); });
 	// The resource HTTP server stops, closing its downloads.
 	ShutdownStep([&] { m_pHttpServer->StopServer(); });
-	// The element manager goes with every networked object and the machine
-	// slots (released from 255 down to 0).
-	ShutdownStep([&] {
-		delete m_pManager;
-		m_pManager = nullptr;
-	});
-	ShutdownStep([&] { m_pConsoleClient = nullptr; });
-	// Pending HTTP requests go without callbacks, while the script VMs their
-	// callbacks belong to still exist.
-	ShutdownStep([&] { m_pHTTPMgr.reset(); });
-	// Modules unregister while the registry and the VMs exist; their libraries
-	// close only once nothing (natives, callables, object destructors) can call in.
+	// The members go next, in the reverse of their order, then the transport
+	// (the base class).
+}
+
+CBaseServer::CModuleRegistrations::~CModuleRegistrations()
+{
 	ShutdownStep([&] {
 		if (m_pModules)
 			m_pModules->UnregisterModules();
 	});
-	ShutdownStep([&] {
-		delete m_pResourceMgr;
-		m_pResourceMgr = nullptr;
-	});
-	ShutdownStep([&] { m_pModules.reset(); });
-	// The transport is destroyed last (the base class).
 }
 
 void CBaseServer::SetManager(CNetObjectMgr* pManager)
 {
-	if (pManager == m_pManager)
+	if (pManager == m_pManager.get())
 		return;
-	delete m_pManager;
-	m_pManager = pManager;
+	m_pManager.reset(pManager);
 	if (m_pManager)
 	{
 		m_pManager->SetEventSink(this);
@@ -291,7 +225,7 @@ bool CBaseServer::StartNetwork()
 
 CNetMachine* CBaseServer::NewMachine()
 {
-	return new CNetMachine(m_pManager);
+	return new CNetMachine(m_pManager.get());
 }
 
 bool CBaseServer::ParseConfig(const CServerConfiguration& config)
@@ -387,12 +321,12 @@ void CBaseServer::ServerStarted()
 void CBaseServer::RequestQuit()
 {
 	m_bQuit = true;
-	m_pConsoleInput->m_ShutdownEvent.Signal();
+	m_ConsoleInput.GetShutdownEvent()->Signal();
 }
 
 bool CBaseServer::IsShutdownRequested()
 {
-	return m_bQuit || m_pConsoleInput->m_ShutdownEvent.IsSignalled();
+	return m_bQuit || m_ConsoleInput.GetShutdownEvent()->IsSignalled();
 }
 
 bool CBaseServer::Pass()
@@ -401,7 +335,7 @@ bool CBaseServer::Pass()
 		CLockable::CLock lock(&m_Lock);
 
 		// A SIGINT recorded by the signal handler becomes the shutdown event here.
-		PollInterrupt(&m_pConsoleInput->m_ShutdownEvent);
+		PollInterrupt(m_ConsoleInput.GetShutdownEvent());
 
 		m_TimeManager.Process();
 		FrameTimeInfo frameInfo = m_TimeManager.GetFrameTimeInfo();
@@ -412,7 +346,7 @@ bool CBaseServer::Pass()
 		m_pHTTPMgr->Process();
 		m_pRConServer->UpdateNetwork();
 
-		if (m_bQuit || m_pConsoleInput->m_ShutdownEvent.IsSignalled())
+		if (m_bQuit || m_ConsoleInput.GetShutdownEvent()->IsSignalled())
 			return false;
 
 		// Received packets reach ProcessPacket, connections OnPlayerConnect and
@@ -508,55 +442,7 @@ void CBaseServer::MainLoop()
 
 void CBaseServer::RunConsoleLines()
 {
-	CPumpedEventLoop& lines = m_pConsoleInput->m_Lines;
-	while (size_t count = lines.Count())
-	{
-		for (size_t i = 0; i < count; i++)
-		{
-			const TChar* szLine = static_cast<const TChar*>(lines.GetEvent(i));
-			size_t length = szLine ? strlen(szLine) : 0;
-			if (length == 0 || length >= CCommandHandlers::MAX_LINE)
-				continue;
-			GetCommandHandlers()->ConsoleCommandOnly(szLine, m_pConsoleClient, true);
-		}
-		lines.ReleaseEvents();
-	}
-}
-
-bool CBaseServer::QueueConsoleLine(const TChar* szLine)
-{
-	if (!szLine)
-		return false;
-	size_t length = strlen(szLine);
-	TChar* pCopy = static_cast<TChar*>(malloc(length + 1));
-	if (!pCopy)
-		return false;
-	memcpy(pCopy, szLine, length + 1);
-	return m_pConsoleInput->m_Lines.Push(pCopy);
-}
-
-void CBaseServer::FinaliseInputEvent(void* pLine)
-{
-	free(pLine);
-}
-
-bool CBaseServer::StartInputThread()
-{
-	if (m_pInputThread)
-		return true;
-	Strong<Thread> pThread = Strong<Thread>::Adopt(new CInputThread(m_pConsoleInput));
-	if (!pThread->Start())
-		return false;
-	m_pInputThread = pThread;
-	return true;
-}
-
-void CBaseServer::ReleaseInputThread()
-{
-	// The thread is not joined: it may be blocked reading. It holds its own
-	// reference to what it shares with the server and ends at its next check of
-	// the shutdown event.
-	m_pInputThread = nullptr;
+	m_ConsoleInput.RunLines([this](const TChar* szLine) { GetCommandHandlers()->ConsoleCommandOnly(szLine, m_pConsoleClient, true); });
 }
 
 bool CBaseServer::ConsoleCommand(const TChar* szLine, CBaseObject* pClient, bool bIsConsole)
@@ -787,7 +673,7 @@ void CBaseServer::ProcessClientPacket(CNetMachine* pClient, const tPeerInfo& pee
 		break;
 	case PACKET_NETWORK_EVENT:
 		if (CNetworkHandlers* pNetworkHandlers = GetNetworkHandlers())
-			pNetworkHandlers->ReceiveNetworkEvent(pClient, pStream, m_pManager);
+			pNetworkHandlers->ReceiveNetworkEvent(pClient, pStream, m_pManager.get());
 		break;
 	case PACKET_KEY:
 		HandleKey(pClient, pStream);
@@ -987,7 +873,7 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 
 	// The client descriptions of the resources announced to clients.
 	Strong<Packet> pResources = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCES));
-	static_cast<CServerResourceMgr*>(m_pResourceMgr)->WriteAnnouncedResources(pResources);
+	static_cast<CServerResourceMgr*>(m_pResourceMgr.get())->WriteAnnouncedResources(pResources);
 	pClient->SendPacket(pResources, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 9);
 
 	OnPlayerJoined(pClient);
@@ -1123,7 +1009,7 @@ namespace
 
 CNetworkHandlers* CBaseServer::GetNetworkHandlers() const
 {
-	CNetGameResourceMgr* pManager = dynamic_cast<CNetGameResourceMgr*>(m_pResourceMgr);
+	CNetGameResourceMgr* pManager = dynamic_cast<CNetGameResourceMgr*>(m_pResourceMgr.get());
 	return pManager ? pManager->GetNetworkHandlers() : nullptr;
 }
 

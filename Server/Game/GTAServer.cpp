@@ -25,7 +25,7 @@ CGTAServer::~CGTAServer()
 
 CNetMachine* CGTAServer::NewMachine()
 {
-	return new CGTAClient(m_pManager);
+	return new CGTAClient(GetManager());
 }
 
 void CGTAServer::ManageElements(CNetMachine* pClient)
@@ -51,5 +51,5 @@ void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 
 CGTAServerManager* CGTAServer::GetGTAManager() const
 {
-	return static_cast<CGTAServerManager*>(m_pManager);
+	return static_cast<CGTAServerManager*>(GetManager());
 }
