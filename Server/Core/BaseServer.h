@@ -1,6 +1,10 @@
 #pragma once
 // The server core: owns the subsystems and the settings, and runs the main loop
-// that drives everything on the main thread.
+// that drives everything on the main thread. Its work is kept by job:
+// construction, services and configuration in BaseServer.cpp, the passes in
+// MainLoop.cpp, connecting and leaving peers in ClientAdmission.cpp, the packets
+// of connected clients in ClientPackets.cpp, chat, commands, keys and the
+// game-mode text in ChatAndCommands.cpp, and the console's input in ConsoleInput.
 #include "Engine/TavrinThreading.h"
 #include "Engine/TavrinTime.h"
 #include "Engine/TavrinConfig.h"
@@ -211,6 +215,9 @@ public:
 	size_t GetClientCount() const final { return m_ClientCount; }
 
 protected:
+	// The server's own console commands: say, quit, exit, dumpdoc, and the
+	// answer to a line naming no command.
+	void AddServerCommands(Tavrin3D::CCommandHandlers* pCommands);
 	// Runs the lines the input thread queued (outside the server lock).
 	void RunConsoleLines();
 
