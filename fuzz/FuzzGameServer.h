@@ -175,7 +175,7 @@ namespace FuzzGame
 				CGTAClient* pClient = AddClient(slot, uiGameIndex);
 				if (slot < JOINED_CLIENTS)
 				{
-					pClient->m_bAnticheatPassed = 1;
+					pClient->SetAnticheatPassed(true);
 					const uint32_t ready[2] = { Packet::MAGIC, PACKET_READY };
 					Receive(slot, reinterpret_cast<const uint8_t*>(ready), sizeof(ready));
 					SpawnPlayer(pClient, CVector3D(4.0f * slot, 0.0f, 10.0f));

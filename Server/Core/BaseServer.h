@@ -1,9 +1,14 @@
 #pragma once
 // The server core: owns the subsystems and the settings, and runs the main loop
-// that drives everything on the main thread.
+// that drives everything on the main thread. Its work is kept by job:
+// construction, services and configuration in BaseServer.cpp, the passes in
+// MainLoop.cpp, connecting and leaving peers in ClientAdmission.cpp, the packets
+// of connected clients in ClientPackets.cpp, chat, commands, keys and the
+// game-mode text in ChatAndCommands.cpp, and the console's input in ConsoleInput.
 #include "Engine/TavrinThreading.h"
 #include "Engine/TavrinTime.h"
 #include "Engine/TavrinConfig.h"
+#include <memory>
 #include <unordered_map>
 #include <vector>
 #include "Multiplayer/NetMachine.h"
@@ -18,6 +23,7 @@
 #include "Scripting/ResourceMgr.h"
 #include "BanList.h"
 #include "ClientRateLimits.h"
+#include "ConsoleInput.h"
 #include "MemoryReport.h"
 #include "PassReport.h"
 #include "PasswordWaits.h"
@@ -29,20 +35,6 @@ namespace Tavrin3D { class CModuleLoader; }
 class CRConServer;
 class CMasterlistAnnouncer;
 class CFerrowGameProtocolHandler;
-
-// What the server shares with its console input thread. The thread is let go
-// (not joined) at shut-down while it may be blocked reading, so it holds a
-// reference of its own: nothing it touches dies before it ends.
-class CConsoleInput : public Tavrin3D::CRefCounted
-{
-public:
-	CConsoleInput();
-
-	// Set once by quit, exit, server.shutdown or SIGINT; stays set.
-	Tavrin3D::Signalable m_ShutdownEvent;
-	// Lines read from standard input, waiting for the main loop.
-	Tavrin3D::CPumpedEventLoop m_Lines;
-};
 
 // Reason codes of a refused or ended connection.
 enum eDisconnectReason
@@ -141,13 +133,8 @@ public:
 	void RequestQuit();
 	bool IsShutdownRequested();
 
-	// The console input thread "InputThread"; false when it could not start.
-	bool StartInputThread();
-	// Lets the input thread go without waiting for it.
-	void ReleaseInputThread();
-	// Queues one console line as the input thread does (copied).
-	bool QueueConsoleLine(const TChar* szLine);
-	static void FinaliseInputEvent(void* pLine);
+	// The console input thread and the lines it read, run by the main loop.
+	CConsoleInput& GetConsoleInput() { return m_ConsoleInput; }
 
 	// Runs one line of commandline.txt, the remote console or a script: a
 	// leading "/" names a command, anything else is said.
@@ -170,7 +157,7 @@ public:
 	// The element manager (owned) and through it the machine table: 256 slots,
 	// the console in slot 255.
 	void SetManager(Tavrin3D::CNetObjectMgr* pManager);
-	Tavrin3D::CNetObjectMgr* GetManager() const { return m_pManager; }
+	Tavrin3D::CNetObjectMgr* GetManager() const { return m_pManager.get(); }
 	Tavrin3D::CNetMachines* GetMachines() const final { return m_pManager ? m_pManager->GetNetMachines() : nullptr; }
 	Tavrin3D::CNetMachine* GetMachine(size_t index) const { return GetMachines() ? GetMachines()->GetMachine(index) : nullptr; }
 	Tavrin3D::CNetMachine* GetMachineFromPeer(void* pPeer) const;
@@ -189,7 +176,7 @@ public:
 
 	CServerSettings& GetSettings() final { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
-	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr; }
+	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
 	// The remote console (started by the start-up when `rcon` is on).
 	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
 	// Listens for remote consoles on `rconport` with `rconpassword`; false when the port cannot be bound.
@@ -216,7 +203,7 @@ public:
 	Tavrin3D::CConfig* GetConfig() { return &m_Config; }
 	Tavrin3D::CLockable* GetLock() { return &m_Lock; }
 	Tavrin3D::TimeManager& GetTimeManager() { return m_TimeManager; }
-	Tavrin3D::Signalable* GetShutdownEvent() { return &m_pConsoleInput->m_ShutdownEvent; }
+	Tavrin3D::Signalable* GetShutdownEvent() { return m_ConsoleInput.GetShutdownEvent(); }
 
 	// Goes on with the admissions whose join password has been checked since
 	// the last call (once per pass, after the transport).
@@ -229,6 +216,9 @@ public:
 	size_t GetClientCount() const final { return m_ClientCount; }
 
 protected:
+	// The server's own console commands: say, quit, exit, dumpdoc, and the
+	// answer to a line naming no command.
+	void AddServerCommands(Tavrin3D::CCommandHandlers* pCommands);
 	// Runs the lines the input thread queued (outside the server lock).
 	void RunConsoleLines();
 
@@ -266,7 +256,6 @@ protected:
 	uint32_t m_uiProtocolVersion;
 	size_t m_ClientCount;
 
-	Tavrin3D::CResourceMgr* m_pResourceMgr;
 	// The server's event types, in creation order.
 	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerConnect;
 	Tavrin3D::EventHandlers::CEventType* m_pOnPlayerJoin;
@@ -277,12 +266,7 @@ protected:
 	Tavrin3D::EventHandlers::CEventType* m_pOnProcess;
 	Tavrin3D::EventHandlers::CEventType* m_pOnServerStart;
 	Tavrin3D::ReflectedNamespace* m_pServerNamespace;
-	// The native modules named by the configuration, in load order.
-	std::unique_ptr<Tavrin3D::CModuleLoader> m_pModules;
-	Tavrin3D::Strong<CConsoleInput> m_pConsoleInput;
-	Tavrin3D::Strong<Tavrin3D::Thread> m_pInputThread;
-	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
-	Tavrin3D::CNetObjectMgr* m_pManager;
+	CConsoleInput m_ConsoleInput;
 	CBanList m_BanList;
 	CClientRateLimits m_RateLimits;
 	// What the last summary of the game port's admission counted.
@@ -306,7 +290,33 @@ protected:
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;
 	std::unique_ptr<CRConServer> m_pRConServer;
 	std::unique_ptr<CMasterlistAnnouncer> m_pMasterlist;
-	std::unique_ptr<Tavrin3D::CHTTPMgr> m_pHTTPMgr;
 	std::unique_ptr<CFerrowGameProtocolHandler> m_pLANQuery;
 	Tavrin3D::CConfig m_Config;
+
+	// From here on, members go in the reverse of their order (the last first),
+	// once the destructor has stopped the services.
+	// The native modules named by the configuration, in load order: their
+	// libraries close last, once nothing (natives, callables, object
+	// destructors) can call into them.
+	std::unique_ptr<Tavrin3D::CModuleLoader> m_pModules;
+	// The scripting root, the event registry and the command table.
+	std::unique_ptr<Tavrin3D::CResourceMgr> m_pResourceMgr;
+	// The modules unregister while the registry and the script VMs exist.
+	class CModuleRegistrations
+	{
+	public:
+		explicit CModuleRegistrations(const std::unique_ptr<Tavrin3D::CModuleLoader>& pModules) : m_pModules(pModules) {}
+		~CModuleRegistrations();
+
+	private:
+		const std::unique_ptr<Tavrin3D::CModuleLoader>& m_pModules;
+	};
+	CModuleRegistrations m_ModuleRegistrations;
+	// Pending HTTP requests go without callbacks, while the script VMs their
+	// callbacks belong to still exist.
+	std::unique_ptr<Tavrin3D::CHTTPMgr> m_pHTTPMgr;
+	Tavrin3D::Strong<Tavrin3D::CNetMachine> m_pConsoleClient;
+	// The element manager goes first, with every networked object and the
+	// machine slots (released from 255 down to 0).
+	std::unique_ptr<Tavrin3D::CNetObjectMgr> m_pManager;
 };

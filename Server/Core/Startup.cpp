@@ -251,11 +251,11 @@ namespace
 			pServer->ConsoleCommand("/dumpdoc", nullptr, true);
 
 		if (!options.m_bNoInput)
-			pServer->StartInputThread();
+			pServer->GetConsoleInput().StartThread();
 
 		pServer->MainLoop();
 
-		pServer->ReleaseInputThread();
+		pServer->GetConsoleInput().ReleaseThread();
 		Context::Log("Server shutting down...");
 		pServer.reset();
 		return 0;

@@ -111,7 +111,7 @@ void CGTAServer::OnPlayerJoin(CNetMachine* pClient)
 
 void CGTAServer::CheckAnticheatAnswer(CGTAClient* pClient, Stream* pStream)
 {
-	if (!pClient || pClient->m_bAnticheatPassed)
+	if (!pClient || pClient->IsAnticheatPassed())
 		return;
 	char szAddress[128];
 	if (!GetPeerAddressText(pClient->GetPeer(), szAddress, sizeof(szAddress)))
@@ -123,7 +123,7 @@ void CGTAServer::CheckAnticheatAnswer(CGTAClient* pClient, Stream* pStream)
 	switch (m_Anticheat.CheckAnswer(pStream, failed))
 	{
 	case CAnticheat::CHECK_PASSED:
-		pClient->m_bAnticheatPassed = 1;
+		pClient->SetAnticheatPassed(true);
 		break;
 	case CAnticheat::CHECK_BAD_COUNT:
 		Context::LogWarn("CONNECT: %s revoked connection [CRC CHECK FAILED]", szAddress);

@@ -51,7 +51,7 @@ namespace
 		CGTAClient* pClient = ThisClient(pState, pUser);
 		if (!pClient)
 			return false;
-		pState->ReturnNumber((int32)pClient->m_ucCameraInterior);
+		pState->ReturnNumber((int32)pClient->GetCameraInterior());
 		return true;
 	}
 
@@ -61,9 +61,9 @@ namespace
 		int64 iInterior = 0;
 		if (!pClient || !pState->CheckNumber(0, iInterior))
 			return false;
-		pClient->m_ucCameraInterior = (uint8_t)iInterior;
+		pClient->SetCameraInterior((uint8_t)iInterior);
 		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(CLIENT_PACKET_CAMERA_INTERIOR));
-		CBinaryWriter(pPacket).WriteUInt8(pClient->m_ucCameraInterior);
+		CBinaryWriter(pPacket).WriteUInt8(pClient->GetCameraInterior());
 		SendToClient(pClient, pPacket);
 		return true;
 	}
@@ -109,8 +109,8 @@ namespace
 		uint32 uiA = 0, uiB = 0;
 		if (!pClient || !pState->CheckNumber(1, uiA) || !pState->CheckNumber(2, uiB))
 			return false;
-		pClient->m_uiSessionA = uiA;
-		pClient->m_uiSessionB = uiB;
+		pClient->SetSessionA(uiA);
+		pClient->SetSessionB(uiB);
 		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(uiPacket));
 		CBinaryWriter writer(pPacket);
 		writer.WriteUInt32(uiA);
@@ -139,12 +139,12 @@ namespace
 		CGTAClient* pHost = CheckClient(pState, pUser, 1);
 		if (!pHost)
 			return false;
-		pClient->m_uiSessionA = pHost->m_uiSessionA;
-		pClient->m_uiSessionB = pHost->m_uiSessionB;
+		pClient->SetSessionA(pHost->GetSessionA());
+		pClient->SetSessionB(pHost->GetSessionB());
 		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(CLIENT_PACKET_JOIN_SESSION));
 		CBinaryWriter writer(pPacket);
-		writer.WriteUInt32(pHost->m_uiSessionA);
-		writer.WriteUInt32(pHost->m_uiSessionB);
+		writer.WriteUInt32(pHost->GetSessionA());
+		writer.WriteUInt32(pHost->GetSessionB());
 		writer.WriteUInt32((uint32_t)pHost->GetIndex());
 		SendToClient(pClient, pPacket);
 		return true;

@@ -7,10 +7,23 @@
 using namespace Tavrin3D;
 
 CGTAClient::CGTAClient(CNetObjectMgr* pManager)
-	: CNetMachine(pManager), m_uiSessionA(0xFFFFFFFFu), m_uiSessionB(0), m_bSessionData(0), m_ucSessionDataLength(0),
-	  m_bAnticheatPassed(0), m_ucCameraInterior(0)
+	: CNetMachine(pManager), m_uiSessionA(0xFFFFFFFFu), m_uiSessionB(0), m_bSessionData(false), m_ucSessionDataLength(0),
+	  m_bAnticheatPassed(false), m_ucCameraInterior(0)
 {
 	memset(m_rgucSessionData, 0, sizeof(m_rgucSessionData));
+}
+
+void CGTAClient::SetSessionData(const uint8_t* pData, uint8_t ucLength)
+{
+	memcpy(m_rgucSessionData, pData, ucLength);
+	m_ucSessionDataLength = ucLength;
+	m_bSessionData = true;
+}
+
+void CGTAClient::ClearSessionData()
+{
+	m_bSessionData = false;
+	m_ucSessionDataLength = 0;
 }
 
 CGTAServer::CGTAServer(Context* pContext)
@@ -25,7 +38,7 @@ CGTAServer::~CGTAServer()
 
 CNetMachine* CGTAServer::NewMachine()
 {
-	return new CGTAClient(m_pManager);
+	return new CGTAClient(GetManager());
 }
 
 void CGTAServer::ManageElements(CNetMachine* pClient)
@@ -51,5 +64,5 @@ void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 
 CGTAServerManager* CGTAServer::GetGTAManager() const
 {
-	return static_cast<CGTAServerManager*>(m_pManager);
+	return static_cast<CGTAServerManager*>(GetManager());
 }

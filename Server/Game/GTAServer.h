@@ -13,14 +13,35 @@ class CGTAClient : public Tavrin3D::CNetMachine
 public:
 	explicit CGTAClient(Tavrin3D::CNetObjectMgr* pManager);
 
-	// GTA IV matchmaking session.
+	// Whether the client passed the anticheat file check: until then only its
+	// answer to the check is read.
+	bool IsAnticheatPassed() const { return m_bAnticheatPassed; }
+	void SetAnticheatPassed(bool bPassed) { m_bAnticheatPassed = bPassed; }
+
+	// The interior the client's camera is in.
+	uint8_t GetCameraInterior() const { return m_ucCameraInterior; }
+	void SetCameraInterior(uint8_t ucInterior) { m_ucCameraInterior = ucInterior; }
+
+	// GTA IV matchmaking session: its two values, and the data the client
+	// stored for others to query (at most MAX_SESSION_DATA bytes).
+	enum { MAX_SESSION_DATA = 256 };
+	uint32_t GetSessionA() const { return m_uiSessionA; }
+	uint32_t GetSessionB() const { return m_uiSessionB; }
+	void SetSessionA(uint32_t uiA) { m_uiSessionA = uiA; }
+	void SetSessionB(uint32_t uiB) { m_uiSessionB = uiB; }
+	bool HasSessionData() const { return m_bSessionData; }
+	const uint8_t* GetSessionData() const { return m_rgucSessionData; }
+	uint8_t GetSessionDataLength() const { return m_ucSessionDataLength; }
+	void SetSessionData(const uint8_t* pData, uint8_t ucLength);
+	void ClearSessionData();
+
+private:
 	uint32_t m_uiSessionA;
 	uint32_t m_uiSessionB;
-	uint8_t m_bSessionData;
+	bool m_bSessionData;
 	uint8_t m_ucSessionDataLength;
-	uint8_t m_rgucSessionData[256];
-	// Set once the client passed the anticheat file check.
-	uint8_t m_bAnticheatPassed;
+	uint8_t m_rgucSessionData[MAX_SESSION_DATA];
+	bool m_bAnticheatPassed;
 	uint8_t m_ucCameraInterior;
 };
 

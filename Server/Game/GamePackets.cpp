@@ -61,7 +61,7 @@ void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStre
 
 	// Until the client's files matched, its answer is all that counts; after
 	// that, further answers are ignored.
-	if (!pClient->m_bAnticheatPassed)
+	if (!pClient->IsAnticheatPassed())
 	{
 		if (id == GAME_PACKET_ANTICHEAT)
 			CheckAnticheatAnswer(pClient, pStream);
@@ -424,8 +424,8 @@ bool CGamePacketHandler::SessionValues()
 	uint8 ucIgnored = 0, ucB = 0, ucA = 0;
 	if (!reader.ReadUInt8(&ucIgnored) || !reader.ReadUInt8(&ucB) || !reader.ReadUInt8(&ucA))
 		return false;
-	m_pSender->m_uiSessionB = SignExtend(ucB);
-	m_pSender->m_uiSessionA = SignExtend(ucA);
+	m_pSender->SetSessionB(SignExtend(ucB));
+	m_pSender->SetSessionA(SignExtend(ucA));
 	return true;
 }
 
@@ -438,20 +438,20 @@ bool CGamePacketHandler::Matchmaking()
 	uint32 uiB = SignExtend(ucB);
 	if (m_pServer->GetIVEpisode() != -1)
 		uiB = (uint32)m_pServer->GetIVEpisode();
-	m_pSender->m_uiSessionB = uiB;
+	m_pSender->SetSessionB(uiB);
 	if (m_pServer->GetIVGameMode() != -1 && m_pServer->IsIVNativeMultiplayer())
 	{
 		// A quick match: the session values are the game mode and the episode.
-		m_pSender->m_uiSessionA = (uint32)m_pServer->GetIVGameMode();
+		m_pSender->SetSessionA((uint32)m_pServer->GetIVGameMode());
 		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_QUICK_MATCH);
 		CBinaryWriter writer(pPacket);
-		writer.WriteUInt32(m_pSender->m_uiSessionA);
-		writer.WriteUInt32(m_pSender->m_uiSessionB);
+		writer.WriteUInt32(m_pSender->GetSessionA());
+		writer.WriteUInt32(m_pSender->GetSessionB());
 		SendDirect(m_pSender, pPacket);
 	}
 	else
 	{
-		m_pSender->m_uiSessionA = 0xFFFFFFFFu;
+		m_pSender->SetSessionA(0xFFFFFFFFu);
 		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY);
 		CBinaryWriter(pPacket).WriteUInt32(uiB);
 		SendDirect(m_pSender, pPacket);
@@ -469,18 +469,15 @@ bool CGamePacketHandler::SessionData()
 		return false;
 	if (!(ucFlags & 1))
 	{
-		m_pSender->m_bSessionData = 0;
-		m_pSender->m_ucSessionDataLength = 0;
+		m_pSender->ClearSessionData();
 		return true;
 	}
 	// Read whole before anything is stored; the length byte cannot exceed the buffer.
 	uint8 ucLength = 0;
-	uint8 rgucData[sizeof(m_pSender->m_rgucSessionData)];
+	uint8 rgucData[CGTAClient::MAX_SESSION_DATA];
 	if (!reader.ReadUInt8(&ucLength) || !reader.Read(rgucData, ucLength))
 		return false;
-	memcpy(m_pSender->m_rgucSessionData, rgucData, ucLength);
-	m_pSender->m_ucSessionDataLength = ucLength;
-	m_pSender->m_bSessionData = 1;
+	m_pSender->SetSessionData(rgucData, ucLength);
 	return true;
 }
 
@@ -500,11 +497,11 @@ bool CGamePacketHandler::SessionQuery()
 	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_IV_SESSION_ANSWER);
 	CBinaryWriter writer(pPacket);
 	writer.WriteUInt16(usTarget);
-	writer.WriteUInt8(pTarget->m_bSessionData ? 1 : 0);
-	if (pTarget->m_bSessionData)
+	writer.WriteUInt8(pTarget->HasSessionData() ? 1 : 0);
+	if (pTarget->HasSessionData())
 	{
-		writer.WriteUInt8(pTarget->m_ucSessionDataLength);
-		writer.Write(pTarget->m_rgucSessionData, pTarget->m_ucSessionDataLength);
+		writer.WriteUInt8(pTarget->GetSessionDataLength());
+		writer.Write(pTarget->GetSessionData(), pTarget->GetSessionDataLength());
 	}
 	SendDirect(m_pSender, pPacket);
 	return true;
@@ -576,5 +573,5 @@ void CGamePacketHandler::CameraInterior()
 {
 	uint8 ucInterior = 0;
 	if (CBinaryReader(m_pStream).ReadUInt8(&ucInterior))
-		m_pSender->m_ucCameraInterior = ucInterior;
+		m_pSender->SetCameraInterior(ucInterior);
 }

@@ -341,7 +341,7 @@ namespace TestWorld
 			if (bAnticheatPassed)
 			{
 				if (CGTAClient* pGTAClient = dynamic_cast<CGTAClient*>(pClient))
-					pGTAClient->m_bAnticheatPassed = 1;
+					pGTAClient->SetAnticheatPassed(true);
 			}
 			m_pManager->GetNetMachines()->SetMachine((size_t)slot, pClient);
 			pClient->Release();

@@ -118,7 +118,7 @@ namespace GameTest
 			pClient->SetIndex(slot);
 			pClient->SetPeer(PeerOf(slot));
 			pClient->SetJoined(true);
-			pClient->m_bAnticheatPassed = bPassed ? 1 : 0;
+			pClient->SetAnticheatPassed(bPassed);
 			m_pManager->GetNetMachines()->SetMachine((size_t)slot, pClient);
 			pClient->Release();
 			return pClient;

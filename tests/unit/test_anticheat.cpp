@@ -174,7 +174,7 @@ TEST(Anticheat, ChecksTheAnswerOfAJoiningClient)
 		world.Receive(0, GAME_PACKET_ANTICHEAT, c.answer);
 		std::string log = testing::internal::GetCapturedStdout();
 
-		EXPECT_EQ(c.bPassed, pClient->m_bAnticheatPassed != 0);
+		EXPECT_EQ(c.bPassed, pClient->IsAnticheatPassed());
 		if (c.bPassed)
 		{
 			EXPECT_TRUE(world.Disconnected().empty());
@@ -202,16 +202,16 @@ TEST(Anticheat, EmptyListAndAddresslessClients)
 
 	world.m_Server.m_bAddresses = false;
 	world.Receive(0, GAME_PACKET_ANTICHEAT, U32(0));
-	EXPECT_FALSE(pClient->m_bAnticheatPassed);
+	EXPECT_FALSE(pClient->IsAnticheatPassed());
 	ASSERT_EQ(1u, world.Disconnected().size());
 	EXPECT_EQ(8u, world.Disconnected()[0].second);
 
 	world.m_Server.m_bAddresses = true;
 	world.Disconnected().clear();
 	world.Receive(0, GAME_PACKET_ANTICHEAT, U32(0));
-	EXPECT_TRUE(pClient->m_bAnticheatPassed);
+	EXPECT_TRUE(pClient->IsAnticheatPassed());
 	// A second answer, even a wrong one, is ignored.
 	world.Receive(0, GAME_PACKET_ANTICHEAT, U32(5));
-	EXPECT_TRUE(pClient->m_bAnticheatPassed);
+	EXPECT_TRUE(pClient->IsAnticheatPassed());
 	EXPECT_TRUE(world.Disconnected().empty());
 }

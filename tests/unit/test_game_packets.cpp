@@ -168,7 +168,7 @@ TEST_F(GamePackets, AdmissionByAnticheatState)
 	CVector3D vecPosition;
 	pPed->GetPosition(vecPosition);
 	EXPECT_EQ(0, iJumps);
-	EXPECT_EQ(0, pNew->m_ucCameraInterior);
+	EXPECT_EQ(0, pNew->GetCameraInterior());
 	EXPECT_EQ(0.0f, vecPosition.x);
 	EXPECT_TRUE(m_World.Sent().empty());
 
@@ -185,11 +185,11 @@ TEST_F(GamePackets, AdmissionByAnticheatState)
 	EXPECT_EQ(PeerOf(9), m_World.Disconnected()[0].first);
 
 	m_World.Receive(3, GAME_PACKET_ANTICHEAT, U32(0));
-	EXPECT_TRUE(pNew->m_bAnticheatPassed);
+	EXPECT_TRUE(pNew->IsAnticheatPassed());
 	m_World.Receive(3, GAME_PACKET_PED_JUMP, I32(pPed->GetId()));
 	m_World.Receive(3, GAME_PACKET_CAMERA_INTERIOR, U8(4));
 	EXPECT_EQ(1, iJumps);
-	EXPECT_EQ(4, pNew->m_ucCameraInterior);
+	EXPECT_EQ(4, pNew->GetCameraInterior());
 	EXPECT_EQ(3u, m_World.SentOf(GAME_PACKET_PED_JUMP).size());
 }
 
@@ -374,10 +374,10 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 
 	// 138: both values sign-extended; short bodies leave them.
 	world.Receive(0, GAME_PACKET_IV_SESSION_VALUES, { 9, 0xFF, 3 });
-	EXPECT_EQ(0xFFFFFFFFu, pSender->m_uiSessionB);
-	EXPECT_EQ(3u, pSender->m_uiSessionA);
+	EXPECT_EQ(0xFFFFFFFFu, pSender->GetSessionB());
+	EXPECT_EQ(3u, pSender->GetSessionA());
 	world.Receive(0, GAME_PACKET_IV_SESSION_VALUES, { 9, 5 });
-	EXPECT_EQ(0xFFFFFFFFu, pSender->m_uiSessionB);
+	EXPECT_EQ(0xFFFFFFFFu, pSender->GetSessionB());
 
 	// 139 with the default game mode 8: a quick match.
 	world.Receive(0, GAME_PACKET_IV_MATCHMAKING, { 0xFE });
@@ -390,12 +390,12 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 	world.Receive(0, GAME_PACKET_IV_MATCHMAKING, { 0x01 });
 	ASSERT_EQ(1u, world.SentOf(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY).size());
 	EXPECT_EQ(U32(2), world.SentOf(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY)[0].GetBody());
-	EXPECT_EQ(0xFFFFFFFFu, pSender->m_uiSessionA);
-	EXPECT_EQ(2u, pSender->m_uiSessionB);
+	EXPECT_EQ(0xFFFFFFFFu, pSender->GetSessionA());
+	EXPECT_EQ(2u, pSender->GetSessionB());
 
 	// 140: stored only when whole; 141 answers with the target's data.
 	world.Receive(7, GAME_PACKET_IV_SESSION_DATA, { 1, 3, 'a', 'b' });
-	EXPECT_EQ(0, pTarget->m_bSessionData);
+	EXPECT_FALSE(pTarget->HasSessionData());
 	world.Receive(7, GAME_PACKET_IV_SESSION_DATA, { 1, 3, 'a', 'b', 'c' });
 	world.Sent().clear();
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(7));
@@ -448,7 +448,7 @@ TEST(GamePacketsIV, NativeMultiplayerOnlyForGTAIV)
 	world.Receive(1, GAME_PACKET_IV_SESSION_QUERY, U16(0));
 	world.Receive(0, GAME_PACKET_IV_SESSION_DATA, { 1, 1, 'x' });
 	EXPECT_TRUE(world.Sent().empty());
-	EXPECT_EQ(0, pTarget->m_bSessionData);
+	EXPECT_FALSE(pTarget->HasSessionData());
 	// Matchmaking still answers, without a quick match.
 	world.Receive(1, GAME_PACKET_IV_MATCHMAKING, { 4 });
 	EXPECT_EQ(1u, world.SentOf(ToClient::GAME_PACKET_IV_MATCHMAKING_REPLY).size());

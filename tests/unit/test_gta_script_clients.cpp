@@ -19,7 +19,7 @@ TEST_F(ClientScriptTest, ClientCameraAndMatchmaking)
 	void* pPeer = NetTest::PeerOf(3);
 
 	ASSERT_EQ("true", Exec("getClient(3).cameraInterior = 5"));
-	EXPECT_EQ(5, pClient->m_ucCameraInterior);
+	EXPECT_EQ(5, pClient->GetCameraInterior());
 	EXPECT_EQ("5", Eval("getClient(3).cameraInterior"));
 	NetTest::ExpectSent(Take(), { { pPeer, 0, NetTest::PacketBytes(151, { U8(5) }) } }, "camera interior");
 
@@ -53,7 +53,7 @@ TEST_F(ClientScriptTest, ClientCameraAndMatchmaking)
 		{ pPeer, 0, NetTest::PacketBytes(135, { U32(5), U32(6) }) },
 		{ pPeer, 0, NetTest::PacketBytes(137, { U32(77), U32(88), U32(4) }) },
 	}, "sessions");
-	EXPECT_EQ(77u, pClient->m_uiSessionA);
-	EXPECT_EQ(88u, pClient->m_uiSessionB);
+	EXPECT_EQ(77u, pClient->GetSessionA());
+	EXPECT_EQ(88u, pClient->GetSessionB());
 	EXPECT_EQ("false Expected Client for argument 2", Exec("gta.joinSession(getClient(3), 4)"));
 }

@@ -91,7 +91,7 @@ namespace
 			pClient->SetName(("Client" + std::to_string(slot)).c_str());
 			pClient->SetJoined(bJoined);
 			if (CGTAClient* pGTAClient = dynamic_cast<CGTAClient*>(pClient))
-				pGTAClient->m_bAnticheatPassed = 1;
+				pGTAClient->SetAnticheatPassed(true);
 			m_pManager->GetNetMachines()->SetMachine((size_t)slot, pClient);
 			pClient->Release();
 			return pClient;

@@ -1,0 +1,354 @@
+// Admission: a connecting peer's checks (ban, version, password, name, game,
+// room), its client's creation and joining, and its leaving.
+#include <cstring>
+#include <vector>
+#include "Engine/TavrinContext.h"
+#include "Engine/TavrinString.h"
+#include "Multiplayer/NetObject.h"
+#include "BaseServer.h"
+#include "ServerResourceMgr.h"
+#include "ServerListing.h"
+#include "GameNames.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	// A nickname: no control characters (they would reach the console and the
+	// log as escape sequences), and valid UTF-8.
+	bool IsValidName(const TString& name)
+	{
+		if (name.empty())
+			return false;
+		const uint8* p = (const uint8*)name.data();
+		size_t i = 0;
+		while (i < name.size())
+		{
+			char32_t cp = 0;
+			size_t count = StringManager::DecodeUTF8(p + i, name.size() - i, cp);
+			// C0, DEL and the C1 controls.
+			if (count == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+				return false;
+			i += count;
+		}
+		return true;
+	}
+
+	// Bytes of a nickname at most.
+	const uint16_t MAX_NAME_BYTES = 31;
+
+	bool IsOlderVersion(const uint32_t* pClient, const uint32_t* pMinimum)
+	{
+		for (int i = 0; i < 4; i++)
+		{
+			if (pClient[i] != pMinimum[i])
+				return pClient[i] < pMinimum[i];
+		}
+		return false;
+	}
+}
+
+bool CBaseServer::OnPlayerConnect(void* pPeer)
+{
+	// A new connection on a peer record the transport reuses owns nothing of the last one.
+	m_JoinChecks.Drop(pPeer);
+	char szAddress[128];
+	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
+		szAddress[0] = '\0';
+	Context::Log("CONNECT: %s is attempting to connect", szAddress);
+	CArgumentArray arguments(1);
+	arguments.AddString(szAddress);
+	bool bPrevented = false;
+	m_pOnPlayerConnect->Trigger(arguments, bPrevented);
+	return !bPrevented;
+}
+
+void CBaseServer::Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber)
+{
+	if (szFormat)
+		Context::LogWarn(szFormat, szText, iNumber);
+	DisconnectPeer(pPeer, reason);
+}
+
+bool CBaseServer::IsNameInUse(const TString& name) const
+{
+	TString strLower = StringManager::ToLower(name);
+	for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+	{
+		CNetMachine* pMachine = GetMachine(i);
+		if (pMachine && StringManager::ToLower(pMachine->GetName()) == strLower)
+			return true;
+	}
+	return false;
+}
+
+void CBaseServer::SetPeerStage(void* pPeer, CPeerAdmission::eStage stage)
+{
+	GetNetSystem()->SetPeerStage(pPeer, stage);
+}
+
+void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
+{
+	// A peer whose password is being checked has asked already.
+	if (m_JoinChecks.IsWaiting(pPeer))
+		return;
+	// It has said what it came for: its time to join runs from here.
+	SetPeerStage(pPeer, CPeerAdmission::STAGE_ADMITTING);
+	char szAddress[128];
+	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
+	{
+		DisconnectPeer(pPeer, DISCONNECT_BAD_ADDRESS);
+		return;
+	}
+	if (m_BanList.IsBanned(szAddress))
+		return Refuse(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
+
+	// A packet cut short anywhere is refused with the reason of the field it
+	// ends in; nothing is read from outside it.
+	CBinaryReader reader(pStream);
+	uint32_t uiProtocol = 0;
+	if (!reader.ReadUInt32(&uiProtocol))
+		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
+	if (uiProtocol != m_uiProtocolVersion)
+		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", szAddress, (int)uiProtocol);
+	uint32_t rguiVersion[4];
+	if (!reader.ReadUInt32(rguiVersion, 4) || IsOlderVersion(rguiVersion, m_Settings.m_rguiMinClientVersion))
+		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
+
+	TString strPassword;
+	if (!reader.ReadString(strPassword))
+		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+	if (!m_Settings.m_Password.HasPassword())
+		return FinishConnect(pPeer, szAddress, reader);
+
+	// The check runs on the checker thread; the rest of the packet waits with
+	// the peer until FinishPasswordChecks has its answer. Only the fields still
+	// to be read are kept: the name's length, the name and the game.
+	const size_t TAIL_BYTES = sizeof(uint16_t) + MAX_NAME_BYTES + sizeof(uint8_t);
+	tPendingConnect pending = { szAddress, ReadRest(pStream, TAIL_BYTES) };
+	if (!m_JoinChecks.Submit(pPeer, szAddress, strPassword, m_Settings.m_Password, std::move(pending)))
+		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+}
+
+void CBaseServer::FinishPasswordChecks()
+{
+	m_JoinChecks.TakeAnswers([this](void* pPeer, tPendingConnect& pending, CPasswordChecks::eOutcome outcome) {
+		const TChar* szAddress = pending.m_strAddress.c_str();
+		switch (outcome)
+		{
+		case CPasswordChecks::CHECK_ACCEPTED:
+		{
+			// A ban set while the check ran holds as well.
+			if (m_BanList.IsBanned(szAddress))
+			{
+				Refuse(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
+				break;
+			}
+			CMemoryStream* pRest = new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size(), STREAM_ACCESS_READ);
+			CBinaryReader reader(pRest);
+			FinishConnect(pPeer, szAddress, reader);
+			pRest->Release();
+			break;
+		}
+		case CPasswordChecks::CHECK_REFUSED:
+			Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+			break;
+		case CPasswordChecks::CHECK_THROTTLED:
+			Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+			break;
+		}
+	});
+}
+
+void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryReader& reader)
+{
+	uint16_t usNameLength = 0;
+	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > MAX_NAME_BYTES)
+		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+	char szName[MAX_NAME_BYTES + 1] = {};
+	if (!reader.Read(szName, usNameLength))
+		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+	TString strName(szName, strnlen(szName, usNameLength));
+	if (!IsValidName(strName))
+		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+
+	uint8_t ucGame = 0;
+	bool bGameRead = reader.ReadUInt8(&ucGame);
+	bool bAccepted = false;
+	for (uint32_t uiGame : m_Settings.m_AcceptedGameIds)
+		bAccepted = bAccepted || (bGameRead && uiGame == ucGame);
+	if (!bAccepted)
+		return Refuse(pPeer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strName.c_str());
+
+	if (!m_Settings.m_bDuplicateNames && IsNameInUse(strName))
+		return Refuse(pPeer, DISCONNECT_NAME_IN_USE, "CONNECT: %s revoked connection [NICKNAME IN USE]", strName.c_str());
+
+	if (m_ClientCount >= (size_t)(m_Settings.m_iMaxPlayers > 0 ? m_Settings.m_iMaxPlayers : 0))
+		return Refuse(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
+	CNetMachines* pMachines = GetMachines();
+	int iSlot = -1;
+	for (int i = 0; pMachines && i < CNetMachines::MAX_MACHINES && iSlot < 0; i++)
+		if (!pMachines->GetMachine(i))
+			iSlot = i;
+	CNetMachine* pNew = iSlot >= 0 ? NewMachine() : nullptr;
+	if (!pNew)
+		return Refuse(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
+
+	// Admitted.
+	Strong<CNetMachine> pClient = Strong<CNetMachine>::Adopt(pNew);
+	pClient->SetPeer(pPeer);
+	pClient->SetGameName(GetGameName(ucGame));
+	pClient->SetGameId(ucGame);
+	pClient->SetIndex(iSlot);
+	pClient->SetPeerData(0);
+	GetPeerIP(pPeer, pClient->GetIPAddress());
+	pClient->SetName(strName);
+	pClient->SetObjectStreamingEnabled(false);
+	pMachines->SetMachine(iSlot, pClient);
+	m_ClientCount++;
+	SetPeerStage(pPeer, CPeerAdmission::STAGE_ADMITTED);
+	m_RateLimits.Reset((size_t)iSlot, CClientRateLimits::Now());
+
+	// The listing is told of the join here.
+	m_pMasterlist->SendJoined(pClient);
+	{
+		CArgumentArray arguments(1);
+		arguments.AddObject(pClient);
+		m_pOnPlayerJoin->Trigger(arguments);
+	}
+	OnPlayerJoin(pClient);
+
+	Strong<Packet> pVariables = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_VARIABLES));
+	m_Settings.m_CVars.Serialise(pVariables);
+	pClient->SendPacket(pVariables, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7);
+
+	Strong<Packet> pAccept = Strong<Packet>::Adopt(new Packet(PACKET_ACCEPT));
+	{
+		CBinaryWriter writer(pAccept);
+		writer.WriteUInt32((uint32_t)iSlot);
+		writer.WriteUInt16(m_Settings.m_usHTTPPort);
+		writer.WriteString(m_Settings.m_strHTTPURL);
+		writer.WriteUInt16(m_Settings.m_usSyncInterval);
+		writer.WriteUInt8(0);
+		writer.WriteUInt8((uint8_t)m_Settings.m_eSyncMethod);
+	}
+	pClient->SendPacket(pAccept, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+
+	SendGameMode(pClient);
+	Strong<Packet> pServerName = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_NAME));
+	CBinaryWriter(pServerName).WriteString(m_Settings.m_strServerName);
+	pClient->SendPacket(pServerName, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7);
+
+	Strong<Packet> pAdded = Strong<Packet>::Adopt(new Packet(PACKET_MACHINE_ADDED));
+	{
+		CBinaryWriter writer(pAdded);
+		writer.WriteUInt16(1);
+		writer.WriteUInt32((uint32_t)iSlot);
+		if (pClient->Write(pAdded))
+			SendToClients(pAdded, 8, pClient);
+	}
+
+	Strong<Packet> pList = Strong<Packet>::Adopt(new Packet(PACKET_MACHINE_LIST));
+	{
+		std::vector<CNetMachine*> machines;
+		for (size_t i = 0; i < CNetMachines::MAX_MACHINES; i++)
+			if (CNetMachine* pMachine = pMachines->GetMachine(i))
+				machines.push_back(pMachine);
+		CBinaryWriter writer(pList);
+		writer.WriteUInt16((uint16_t)machines.size());
+		writer.WriteUInt16((uint16_t)m_Settings.m_iMaxPlayers);
+		for (CNetMachine* pMachine : machines)
+		{
+			writer.WriteUInt32((uint32_t)pMachine->GetIndex());
+			pMachine->Write(pList);
+		}
+	}
+	pClient->SendPacket(pList, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 8);
+}
+
+void CBaseServer::HandleReady(CNetMachine* pClient)
+{
+	if (pClient->IsJoined())
+		return;
+	pClient->SetJoined(true);
+	pClient->SetObjectStreamingEnabled(true);
+	SetPeerStage(pClient->GetPeer(), CPeerAdmission::STAGE_JOINED);
+
+	// The client descriptions of the resources announced to clients.
+	Strong<Packet> pResources = Strong<Packet>::Adopt(new Packet(PACKET_RESOURCES));
+	static_cast<CServerResourceMgr*>(m_pResourceMgr.get())->WriteAnnouncedResources(pResources);
+	pClient->SendPacket(pResources, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 9);
+
+	OnPlayerJoined(pClient);
+	{
+		CArgumentArray arguments(1);
+		arguments.AddObject(pClient);
+		m_pOnPlayerJoined->Trigger(arguments);
+	}
+	pClient->SendPlayer();
+
+	Strong<Packet> pJoined = Strong<Packet>::Adopt(new Packet(PACKET_JOINED));
+	pClient->SendPacket(pJoined, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+}
+
+void CBaseServer::HandleLeave(void* pPeer, Stream* pStream)
+{
+	uint32_t reason = DISCONNECT_LEFT;
+	if (!CBinaryReader(pStream).ReadUInt32(&reason))
+		reason = DISCONNECT_LEFT;
+	OnPlayerDisconnect(pPeer, reason);
+	DisconnectPeer(pPeer, reason);
+}
+
+void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
+{
+	// A peer that never had a client (refused, or still connecting) leaves nothing behind.
+	// Every reason removes a client, 12 (name in use) too: a client that leaves
+	// with it would otherwise keep its slot, and the reused peer would speak for it.
+	// A peer that goes while its password is checked leaves nothing waiting.
+	m_JoinChecks.Drop(pPeer);
+	Strong<CNetMachine> pClient = GetMachineFromPeer(pPeer);
+	if (!pClient)
+		return;
+
+	{
+		CArgumentArray arguments(2);
+		arguments.AddObject(pClient);
+		arguments.AddNumber((int)reason);
+		m_pOnPlayerQuit->Trigger(arguments);
+	}
+
+	int32_t iSlot = pClient->GetIndex();
+	// What the client went over its limits by, since its last summary, is said before it goes.
+	if (iSlot >= 0)
+		m_RateLimits.SummariseSlot((size_t)iSlot, [&](size_t slot, const uint32_t* counts) { ReportLimits(pClient, slot, counts); });
+	// Syncers given up, per-client state reset, transient objects nobody has destroyed.
+	if (m_pManager && iSlot >= 0)
+		m_pManager->OnMachineLeft(pClient);
+
+	if (CNetObject* pPlayer = pClient->GetPlayer())
+	{
+		Strong<CNetObject> pHold(pPlayer);
+		if (m_pManager)
+			m_pManager->DestroyObject(pPlayer, false, true);
+		pClient->SetPlayer(nullptr);
+	}
+
+	if (m_ClientCount > 0)
+		m_ClientCount--;
+	// The listing is told of the leave here.
+	m_pMasterlist->SendLeft(iSlot);
+
+	pClient->SetIndex(-1);
+	pClient->ClearPeer();
+	if (GetMachines() && iSlot >= 0)
+		GetMachines()->SetMachine((size_t)iSlot, nullptr);
+
+	Strong<Packet> pRemoved = Strong<Packet>::Adopt(new Packet(PACKET_MACHINE_REMOVED));
+	{
+		CBinaryWriter writer(pRemoved);
+		writer.WriteUInt16(1);
+		writer.WriteUInt32((uint32_t)iSlot);
+	}
+	SendToClients(pRemoved, 8);
+}
