@@ -96,6 +96,49 @@ namespace
 		{ "gta:vc", 2, "vehiclecolours_vc.conf", 103, 162 },
 		{ "gta:sa", 3, "vehiclecolours_sa.conf", 199, 520 },
 	};
+
+	// Scripts in the three languages that count the members they see as
+	// integers and add up their values into n and sum.
+	void CountMembers(const std::vector<std::pair<std::string, int32_t>>& members, std::string& lua, std::string& js,
+		std::string& sq, int64_t& iSum)
+	{
+		lua = "local n, sum = 0, 0\n";
+		js = "var n = 0, sum = 0;\n";
+		sq = "local n = 0, sum = 0;\n";
+		for (const auto& member : members)
+		{
+			iSum += member.second;
+			const std::string& name = member.first;
+			lua += "if math.type(" + name + ") == \"integer\" then n = n + 1; sum = sum + " + name + " end\n";
+			js += "if (typeof " + name + " === \"number\") { n++; sum += " + name + "; }\n";
+			sq += "if (typeof " + name + " == \"integer\") { n++; sum += " + name + "; }\n";
+		}
+	}
+
+	// Starts a server on the game with one resource per language and expects
+	// each to have printed its language's name followed by the expected text.
+	void ExpectEveryLanguagePrints(const std::string& game, const std::string& lua, const std::string& js,
+		const std::string& sq, const std::string& expected)
+	{
+		CTempDir dir;
+		uint16_t port = PickFreePort(PORT_UDP);
+		dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>" + game + "</game><resources>"
+			"<resource src=\"lua\"/><resource src=\"js\"/><resource src=\"sq\"/></resources></server>");
+		ASSERT_TRUE(WriteScriptResource(dir, "lua", "server.lua", "lua", lua));
+		ASSERT_TRUE(WriteScriptResource(dir, "js", "server.js", "javascript", js));
+		ASSERT_TRUE(WriteScriptResource(dir, "sq", "server.nut", "squirrel", sq));
+
+		CChildProcess process;
+		ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
+		std::string output = process.GetStdout();
+		for (const char* szLanguage : { "lua", "js", "sq" })
+			EXPECT_TRUE(Contains(output, szLanguage + expected)) << szLanguage + expected << "\n" << output.substr(0, 4000);
+		EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output.substr(0, 4000);
+
+		process.WriteInput("quit\n");
+		tRunResult result = process.Wait(30.0);
+		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+	}
 }
 
 TEST(GameData, VehiclesOfEveryTabledModelGetOneOfTheirColourSets)
@@ -189,33 +232,15 @@ TEST(GameData, VehiclesOfEveryTabledModelGetOneOfTheirColourSets)
 // its bits kept), a bone of -1 and the last member of the header.
 TEST(GameData, GTAIVEnumerationsReachScriptsInEveryLanguage)
 {
-	CTempDir dir;
-	uint16_t port = PickFreePort(PORT_UDP);
-	dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iv</game><resources>"
-		"<resource src=\"lua\"/><resource src=\"js\"/><resource src=\"sq\"/></resources></server>");
 	const char* szValues =
 		"WEAPON_DEAGLE + \" \" + WEATHER_EXTRA_SUNNY + \" \" + MODEL_PLAYER + \" \" + MODEL_M_Y_MULTIPLAYER + \" \" + "
 		"BONE_UNKNOWN + \" \" + PED_TYPE_PROSTITUTE + \" \" + NUM_INPUTS";
 	std::string lua = szValues;
 	for (size_t at = lua.find(" + "); at != std::string::npos; at = lua.find(" + ", at))
 		lua.replace(at, 3, " .. ");
-	ASSERT_TRUE(WriteScriptResource(dir, "lua", "server.lua", "lua", "print(\"lua iv \" .. " + lua + ")\n"));
-	ASSERT_TRUE(WriteScriptResource(dir, "js", "server.js", "javascript",
-		std::string("console.log(\"js iv \" + ") + szValues + ");\n"));
-	ASSERT_TRUE(WriteScriptResource(dir, "sq", "server.nut", "squirrel",
-		std::string("print(\"sq iv \" + ") + szValues + ");\n"));
-
-	CChildProcess process;
-	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
-	const std::string expected = " iv 9 0 1862763509 -2020305438 -1 20 187";
-	std::string output = process.GetStdout();
-	for (const char* szLanguage : { "lua", "js", "sq" })
-		EXPECT_TRUE(Contains(output, szLanguage + expected)) << output;
-	EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output;
-
-	process.WriteInput("quit\n");
-	tRunResult result = process.Wait(30.0);
-	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+	ExpectEveryLanguagePrints("gta:iv", "print(\"lua iv \" .. " + lua + ")\n",
+		std::string("console.log(\"js iv \" + ") + szValues + ");\n", std::string("print(\"sq iv \" + ") + szValues + ");\n",
+		" iv 9 0 1862763509 -2020305438 -1 20 187");
 }
 
 // Every member of the shipped header is a number to scripts of every
@@ -227,38 +252,12 @@ TEST(GameData, EveryGTAIVMemberIsAConstantInEveryLanguage)
 		ReadHeaderMembers(TAVRIN_SOURCE_DIR "/data/builtin/GTAInterface/GTAIVEnums.h");
 	ASSERT_GT(members.size(), 2900u);
 	int64_t iSum = 0;
-	std::string lua = "local n, sum = 0, 0\n", js = "var n = 0, sum = 0;\n", sq = "local n = 0, sum = 0;\n";
-	for (const auto& member : members)
-	{
-		iSum += member.second;
-		const std::string& name = member.first;
-		lua += "if math.type(" + name + ") == \"integer\" then n = n + 1; sum = sum + " + name + " end\n";
-		js += "if (typeof " + name + " === \"number\") { n++; sum += " + name + "; }\n";
-		sq += "if (typeof " + name + " == \"integer\") { n++; sum += " + name + "; }\n";
-	}
+	std::string lua, js, sq;
+	CountMembers(members, lua, js, sq, iSum);
 	lua += "print(\"lua all \" .. n .. \" \" .. sum)\n";
 	js += "console.log(\"js all \" + n + \" \" + sum);\n";
 	sq += "print(\"sq all \" + n + \" \" + sum);\n";
-
-	CTempDir dir;
-	uint16_t port = PickFreePort(PORT_UDP);
-	dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iv</game><resources>"
-		"<resource src=\"lua\"/><resource src=\"js\"/><resource src=\"sq\"/></resources></server>");
-	ASSERT_TRUE(WriteScriptResource(dir, "lua", "server.lua", "lua", lua));
-	ASSERT_TRUE(WriteScriptResource(dir, "js", "server.js", "javascript", js));
-	ASSERT_TRUE(WriteScriptResource(dir, "sq", "server.nut", "squirrel", sq));
-
-	CChildProcess process;
-	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
-	const std::string expected = " all " + std::to_string(members.size()) + " " + std::to_string(iSum);
-	std::string output = process.GetStdout();
-	for (const char* szLanguage : { "lua", "js", "sq" })
-		EXPECT_TRUE(Contains(output, szLanguage + expected)) << szLanguage + expected << "\n" << output.substr(0, 4000);
-	EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output.substr(0, 4000);
-
-	process.WriteInput("quit\n");
-	tRunResult result = process.Wait(30.0);
-	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+	ExpectEveryLanguagePrints("gta:iv", lua, js, sq, " all " + std::to_string(members.size()) + " " + std::to_string(iSum));
 }
 
 // The enumerations filled from public material about the single-player games,
@@ -292,16 +291,9 @@ TEST(GameData, GatheredEnumerationsReachScriptsInEveryLanguage)
 			ReadHeaderMembers(std::string(TAVRIN_SOURCE_DIR "/data/builtin/GTAInterface/") + test.m_szHeader, test.m_szEnum);
 		ASSERT_EQ(test.m_Members, members.size());
 
-		std::string lua = "local n, sum = 0, 0\n", js = "var n = 0, sum = 0;\n", sq = "local n = 0, sum = 0;\n";
 		int64_t iSum = 0;
-		for (const auto& member : members)
-		{
-			iSum += member.second;
-			const std::string& name = member.first;
-			lua += "if math.type(" + name + ") == \"integer\" then n = n + 1; sum = sum + " + name + " end\n";
-			js += "if (typeof " + name + " === \"number\") { n++; sum += " + name + "; }\n";
-			sq += "if (typeof " + name + " == \"integer\") { n++; sum += " + name + "; }\n";
-		}
+		std::string lua, js, sq;
+		CountMembers(members, lua, js, sq, iSum);
 		std::string samples, expected = " enum " + std::to_string(members.size()) + " " + std::to_string(iSum);
 		for (const auto& sample : test.m_Samples)
 		{
@@ -315,23 +307,6 @@ TEST(GameData, GatheredEnumerationsReachScriptsInEveryLanguage)
 		js += "console.log(\"js enum \" + n + \" \" + sum" + samples + ");\n";
 		sq += "print(\"sq enum \" + n + \" \" + sum" + samples + ");\n";
 
-		CTempDir dir;
-		uint16_t port = PickFreePort(PORT_UDP);
-		dir.WriteFile("server.xml", std::string("<server><logpath>.</logpath><game>") + test.m_szGame +
-			"</game><resources><resource src=\"lua\"/><resource src=\"js\"/><resource src=\"sq\"/></resources></server>");
-		ASSERT_TRUE(WriteScriptResource(dir, "lua", "server.lua", "lua", lua));
-		ASSERT_TRUE(WriteScriptResource(dir, "js", "server.js", "javascript", js));
-		ASSERT_TRUE(WriteScriptResource(dir, "sq", "server.nut", "squirrel", sq));
-
-		CChildProcess process;
-		ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
-		std::string output = process.GetStdout();
-		for (const char* szLanguage : { "lua", "js", "sq" })
-			EXPECT_TRUE(Contains(output, szLanguage + expected)) << szLanguage + expected << "\n" << output.substr(0, 4000);
-		EXPECT_TRUE(Contains(output, "3/3 Resources loaded, 0 failed")) << output.substr(0, 4000);
-
-		process.WriteInput("quit\n");
-		tRunResult result = process.Wait(30.0);
-		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
+		ExpectEveryLanguagePrints(test.m_szGame, lua, js, sq, expected);
 	}
 }
