@@ -443,11 +443,56 @@ namespace Tavrin3D
 				free.m_iParameters - 1, type == OT_INSTANCE ? 1 : 0, RESULT_VALUE);
 		}
 
+		// Fills the components of a value of the class when its constructor
+		// makes it of leading numbers and the Squirrel values
+		// first..first+count-1 it reads are numbers (converted as the
+		// constructor converts them); false, nothing filled, otherwise.
+		bool FillFromNumbers(HSQUIRRELVM v, const tSqClass* pClass, SQInteger iFirst, SQInteger iCount, float* pfComponents)
+		{
+			if (!pClass->m_pClass)
+				return false;
+			SQInteger iNumbers = std::min<SQInteger>(pClass->m_pClass->m_ucComponentsFromNumbers,
+				(SQInteger)ScriptValues::GetComponentCount(pClass->m_ValueKind));
+			if (iNumbers == 0)
+				return false;
+			iNumbers = std::min<SQInteger>(iNumbers, std::max<SQInteger>(iCount, 0));
+			for (SQInteger i = 0; i < iNumbers; i++)
+			{
+				SQObjectType type = sq_gettype(v, iFirst + i);
+				if (type != OT_INTEGER && type != OT_FLOAT)
+					return false;
+			}
+			for (SQInteger i = 0; i < iNumbers; i++)
+			{
+				SQInteger index = iFirst + i;
+				if (sq_gettype(v, index) == OT_INTEGER)
+				{
+					SQInteger iValue = 0;
+					sq_getinteger(v, index, &iValue);
+					pfComponents[i] = static_cast<float>(iValue);
+				}
+				else
+				{
+					SQFloat fValue = 0;
+					sq_getfloat(v, index, &fValue);
+					pfComponents[i] = static_cast<float>(fValue);
+				}
+			}
+			return true;
+		}
+
 		SQInteger SquirrelFunctionConstructor(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
 			// Only a value being constructed is 'this' of its constructor.
 			tSqClass* pClass = InstanceClass(v, 1);
+			float rgfComponents[ScriptValues::MAX_COMPONENTS] = {};
+			if (pClass && pClass->m_ValueKind != VALUE_NONE
+				&& FillFromNumbers(v, pClass, 2, free.m_iParameters - 1, rgfComponents))
+			{
+				SetValue(v, 1, pClass->m_ValueKind, rgfComponents);
+				return 0;
+			}
 			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
 				free.m_iParameters - 1, pClass && pClass->m_ValueKind != VALUE_NONE ? 1 : 0, RESULT_ATTACH);
 		}
