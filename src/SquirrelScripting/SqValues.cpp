@@ -23,6 +23,15 @@ namespace Tavrin3D
 		// Property look-ups by key: the address of the key's text (Squirrel
 		// keeps one copy of each string while it lives), checked by name.
 		std::unordered_map<const SQChar*, ReflectedProperty*> m_Properties;
+		// The last finds, one a slot chosen by the key's address, asked before
+		// the map (an element's vector properties are read and written often).
+		struct tFoundProperty
+		{
+			const SQChar* m_szKey = nullptr;
+			ReflectedProperty* m_pProperty = nullptr;
+		};
+		enum { FOUND_PROPERTIES = 16 };
+		tFoundProperty m_rgFound[FOUND_PROPERTIES];
 	};
 
 	// What an instance's user pointer points at.
@@ -545,15 +554,24 @@ namespace Tavrin3D
 				return nullptr;
 			if (!pRecord)
 				return pClass->GetProperty(szKey);
-			auto it = pRecord->m_Properties.find(szKey);
 			// The text may be a new string at the address of one that went.
+			tSqClass::tFoundProperty& found = pRecord->m_rgFound[((uintptr_t)szKey >> 4) % tSqClass::FOUND_PROPERTIES];
+			if (found.m_szKey == szKey && strcmp(found.m_pProperty->m_szName, szKey) == 0)
+				return found.m_pProperty;
+			auto it = pRecord->m_Properties.find(szKey);
 			if (it != pRecord->m_Properties.end() && it->second && strcmp(it->second->m_szName, szKey) == 0)
+			{
+				found = {szKey, it->second};
 				return it->second;
+			}
 			ReflectedProperty* pProperty = pClass->GetProperty(szKey);
 			// Absent keys are asked again (a property may be added later); the
 			// cache stays within the class's own names.
 			if (pProperty)
+			{
 				pRecord->m_Properties[szKey] = pProperty;
+				found = {szKey, pProperty};
+			}
 			return pProperty;
 		}
 
