@@ -283,7 +283,7 @@ namespace Tavrin3D
 			NativeFunction pfnSetter);
 		ReflectedProperty* AddProperty(void* pUser, const TChar* szName, uint8 ucType, ModuleNativeFunction pfnGetter,
 			ModuleNativeFunction pfnSetter);
-		// Named after the class; replaces an earlier constructor.
+		// Named after the class; replaces an earlier constructor (and its m_ucComponentsFromNumbers).
 		void RegisterConstructor(const TChar* szMask, NativeFunction pfnNative, void* pUser);
 		void RegisterConstructor(const TChar* szMask, ModuleNativeFunction pfnNative, void* pUser);
 		// The special functions "clone", "move" and "toString" (mask "t"); each replaces an earlier one.
@@ -309,6 +309,13 @@ namespace Tavrin3D
 		bool IsA(const ReflectedClass* pBase) const { return IsClassOrDerived(this, pBase); }
 
 		bool HasConstructor() const { return m_Constructor.m_Function.IsCallable(); }
+		// A value class whose constructor makes its value of its first n
+		// arguments, each a number (float as CheckNumber converts it), zero for
+		// those not given, and ignores the rest: n, so that a script host may
+		// fill a new value itself when those arguments are numbers (0: a
+		// constructor of any other kind). Any other argument goes to the
+		// constructor, which tells what is wrong with it.
+		uint8 m_ucComponentsFromNumbers = 0;
 		const TChar* GetName() const { return m_szName; }
 		ReflectedClass* GetBase() const { return m_pBase; }
 

@@ -261,11 +261,13 @@ namespace Tavrin3D
 	void ReflectedClass::RegisterConstructor(const TChar* szMask, NativeFunction pfnNative, void* pUser)
 	{
 		SetSpecial(m_Constructor, ScriptFunction(m_szName, szMask, pfnNative), pUser);
+		m_ucComponentsFromNumbers = 0;
 	}
 
 	void ReflectedClass::RegisterConstructor(const TChar* szMask, ModuleNativeFunction pfnNative, void* pUser)
 	{
 		SetSpecial(m_Constructor, ScriptFunction(m_szName, szMask, nullptr, pfnNative), pUser);
+		m_ucComponentsFromNumbers = 0;
 	}
 
 	void ReflectedClass::SetSpecial(ReflectedFunction& special, ScriptFunction&& function, void* pUser)
@@ -300,6 +302,7 @@ namespace Tavrin3D
 			pSpecial->m_pUser = nullptr;
 			pSpecial->m_bObsolete = 0;
 		}
+		m_ucComponentsFromNumbers = 0;
 		DeleteAll(m_Methods);
 		DeleteAll(m_Properties);
 		m_UserData.Clear();

@@ -752,6 +752,7 @@ namespace Tavrin3D
 		{
 			ReflectedClass* pClass = global.NewClass("Vec2", nullptr);
 			pClass->RegisterConstructor("t|ff", FunctionVector2DConstructor, pClass);
+			pClass->m_ucComponentsFromNumbers = 2;
 			pClass->AddProperty(pClass, "x", ARGUMENT_FLOAT, FunctionVector2DGetComponent<&CVector2D::x>,
 				FunctionVector2DSetComponent<&CVector2D::x>);
 			pClass->AddProperty(pClass, "y", ARGUMENT_FLOAT, FunctionVector2DGetComponent<&CVector2D::y>,
@@ -770,6 +771,7 @@ namespace Tavrin3D
 		{
 			ReflectedClass* pClass = global.NewClass("Vec3", nullptr);
 			pClass->RegisterConstructor("t|fff", FunctionVector3DConstructor, pClass);
+			pClass->m_ucComponentsFromNumbers = 3;
 			pClass->AddProperty(pClass, "x", ARGUMENT_FLOAT, FunctionVector3DGetComponent<&CVector3D::x>,
 				FunctionVector3DSetComponent<&CVector3D::x>);
 			pClass->AddProperty(pClass, "y", ARGUMENT_FLOAT, FunctionVector3DGetComponent<&CVector3D::y>,

@@ -659,6 +659,26 @@ namespace Tavrin3D
 
 	namespace
 	{
+		// Fills the components of a new value of the kind when its class's
+		// constructor makes it of leading numbers and the arguments it reads
+		// are numbers (converted as the constructor converts them); false,
+		// nothing filled, otherwise.
+		bool FillFromNumbers(const ReflectedClass* pReflected, eValueKind kind, const JS::CallArgs& args, float* pfComponents)
+		{
+			size_t numbers = std::min<size_t>(pReflected->m_ucComponentsFromNumbers, ScriptValues::GetComponentCount(kind));
+			if (numbers == 0)
+				return false;
+			numbers = std::min<size_t>(numbers, args.length());
+			for (size_t i = 0; i < numbers; i++)
+			{
+				if (!args[i].isNumber())
+					return false;
+			}
+			for (size_t i = 0; i < numbers; i++)
+				pfComponents[i] = static_cast<float>(args[i].toNumber());
+			return true;
+		}
+
 		// The construct handler of Vec2, Vec3 and Matrix4x4: the class's
 		// constructor fills the new value as its 'this' (see CValueThis).
 		bool ConstructValue(CJSScriptingClass* pClass, JSContext* cx, JS::HandleObject object, const JS::CallArgs& args,
@@ -672,6 +692,14 @@ namespace Tavrin3D
 				JS_ReportErrorUTF8(cx, "Illegal constructor.");
 				return false;
 			}
+			float rgfComponents[ScriptValues::MAX_COMPONENTS] = {};
+			if (FillFromNumbers(pReflected, kind, args, rgfComponents))
+			{
+				WriteValue(object, kind, rgfComponents);
+				JS::SetReservedSlot(object, VALUE_SEALED_SLOT, JS::BooleanValue(!bSubclass));
+				args.rval().setObject(*object);
+				return true;
+			}
 			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
 			CNativeCallScope call(pVM->GetNativeCalls());
 			CArgumentArray& arguments = call->m_Arguments;
@@ -680,7 +708,6 @@ namespace Tavrin3D
 				if (!pVM->AddJSValue(&arguments, pEnvironment, args[i]))
 					return false;
 			}
-			float rgfComponents[ScriptValues::MAX_COMPONENTS] = {};
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);

@@ -365,6 +365,34 @@ namespace Tavrin3D
 				iCount >= 1 ? 1 : 0, 2, iCount > 0 ? iCount - 1 : 0));
 		}
 
+		// Fills the components of a new value of the kind when its class's
+		// constructor makes it of leading numbers and the Lua values
+		// first..first+count-1 it reads are numbers (converted as the
+		// constructor converts them); false, nothing filled, otherwise.
+		bool FillFromNumbers(lua_State* L, eValueKind kind, int iFirst, int iCount, float* pfComponents)
+		{
+			tLuaClass* pClass = CLuaScripting::FromState(L)->GetValueClass(kind);
+			if (!pClass || !pClass->m_pVM || pClass->m_iRef < 0 || !pClass->m_pReflected)
+				return false;
+			int iNumbers = std::min<int>(pClass->m_pReflected->m_ucComponentsFromNumbers,
+				(int)ScriptValues::GetComponentCount(kind));
+			if (iNumbers == 0)
+				return false;
+			iNumbers = std::min(iNumbers, std::max(iCount, 0));
+			for (int i = 0; i < iNumbers; i++)
+			{
+				if (lua_type(L, iFirst + i) != LUA_TNUMBER)
+					return false;
+			}
+			for (int i = 0; i < iNumbers; i++)
+			{
+				int index = iFirst + i;
+				pfComponents[i] = lua_isinteger(L, index) ? static_cast<float>(lua_tointeger(L, index))
+														 : static_cast<float>(lua_tonumber(L, index));
+			}
+			return true;
+		}
+
 		// Vec2(...), Vec3(...), Matrix4x4(...): a new value, which the class's
 		// constructor fills as its 'this' (upvalues: the constructor, its user
 		// pointer and the value kind).
@@ -375,6 +403,11 @@ namespace Tavrin3D
 			float rgfZero[ScriptValues::MAX_COMPONENTS] = {};
 			if (!lua_checkstack(L, 4))
 				return luaL_error(L, "stack overflow");
+			if (FillFromNumbers(L, kind, 2, iCount - 1, rgfZero))
+			{
+				PushValueBox(L, kind, rgfZero);
+				return 1;
+			}
 			PushValueBox(L, kind, rgfZero);
 			int iValue = lua_gettop(L);
 			int iResults = InvokeNative(L, *UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)),

@@ -23,6 +23,15 @@ namespace Tavrin3D
 		// Property look-ups by key: the address of the key's text (Squirrel
 		// keeps one copy of each string while it lives), checked by name.
 		std::unordered_map<const SQChar*, ReflectedProperty*> m_Properties;
+		// The last finds, one a slot chosen by the key's address, asked before
+		// the map (an element's vector properties are read and written often).
+		struct tFoundProperty
+		{
+			const SQChar* m_szKey = nullptr;
+			ReflectedProperty* m_pProperty = nullptr;
+		};
+		enum { FOUND_PROPERTIES = 16 };
+		tFoundProperty m_rgFound[FOUND_PROPERTIES];
 	};
 
 	// What an instance's user pointer points at.
@@ -443,11 +452,56 @@ namespace Tavrin3D
 				free.m_iParameters - 1, type == OT_INSTANCE ? 1 : 0, RESULT_VALUE);
 		}
 
+		// Fills the components of a value of the class when its constructor
+		// makes it of leading numbers and the Squirrel values
+		// first..first+count-1 it reads are numbers (converted as the
+		// constructor converts them); false, nothing filled, otherwise.
+		bool FillFromNumbers(HSQUIRRELVM v, const tSqClass* pClass, SQInteger iFirst, SQInteger iCount, float* pfComponents)
+		{
+			if (!pClass->m_pClass)
+				return false;
+			SQInteger iNumbers = std::min<SQInteger>(pClass->m_pClass->m_ucComponentsFromNumbers,
+				(SQInteger)ScriptValues::GetComponentCount(pClass->m_ValueKind));
+			if (iNumbers == 0)
+				return false;
+			iNumbers = std::min<SQInteger>(iNumbers, std::max<SQInteger>(iCount, 0));
+			for (SQInteger i = 0; i < iNumbers; i++)
+			{
+				SQObjectType type = sq_gettype(v, iFirst + i);
+				if (type != OT_INTEGER && type != OT_FLOAT)
+					return false;
+			}
+			for (SQInteger i = 0; i < iNumbers; i++)
+			{
+				SQInteger index = iFirst + i;
+				if (sq_gettype(v, index) == OT_INTEGER)
+				{
+					SQInteger iValue = 0;
+					sq_getinteger(v, index, &iValue);
+					pfComponents[i] = static_cast<float>(iValue);
+				}
+				else
+				{
+					SQFloat fValue = 0;
+					sq_getfloat(v, index, &fValue);
+					pfComponents[i] = static_cast<float>(fValue);
+				}
+			}
+			return true;
+		}
+
 		SQInteger SquirrelFunctionConstructor(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
 			// Only a value being constructed is 'this' of its constructor.
 			tSqClass* pClass = InstanceClass(v, 1);
+			float rgfComponents[ScriptValues::MAX_COMPONENTS] = {};
+			if (pClass && pClass->m_ValueKind != VALUE_NONE
+				&& FillFromNumbers(v, pClass, 2, free.m_iParameters - 1, rgfComponents))
+			{
+				SetValue(v, 1, pClass->m_ValueKind, rgfComponents);
+				return 0;
+			}
 			return InvokeNative(v, *static_cast<const ScriptFunction*>(free.m_pFirst), free.m_pSecond, 2,
 				free.m_iParameters - 1, pClass && pClass->m_ValueKind != VALUE_NONE ? 1 : 0, RESULT_ATTACH);
 		}
@@ -500,15 +554,24 @@ namespace Tavrin3D
 				return nullptr;
 			if (!pRecord)
 				return pClass->GetProperty(szKey);
-			auto it = pRecord->m_Properties.find(szKey);
 			// The text may be a new string at the address of one that went.
+			tSqClass::tFoundProperty& found = pRecord->m_rgFound[((uintptr_t)szKey >> 4) % tSqClass::FOUND_PROPERTIES];
+			if (found.m_szKey == szKey && strcmp(found.m_pProperty->m_szName, szKey) == 0)
+				return found.m_pProperty;
+			auto it = pRecord->m_Properties.find(szKey);
 			if (it != pRecord->m_Properties.end() && it->second && strcmp(it->second->m_szName, szKey) == 0)
+			{
+				found = {szKey, it->second};
 				return it->second;
+			}
 			ReflectedProperty* pProperty = pClass->GetProperty(szKey);
 			// Absent keys are asked again (a property may be added later); the
 			// cache stays within the class's own names.
 			if (pProperty)
+			{
 				pRecord->m_Properties[szKey] = pProperty;
+				found = {szKey, pProperty};
+			}
 			return pProperty;
 		}
 

@@ -3,7 +3,8 @@
 // the properties' typed vector access: every check of the getter and setter
 // natives holds there too, with the same errors (a destroyed element, a value
 // no world keeps, a value that is no vector, 'this' that is no element), and
-// a refused write leaves the element as it was.
+// a refused write leaves the element as it was. New Vec2 and Vec3 values are
+// made with their constructors' values and errors.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ namespace
 		}
 
 		// The result of each case, run in the language one after another.
-		std::vector<std::string> RunCases(eLanguage language)
+		template<size_t N>
+		std::vector<std::string> RunCases(eLanguage language, const tCase (&rgCases)[N])
 		{
 			std::string code = g_rgszPreludes[language];
 			switch (language)
@@ -126,7 +128,7 @@ namespace
 			default:
 				break;
 			}
-			for (const tCase& c : g_rgCases)
+			for (const tCase& c : rgCases)
 			{
 				std::string operation = c.m_szCode;
 				for (size_t at = operation.find("Vec"); language == JAVASCRIPT && at != std::string::npos;
@@ -143,23 +145,27 @@ namespace
 			return m_Recorded;
 		}
 
+		// Each case gives its expected result in every language.
+		template<size_t N>
+		void ExpectInEveryLanguage(const tCase (&rgCases)[N])
+		{
+			for (int language = 0; language < LANGUAGES; language++)
+			{
+				SCOPED_TRACE(g_rgszLanguages[language]);
+				std::vector<std::string> results = RunCases(static_cast<eLanguage>(language), rgCases);
+				ASSERT_EQ(N, results.size()) << Logged();
+				for (size_t i = 0; i < N; i++)
+					EXPECT_EQ(rgCases[i].m_szExpected, results[i]) << rgCases[i].m_szCode;
+			}
+		}
+
 		CResource* m_pLanguages = nullptr;
 	};
 }
 
 TEST_F(VectorPropertyAccess, EveryLanguageMakesTheNativesChecksWithTheirErrors)
 {
-	std::vector<std::string> expected;
-	for (const tCase& c : g_rgCases)
-		expected.push_back(c.m_szExpected);
-	for (int language = 0; language < LANGUAGES; language++)
-	{
-		SCOPED_TRACE(g_rgszLanguages[language]);
-		std::vector<std::string> results = RunCases(static_cast<eLanguage>(language));
-		ASSERT_EQ(expected.size(), results.size()) << Logged();
-		for (size_t i = 0; i < expected.size(); i++)
-			EXPECT_EQ(expected[i], results[i]) << g_rgCases[i].m_szCode;
-	}
+	ExpectInEveryLanguage(g_rgCases);
 }
 
 // A property read on something that is no element (a value, a plain table
@@ -177,4 +183,23 @@ TEST_F(VectorPropertyAccess, AGetterCalledOnSomethingElseIsRefused)
 	ASSERT_EQ(2u, m_Recorded.size()) << Logged();
 	EXPECT_EQ("'get position' called on an object that does not implement interface Referenceable.", m_Recorded[0]);
 	EXPECT_EQ("Element expected for 'this'", m_Recorded[1]);
+}
+
+// New vectors are made of their numbers straight away where every number the
+// constructor reads is one; anything else goes to the constructor, which
+// tells what is wrong. Both ways give the same values and errors.
+TEST_F(VectorPropertyAccess, VectorsAreMadeOfTheirNumbersWithTheConstructorsErrors)
+{
+	const tCase rgCases[] = {
+		{ "Vec3(1, 2, 3)", "(1,2,3)" },
+		{ "Vec3(1.5)", "(1.5,0,0)" },
+		{ "Vec3()", "(0,0,0)" },
+		{ "Vec3(-2, 0.25, 7, \"more\")", "(-2,0.25,7)" },
+		{ "Vec3(1, \"two\", 3)", "Expected number for argument 2" },
+		{ "Vec3(1, 2, Vec3(1, 2, 3))", "Expected number for argument 3" },
+		{ "Vec2(3, 4)", "(3,4)" },
+		{ "Vec2(3, 4, \"more\")", "(3,4)" },
+		{ "Vec2(true)", "Expected number for argument 1" },
+	};
+	ExpectInEveryLanguage(rgCases);
 }
