@@ -16,8 +16,10 @@
 #include "SquirrelScripting/SqScripting.h"
 #include "MemoryReport.h"
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace Tavrin3D;
+using TestSupport::WaitUntil;
 
 namespace
 {
@@ -228,11 +230,7 @@ TEST(MemoryReport, LinesComeAtOnceAndThenOncePerInterval)
 	CMemoryReport fast(0.05);
 	EXPECT_EQ(1u, fnLines(fast));
 	size_t lines = 0;
-	for (int i = 0; i < 2000 && lines == 0; i++)
-	{
-		usleep(5000);
-		lines = fnLines(fast);
-	}
+	WaitUntil([&] { return lines != 0; }, [&] { usleep(5000); lines = fnLines(fast); }, 30.0);
 	EXPECT_EQ(1u, lines);
 
 	// Off: never a line.

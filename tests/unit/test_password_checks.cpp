@@ -19,8 +19,10 @@
 #include "PasswordChecks.h"
 #include "PasswordWaits.h"
 #include "GameServerTest.h"
+#include "Waits.h"
 
 using namespace Tavrin3D;
+using TestSupport::WaitUntil;
 
 namespace
 {
@@ -82,12 +84,7 @@ namespace
 	std::vector<CPasswordChecks::tResult> WaitForResults(CPasswordChecks& checks, size_t count)
 	{
 		std::vector<CPasswordChecks::tResult> results;
-		for (int i = 0; i < 20000 && results.size() < count; i++)
-		{
-			checks.TakeResults(results);
-			if (results.size() < count)
-				usleep(1000);
-		}
+		WaitUntil([&] { checks.TakeResults(results); return results.size() >= count; }, [] { usleep(1000); }, 30.0);
 		return results;
 	}
 
@@ -619,12 +616,7 @@ TEST(PasswordChecks, WithoutItsThreadChecksAreRefusedAndTheThreadIsRetriedOnceAS
 	// Once the thread can start, the next try a second later starts it.
 	bCanStart = true;
 	uint64_t ticket = 0;
-	for (int i = 0; i < 2000 && !ticket; i++)
-	{
-		ticket = checks.Submit("10.0.0.1", "right", stored);
-		if (!ticket)
-			usleep(10000);
-	}
+	WaitUntil([&] { return (ticket = checks.Submit("10.0.0.1", "right", stored)) != 0; }, [] { usleep(10000); }, 30.0);
 	ASSERT_NE(0u, ticket);
 	std::vector<CPasswordChecks::tResult> results = WaitForResults(checks, 1);
 	ASSERT_EQ(1u, results.size());
@@ -648,14 +640,12 @@ TEST(PasswordWaits, ASecondCheckForARequesterReplacesTheFirst)
 	EXPECT_EQ(1u, waits.GetCount());
 	EXPECT_TRUE(waits.IsWaiting(7));
 	std::vector<std::string> answers;
-	for (int i = 0; i < 20000 && waits.IsWaiting(7); i++)
-	{
+	WaitUntil([&] {
 		waits.TakeAnswers([&](int requester, std::string& kept, CPasswordChecks::eOutcome outcome) {
 			answers.push_back(std::to_string(requester) + " " + kept + " " + std::to_string((int)outcome));
 		});
-		if (waits.IsWaiting(7))
-			usleep(1000);
-	}
+		return !waits.IsWaiting(7);
+	}, [] { usleep(1000); }, 30.0);
 	EXPECT_EQ((std::vector<std::string>{ "7 second " + std::to_string((int)CPasswordChecks::CHECK_ACCEPTED) }), answers);
 	EXPECT_EQ(0u, waits.GetCount());
 }
@@ -696,12 +686,8 @@ namespace
 		// Passes until no connect waits for its check.
 		bool Settle()
 		{
-			for (int i = 0; i < 20000 && m_World.m_Server.GetPasswordChecksPending(); i++)
-			{
-				usleep(1000);
-				m_World.m_Server.FinishPasswordChecks();
-			}
-			return m_World.m_Server.GetPasswordChecksPending() == 0;
+			return WaitUntil([&] { return m_World.m_Server.GetPasswordChecksPending() == 0; },
+				[&] { usleep(1000); m_World.m_Server.FinishPasswordChecks(); }, 30.0);
 		}
 
 		std::vector<void*> Accepted() { return m_World.ReceiversOf(2); }
