@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace TestSupport;
 
@@ -25,15 +26,8 @@ namespace
 		// Waits for the text while the client keeps its connection.
 		bool WaitFor(const std::string& text)
 		{
-			for (int i = 0; i < 200; i++)
-			{
-				if (Contains(m_Process.GetStdout(), text))
-					return true;
-				m_Client.Pump(0.05);
-				if (m_Process.WaitForOutput(text, 0.05))
-					return true;
-			}
-			return false;
+			return WaitUntil([&] { return Contains(m_Process.GetStdout(), text); },
+				[&] { m_Client.Pump(0.05); m_Process.WaitForOutput(text, 0.05); }, 20.0);
 		}
 
 		// Quits; the sanitizers' reports fail the test. A server that died

@@ -10,6 +10,7 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 #include "WireIds.h"
 
 using namespace TestSupport;
@@ -59,14 +60,14 @@ namespace
 		// console, so an answer may come before the client's packet was read).
 		bool AskUntil(const std::string& command, const std::string& expected, std::string& last)
 		{
-			for (int attempt = 0; attempt < 100; attempt++)
-			{
-				last = Ask(command);
-				if (last == expected)
-					return true;
-				usleep(50000);
-			}
-			return false;
+			bool bAsked = false;
+			return WaitUntil([&] { return bAsked && last == expected; },
+				[&] {
+					if (bAsked)
+						usleep(50000);
+					last = Ask(command);
+					bAsked = true;
+				}, 20.0);
 		}
 
 		CTempDir m_Dir;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace TestSupport;
 
@@ -373,8 +374,7 @@ TEST(HostileResources, SecondInterruptEndsAServerStuckInAScript)
 	// Two interrupts, the second once the first was taken (two pending ones
 	// would be one), both well within the time a runaway call is given.
 	ASSERT_TRUE(process.Signal(SIGINT));
-	for (int i = 0; i < 2000 && IsSignalPending(process.GetPid(), SIGINT); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(WaitSignalTaken(process.GetPid(), SIGINT));
 	ASSERT_TRUE(process.Signal(SIGINT));
 	tRunResult result = process.Wait(ANSWER_SECONDS);
 	EXPECT_FALSE(result.m_bTimedOut);

@@ -9,6 +9,7 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace TestSupport;
 
@@ -158,16 +159,13 @@ TEST(LANQuery, PlayersShowAfterAClientJoins)
 
 	CUdpSocket socket;
 	tAnswer answer;
-	bool bFound = false;
 	// The snapshot follows the server within a pass; a loaded machine may take longer.
 	// Five questions a second stay within what one address is answered.
-	for (int i = 0; i < 25 && !bFound; i++)
-	{
-		client.Pump(0.2);
-		ASSERT_TRUE(Query(socket, server.m_usPort, answer));
-		bFound = answer.m_Players.size() == 1;
-	}
-	ASSERT_TRUE(bFound);
+	bool bAnswered = true;
+	WaitUntil([&] { return !bAnswered || answer.m_Players.size() == 1; },
+		[&] { client.Pump(0.2); bAnswered = Query(socket, server.m_usPort, answer); });
+	ASSERT_TRUE(bAnswered);
+	ASSERT_EQ(1u, answer.m_Players.size());
 	EXPECT_EQ("Tommy", answer.m_Players[0].second);
 	EXPECT_EQ(0, answer.m_Players[0].first);
 	EXPECT_EQ(1, answer.m_ucClients);

@@ -9,6 +9,7 @@
 #include "TcpSockets.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 #include "WebSocketClient.h"
 
 using namespace TestSupport;
@@ -183,11 +184,8 @@ TEST(ServerListingE2E, AnnouncesToTheConfiguredListing)
 		"<serverlistingurl>127.0.0.1:" + std::to_string(listing.GetPort()) + "</serverlistingurl></server>\n");
 	CChildProcess process;
 	ASSERT_TRUE(process.Start(ServerBinary(), ServerPortArgs(PickFreePort(PORT_UDP)), dir.GetPath(), STDIN_PIPE));
-	for (int i = 0; i < 3000 && listing.m_Messages.empty(); i++)
-	{
-		listing.UpdateNetwork();
-		usleep(5000);
-	}
+	auto pumpListing = [&] { listing.UpdateNetwork(); usleep(5000); };
+	WaitUntil([&] { return !listing.m_Messages.empty(); }, pumpListing, 30.0);
 	ASSERT_EQ(listing.m_Messages.size(), 1u) << process.GetStdout();
 	const std::string& strAnnouncement = listing.m_Messages[0];
 	ASSERT_GE(strAnnouncement.size(), 3u);
@@ -195,11 +193,7 @@ TEST(ServerListingE2E, AnnouncesToTheConfiguredListing)
 	EXPECT_NE(strAnnouncement.find(WireString("Listed")), std::string::npos);
 
 	process.WriteInput("quit\n");
-	for (int i = 0; i < 3000 && listing.m_iDisconnects == 0; i++)
-	{
-		listing.UpdateNetwork();
-		usleep(5000);
-	}
+	WaitUntil([&] { return listing.m_iDisconnects != 0; }, pumpListing, 30.0);
 	tRunResult result = process.Wait(60.0);
 	EXPECT_EQ(result.m_iExitCode, 0);
 	EXPECT_EQ(listing.m_iDisconnects, 1);

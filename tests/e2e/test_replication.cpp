@@ -7,6 +7,7 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 #include "WireIds.h"
 
 using namespace TestSupport;
@@ -193,13 +194,8 @@ TEST(Replication, StreamingByDistanceDimensionAndSyncers)
 	// is taken; once it shows, the packets before it have been handled.
 	ASSERT_TRUE(near.MoveTo(1, 2, 3));
 	float position[3] = {};
-	bool bMoved = false;
-	for (int i = 0; i < 50 && !bMoved; ++i)
-	{
-		PumpAll({ &near, &far }, 0.1);
-		ASSERT_TRUE(server.Where("Near", position)) << server.m_Process.GetStdout();
-		bMoved = position[0] != 0.0f;
-	}
+	WaitUntil([&] { return server.Where("Near", position) && position[0] != 0.0f; },
+		[&] { PumpAll({ &near, &far }, 0.1); });
 	EXPECT_EQ(1.0f, position[0]);
 	EXPECT_EQ(2.0f, position[1]);
 	EXPECT_EQ(3.0f, position[2]);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace TestSupport;
 
@@ -53,8 +54,8 @@ TEST(RunScript, RunAgainWhileTheServerRuns)
 	CChildProcess running;
 	ASSERT_TRUE(running.Start("/usr/bin/env", first, dir.GetPath()));
 	std::string program = dir.File("run/ZelvoServer");
-	for (int i = 0; i < 3000 && ProgramOf(running.GetPid()) != program; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	WaitUntil([&] { return ProgramOf(running.GetPid()) == program; },
+		[] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, 30.0);
 	ASSERT_EQ(program, ProgramOf(running.GetPid())) << running.GetStderr();
 
 	std::vector<std::string> again = env;

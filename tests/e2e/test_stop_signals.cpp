@@ -7,6 +7,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace TestSupport;
 
@@ -19,8 +20,7 @@ namespace
 	void SignalAndWaitTaken(CChildProcess& process, int signal)
 	{
 		ASSERT_TRUE(process.Signal(signal));
-		for (int i = 0; i < 2000 && IsSignalPending(process.GetPid(), signal); i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		ASSERT_TRUE(WaitSignalTaken(process.GetPid(), signal));
 	}
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "TestSupport.h"
+#include "Waits.h"
 
 namespace fs = std::filesystem;
 
@@ -562,6 +563,12 @@ namespace TestSupport
 				mask |= std::stoull(line.substr(7), nullptr, 16);
 		}
 		return (mask >> (signal - 1)) & 1;
+	}
+
+	bool WaitSignalTaken(pid_t pid, int signal, double timeoutSeconds)
+	{
+		return WaitUntil([&] { return !IsSignalPending(pid, signal); },
+			[] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, timeoutSeconds);
 	}
 
 	std::string FindSanitizerReport(const std::string& text)

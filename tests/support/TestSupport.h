@@ -123,6 +123,10 @@ namespace TestSupport
 	// pending signals of one kind are one).
 	bool IsSignalPending(pid_t pid, int signal);
 
+	// Waits, within the time given, until the process has taken a signal sent
+	// to it; whether it did.
+	bool WaitSignalTaken(pid_t pid, int signal, double timeoutSeconds = 10.0);
+
 	// The first line of a sanitizer report in the text, or an empty text.
 	std::string FindSanitizerReport(const std::string& text);
 

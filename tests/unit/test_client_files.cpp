@@ -20,6 +20,7 @@
 #include "Scripting/ResourceMgr.h"
 #include "TcpSockets.h"
 #include "TestSupport.h"
+#include "Waits.h"
 
 using namespace Tavrin3D;
 namespace fs = std::filesystem;
@@ -496,12 +497,12 @@ TEST_F(HttpServerTest, ServesPublishedFilesOnly)
 	ASSERT_TRUE(SendAll(fd, "HEAD " + LogoPath() + " HTTP/1.1\r\nHost: x\r\n\r\n"));
 	char buffer[1024];
 	std::string data;
-	for (int i = 0; i < 10 && data.find("\r\n\r\n") == std::string::npos; i++)
-	{
-		ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-		if (n > 0)
-			data.append(buffer, (size_t)n);
-	}
+	TestSupport::WaitUntil([&] { return data.find("\r\n\r\n") != std::string::npos; },
+		[&] {
+			ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+			if (n > 0)
+				data.append(buffer, (size_t)n);
+		});
 	close(fd);
 	EXPECT_EQ(0u, data.compare(0, 12, "HTTP/1.1 200")) << data;
 	EXPECT_EQ(data.size(), data.find("\r\n\r\n") + 4) << data;
@@ -643,8 +644,7 @@ TEST_F(HttpServerTest, StoppingClosesADownloadInProgress)
 	ASSERT_TRUE(SendAll(fd, "GET /resources/big/" + ClientFiles::HashName("big.bin") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
 	char buffer[1024];
 	ssize_t n = -1;
-	for (int i = 0; i < 25 && n <= 0; i++)
-		n = recv(fd, buffer, sizeof(buffer), 0);
+	TestSupport::WaitUntil([&] { return n > 0; }, [&] { n = recv(fd, buffer, sizeof(buffer), 0); });
 	ASSERT_GT(n, 0);
 	EXPECT_EQ(0, memcmp(buffer, "HTTP/1.1 200", 12));
 
