@@ -11,9 +11,9 @@
 // it). Input: messages, each as
 //   u8 flags: bit 0 sent by the authenticated connection
 //   u8 length (cut to what is left), then that many bytes.
-// Password checks run on their thread (at bcrypt's lowest cost in the fuzz
-// build); the input ends once all are answered and what waited for them has
-// been handled.
+// Password checks run on their thread (the fuzz build puts a hash in place of
+// bcrypt's work, see SecurePassword.cpp); the input ends once all are answered
+// and what waited for them has been handled.
 #include <chrono>
 #include <cstring>
 #include <thread>

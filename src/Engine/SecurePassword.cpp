@@ -16,6 +16,15 @@
 #define TAVRIN_PASSWORD_COST 10
 #endif
 
+// The fuzz build defines TAVRIN_CHEAP_PASSWORD_WORK: even bcrypt's lowest cost
+// takes a millisecond a check, most of what a fuzz input that sends a password
+// costs. The Blowfish work is then one SHA-256 of the setting and the key, in
+// bcrypt's form, so everything around it (settings, salts, the key cap, the
+// comparison) runs as in the server. Such hashes match nothing real bcrypt makes.
+#ifdef TAVRIN_CHEAP_PASSWORD_WORK
+#include <openssl/sha.h>
+#endif
+
 namespace Tavrin3D
 {
 	namespace
@@ -151,6 +160,25 @@ namespace Tavrin3D
 			return setting.m_uiCost;
 		}
 
+#ifdef TAVRIN_CHEAP_PASSWORD_WORK
+		// The fuzz build's stand-in for crypt_rn: the setting's 29 characters,
+		// then 23 bytes of SHA-256 over the setting and the key in 31 characters.
+		const char* CheapWork(const char* szKey, const char* szSetting, crypt_data* pData)
+		{
+			const size_t settingLength = 7 + SALT_CHARS;
+			char input[7 + SALT_CHARS + KEY_MAX + 1];
+			size_t keyLength = strnlen(szKey, KEY_MAX);
+			memcpy(input, szSetting, settingLength);
+			memcpy(input + settingLength, szKey, keyLength);
+			uint8 digest[SHA256_DIGEST_LENGTH];
+			SHA256(reinterpret_cast<const uint8*>(input), settingLength + keyLength, digest);
+			OPENSSL_cleanse(input, sizeof(input));
+			memcpy(pData->output, szSetting, settingLength);
+			EncodeBase64(digest, 23, pData->output + settingLength);
+			return pData->output;
+		}
+#endif
+
 		bool bcrypt(const TChar* szPassword, const TChar* szSetting, TChar* szOutput)
 		{
 			strcpy(szOutput, ":");
@@ -186,7 +214,11 @@ namespace Tavrin3D
 			bool bResult = false;
 			if (pData)
 			{
+#ifdef TAVRIN_CHEAP_PASSWORD_WORK
+				const char* szHash = CheapWork(szKey, szCanonical, pData);
+#else
 				const char* szHash = crypt_rn(szKey, szCanonical, pData, (int)sizeof(crypt_data));
+#endif
 				if (szHash && strnlen(szHash, HASH_LENGTH + 1) == HASH_LENGTH && strncmp(szHash, "$2a$", 4) == 0)
 				{
 					memcpy(szOutput, szHash, HASH_LENGTH + 1);
