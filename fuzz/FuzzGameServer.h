@@ -37,13 +37,7 @@ namespace FuzzGame
 	inline const uint32_t g_rguiGames[4] = { GAME_ID_GTA_III, GAME_ID_GTA_VC, GAME_ID_GTA_SA, GAME_ID_GTA_IV };
 	inline const char* const g_rgszGames[4] = { "gta:iii", "gta:vc", "gta:sa", "gta:iv" };
 
-	inline tPeerHandle PeerOf(int slot)
-	{
-		tPeerHandle peer;
-		peer.m_uiSlot = (uint32)slot;
-		peer.m_uiGeneration = 1;
-		return peer;
-	}
+	inline tPeerHandle PeerOf(int slot) { return tPeerHandle((uint32)slot, 1); }
 
 	// A transport that sends nothing; the disconnections it is asked for are
 	// handed back as the transport's disconnect events once the packet is done.

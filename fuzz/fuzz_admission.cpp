@@ -68,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	if (size < 1)
 		return 0;
 	CBaseServer* pServer = Server();
-	tPeerHandle peer;
-	peer.m_uiSlot = (uint32_t)((pData[0] & 0x7F) % PEERS);
-	peer.m_uiGeneration = 1;
+	tPeerHandle peer((uint32_t)((pData[0] & 0x7F) % PEERS), 1);
 	if (pData[0] & 0x80)
 		pServer->OnPlayerDisconnect(peer, 0);
 	pServer->PacketEvent(peer, size - 1, pData + 1);

@@ -849,10 +849,7 @@ namespace Tavrin3D
 
 	tPeerHandle CENetSystem::HandleOf(const ENetPeer* pPeer, uint32 generation) const
 	{
-		tPeerHandle peer;
-		peer.m_uiSlot = (uint32)PeerIndex(pPeer);
-		peer.m_uiGeneration = generation;
-		return peer;
+		return tPeerHandle((uint32)PeerIndex(pPeer), generation);
 	}
 
 	ENetPeer* CENetSystem::Resolve(tPeerHandle peer) const

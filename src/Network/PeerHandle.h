@@ -15,6 +15,9 @@ namespace Tavrin3D
 		// 0: no connection (the console, a broadcast, a peer not yet known).
 		uint32 m_uiGeneration = 0;
 
+		tPeerHandle() = default;
+		tPeerHandle(uint32 uiSlot, uint32 uiGeneration) : m_uiSlot(uiSlot), m_uiGeneration(uiGeneration) {}
+
 		// Whether it names a connection at all; whether that connection is
 		// still there is the transport's to say.
 		explicit operator bool() const { return m_uiGeneration != 0; }

@@ -94,13 +94,7 @@ namespace NetTest
 	}
 
 	// The peer of a client slot: a connection of the transport's slot of the same number.
-	inline tPeerHandle PeerOf(int slot)
-	{
-		tPeerHandle peer;
-		peer.m_uiSlot = (uint32)slot;
-		peer.m_uiGeneration = 1;
-		return peer;
-	}
+	inline tPeerHandle PeerOf(int slot) { return tPeerHandle((uint32)slot, 1); }
 
 	// An element with a position and a switch that refuses destruction.
 	class CTestObject : public CNetObject

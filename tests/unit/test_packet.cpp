@@ -145,9 +145,7 @@ TEST(PacketReader, DropsAnythingWithoutMagicAndWholeId)
 	for (auto& c : cases)
 	{
 		CFramingSink sink;
-		tPeerHandle peer;
-		peer.m_uiSlot = 7;
-		peer.m_uiGeneration = 3;
+		tPeerHandle peer(7, 3);
 		sink.PacketEvent(peer, c.bytes.size(), c.bytes.data());
 		ASSERT_EQ(sink.m_Seen.size(), c.bDelivered ? 1u : 0u) << c.szName;
 		if (!c.bDelivered)
@@ -170,9 +168,7 @@ TEST(Shim, WithoutHostEverythingFailsCleanly)
 {
 	CFramingSink sink;
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(1));
-	tPeerHandle peer;
-	peer.m_uiSlot = 0;
-	peer.m_uiGeneration = 1;
+	tPeerHandle peer(0, 1);
 	EXPECT_FALSE(sink.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	EXPECT_FALSE(sink.SendEveryonePacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	EXPECT_EQ(sink.GetLastPing(tPeerHandle()), 0xFFFFFFFFu);

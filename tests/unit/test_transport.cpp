@@ -434,13 +434,9 @@ TEST_P(Transport, FailedSendsReturnFalse)
 	// Larger than ENet sends (the host's own limit is for what peers send).
 	ASSERT_TRUE(pLarge->Seek((long)ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1, SEEK_ORIGIN_BEGIN));
 	Strong<Packet> pEmpty = Strong<Packet>::Adopt(new Packet());
-	tPeerHandle beyondTheHost;
-	beyondTheHost.m_uiSlot = CENetSystem::MAX_PEERS;
-	beyondTheHost.m_uiGeneration = peer.m_uiGeneration;
-	tPeerHandle otherSlot = peer;
-	otherSlot.m_uiSlot++;
-	tPeerHandle otherGeneration = peer;
-	otherGeneration.m_uiGeneration++;
+	tPeerHandle beyondTheHost(CENetSystem::MAX_PEERS, peer.m_uiGeneration);
+	tPeerHandle otherSlot(peer.m_uiSlot + 1, peer.m_uiGeneration);
+	tPeerHandle otherGeneration(peer.m_uiSlot, peer.m_uiGeneration + 1);
 
 	struct { const char* szName; tPeerHandle peer; Packet* pPacket; uint32 flags; uint8 channel; } cases[] = {
 		{ "channel out of range", peer, pPacket, PACKET_FLAG_RELIABLE, 255 },
