@@ -67,6 +67,12 @@ namespace Tavrin3D
 			}
 		}
 
+		bool IsReadable(int fd)
+		{
+			pollfd readable = { fd, POLLIN, 0 };
+			return poll(&readable, 1, 0) > 0;
+		}
+
 		// Blocks until either descriptor (-1: none) is readable or the timeout passes.
 		void WaitReadable(int first, int second, uint32 uiTimeoutMs)
 		{
@@ -120,7 +126,7 @@ namespace Tavrin3D
 
 	CENetSystem::CENetSystem(CNetEvents* pSink)
 		: m_iState(STATE_IDLE), m_pSink(pSink), m_pHost(nullptr), m_pServerPeer(nullptr), m_bClientMode(false),
-		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_bSlotsMayBeInUse(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
 		  m_iThreadWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_uiNextGeneration(0), m_PeerCount(0)
 	{
 		InitialiseENet();
@@ -247,6 +253,7 @@ namespace Tavrin3D
 				m_pServerPeer = nullptr;
 			}
 			ENetPeer* pPeer = enet_host_connect(m_pHost, &address, MAX_CHANNELS, 0);
+			m_bSlotsMayBeInUse = true;
 			if (!pPeer)
 			{
 				// No free peer slot: nothing will ever connect.
@@ -388,12 +395,7 @@ namespace Tavrin3D
 		if (!m_pHost)
 			return false;
 		CLockable::CLock lock(&m_HostLock);
-		for (const ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
-		{
-			if (p->state != ENET_PEER_STATE_DISCONNECTED)
-				return true;
-		}
-		return false;
+		return AnyPeerSlotInUse();
 	}
 
 	void CENetSystem::WaitForInput(uint32 uiTimeoutMs)
@@ -565,7 +567,11 @@ namespace Tavrin3D
 				}
 				if (pThis->m_pAdmission)
 					pThis->m_pAdmission->DropExpired(pThis->m_pHost);
-				enet_host_flush(pThis->m_pHost);
+				if (pThis->m_bUnflushed)
+				{
+					pThis->m_bUnflushed = false;
+					enet_host_flush(pThis->m_pHost);
+				}
 				hostSocket = pThis->m_pHost->socket;
 			}
 			// Waits for the next datagram or send, or ENet's next timer at the
@@ -674,6 +680,10 @@ namespace Tavrin3D
 		int result = enet_host_check_events(m_pHost, &event);
 		if (result == 0)
 		{
+			// With no peer slot in use only a datagram gives ENet work, and a
+			// service that has none would still visit every slot.
+			if (!AnyPeerSlotInUse() && !IsReadable(m_pHost->socket))
+				return 0;
 			// Servicing sends whatever the peers hold before it reads.
 			m_bUnflushed = false;
 			// What ENet allocates for a datagram is charged to its peer (the hook
@@ -681,8 +691,26 @@ namespace Tavrin3D
 			ENetMemory::ChargeNobody();
 			result = enet_host_service(m_pHost, &event, 0);
 			ENetMemory::ChargeNobody();
+			// What it read may have taken a slot.
+			m_bSlotsMayBeInUse = true;
 		}
 		return result;
+	}
+
+	bool CENetSystem::AnyPeerSlotInUse()
+	{
+		if (!m_bSlotsMayBeInUse)
+			return false;
+		m_bSlotsMayBeInUse = false;
+		for (const ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
+		{
+			if (p->state != ENET_PEER_STATE_DISCONNECTED)
+			{
+				m_bSlotsMayBeInUse = true;
+				break;
+			}
+		}
+		return m_bSlotsMayBeInUse;
 	}
 
 	bool CENetSystem::SendNow(ENetPeer* pPeer, uint32 generation, ENetPacket* pPacket, uint8 channel, bool bBroadcast)

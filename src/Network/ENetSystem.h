@@ -159,7 +159,12 @@ namespace Tavrin3D
 		// Host lock held for all of these.
 		uint32 NextGeneration();
 		tQueuedEvent TakeEvent(_ENetEvent& event);
+		// Hands ENet's next event to `event` (1), or 0 when there is none.
 		int ServiceOnce(_ENetEvent& event);
+		// Whether any peer slot holds a connection in whatever state. ENet
+		// takes slots only inside a service or a connect, so once a look finds
+		// none there is nothing to look for until the next of those.
+		bool AnyPeerSlotInUse();
 		bool SendNow(_ENetPeer* pPeer, uint32 generation, _ENetPacket* pPacket, uint8 channel, bool bBroadcast);
 		void ProcessPendingPackets();
 		void ProcessThreadEvent(_ENetEvent& event);
@@ -198,6 +203,8 @@ namespace Tavrin3D
 		bool m_bMoreEvents;
 		// Host lock held: packets were handed to peers since the last flush.
 		bool m_bUnflushed;
+		// Host lock held: a slot may be in use (see AnyPeerSlotInUse).
+		bool m_bSlotsMayBeInUse;
 		// Event counters (eventfd) that wake a waiting side: the network thread
 		// signals the main thread's when it hands events over, the main thread
 		// the network thread's when it queues a send or stops the thread.
