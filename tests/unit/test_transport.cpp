@@ -129,6 +129,19 @@ protected:
 		return m_Server.m_Connected.back();
 	}
 
+	// Sends an empty reliable packet on channel 0 to the peer; the client gets
+	// it, and nothing sent before it on that channel.
+	void ExpectOnlyDelivery(CTestClient& client, tPeerHandle peer, uint32 id)
+	{
+		Strong<Packet> pPacket = MakePacket(id, {});
+		ASSERT_TRUE(m_Server.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+		tPacket received;
+		ASSERT_TRUE(client.Receive(received));
+		EXPECT_EQ(received.m_uiId, id);
+		client.Pump(0.1);
+		EXPECT_TRUE(client.GetInbox().empty());
+	}
+
 	// Runs the server and the clients until the condition holds.
 	template<class F>
 	bool Drive(F fnDone, std::initializer_list<CTestClient*> clients, double timeoutSeconds = 5.0)
@@ -454,13 +467,7 @@ TEST_P(Transport, FailedSendsReturnFalse)
 		EXPECT_FALSE(m_Server.SendPacket(c.peer, c.pPacket, PACKET_PRIORITY_LOW, (ePacketFlags)c.flags, c.channel)) << c.szName;
 
 	// The client still gets what is sent afterwards, and only that.
-	Strong<Packet> pGood = MakePacket(3, {});
-	ASSERT_TRUE(m_Server.SendPacket(peer, pGood, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	tPacket received;
-	ASSERT_TRUE(client.Receive(received));
-	EXPECT_EQ(received.m_uiId, 3u);
-	client.Pump(0.05);
-	EXPECT_TRUE(client.GetInbox().empty());
+	ExpectOnlyDelivery(client, peer, 3);
 
 	// A peer that has gone.
 	client.Disconnect(0);
@@ -646,13 +653,7 @@ TEST_P(Transport, AStaleHandleReachesNobodyOnceItsSlotIsReused)
 	m_Server.DisconnectPeer(gone, 9);
 
 	// Same reliable channel: had the stale packet gone out, it would come first.
-	Strong<Packet> pFresh = MakePacket(41, { 2 });
-	ASSERT_TRUE(m_Server.SendPacket(newcomer, pFresh, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	tPacket received;
-	ASSERT_TRUE(second.Receive(received));
-	EXPECT_EQ(received.m_uiId, 41u);
-	second.Pump(0.2);
-	EXPECT_TRUE(second.GetInbox().empty());
+	ExpectOnlyDelivery(second, newcomer, 41);
 	EXPECT_TRUE(second.IsConnected());
 	EXPECT_EQ(m_Server.m_Disconnected.size(), 1u);
 }
