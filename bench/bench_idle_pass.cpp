@@ -1,7 +1,7 @@
 // An idle server's pass: the replication step with many objects, no client
 // and nothing changing (nothing is indexed or searched then, so the row stays
 // flat as the object count grows), and the transport's steps with nobody
-// connected (ENet services only the peer slots near those in use).
+// connected (ENet visits each of the host's 4095 peer slots on a service).
 #include <benchmark/benchmark.h>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Network/ENetSystem.h"

@@ -46,7 +46,7 @@ namespace
 	{
 	public:
 		explicit CCountingNetSystem(CNetEvents* pSink) : CENetSystem(pSink) {}
-		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override
+		bool SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override
 		{
 			m_uiPackets++;
 			m_uiBytes += pPacket->GetLength();
@@ -55,7 +55,7 @@ namespace
 				m_uiSyncPackets++;
 				m_MaxSyncPacket = std::max(m_MaxSyncPacket, pPacket->GetLength());
 			}
-			return CENetSystem::SendPacket(pPeer, pPacket, priority, flags, channel);
+			return CENetSystem::SendPacket(peer, pPacket, priority, flags, channel);
 		}
 		uint64 m_uiPackets = 0, m_uiBytes = 0, m_uiSyncPackets = 0;
 		size_t m_MaxSyncPacket = 0;
@@ -67,12 +67,12 @@ namespace
 	public:
 		CBenchTransport() { delete m_pNetSystem; m_pNetSystem = m_pCounting = new CCountingNetSystem(this); }
 		CCountingNetSystem* m_pCounting;
-		void ConnectEvent(void* pPeer) override
+		void ConnectEvent(tPeerHandle peer) override
 		{
-			m_Peers.push_back(pPeer);
-			CNetCompatibilityShim::ConnectEvent(pPeer);
+			m_Peers.push_back(peer);
+			CNetCompatibilityShim::ConnectEvent(peer);
 		}
-		std::vector<void*> m_Peers;
+		std::vector<tPeerHandle> m_Peers;
 	};
 
 	// CPU time of this thread in seconds: the machine the rows run on is
@@ -438,14 +438,14 @@ namespace
 			auto start = Now();
 			for (size_t receiver = 0; receiver < entries.size(); receiver++)
 			{
-				void* pPeer = world.m_Transport.m_Peers[receiver];
-				size_t limit = pNetSystem->GetUnfragmentedLimit(pPeer);
+				tPeerHandle peer = world.m_Transport.m_Peers[receiver];
+				size_t limit = pNetSystem->GetUnfragmentedLimit(peer);
 				Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_SYNC));
 				uint16 count = 0;
 				auto send = [&]() {
 					pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
 					CBinaryWriter(pPacket).WriteUInt16(count);
-					pNetSystem->SendPacket(pPeer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, CNetObjectMgr::CHANNEL_SYNC);
+					pNetSystem->SendPacket(peer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, CNetObjectMgr::CHANNEL_SYNC);
 					pPacket = Strong<Packet>::Adopt(new Packet(ToClient::PACKET_SYNC));
 					count = 0;
 				};

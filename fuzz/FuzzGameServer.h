@@ -37,7 +37,7 @@ namespace FuzzGame
 	inline const uint32_t g_rguiGames[4] = { GAME_ID_GTA_III, GAME_ID_GTA_VC, GAME_ID_GTA_SA, GAME_ID_GTA_IV };
 	inline const char* const g_rgszGames[4] = { "gta:iii", "gta:vc", "gta:sa", "gta:iv" };
 
-	inline void* PeerOf(int slot) { return reinterpret_cast<void*>((uintptr_t)(0x1000 + 0x10 * slot)); }
+	inline tPeerHandle PeerOf(int slot) { return tPeerHandle((uint32)slot, 1); }
 
 	// A transport that sends nothing; the disconnections it is asked for are
 	// handed back as the transport's disconnect events once the packet is done.
@@ -46,13 +46,13 @@ namespace FuzzGame
 	public:
 		explicit CNullNetSystem(CNetEvents* pSink) : CENetSystem(pSink) {}
 
-		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority, ePacketFlags, uint8) override
+		bool SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority, ePacketFlags, uint8) override
 		{
 			return pPacket != nullptr && pPacket->GetLength() >= Packet::HEADER_SIZE;
 		}
-		void Disconnect(void* pPeer, uint32 data) override { m_Pending.push_back({ pPeer, data }); }
+		void Disconnect(tPeerHandle peer, uint32 data) override { m_Pending.push_back({ peer, data }); }
 
-		std::vector<std::pair<void*, uint32>> m_Pending;
+		std::vector<std::pair<tPeerHandle, uint32>> m_Pending;
 	};
 
 	class CFuzzGameServer : public CGTAServer
@@ -64,9 +64,9 @@ namespace FuzzGame
 			m_pNetSystem = m_pNullNet = new CNullNetSystem(this);
 		}
 
-		bool GetPeerAddressText(void* pPeer, TChar* pBuffer, size_t size) override
+		bool GetPeerAddressText(tPeerHandle peer, TChar* pBuffer, size_t size) override
 		{
-			snprintf(pBuffer, size, "127.0.0.%u", (unsigned)(((uintptr_t)pPeer >> 4) & 0xFF));
+			snprintf(pBuffer, size, "127.0.0.%u", (unsigned)(peer.m_uiSlot & 0xFF));
 			return true;
 		}
 
@@ -85,7 +85,7 @@ namespace FuzzGame
 		{
 			while (!m_pNullNet->m_Pending.empty())
 			{
-				std::pair<void*, uint32> pending = m_pNullNet->m_Pending.front();
+				std::pair<tPeerHandle, uint32> pending = m_pNullNet->m_Pending.front();
 				m_pNullNet->m_Pending.erase(m_pNullNet->m_Pending.begin());
 				DisconnectEvent(pending.first, pending.second);
 			}

@@ -20,9 +20,9 @@ namespace
 	public:
 		explicit CFuzzServer(Context* pContext) : CBaseServer(pContext) {}
 
-		bool GetPeerAddressText(void* pPeer, TChar* pBuffer, size_t size) override
+		bool GetPeerAddressText(tPeerHandle peer, TChar* pBuffer, size_t size) override
 		{
-			snprintf(pBuffer, size, "127.0.0.%u", (unsigned)((uintptr_t)pPeer & 0xFF));
+			snprintf(pBuffer, size, "127.0.0.%u", (unsigned)(peer.m_uiSlot & 0xFF));
 			return true;
 		}
 	};
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 	if (size < 1)
 		return 0;
 	CBaseServer* pServer = Server();
-	void* pPeer = (void*)(uintptr_t)(0x1000 + (pData[0] & 0x7F) % PEERS);
+	tPeerHandle peer((uint32_t)((pData[0] & 0x7F) % PEERS), 1);
 	if (pData[0] & 0x80)
-		pServer->OnPlayerDisconnect(pPeer, 0);
-	pServer->PacketEvent(pPeer, size - 1, pData + 1);
+		pServer->OnPlayerDisconnect(peer, 0);
+	pServer->PacketEvent(peer, size - 1, pData + 1);
 	return 0;
 }

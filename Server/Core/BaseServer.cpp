@@ -121,9 +121,9 @@ void CBaseServer::SetManager(CNetObjectMgr* pManager)
 	}
 }
 
-CNetMachine* CBaseServer::GetMachineFromPeer(void* pPeer) const
+CNetMachine* CBaseServer::GetMachineFromPeer(tPeerHandle peer) const
 {
-	return GetMachines() && pPeer ? GetMachines()->GetMachineFromPeer(pPeer) : nullptr;
+	return GetMachines() && peer ? GetMachines()->GetMachineFromPeer(peer) : nullptr;
 }
 
 bool CBaseServer::StartRCon()

@@ -94,12 +94,12 @@ public:
 	void ProcessPacket(const Tavrin3D::tPeerInfo& peer, uint32_t id, Tavrin3D::Stream* pStream) override;
 	// LAN query datagrams (FF FF ...), handed to the LAN query handler.
 	bool ReceiveDatagram(Tavrin3D::CNetSocket* pSocket) override;
-	bool OnPlayerConnect(void* pPeer) override;
-	void OnPlayerDisconnect(void* pPeer, uint32_t reason) override;
+	bool OnPlayerConnect(Tavrin3D::tPeerHandle peer) override;
+	void OnPlayerDisconnect(Tavrin3D::tPeerHandle peer, uint32_t reason) override;
 
 	virtual Tavrin3D::CNetMachine* NewMachine();
 	// The peer's address as text (no port); false when it cannot be written.
-	virtual bool GetPeerAddressText(void* pPeer, TChar* pBuffer, size_t size) { return GetPeerIP(pPeer, pBuffer, size); }
+	virtual bool GetPeerAddressText(Tavrin3D::tPeerHandle peer, TChar* pBuffer, size_t size) { return GetPeerIP(peer, pBuffer, size); }
 	virtual bool ParseConfig(const CServerConfiguration& config);
 	virtual void RegisterConfig();
 	virtual void OnProcess(const Tavrin3D::FrameTimeInfo* pFrameInfo);
@@ -160,7 +160,7 @@ public:
 	Tavrin3D::CNetObjectMgr* GetManager() const { return m_pManager.get(); }
 	Tavrin3D::CNetMachines* GetMachines() const final { return m_pManager ? m_pManager->GetNetMachines() : nullptr; }
 	Tavrin3D::CNetMachine* GetMachine(size_t index) const { return GetMachines() ? GetMachines()->GetMachine(index) : nullptr; }
-	Tavrin3D::CNetMachine* GetMachineFromPeer(void* pPeer) const;
+	Tavrin3D::CNetMachine* GetMachineFromPeer(Tavrin3D::tPeerHandle peer) const;
 
 	// Opens the game port on the bind address; false when that fails.
 	bool StartNetwork();
@@ -235,19 +235,19 @@ protected:
 	// The line naming a client that went over its limits, with its counts.
 	void ReportLimits(Tavrin3D::CNetMachine* pClient, size_t slot, const uint32_t* counts);
 	// The peer's connection has reached the stage of admission.
-	void SetPeerStage(void* pPeer, Tavrin3D::CPeerAdmission::eStage stage);
+	void SetPeerStage(Tavrin3D::tPeerHandle peer, Tavrin3D::CPeerAdmission::eStage stage);
 
-	void HandleConnect(void* pPeer, Tavrin3D::Stream* pStream);
+	void HandleConnect(Tavrin3D::tPeerHandle peer, Tavrin3D::Stream* pStream);
 	// Admission after the password: the name and game fields left in the
 	// connect packet, the free room, and the client's creation.
-	void FinishConnect(void* pPeer, const TChar* szAddress, Tavrin3D::CBinaryReader& reader);
+	void FinishConnect(Tavrin3D::tPeerHandle peer, const TChar* szAddress, Tavrin3D::CBinaryReader& reader);
 	void HandleReady(Tavrin3D::CNetMachine* pClient);
-	void HandleLeave(void* pPeer, Tavrin3D::Stream* pStream);
+	void HandleLeave(Tavrin3D::tPeerHandle peer, Tavrin3D::Stream* pStream);
 	void HandleChat(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
 	void HandleCommand(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
 	void HandleKey(Tavrin3D::CNetMachine* pClient, Tavrin3D::Stream* pStream);
 	// Logs the refusal (when it has a line) and ends the connection.
-	void Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber = 0);
+	void Refuse(Tavrin3D::tPeerHandle peer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber = 0);
 	bool IsNameInUse(const TString& name) const;
 
 	Tavrin3D::Context* m_pContext;
@@ -281,7 +281,7 @@ protected:
 		TString m_strAddress;
 		std::vector<uint8_t> m_Rest;
 	};
-	CPasswordWaits<void*, tPendingConnect> m_JoinChecks;
+	CPasswordWaits<Tavrin3D::tPeerHandle, tPendingConnect> m_JoinChecks;
 	// The operator's memory report, as the environment asks for it.
 	CMemoryReport m_MemoryReport;
 	CPassReport m_PassReport;

@@ -48,12 +48,12 @@ namespace
 	}
 }
 
-bool CBaseServer::OnPlayerConnect(void* pPeer)
+bool CBaseServer::OnPlayerConnect(tPeerHandle peer)
 {
 	// A new connection on a peer record the transport reuses owns nothing of the last one.
-	m_JoinChecks.Drop(pPeer);
+	m_JoinChecks.Drop(peer);
 	char szAddress[128];
-	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
+	if (!GetPeerAddressText(peer, szAddress, sizeof(szAddress)))
 		szAddress[0] = '\0';
 	Context::Log("CONNECT: %s is attempting to connect", szAddress);
 	CArgumentArray arguments(1);
@@ -63,11 +63,11 @@ bool CBaseServer::OnPlayerConnect(void* pPeer)
 	return !bPrevented;
 }
 
-void CBaseServer::Refuse(void* pPeer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber)
+void CBaseServer::Refuse(tPeerHandle peer, eDisconnectReason reason, const TChar* szFormat, const TChar* szText, int iNumber)
 {
 	if (szFormat)
 		Context::LogWarn(szFormat, szText, iNumber);
-	DisconnectPeer(pPeer, reason);
+	DisconnectPeer(peer, reason);
 }
 
 bool CBaseServer::IsNameInUse(const TString& name) const
@@ -82,57 +82,57 @@ bool CBaseServer::IsNameInUse(const TString& name) const
 	return false;
 }
 
-void CBaseServer::SetPeerStage(void* pPeer, CPeerAdmission::eStage stage)
+void CBaseServer::SetPeerStage(tPeerHandle peer, CPeerAdmission::eStage stage)
 {
-	GetNetSystem()->SetPeerStage(pPeer, stage);
+	GetNetSystem()->SetPeerStage(peer, stage);
 }
 
-void CBaseServer::HandleConnect(void* pPeer, Stream* pStream)
+void CBaseServer::HandleConnect(tPeerHandle peer, Stream* pStream)
 {
 	// A peer whose password is being checked has asked already.
-	if (m_JoinChecks.IsWaiting(pPeer))
+	if (m_JoinChecks.IsWaiting(peer))
 		return;
 	// It has said what it came for: its time to join runs from here.
-	SetPeerStage(pPeer, CPeerAdmission::STAGE_ADMITTING);
+	SetPeerStage(peer, CPeerAdmission::STAGE_ADMITTING);
 	char szAddress[128];
-	if (!GetPeerAddressText(pPeer, szAddress, sizeof(szAddress)))
+	if (!GetPeerAddressText(peer, szAddress, sizeof(szAddress)))
 	{
-		DisconnectPeer(pPeer, DISCONNECT_BAD_ADDRESS);
+		DisconnectPeer(peer, DISCONNECT_BAD_ADDRESS);
 		return;
 	}
 	if (m_BanList.IsBanned(szAddress))
-		return Refuse(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
+		return Refuse(peer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
 
 	// A packet cut short anywhere is refused with the reason of the field it
 	// ends in; nothing is read from outside it.
 	CBinaryReader reader(pStream);
 	uint32_t uiProtocol = 0;
 	if (!reader.ReadUInt32(&uiProtocol))
-		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
+		return Refuse(peer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
 	if (uiProtocol != m_uiProtocolVersion)
-		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", szAddress, (int)uiProtocol);
+		return Refuse(peer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", szAddress, (int)uiProtocol);
 	uint32_t rguiVersion[4];
 	if (!reader.ReadUInt32(rguiVersion, 4) || IsOlderVersion(rguiVersion, m_Settings.m_rguiMinClientVersion))
-		return Refuse(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
+		return Refuse(peer, DISCONNECT_UNSUPPORTED_CLIENT, "CONNECT: %s revoked connection [UNSUPPORTED CLIENT]", szAddress);
 
 	TString strPassword;
 	if (!reader.ReadString(strPassword))
-		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+		return Refuse(peer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
 	if (!m_Settings.m_Password.HasPassword())
-		return FinishConnect(pPeer, szAddress, reader);
+		return FinishConnect(peer, szAddress, reader);
 
 	// The check runs on the checker thread; the rest of the packet waits with
 	// the peer until FinishPasswordChecks has its answer. Only the fields still
 	// to be read are kept: the name's length, the name and the game.
 	const size_t TAIL_BYTES = sizeof(uint16_t) + MAX_NAME_BYTES + sizeof(uint8_t);
 	tPendingConnect pending = { szAddress, ReadRest(pStream, TAIL_BYTES) };
-	if (!m_JoinChecks.Submit(pPeer, szAddress, strPassword, m_Settings.m_Password, std::move(pending)))
-		return Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+	if (!m_JoinChecks.Submit(peer, szAddress, strPassword, m_Settings.m_Password, std::move(pending)))
+		return Refuse(peer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
 }
 
 void CBaseServer::FinishPasswordChecks()
 {
-	m_JoinChecks.TakeAnswers([this](void* pPeer, tPendingConnect& pending, CPasswordChecks::eOutcome outcome) {
+	m_JoinChecks.TakeAnswers([this](tPeerHandle peer, tPendingConnect& pending, CPasswordChecks::eOutcome outcome) {
 		const TChar* szAddress = pending.m_strAddress.c_str();
 		switch (outcome)
 		{
@@ -141,36 +141,36 @@ void CBaseServer::FinishPasswordChecks()
 			// A ban set while the check ran holds as well.
 			if (m_BanList.IsBanned(szAddress))
 			{
-				Refuse(pPeer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
+				Refuse(peer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
 				break;
 			}
 			CMemoryStream* pRest = new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size(), STREAM_ACCESS_READ);
 			CBinaryReader reader(pRest);
-			FinishConnect(pPeer, szAddress, reader);
+			FinishConnect(peer, szAddress, reader);
 			pRest->Release();
 			break;
 		}
 		case CPasswordChecks::CHECK_REFUSED:
-			Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
+			Refuse(peer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
 			break;
 		case CPasswordChecks::CHECK_THROTTLED:
-			Refuse(pPeer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
+			Refuse(peer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
 			break;
 		}
 	});
 }
 
-void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryReader& reader)
+void CBaseServer::FinishConnect(tPeerHandle peer, const TChar* szAddress, CBinaryReader& reader)
 {
 	uint16_t usNameLength = 0;
 	if (!reader.ReadUInt16(&usNameLength) || usNameLength == 0 || usNameLength > MAX_NAME_BYTES)
-		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+		return Refuse(peer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
 	char szName[MAX_NAME_BYTES + 1] = {};
 	if (!reader.Read(szName, usNameLength))
-		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+		return Refuse(peer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
 	TString strName(szName, strnlen(szName, usNameLength));
 	if (!IsValidName(strName))
-		return Refuse(pPeer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
+		return Refuse(peer, DISCONNECT_INVALID_NAME, "CONNECT: %s revoked connection [INVALID NICKNAME]", szAddress);
 
 	uint8_t ucGame = 0;
 	bool bGameRead = reader.ReadUInt8(&ucGame);
@@ -178,13 +178,13 @@ void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryRead
 	for (uint32_t uiGame : m_Settings.m_AcceptedGameIds)
 		bAccepted = bAccepted || (bGameRead && uiGame == ucGame);
 	if (!bAccepted)
-		return Refuse(pPeer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strName.c_str());
+		return Refuse(peer, DISCONNECT_WRONG_GAME, "CONNECT: %s revoked connection [WRONG GAME]", strName.c_str());
 
 	if (!m_Settings.m_bDuplicateNames && IsNameInUse(strName))
-		return Refuse(pPeer, DISCONNECT_NAME_IN_USE, "CONNECT: %s revoked connection [NICKNAME IN USE]", strName.c_str());
+		return Refuse(peer, DISCONNECT_NAME_IN_USE, "CONNECT: %s revoked connection [NICKNAME IN USE]", strName.c_str());
 
 	if (m_ClientCount >= (size_t)(m_Settings.m_iMaxPlayers > 0 ? m_Settings.m_iMaxPlayers : 0))
-		return Refuse(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
+		return Refuse(peer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
 	CNetMachines* pMachines = GetMachines();
 	int iSlot = -1;
 	for (int i = 0; pMachines && i < CNetMachines::MAX_MACHINES && iSlot < 0; i++)
@@ -192,21 +192,21 @@ void CBaseServer::FinishConnect(void* pPeer, const TChar* szAddress, CBinaryRead
 			iSlot = i;
 	CNetMachine* pNew = iSlot >= 0 ? NewMachine() : nullptr;
 	if (!pNew)
-		return Refuse(pPeer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
+		return Refuse(peer, DISCONNECT_SERVER_FULL, "CONNECT: %s revoked connection [SERVER FULL]", strName.c_str());
 
 	// Admitted.
 	Strong<CNetMachine> pClient = Strong<CNetMachine>::Adopt(pNew);
-	pClient->SetPeer(pPeer);
+	pClient->SetPeer(peer);
 	pClient->SetGameName(GetGameName(ucGame));
 	pClient->SetGameId(ucGame);
 	pClient->SetIndex(iSlot);
 	pClient->SetPeerData(0);
-	GetPeerIP(pPeer, pClient->GetIPAddress());
+	GetPeerIP(peer, pClient->GetIPAddress());
 	pClient->SetName(strName);
 	pClient->SetObjectStreamingEnabled(false);
 	pMachines->SetMachine(iSlot, pClient);
 	m_ClientCount++;
-	SetPeerStage(pPeer, CPeerAdmission::STAGE_ADMITTED);
+	SetPeerStage(peer, CPeerAdmission::STAGE_ADMITTED);
 	m_RateLimits.Reset((size_t)iSlot, CClientRateLimits::Now());
 
 	// The listing is told of the join here.
@@ -291,23 +291,23 @@ void CBaseServer::HandleReady(CNetMachine* pClient)
 	pClient->SendPacket(pJoined, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
 }
 
-void CBaseServer::HandleLeave(void* pPeer, Stream* pStream)
+void CBaseServer::HandleLeave(tPeerHandle peer, Stream* pStream)
 {
 	uint32_t reason = DISCONNECT_LEFT;
 	if (!CBinaryReader(pStream).ReadUInt32(&reason))
 		reason = DISCONNECT_LEFT;
-	OnPlayerDisconnect(pPeer, reason);
-	DisconnectPeer(pPeer, reason);
+	OnPlayerDisconnect(peer, reason);
+	DisconnectPeer(peer, reason);
 }
 
-void CBaseServer::OnPlayerDisconnect(void* pPeer, uint32_t reason)
+void CBaseServer::OnPlayerDisconnect(tPeerHandle peer, uint32_t reason)
 {
 	// A peer that never had a client (refused, or still connecting) leaves nothing behind.
 	// Every reason removes a client, 12 (name in use) too: a client that leaves
 	// with it would otherwise keep its slot, and the reused peer would speak for it.
 	// A peer that goes while its password is checked leaves nothing waiting.
-	m_JoinChecks.Drop(pPeer);
-	Strong<CNetMachine> pClient = GetMachineFromPeer(pPeer);
+	m_JoinChecks.Drop(peer);
+	Strong<CNetMachine> pClient = GetMachineFromPeer(peer);
 	if (!pClient)
 		return;
 

@@ -9,12 +9,12 @@ using namespace Tavrin3D;
 
 void CBaseServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStream)
 {
-	CNetMachine* pClient = GetMachineFromPeer(peer.m_pPeer);
+	CNetMachine* pClient = GetMachineFromPeer(peer.m_Peer);
 	if (!pClient)
 	{
 		// Only a connect packet comes from a peer that has no client yet.
 		if (id == PACKET_CONNECT)
-			HandleConnect(peer.m_pPeer, pStream);
+			HandleConnect(peer.m_Peer, pStream);
 		return;
 	}
 	if (IsWithinLimits(pClient, id))
@@ -84,7 +84,7 @@ void CBaseServer::ProcessClientPacket(CNetMachine* pClient, const tPeerInfo& pee
 		HandleReady(pClient);
 		break;
 	case PACKET_LEAVE:
-		HandleLeave(peer.m_pPeer, pStream);
+		HandleLeave(peer.m_Peer, pStream);
 		break;
 	case PACKET_SYNC:
 		if (m_pManager)

@@ -45,7 +45,7 @@ namespace
 
 void CGTAServer::ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStream)
 {
-	CNetMachine* pMachine = GetMachineFromPeer(peer.m_pPeer);
+	CNetMachine* pMachine = GetMachineFromPeer(peer.m_Peer);
 	if (id == PACKET_CONNECT)
 	{
 		// Only a peer without a client may connect.

@@ -24,7 +24,7 @@ namespace Tavrin3D
 	// CNetMachine
 
 	CNetMachine::CNetMachine(CNetObjectMgr* pManager)
-		: m_pManager(pManager), m_pPeer(nullptr), m_uiGame(0), m_iIndex(-1), m_iPlayerId(-1), m_uiPeerData(0),
+		: m_pManager(pManager), m_Peer(), m_uiGame(0), m_iIndex(-1), m_iPlayerId(-1), m_uiPeerData(0),
 		  m_bJoined(0), m_bAdministrator(0), m_bConsole(0), m_bObjectStreaming(1)
 	{
 	}
@@ -113,9 +113,9 @@ namespace Tavrin3D
 
 	bool CNetMachine::SendPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
 	{
-		if (IsConsole() || !m_pPeer || !m_pManager || !m_pManager->GetEventSink())
+		if (IsConsole() || !m_Peer || !m_pManager || !m_pManager->GetEventSink())
 			return false;
-		return m_pManager->GetEventSink()->SendPacket(m_pPeer, pPacket, priority, flags, channel);
+		return m_pManager->GetEventSink()->SendPacket(m_Peer, pPacket, priority, flags, channel);
 	}
 
 	void CNetMachine::SendDataPacket(const TChar* szKey)
@@ -193,13 +193,13 @@ namespace Tavrin3D
 			m_rgpMachines[index] = pMachine;
 	}
 
-	CNetMachine* CNetMachines::GetMachineFromPeer(void* pPeer) const
+	CNetMachine* CNetMachines::GetMachineFromPeer(tPeerHandle peer) const
 	{
-		if (!pPeer)
+		if (!peer)
 			return nullptr;
 		for (size_t i = 0; i < MAX_MACHINES; i++)
 		{
-			if (m_rgpMachines[i] && m_rgpMachines[i]->GetPeer() == pPeer)
+			if (m_rgpMachines[i] && m_rgpMachines[i]->GetPeer() == peer)
 				return m_rgpMachines[i];
 		}
 		return nullptr;

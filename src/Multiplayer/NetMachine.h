@@ -29,11 +29,10 @@ namespace Tavrin3D
 		const CIPAddress& GetIPAddress() const { return m_IPAddress; }
 
 		// The transport peer (none for the console and after disconnection).
-		void* GetPeer() const { return m_pPeer; }
-		void SetPeer(void* pPeer) { m_pPeer = pPeer; }
-		// Forgets the peer, so later sends cannot reach whoever the transport
-		// gives that peer to next.
-		void ClearPeer() { m_pPeer = nullptr; }
+		tPeerHandle GetPeer() const { return m_Peer; }
+		void SetPeer(tPeerHandle peer) { m_Peer = peer; }
+		// Forgets the peer: the machine no longer stands for any connection.
+		void ClearPeer() { m_Peer = tPeerHandle(); }
 		uint64 GetPeerData() const { return m_uiPeerData; }
 		void SetPeerData(uint64 uiData) { m_uiPeerData = uiData; }
 
@@ -99,7 +98,7 @@ namespace Tavrin3D
 
 		CNetObjectMgr* m_pManager;
 		CIPAddress m_IPAddress;
-		void* m_pPeer;
+		tPeerHandle m_Peer;
 		TString m_strGameName;
 		uint32 m_uiGame;
 		int32 m_iIndex;
@@ -134,7 +133,7 @@ namespace Tavrin3D
 		CNetMachine* GetOurMachine() const { return GetMachine(m_uiLocalMachine); }
 
 		// The first machine by slot holding the peer; null for no peer or none.
-		CNetMachine* GetMachineFromPeer(void* pPeer) const;
+		CNetMachine* GetMachineFromPeer(tPeerHandle peer) const;
 		// The first machine by slot whose player is the element.
 		CNetMachine* FindMachineFromPlayer(CNetObject* pPlayer) const;
 

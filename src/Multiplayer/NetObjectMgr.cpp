@@ -452,7 +452,8 @@ namespace Tavrin3D
 	{
 		if (m_bServer || !m_pEventSink)
 			return false;
-		return m_pEventSink->SendHostPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
+		// In client mode the one connected peer is the host.
+		return m_pEventSink->SendEveryonePacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, channel);
 	}
 
 	bool CNetObjectMgr::SetData(CArgumentMap& map, const TChar* szKey, CArgument* pValue)

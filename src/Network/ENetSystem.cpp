@@ -67,6 +67,12 @@ namespace Tavrin3D
 			}
 		}
 
+		bool IsReadable(int fd)
+		{
+			pollfd readable = { fd, POLLIN, 0 };
+			return poll(&readable, 1, 0) > 0;
+		}
+
 		// Blocks until either descriptor (-1: none) is readable or the timeout passes.
 		void WaitReadable(int first, int second, uint32 uiTimeoutMs)
 		{
@@ -120,7 +126,7 @@ namespace Tavrin3D
 
 	CENetSystem::CENetSystem(CNetEvents* pSink)
 		: m_iState(STATE_IDLE), m_pSink(pSink), m_pHost(nullptr), m_pServerPeer(nullptr), m_bClientMode(false),
-		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_bSlotsMayBeInUse(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
 		  m_iThreadWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_uiNextGeneration(0), m_PeerCount(0)
 	{
 		InitialiseENet();
@@ -136,15 +142,13 @@ namespace Tavrin3D
 			ProcessPendingPackets();
 		}
 		if (m_bClientMode)
-			Disconnect(nullptr, 6);
+			Disconnect(tPeerHandle(), 6);
 		ClearQueues();
 		if (m_pHost)
 		{
 			CLockable::CLock lock(&m_HostLock);
 			// What was handed to the peers last still goes out.
 			enet_host_flush(m_pHost);
-			// ENet frees what every slot holds.
-			m_pHost->peerCount = m_PeerCount;
 			enet_host_destroy(m_pHost);
 			m_pHost = nullptr;
 		}
@@ -161,9 +165,9 @@ namespace Tavrin3D
 		m_pSink = pSink;
 	}
 
-	bool CENetSystem::CreateHost(const void* pAddress)
+	bool CENetSystem::CreateHost(const ENetAddress* pAddress)
 	{
-		ENetHost* pHost = enet_host_create((const ENetAddress*)pAddress, MAX_PEERS, MAX_CHANNELS, 0, 0);
+		ENetHost* pHost = enet_host_create(pAddress, MAX_PEERS, MAX_CHANNELS, 0, 0);
 		if (!pHost)
 			return false;
 		if (enet_host_compress_with_range_coder(pHost) != 0)
@@ -184,7 +188,6 @@ namespace Tavrin3D
 			m_pUnfragmentedLimits[i].store(0);
 		}
 		m_pHost = pHost;
-		FitPeerWindow();
 		return true;
 	}
 
@@ -250,7 +253,7 @@ namespace Tavrin3D
 				m_pServerPeer = nullptr;
 			}
 			ENetPeer* pPeer = enet_host_connect(m_pHost, &address, MAX_CHANNELS, 0);
-			FitPeerWindow();
+			m_bSlotsMayBeInUse = true;
 			if (!pPeer)
 			{
 				// No free peer slot: nothing will ever connect.
@@ -267,15 +270,15 @@ namespace Tavrin3D
 		return true;
 	}
 
-	void CENetSystem::Disconnect(void* pPeer, uint32 data)
+	void CENetSystem::Disconnect(tPeerHandle peer, uint32 data)
 	{
 		if (!m_pHost)
 			return;
 
-		if (pPeer)
+		if (peer)
 		{
-			ENetPeer* pENetPeer = (ENetPeer*)pPeer;
-			if (!IsOwnPeer(pENetPeer))
+			ENetPeer* pENetPeer = Resolve(peer);
+			if (!pENetPeer)
 				return;
 			CLockable::CLock lock(&m_HostLock);
 			if (!IsCurrentConnection(pENetPeer))
@@ -392,12 +395,7 @@ namespace Tavrin3D
 		if (!m_pHost)
 			return false;
 		CLockable::CLock lock(&m_HostLock);
-		for (const ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
-		{
-			if (p->state != ENET_PEER_STATE_DISCONNECTED)
-				return true;
-		}
-		return false;
+		return AnyPeerSlotInUse();
 	}
 
 	void CENetSystem::WaitForInput(uint32 uiTimeoutMs)
@@ -421,14 +419,14 @@ namespace Tavrin3D
 			WaitReadable(m_pHost->socket, -1, uiTimeoutMs);
 	}
 
-	bool CENetSystem::SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
+	bool CENetSystem::SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
 	{
 		if (!m_pHost || !pPacket)
 			return false;
 
 		bool bBroadcast = (flags & PACKET_FLAG_BROADCAST) != 0;
-		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
-		if (!bBroadcast && !IsOwnPeer(pENetPeer))
+		ENetPeer* pENetPeer = bBroadcast ? nullptr : Resolve(peer);
+		if (!bBroadcast && !pENetPeer)
 			return false;
 		size_t length = pPacket->GetLength();
 		// ENet's range coder reads past an empty packet when it compresses the
@@ -444,16 +442,10 @@ namespace Tavrin3D
 			ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), length, enetFlags);
 			if (!pENetPacket)
 				return false;
-			return SendNow(pENetPeer, 0, pENetPacket, channel, bBroadcast);
+			return SendNow(pENetPeer, peer.m_uiGeneration, pENetPacket, channel, bBroadcast);
 		}
 
-		uint32 generation = 0;
-		if (!bBroadcast)
-		{
-			generation = m_pKnownGenerations[PeerIndex(pENetPeer)].load();
-			if (generation == 0)
-				return false;
-		}
+		uint32 generation = bBroadcast ? 0 : peer.m_uiGeneration;
 		ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), length, enetFlags);
 		if (!pENetPacket)
 			return false;
@@ -476,20 +468,10 @@ namespace Tavrin3D
 		return true;
 	}
 
-	bool CENetSystem::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
+	bool CENetSystem::GetIPAddress(tPeerHandle peer, CIPAddress& address)
 	{
-		return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_BROADCAST, channel);
-	}
-
-	bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
-	{
-		return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_BROADCAST, channel);
-	}
-
-	bool CENetSystem::GetIPAddress(void* pPeer, CIPAddress& address)
-	{
-		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
-		if (!m_pHost || !IsOwnPeer(pENetPeer))
+		ENetPeer* pENetPeer = Resolve(peer);
+		if (!pENetPeer)
 			return false;
 		CLockable::CLock lock(&m_HostLock);
 		if (!IsCurrentConnection(pENetPeer))
@@ -500,10 +482,10 @@ namespace Tavrin3D
 		return true;
 	}
 
-	uint32 CENetSystem::GetLastPing(void* pPeer)
+	uint32 CENetSystem::GetLastPing(tPeerHandle peer)
 	{
-		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
-		if (!m_pHost || !IsOwnPeer(pENetPeer))
+		ENetPeer* pENetPeer = Resolve(peer);
+		if (!pENetPeer)
 			return 0xFFFFFFFF;
 		CLockable::CLock lock(&m_HostLock);
 		if (!IsCurrentConnection(pENetPeer))
@@ -511,11 +493,15 @@ namespace Tavrin3D
 		return pENetPeer->roundTripTime;
 	}
 
-	size_t CENetSystem::GetUnfragmentedLimit(void* pPeer) const
+	size_t CENetSystem::GetUnfragmentedLimit(tPeerHandle peer) const
 	{
-		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
-		size_t limit = IsOwnPeer(pENetPeer) ? m_pUnfragmentedLimits[PeerIndex(pENetPeer)].load() : 0;
+		size_t limit = Resolve(peer) ? m_pUnfragmentedLimits[peer.m_uiSlot].load() : 0;
 		return limit ? limit : UnfragmentedLimit(m_pHost, ENET_HOST_DEFAULT_MTU);
+	}
+
+	bool CENetSystem::HasPeer(tPeerHandle peer) const
+	{
+		return Resolve(peer) != nullptr;
 	}
 
 	// ---------------------------------------------------------------- the network thread
@@ -581,7 +567,11 @@ namespace Tavrin3D
 				}
 				if (pThis->m_pAdmission)
 					pThis->m_pAdmission->DropExpired(pThis->m_pHost);
-				enet_host_flush(pThis->m_pHost);
+				if (pThis->m_bUnflushed)
+				{
+					pThis->m_bUnflushed = false;
+					enet_host_flush(pThis->m_pHost);
+				}
 				hostSocket = pThis->m_pHost->socket;
 			}
 			// Waits for the next datagram or send, or ENet's next timer at the
@@ -646,13 +636,10 @@ namespace Tavrin3D
 			enet_peer_reset(pPeer);
 	}
 
-	void CENetSystem::SetPeerStage(void* pPeer, CPeerAdmission::eStage stage)
+	void CENetSystem::SetPeerStage(tPeerHandle peer, CPeerAdmission::eStage stage)
 	{
-		ENetPeer* pENetPeer = (ENetPeer*)pPeer;
-		if (!m_pAdmission || !IsOwnPeer(pENetPeer))
-			return;
-		size_t index = PeerIndex(pENetPeer);
-		m_pAdmission->SetStage(index, m_pKnownGenerations[index].load(), stage);
+		if (m_pAdmission && Resolve(peer))
+			m_pAdmission->SetStage(peer.m_uiSlot, peer.m_uiGeneration, stage);
 	}
 
 	// ---------------------------------------------------------------- host lock held
@@ -693,6 +680,10 @@ namespace Tavrin3D
 		int result = enet_host_check_events(m_pHost, &event);
 		if (result == 0)
 		{
+			// With no peer slot in use only a datagram gives ENet work, and a
+			// service that has none would still visit every slot.
+			if (!AnyPeerSlotInUse() && !IsReadable(m_pHost->socket))
+				return 0;
 			// Servicing sends whatever the peers hold before it reads.
 			m_bUnflushed = false;
 			// What ENet allocates for a datagram is charged to its peer (the hook
@@ -700,20 +691,26 @@ namespace Tavrin3D
 			ENetMemory::ChargeNobody();
 			result = enet_host_service(m_pHost, &event, 0);
 			ENetMemory::ChargeNobody();
-			// What it read may have taken slots.
-			FitPeerWindow();
+			// What it read may have taken a slot.
+			m_bSlotsMayBeInUse = true;
 		}
 		return result;
 	}
 
-	void CENetSystem::FitPeerWindow()
+	bool CENetSystem::AnyPeerSlotInUse()
 	{
-		// New connections only ever take slots within the window, so the
-		// highest slot in use is found by looking down from its top.
-		size_t used = m_pHost->peerCount;
-		while (used > 0 && m_pHost->peers[used - 1].state == ENET_PEER_STATE_DISCONNECTED)
-			used--;
-		m_pHost->peerCount = std::min(m_PeerCount, used + PEER_HEADROOM);
+		if (!m_bSlotsMayBeInUse)
+			return false;
+		m_bSlotsMayBeInUse = false;
+		for (const ENetPeer* p = m_pHost->peers; p < m_pHost->peers + m_pHost->peerCount; p++)
+		{
+			if (p->state != ENET_PEER_STATE_DISCONNECTED)
+			{
+				m_bSlotsMayBeInUse = true;
+				break;
+			}
+		}
+		return m_bSlotsMayBeInUse;
 	}
 
 	bool CENetSystem::SendNow(ENetPeer* pPeer, uint32 generation, ENetPacket* pPacket, uint8 channel, bool bBroadcast)
@@ -742,8 +739,9 @@ namespace Tavrin3D
 			return true;
 		}
 
-		// A queued send whose peer slot now holds another connection is dropped.
-		if (generation != 0 && PeerGeneration(pPeer) != generation)
+		// A send whose peer slot now holds another connection (or none, as far
+		// as the servicing side knows) is dropped.
+		if (PeerGeneration(pPeer) != generation)
 		{
 			ReleaseUnsent(pPacket);
 			return false;
@@ -798,13 +796,13 @@ namespace Tavrin3D
 			if (known != 0 && known != event.m_uiGeneration && !bOwnAttempt && m_pSink)
 			{
 				m_pKnownGenerations[index].store(0);
-				m_pSink->DisconnectEvent(pPeer, CPeerAdmission::DROP_DATA);
+				m_pSink->DisconnectEvent(HandleOf(pPeer, known), CPeerAdmission::DROP_DATA);
 			}
 			m_pKnownGenerations[index].store(event.m_uiGeneration);
 			if (m_bClientMode && pPeer == m_pServerPeer)
 				m_iState = STATE_CONNECTED;
 			if (m_pSink)
-				m_pSink->ConnectEvent(pPeer);
+				m_pSink->ConnectEvent(HandleOf(pPeer, event.m_uiGeneration));
 			break;
 		}
 
@@ -821,13 +819,13 @@ namespace Tavrin3D
 				m_iState = STATE_DISCONNECTED;
 			}
 			if ((bCurrent || bServerPeer) && m_pSink)
-				m_pSink->DisconnectEvent(pPeer, event.m_uiData);
+				m_pSink->DisconnectEvent(HandleOf(pPeer, event.m_uiGeneration), event.m_uiData);
 			break;
 		}
 
 		case ENET_EVENT_TYPE_RECEIVE:
 			if (m_pSink && m_pKnownGenerations[index].load() == event.m_uiGeneration && event.m_pPacket)
-				m_pSink->PacketEvent(pPeer, event.m_pPacket->dataLength, event.m_pPacket->data);
+				m_pSink->PacketEvent(HandleOf(pPeer, event.m_uiGeneration), event.m_pPacket->dataLength, event.m_pPacket->data);
 			DestroyEventPacket(event);
 			break;
 
@@ -877,6 +875,20 @@ namespace Tavrin3D
 		return (size_t)(pPeer - m_pHost->peers);
 	}
 
+	tPeerHandle CENetSystem::HandleOf(const ENetPeer* pPeer, uint32 generation) const
+	{
+		return tPeerHandle((uint32)PeerIndex(pPeer), generation);
+	}
+
+	ENetPeer* CENetSystem::Resolve(tPeerHandle peer) const
+	{
+		if (!peer || !m_pHost || peer.m_uiSlot >= m_PeerCount)
+			return nullptr;
+		if (m_pKnownGenerations[peer.m_uiSlot].load() != peer.m_uiGeneration)
+			return nullptr;
+		return &m_pHost->peers[peer.m_uiSlot];
+	}
+
 	bool CENetSystem::IsCurrentConnection(const ENetPeer* pPeer) const
 	{
 		uint32 known = m_pKnownGenerations[PeerIndex(pPeer)].load();
@@ -897,7 +909,7 @@ namespace Tavrin3D
 		}
 		// ENet handles it: what it allocates for it is charged to its peer.
 		if (pThis->m_pAdmission)
-			pThis->m_pAdmission->OnDatagram(pHost, pThis->m_PeerCount);
+			pThis->m_pAdmission->OnDatagram(pHost);
 		return 0;
 	}
 }

@@ -12,6 +12,7 @@ struct _ENetHost;
 struct _ENetPeer;
 struct _ENetPacket;
 struct _ENetEvent;
+struct _ENetAddress;
 
 namespace Tavrin3D
 {
@@ -53,10 +54,6 @@ namespace Tavrin3D
 			// The longest the network thread waits for a datagram or a send
 			// before servicing the host again (ENet's own resends and pings).
 			THREAD_SLEEP_MS = 5,
-			// Free peer slots kept above the highest one in use (see FitPeerWindow):
-			// as many as the datagrams ENet reads in one service, so every
-			// connection request a service reads finds a slot.
-			PEER_HEADROOM = 256,
 			// The socket's receive buffer asked of the kernel (which may grant
 			// less). Datagrams wait there while a pass runs; ENet's own 256 KB
 			// holds about 300 small ones, which 127 players syncing fill in
@@ -71,7 +68,7 @@ namespace Tavrin3D
 		CENetSystem& operator=(const CENetSystem&) = delete;
 
 		bool Connect(const char* szHost, uint16 port) override;
-		void Disconnect(void* pPeer, uint32 data) override;
+		void Disconnect(tPeerHandle peer, uint32 data) override;
 		void Update() override;
 		// Main thread, between passes: waits up to the timeout for input the next
 		// pass has to handle (a datagram on the host's socket when this thread
@@ -84,19 +81,20 @@ namespace Tavrin3D
 		// Main thread, at the end of a pass: hands what the pass sent to the
 		// socket (the network thread, when it runs, does so as each send wakes it).
 		void SendQueued();
-		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
-		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
-		// Reaches every connected peer, admitted or not: game traffic goes through CNetMachines::SendToClients.
-		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
-		bool GetIPAddress(void* pPeer, CIPAddress& address) override;
-		uint32 GetLastPing(void* pPeer) override;
+		bool SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override;
+		bool GetIPAddress(tPeerHandle peer, CIPAddress& address) override;
+		uint32 GetLastPing(tPeerHandle peer) override;
+		// Main thread: whether the handle's connection is the one its slot holds
+		// as far as the main thread knows (from its connect event until its
+		// disconnect event). A handle that resolves to nothing reaches nobody.
+		bool HasPeer(tPeerHandle peer) const;
 		// The longest packet ENet sends to the peer whole. A longer one goes as
 		// fragments, and ENet sends fragments reliably whatever the flags say, so
 		// a sender that must stay unreliable keeps each packet within this. It is
 		// the peer's MTU (agreed at connect) less ENet's datagram header and
 		// fragment command; for a peer that is not connected, the figure for
 		// ENet's default MTU.
-		size_t GetUnfragmentedLimit(void* pPeer) const;
+		size_t GetUnfragmentedLimit(tPeerHandle peer) const;
 
 		// Creates the host on the bind address (empty: every local address) and
 		// port; starts the network thread when asked (without it the main
@@ -111,7 +109,7 @@ namespace Tavrin3D
 		// Main thread: where the peer's current connection stands in admission
 		// (its deadline, its memory budget, its place among those that give way
 		// to newcomers). Nothing for a peer the main thread knows no connection of.
-		void SetPeerStage(void* pPeer, CPeerAdmission::eStage stage);
+		void SetPeerStage(tPeerHandle peer, CPeerAdmission::eStage stage);
 		// The game port's admission limits and counts (a server's host only).
 		CPeerAdmission* GetAdmission() const { return m_pAdmission.get(); }
 
@@ -147,24 +145,26 @@ namespace Tavrin3D
 		static int ThreadMain(Thread* pThread, void* pUser);
 		static int InterceptDatagram(_ENetHost* pHost, _ENetEvent* pEvent);
 
-		bool CreateHost(const void* pAddress);
+		bool CreateHost(const _ENetAddress* pAddress);
 		bool IsOwnPeer(const _ENetPeer* pPeer) const;
 		size_t PeerIndex(const _ENetPeer* pPeer) const;
+		// The handle of a connection of a peer slot.
+		tPeerHandle HandleOf(const _ENetPeer* pPeer, uint32 generation) const;
+		// The peer slot of the handle's connection; null unless the main thread
+		// knows that connection to be the slot's (see HasPeer).
+		_ENetPeer* Resolve(tPeerHandle peer) const;
 		// Whether the peer still holds the connection the main thread knows.
 		bool IsCurrentConnection(const _ENetPeer* pPeer) const;
 
 		// Host lock held for all of these.
-		// ENet walks every peer slot of its host on each service and flush, used
-		// or not, which for 4095 slots and a few players is most of an idle
-		// pass. The host's slot count is therefore kept at the highest slot in
-		// use plus PEER_HEADROOM free ones (ENet gives a new connection the
-		// first free slot, so the window grows as peers connect, up to every
-		// slot made); m_PeerCount keeps the number made. Called after anything
-		// that may take a slot.
-		void FitPeerWindow();
 		uint32 NextGeneration();
 		tQueuedEvent TakeEvent(_ENetEvent& event);
+		// Hands ENet's next event to `event` (1), or 0 when there is none.
 		int ServiceOnce(_ENetEvent& event);
+		// Whether any peer slot holds a connection in whatever state. ENet
+		// takes slots only inside a service or a connect, so once a look finds
+		// none there is nothing to look for until the next of those.
+		bool AnyPeerSlotInUse();
 		bool SendNow(_ENetPeer* pPeer, uint32 generation, _ENetPacket* pPacket, uint8 channel, bool bBroadcast);
 		void ProcessPendingPackets();
 		void ProcessThreadEvent(_ENetEvent& event);
@@ -203,6 +203,8 @@ namespace Tavrin3D
 		bool m_bMoreEvents;
 		// Host lock held: packets were handed to peers since the last flush.
 		bool m_bUnflushed;
+		// Host lock held: a slot may be in use (see AnyPeerSlotInUse).
+		bool m_bSlotsMayBeInUse;
 		// Event counters (eventfd) that wake a waiting side: the network thread
 		// signals the main thread's when it hands events over, the main thread
 		// the network thread's when it queues a send or stops the thread.
@@ -211,17 +213,17 @@ namespace Tavrin3D
 
 		// Connection generations. The servicing side stamps each new connection
 		// into the peer's user data; the main thread records, per peer slot, the
-		// generation it last saw connect (0 after it saw the disconnect), so
-		// sends and disconnects aimed at a peer slot that ENet has since given to
-		// a new connection are dropped.
+		// generation it last saw connect (0 after it saw the disconnect). A peer
+		// handle is a slot and a generation: it resolves while the slot's known
+		// generation is its own, so sends and disconnects through the handle of
+		// a connection that has gone reach nobody, whoever holds the slot now.
 		uint32 m_uiNextGeneration;
 		std::unique_ptr<std::atomic<uint32>[]> m_pKnownGenerations;
 		// Per peer slot, the unfragmented limit of its connection (0 before the
 		// first), written by the servicing side at connect so senders on the main
 		// thread need not take the host lock.
 		std::unique_ptr<std::atomic<uint32>[]> m_pUnfragmentedLimits;
-		// The peer slots the host was made with (the host's own count is the
-		// window FitPeerWindow keeps).
+		// The peer slots the host was made with.
 		size_t m_PeerCount;
 		// Deadlines, budgets and room for newcomers (server mode).
 		std::unique_ptr<CPeerAdmission> m_pAdmission;

@@ -15,17 +15,17 @@ namespace Tavrin3D
 		m_pNetSystem = nullptr;
 	}
 
-	void CNetCompatibilityShim::DisconnectEvent(void* pPeer, uint32 data)
+	void CNetCompatibilityShim::DisconnectEvent(tPeerHandle peer, uint32 data)
 	{
-		OnPlayerDisconnect(pPeer, data);
+		OnPlayerDisconnect(peer, data);
 	}
 
 	void CNetCompatibilityShim::LocalDisconnectEvent(uint32 data)
 	{
-		OnPlayerDisconnect(nullptr, data);
+		OnPlayerDisconnect(tPeerHandle(), data);
 	}
 
-	void CNetCompatibilityShim::ConnectEvent(void* pPeer)
+	void CNetCompatibilityShim::ConnectEvent(tPeerHandle peer)
 	{
 		if (m_pNetSystem->IsClientMode())
 			OnFinishConnecting();
@@ -33,17 +33,17 @@ namespace Tavrin3D
 		// A connection whose welcome runs out of memory is refused.
 		try
 		{
-			bAccepted = OnPlayerConnect(pPeer);
+			bAccepted = OnPlayerConnect(peer);
 		}
 		catch (const std::bad_alloc&)
 		{
 			m_PacketsLostToMemory++;
 		}
 		if (!bAccepted)
-			m_pNetSystem->Disconnect(pPeer, 0);
+			m_pNetSystem->Disconnect(peer, 0);
 	}
 
-	void CNetCompatibilityShim::PacketEvent(void* pPeer, size_t size, const void* pData)
+	void CNetCompatibilityShim::PacketEvent(tPeerHandle peer, size_t size, const void* pData)
 	{
 		if (!pData || size < Packet::HEADER_SIZE)
 			return;
@@ -58,8 +58,8 @@ namespace Tavrin3D
 			uint32 id = 0;
 			if (reader.ReadUInt32(&magic) && magic == Packet::MAGIC && reader.ReadUInt32(&id))
 			{
-				tPeerInfo peer = { pPeer, 0 };
-				ProcessPacket(peer, id, pStream);
+				tPeerInfo sender = { peer, 0 };
+				ProcessPacket(sender, id, pStream);
 			}
 		}
 		catch (const std::bad_alloc&)
@@ -78,14 +78,9 @@ namespace Tavrin3D
 		m_pNetSystem->Update();
 	}
 
-	bool CNetCompatibilityShim::SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
+	bool CNetCompatibilityShim::SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
 	{
-		return m_pNetSystem->SendPacket(pPeer, pPacket, priority, flags, channel);
-	}
-
-	bool CNetCompatibilityShim::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
-	{
-		return m_pNetSystem->SendHostPacket(pPacket, priority, flags, channel);
+		return m_pNetSystem->SendPacket(peer, pPacket, priority, flags, channel);
 	}
 
 	bool CNetCompatibilityShim::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel)
@@ -93,26 +88,26 @@ namespace Tavrin3D
 		return m_pNetSystem->SendEveryonePacket(pPacket, priority, flags, channel);
 	}
 
-	void CNetCompatibilityShim::DisconnectPeer(void* pPeer, uint32 data)
+	void CNetCompatibilityShim::DisconnectPeer(tPeerHandle peer, uint32 data)
 	{
-		m_pNetSystem->Disconnect(pPeer, data);
+		m_pNetSystem->Disconnect(peer, data);
 	}
 
-	bool CNetCompatibilityShim::GetPeerIP(void* pPeer, CIPAddress& address)
+	bool CNetCompatibilityShim::GetPeerIP(tPeerHandle peer, CIPAddress& address)
 	{
-		return m_pNetSystem->GetIPAddress(pPeer, address);
+		return m_pNetSystem->GetIPAddress(peer, address);
 	}
 
-	bool CNetCompatibilityShim::GetPeerIP(void* pPeer, char* pBuffer, size_t size)
+	bool CNetCompatibilityShim::GetPeerIP(tPeerHandle peer, char* pBuffer, size_t size)
 	{
 		CIPAddress address;
-		if (!m_pNetSystem->GetIPAddress(pPeer, address))
+		if (!m_pNetSystem->GetIPAddress(peer, address))
 			return false;
 		return address.ToString(pBuffer, size);
 	}
 
-	uint32 CNetCompatibilityShim::GetLastPing(void* pPeer)
+	uint32 CNetCompatibilityShim::GetLastPing(tPeerHandle peer)
 	{
-		return m_pNetSystem->GetLastPing(pPeer);
+		return m_pNetSystem->GetLastPing(peer);
 	}
 }

@@ -13,25 +13,24 @@ namespace Tavrin3D
 		CNetCompatibilityShim(const CNetCompatibilityShim&) = delete;
 		CNetCompatibilityShim& operator=(const CNetCompatibilityShim&) = delete;
 
-		void DisconnectEvent(void* pPeer, uint32 data) override;
+		void DisconnectEvent(tPeerHandle peer, uint32 data) override;
 		void LocalDisconnectEvent(uint32 data) override;
 		// A connection the server refuses (OnPlayerConnect false) is closed.
-		void ConnectEvent(void* pPeer) override;
+		void ConnectEvent(tPeerHandle peer) override;
 		// Checks the framing: packets without the magic or with fewer than the
 		// 8 header bytes are dropped silently; the rest reach ProcessPacket.
-		void PacketEvent(void* pPeer, size_t size, const void* pData) override;
+		void PacketEvent(tPeerHandle peer, size_t size, const void* pData) override;
 
 		bool InitAsServer(uint16 port, const char* szBindAddress, bool bMultithreaded);
 		void UpdateNetwork();
-		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
-		bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
+		bool SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
 		// Reaches every connected peer, admitted or not: game traffic goes through CNetMachines::SendToClients.
 		bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel);
-		void DisconnectPeer(void* pPeer, uint32 data);
-		bool GetPeerIP(void* pPeer, CIPAddress& address);
+		void DisconnectPeer(tPeerHandle peer, uint32 data);
+		bool GetPeerIP(tPeerHandle peer, CIPAddress& address);
 		// The peer's address as text (no port).
-		bool GetPeerIP(void* pPeer, char* pBuffer, size_t size);
-		uint32 GetLastPing(void* pPeer);
+		bool GetPeerIP(tPeerHandle peer, char* pBuffer, size_t size);
+		uint32 GetLastPing(tPeerHandle peer);
 
 		CENetSystem* GetNetSystem() const { return m_pNetSystem; }
 		// Packets and connections whose handling ran out of memory (each failed alone).

@@ -2,6 +2,7 @@
 // Game protocol packets: the framing every message shares, the send flags and
 // priorities, the sender of an incoming packet and a peer's address record.
 #include "Engine/TavrinStream.h"
+#include "Network/PeerHandle.h"
 
 namespace Tavrin3D
 {
@@ -44,7 +45,7 @@ namespace Tavrin3D
 	// word (always 0 for ENet peers).
 	struct tPeerInfo
 	{
-		void* m_pPeer;
+		tPeerHandle m_Peer;
 		uint64 m_uiData;
 	};
 

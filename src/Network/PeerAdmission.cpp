@@ -67,7 +67,7 @@ namespace Tavrin3D
 
 	// ---------------------------------------------------------------- datagrams
 
-	void CPeerAdmission::OnDatagram(ENetHost* pHost, size_t slots)
+	void CPeerAdmission::OnDatagram(ENetHost* pHost)
 	{
 		ENetMemory::ChargeNobody();
 		const uint8* pData = pHost->receivedData;
@@ -107,7 +107,7 @@ namespace Tavrin3D
 				return;
 			pCommands = m_Scratch.data();
 		}
-		AdmitRequest(pHost, pCommands, commandsLength, slots);
+		AdmitRequest(pHost, pCommands, commandsLength);
 	}
 
 	void CPeerAdmission::ChargePeer(ENetHost* pHost, uint32 slot)
@@ -118,7 +118,7 @@ namespace Tavrin3D
 		ENetMemory::ChargeTo(&m_Accounts, slot);
 	}
 
-	void CPeerAdmission::AdmitRequest(ENetHost* pHost, const uint8* pCommands, size_t length, size_t slots)
+	void CPeerAdmission::AdmitRequest(ENetHost* pHost, const uint8* pCommands, size_t length)
 	{
 		ENetProtocolConnect request;
 		if (length < sizeof(request))
@@ -153,9 +153,6 @@ namespace Tavrin3D
 		}
 		if (fromSender >= pHost->duplicatePeers)
 			return;
-		// Slots above the window are free; ENet looks only within it.
-		if (!pFree && pHost->peerCount < slots)
-			pFree = &pHost->peers[pHost->peerCount++];
 
 		// Room for the slot, and for the channel table ENet makes with it.
 		size_t cost = channels * sizeof(ENetChannel) + 1024;

@@ -81,8 +81,7 @@ namespace Tavrin3D
 		// A datagram ENet is about to handle: what it allocates is charged to its
 		// peer; a connection request finds room (pushing out whoever has said
 		// least when the host is full) and gets a short handshake timeout.
-		// `slots` is how many the host was made with (it looks at fewer).
-		void OnDatagram(_ENetHost* pHost, size_t slots);
+		void OnDatagram(_ENetHost* pHost);
 		// A connection is made (its connect event is being taken).
 		void OnConnected(_ENetPeer* pPeer, uint32 generation);
 		// Drops the peers whose deadline has passed.
@@ -118,7 +117,7 @@ namespace Tavrin3D
 		// line, and drops stale ones, from the front of the connected line.
 		void Advance(_ENetHost* pHost, uint64 now);
 		// Makes a connection request from the datagram room, when it is one.
-		void AdmitRequest(_ENetHost* pHost, const uint8* pCommands, size_t length, size_t slots);
+		void AdmitRequest(_ENetHost* pHost, const uint8* pCommands, size_t length);
 		// Pushes out the peer that has said least; false when none may go.
 		bool Evict(_ENetHost* pHost, _ENetPeer*& pGone);
 		// Charges the datagram's allocations to its peer, with the peer's budget.

@@ -26,8 +26,8 @@ namespace GameTest
 	{
 	public:
 		explicit CDisconnectingNetSystem(CNetEvents* pSink) : CRecordingNetSystem(pSink) {}
-		void Disconnect(void* pPeer, uint32 data) override { m_Disconnected.push_back({ pPeer, data }); }
-		std::vector<std::pair<void*, uint32>> m_Disconnected;
+		void Disconnect(tPeerHandle peer, uint32 data) override { m_Disconnected.push_back({ peer, data }); }
+		std::vector<std::pair<tPeerHandle, uint32>> m_Disconnected;
 	};
 
 	class CTestGameServer : public CGTAServer
@@ -40,11 +40,11 @@ namespace GameTest
 		}
 
 		// Peers have the address 10.0.0.<slot> unless addresses are switched off.
-		bool GetPeerAddressText(void* pPeer, TChar* pBuffer, size_t size) override
+		bool GetPeerAddressText(tPeerHandle peer, TChar* pBuffer, size_t size) override
 		{
 			if (!m_bAddresses)
 				return false;
-			snprintf(pBuffer, size, "10.0.0.%d", (int)(((uintptr_t)pPeer - 0x1000) / 0x10));
+			snprintf(pBuffer, size, "10.0.0.%d", (int)peer.m_uiSlot);
 			return true;
 		}
 
@@ -151,7 +151,7 @@ namespace GameTest
 		}
 
 		std::vector<tSent>& Sent() { return m_Server.m_pRecorder->m_Sent; }
-		std::vector<std::pair<void*, uint32>>& Disconnected() { return m_Server.m_pRecorder->m_Disconnected; }
+		std::vector<std::pair<tPeerHandle, uint32>>& Disconnected() { return m_Server.m_pRecorder->m_Disconnected; }
 		// The sent packets of one id.
 		std::vector<tSent> SentOf(uint32 id)
 		{
@@ -162,11 +162,11 @@ namespace GameTest
 			return found;
 		}
 		// The receivers of the sent packets of one id.
-		std::vector<void*> ReceiversOf(uint32 id)
+		std::vector<tPeerHandle> ReceiversOf(uint32 id)
 		{
-			std::vector<void*> peers;
+			std::vector<tPeerHandle> peers;
 			for (const tSent& sent : SentOf(id))
-				peers.push_back(sent.m_pPeer);
+				peers.push_back(sent.m_Peer);
 			return peers;
 		}
 

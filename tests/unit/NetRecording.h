@@ -17,7 +17,7 @@ namespace NetTest
 
 	struct tSent
 	{
-		void* m_pPeer;            // null for a broadcast
+		tPeerHandle m_Peer;       // none for a broadcast
 		tBytes m_Bytes;
 		ePacketPriority m_Priority;
 		uint32 m_uiFlags;
@@ -38,10 +38,10 @@ namespace NetTest
 	public:
 		explicit CRecordingNetSystem(CNetEvents* pSink) : CENetSystem(pSink) {}
 
-		bool SendPacket(void* pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override
+		bool SendPacket(tPeerHandle peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8 channel) override
 		{
 			const uint8* pData = pPacket->GetData();
-			m_Sent.push_back({ pPeer, tBytes(pData, pData + pPacket->GetLength()), priority, (uint32)flags, channel });
+			m_Sent.push_back({ peer, tBytes(pData, pData + pPacket->GetLength()), priority, (uint32)flags, channel });
 			return true;
 		}
 
@@ -93,7 +93,8 @@ namespace NetTest
 		return b;
 	}
 
-	inline void* PeerOf(int slot) { return reinterpret_cast<void*>((uintptr_t)(0x1000 + 0x10 * slot)); }
+	// The peer of a client slot: a connection of the transport's slot of the same number.
+	inline tPeerHandle PeerOf(int slot) { return tPeerHandle((uint32)slot, 1); }
 
 	// An element with a position and a switch that refuses destruction.
 	class CTestObject : public CNetObject
@@ -154,11 +155,11 @@ namespace NetTest
 		CNetObjectMgr m_Manager;
 	};
 
-	// One expected packet: recipient (null for a broadcast), channel and bytes;
+	// One expected packet: recipient (none for a broadcast), channel and bytes;
 	// every one is reliable at priority 3.
 	struct tExpected
 	{
-		void* m_pPeer;
+		tPeerHandle m_Peer;
 		uint8 m_ucChannel;
 		tBytes m_Bytes;
 	};
@@ -171,9 +172,9 @@ namespace NetTest
 		{
 			SCOPED_TRACE(i);
 			EXPECT_EQ(sent[i].m_Bytes, expected[i].m_Bytes);
-			EXPECT_EQ(sent[i].m_pPeer, expected[i].m_pPeer);
+			EXPECT_EQ(sent[i].m_Peer, expected[i].m_Peer);
 			EXPECT_EQ(sent[i].m_Priority, PACKET_PRIORITY_LOW);
-			uint32 flags = PACKET_FLAG_RELIABLE | (expected[i].m_pPeer ? 0 : PACKET_FLAG_BROADCAST);
+			uint32 flags = PACKET_FLAG_RELIABLE | (expected[i].m_Peer ? 0 : PACKET_FLAG_BROADCAST);
 			EXPECT_EQ(sent[i].m_uiFlags, flags);
 			EXPECT_EQ(sent[i].m_ucChannel, expected[i].m_ucChannel);
 		}

@@ -125,7 +125,7 @@ TEST(Anticheat, LeavesOutFilesThatCannotBeHashed)
 	world.m_Server.OnPlayerJoin(world.m_Server.GetConsoleClient());
 	ASSERT_EQ(1u, world.Sent().size());
 	EXPECT_EQ(PacketBytes(149, { U32(1), Str("data/main.scm") }), world.Sent()[0].m_Bytes);
-	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
+	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_Peer);
 	EXPECT_EQ(PACKET_FLAG_RELIABLE, (int)world.Sent()[0].m_uiFlags);
 	EXPECT_EQ(0, world.Sent()[0].m_ucChannel);
 	EXPECT_EQ(PACKET_PRIORITY_LOW, world.Sent()[0].m_Priority);

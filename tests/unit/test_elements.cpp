@@ -142,13 +142,13 @@ namespace
 
 		std::vector<tSent>& Sent() { return m_Sink.Sent(); }
 		// The bodies of the sent packets of one id, with their receivers.
-		std::vector<std::pair<void*, tBytes>> SentOf(uint32 id)
+		std::vector<std::pair<tPeerHandle, tBytes>> SentOf(uint32 id)
 		{
-			std::vector<std::pair<void*, tBytes>> found;
+			std::vector<std::pair<tPeerHandle, tBytes>> found;
 			for (const tSent& sent : Sent())
 			{
 				if (sent.GetId() == id)
-					found.push_back({ sent.m_pPeer, sent.GetBody() });
+					found.push_back({ sent.m_Peer, sent.GetBody() });
 			}
 			return found;
 		}
@@ -1283,7 +1283,7 @@ TEST(Vehicles, EnteringStateSendsTheVehicleFirst)
 	pPlayer->SetVehicleEnteringState(pVehicle, 1, VEHICLE_ENTERING_STATE_INSIDE);
 	ASSERT_EQ(2u, world.Sent().size());
 	EXPECT_EQ((uint32)ToClient::PACKET_CREATE, world.Sent()[0].GetId());
-	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
+	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_Peer);
 	EXPECT_EQ(PacketBytes(ELEMENT_PACKET_VEHICLE_ENTERING_STATE, { I32(pPlayer->GetId()), I32(pVehicle->GetId()), U8(1), U8(3) }),
 		world.Sent()[1].m_Bytes);
 	EXPECT_EQ(pClient, pVehicle->GetSyncer());

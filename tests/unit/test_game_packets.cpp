@@ -113,7 +113,7 @@ TEST_F(GamePackets, RelaysReportsAboutPedsTheSenderSyncs)
 
 		m_World.Receive(0, c.id, c.body);
 		ASSERT_EQ(2u, m_World.Sent().size());
-		EXPECT_EQ(std::vector<void*>({ PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(c.id));
+		EXPECT_EQ(std::vector<tPeerHandle>({ PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(c.id));
 		for (const tSent& sent : m_World.Sent())
 		{
 			EXPECT_EQ(PacketBytes(c.id, { c.body }), sent.m_Bytes);
@@ -220,7 +220,7 @@ TEST_F(GamePackets, EnteringAndLeavingVehicles)
 	EXPECT_EQ("0", Describe(arguments[2]));
 	EXPECT_EQ(m_pClients[0], pVehicle->GetSyncer());
 	// To the clients that have the ped (the outsider has not).
-	EXPECT_EQ(std::vector<void*>({ PeerOf(0), PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(GAME_PACKET_VEHICLE_ENTRY));
+	EXPECT_EQ(std::vector<tPeerHandle>({ PeerOf(0), PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(GAME_PACKET_VEHICLE_ENTRY));
 	EXPECT_EQ(Cat({ I32(iPed), U8(3), I32(iVehicle) }), m_World.SentOf(GAME_PACKET_VEHICLE_ENTRY)[0].GetBody());
 	// The ped's own vehicle state comes with its sync, not from here.
 	EXPECT_EQ(-1, m_pPed->GetVehicleId());
@@ -305,7 +305,7 @@ TEST_F(GamePackets, LeavingGoesByThePedsVehicleId)
 		}
 		if (c.bSent)
 		{
-			EXPECT_EQ(std::vector<void*>({ PeerOf(0), PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(GAME_PACKET_VEHICLE_ENTRY));
+			EXPECT_EQ(std::vector<tPeerHandle>({ PeerOf(0), PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(GAME_PACKET_VEHICLE_ENTRY));
 			EXPECT_EQ(Cat({ I32(iPed), U8(1) }), m_World.SentOf(GAME_PACKET_VEHICLE_ENTRY)[0].GetBody());
 		}
 		else
@@ -383,7 +383,7 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 	world.Receive(0, GAME_PACKET_IV_MATCHMAKING, { 0xFE });
 	ASSERT_EQ(1u, world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH).size());
 	EXPECT_EQ(Cat({ U32(8), U32(0xFFFFFFFE) }), world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH)[0].GetBody());
-	EXPECT_EQ(PeerOf(0), world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH)[0].m_pPeer);
+	EXPECT_EQ(PeerOf(0), world.SentOf(ToClient::GAME_PACKET_IV_QUICK_MATCH)[0].m_Peer);
 	// The episode replaces the client's; without a game mode the answer is 134.
 	world.m_Server.SetIVEpisode(2);
 	world.m_Server.SetIVGameMode(-1);
@@ -403,14 +403,14 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(9)); // an empty slot
 	ASSERT_EQ(1u, world.Sent().size());
 	EXPECT_EQ(PacketBytes(ToClient::GAME_PACKET_IV_SESSION_ANSWER, { U16(7), U8(1), U8(3), { 'a', 'b', 'c' } }), world.Sent()[0].m_Bytes);
-	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
+	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_Peer);
 	// The console holds slot 255 (clients have it in their machine list): the
 	// answer about it says it has no session data.
 	world.Sent().clear();
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(255));
 	ASSERT_EQ(1u, world.Sent().size());
 	EXPECT_EQ(PacketBytes(ToClient::GAME_PACKET_IV_SESSION_ANSWER, { U16(255), U8(0) }), world.Sent()[0].m_Bytes);
-	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_pPeer);
+	EXPECT_EQ(PeerOf(0), world.Sent()[0].m_Peer);
 	world.Receive(7, GAME_PACKET_IV_SESSION_DATA, { 0 });
 	world.Sent().clear();
 	world.Receive(0, GAME_PACKET_IV_SESSION_QUERY, U16(7));
@@ -429,7 +429,7 @@ TEST(GamePacketsIV, MatchmakingAndSessions)
 	EXPECT_EQ(PacketBytes(GAME_PACKET_IV_PEER_MESSAGE2, { U16(0xAAAA), U16(0), U16(6) }), world.Sent()[1].m_Bytes);
 	for (const tSent& sent : world.Sent())
 	{
-		EXPECT_EQ(PeerOf(7), sent.m_pPeer);
+		EXPECT_EQ(PeerOf(7), sent.m_Peer);
 		EXPECT_EQ(0u, sent.m_uiFlags);
 		EXPECT_EQ(4, sent.m_ucChannel);
 	}

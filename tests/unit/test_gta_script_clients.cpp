@@ -16,18 +16,18 @@ TEST_F(ClientScriptTest, ClientCameraAndMatchmaking)
 	CGTAClient* pClient = AddClient(3, "Cam");
 	CGTAClient* pHost = AddClient(4, "Host");
 	Take();
-	void* pPeer = NetTest::PeerOf(3);
+	tPeerHandle peer = NetTest::PeerOf(3);
 
 	ASSERT_EQ("true", Exec("getClient(3).cameraInterior = 5"));
 	EXPECT_EQ(5, pClient->GetCameraInterior());
 	EXPECT_EQ("5", Eval("getClient(3).cameraInterior"));
-	NetTest::ExpectSent(Take(), { { pPeer, 0, NetTest::PacketBytes(151, { U8(5) }) } }, "camera interior");
+	NetTest::ExpectSent(Take(), { { peer, 0, NetTest::PacketBytes(151, { U8(5) }) } }, "camera interior");
 
 	ASSERT_EQ("true", Exec("gta.fadeCamera(getClient(3), true)"));
 	ASSERT_EQ("true", Exec("fadeCamera(getClient(3), false, 2.5, 0x7F112233)"));
 	NetTest::ExpectSent(Take(), {
-		{ pPeer, 0, NetTest::PacketBytes(108, { U8(1), F32(1.0f) }) },
-		{ pPeer, 0, NetTest::PacketBytes(108, { U8(2), F32(2.5f), U32(0x7F112233u) }) },
+		{ peer, 0, NetTest::PacketBytes(108, { U8(1), F32(1.0f) }) },
+		{ peer, 0, NetTest::PacketBytes(108, { U8(2), F32(2.5f), U32(0x7F112233u) }) },
 	}, "fade");
 	EXPECT_EQ("false Expected Client for argument 1", Exec("gta.fadeCamera(gta.createPed(1), true)"));
 	EXPECT_EQ("false Expected a finite number for argument 3", Exec("gta.fadeCamera(getClient(3), true, 0/0)"));
@@ -50,8 +50,8 @@ TEST_F(ClientScriptTest, ClientCameraAndMatchmaking)
 	ASSERT_EQ("true", Exec("gta.joinSession(getClient(3), getClient(4))"));
 	NetTest::ExpectSent(Take(), {
 		{ NetTest::PeerOf(4), 0, NetTest::PacketBytes(136, { U32(77), U32(88) }) },
-		{ pPeer, 0, NetTest::PacketBytes(135, { U32(5), U32(6) }) },
-		{ pPeer, 0, NetTest::PacketBytes(137, { U32(77), U32(88), U32(4) }) },
+		{ peer, 0, NetTest::PacketBytes(135, { U32(5), U32(6) }) },
+		{ peer, 0, NetTest::PacketBytes(137, { U32(77), U32(88), U32(4) }) },
 	}, "sessions");
 	EXPECT_EQ(77u, pClient->GetSessionA());
 	EXPECT_EQ(88u, pClient->GetSessionB());

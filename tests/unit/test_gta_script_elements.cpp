@@ -349,7 +349,7 @@ TEST_F(GTAScriptTest, EntityAndPhysicalPropertiesSendOnlyWhatTheyMust)
 	EXPECT_EQ("91 4", recorded[0]);
 	EXPECT_EQ((std::vector<uint32>{ ToClient::ELEMENT_PACKET_MODEL_INDEX, ToClient::ELEMENT_PACKET_INTERIOR }), SentIds());
 	for (const NetTest::tSent& sent : m_Sink.Sent())
-		EXPECT_EQ(NetTest::PeerOf(0), sent.m_pPeer);
+		EXPECT_EQ(NetTest::PeerOf(0), sent.m_Peer);
 
 	// A value of the wrong type changes nothing.
 	recorded = Recorded("local ok, message = pcall(function() car.modelIndex = \"big\" end); record(ok, message, car.modelIndex)");
@@ -392,7 +392,7 @@ TEST_F(GTAScriptTest, SpawnPlayerGivesTheClientExactlyOnePlayer)
 	EXPECT_TRUE(pPlayer->IsCreatedFor((size_t)0));
 	ASSERT_FALSE(m_Sink.Sent().empty());
 	EXPECT_EQ((uint32)ToClient::PACKET_CREATE, m_Sink.Sent()[0].GetId());
-	EXPECT_EQ(NetTest::PeerOf(0), m_Sink.Sent()[0].m_pPeer);
+	EXPECT_EQ(NetTest::PeerOf(0), m_Sink.Sent()[0].m_Peer);
 	EXPECT_EQ(pAlice, pPlayer->GetSyncer());
 	int32 iOldId = pPlayer->GetId();
 	Strong<CNetObject> pOld = pPlayer;

@@ -73,7 +73,7 @@ TEST_F(WorldScriptTest, MinuteDurationWeatherAndBridgeReachTheClients)
 	std::vector<NetTest::tSent> sent = Take();
 	ASSERT_EQ(1u, sent.size());
 	EXPECT_EQ(NetTest::PacketBytes(PACKET_MINUTE_DURATION, { U32(2500) }), sent[0].m_Bytes);
-	EXPECT_EQ(NetTest::PeerOf(0), sent[0].m_pPeer);
+	EXPECT_EQ(NetTest::PeerOf(0), sent[0].m_Peer);
 	EXPECT_EQ("2.5", Eval("gta.time.minuteDuration"));
 
 	// Weather waits for the next frame: unforced from the property, forced from forceWeather.
@@ -108,6 +108,6 @@ TEST_F(WorldScriptTest, MinuteDurationWeatherAndBridgeReachTheClients)
 	sent = Take();
 	ASSERT_EQ(1u, sent.size());
 	EXPECT_EQ(110u, sent[0].GetId());
-	EXPECT_EQ(NetTest::PeerOf(0), sent[0].m_pPeer);
+	EXPECT_EQ(NetTest::PeerOf(0), sent[0].m_Peer);
 	EXPECT_EQ("false", Eval("game.ssvBridgeEnabled"));
 }

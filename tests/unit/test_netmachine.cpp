@@ -171,7 +171,7 @@ TEST(NetMachine, GetMachineFromPeer)
 	EXPECT_EQ(pMachines->GetMachineFromPeer(PeerOf(9)), pNinth);
 	EXPECT_EQ(pMachines->GetMachineFromPeer(PeerOf(100)), nullptr);
 	// The console has no peer; "no peer" must not find it.
-	EXPECT_EQ(pMachines->GetMachineFromPeer(nullptr), nullptr);
+	EXPECT_EQ(pMachines->GetMachineFromPeer(tPeerHandle()), nullptr);
 	EXPECT_EQ(pMachines->GetOurMachine(), world.GetConsole());
 
 	// A disconnected machine lets go of its peer: nothing reaches whoever gets it next.

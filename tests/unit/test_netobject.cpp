@@ -304,8 +304,8 @@ TEST(NetObject, DestroyTree)
 		};
 		EXPECT_EQ(Summary(world.Sent()), expected);
 		// Deletes go to every client; the detaches to the joined client; never to the console.
-		EXPECT_EQ(world.Sent()[0].m_pPeer, PeerOf(0));
-		EXPECT_EQ(world.Sent()[2].m_pPeer, PeerOf(0));
+		EXPECT_EQ(world.Sent()[0].m_Peer, PeerOf(0));
+		EXPECT_EQ(world.Sent()[2].m_Peer, PeerOf(0));
 
 		EXPECT_EQ(world.m_Manager.GetObjectCount(), 1u);
 		EXPECT_TRUE(pKept->IsRegistered());

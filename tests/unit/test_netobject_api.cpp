@@ -23,10 +23,10 @@ namespace
 	public:
 		explicit CPeerNetSystem(CNetEvents* pSink) : CRecordingNetSystem(pSink) {}
 
-		void Disconnect(void* pPeer, uint32 data) override { m_Disconnected.push_back({ pPeer, data }); }
-		uint32 GetLastPing(void* pPeer) override { return pPeer == PeerOf(0) ? 42 : 0xFFFFFFFFu; }
+		void Disconnect(tPeerHandle peer, uint32 data) override { m_Disconnected.push_back({ peer, data }); }
+		uint32 GetLastPing(tPeerHandle peer) override { return peer == PeerOf(0) ? 42 : 0xFFFFFFFFu; }
 
-		std::vector<std::pair<void*, uint32>> m_Disconnected;
+		std::vector<std::pair<tPeerHandle, uint32>> m_Disconnected;
 	};
 
 	class CPeerSink : public CRecordingSink
@@ -396,7 +396,7 @@ TEST_F(NetObjectAPITest, ClientConnection)
 	const uint8 rgAddress[4] = { 192, 0, 2, 7 };
 	memcpy(&pAlice->GetIPAddress().m_uiIPv4, rgAddress, 4);
 	AddClient(1);
-	AddClient(2)->SetPeer(nullptr);
+	AddClient(2)->SetPeer(tPeerHandle());
 	const char* szCode =
 		"record(getClient(0).ip, getClient(0).ping, getClient(1).ping, getClient(2).ping, getConsole().ping)\n"
 		"record(try(getConsole().disconnect, getConsole())) getClient(0):disconnect() getClient(2):disconnect()\n";
@@ -676,7 +676,7 @@ TEST_F(NetObjectAPITest, ClearingNetworkedTakesEffectAtTheNextStreamingPass)
 	EXPECT_FALSE(pObject->IsCreatedFor((size_t)0));
 	ASSERT_FALSE(Sent().empty());
 	EXPECT_EQ(12u, Sent().back().GetId());
-	EXPECT_EQ(PeerOf(0), Sent().back().m_pPeer);
+	EXPECT_EQ(PeerOf(0), Sent().back().m_Peer);
 }
 
 TEST_F(NetObjectAPITest, WrongThisIsRefused)

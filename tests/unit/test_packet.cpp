@@ -21,7 +21,7 @@ namespace
 	public:
 		struct tSeen
 		{
-			void* m_pPeer;
+			tPeerHandle m_Peer;
 			uint64 m_uiData;
 			uint32 m_uiId;
 			std::vector<uint8_t> m_Body;
@@ -29,7 +29,7 @@ namespace
 
 		void ProcessPacket(const tPeerInfo& peer, uint32 id, Stream* pStream) override
 		{
-			tSeen seen = { peer.m_pPeer, peer.m_uiData, id, {} };
+			tSeen seen = { peer.m_Peer, peer.m_uiData, id, {} };
 			uint8_t byte;
 			while (pStream->Read(&byte, 1) == 1)
 				seen.m_Body.push_back(byte);
@@ -145,12 +145,12 @@ TEST(PacketReader, DropsAnythingWithoutMagicAndWholeId)
 	for (auto& c : cases)
 	{
 		CFramingSink sink;
-		int peer;
-		sink.PacketEvent(&peer, c.bytes.size(), c.bytes.data());
+		tPeerHandle peer(7, 3);
+		sink.PacketEvent(peer, c.bytes.size(), c.bytes.data());
 		ASSERT_EQ(sink.m_Seen.size(), c.bDelivered ? 1u : 0u) << c.szName;
 		if (!c.bDelivered)
 			continue;
-		EXPECT_EQ(sink.m_Seen[0].m_pPeer, &peer) << c.szName;
+		EXPECT_TRUE(sink.m_Seen[0].m_Peer == peer) << c.szName;
 		EXPECT_EQ(sink.m_Seen[0].m_uiData, 0u) << c.szName;
 		EXPECT_EQ(sink.m_Seen[0].m_uiId, c.id) << c.szName;
 		EXPECT_EQ(sink.m_Seen[0].m_Body, c.body) << c.szName;
@@ -160,7 +160,7 @@ TEST(PacketReader, DropsAnythingWithoutMagicAndWholeId)
 TEST(PacketReader, NullDataIsDropped)
 {
 	CFramingSink sink;
-	sink.PacketEvent(nullptr, 8, nullptr);
+	sink.PacketEvent(tPeerHandle(), 8, nullptr);
 	EXPECT_TRUE(sink.m_Seen.empty());
 }
 
@@ -168,15 +168,14 @@ TEST(Shim, WithoutHostEverythingFailsCleanly)
 {
 	CFramingSink sink;
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(1));
-	int peer;
-	EXPECT_FALSE(sink.SendPacket(&peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	tPeerHandle peer(0, 1);
+	EXPECT_FALSE(sink.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	EXPECT_FALSE(sink.SendEveryonePacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	EXPECT_FALSE(sink.SendHostPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	EXPECT_EQ(sink.GetLastPing(nullptr), 0xFFFFFFFFu);
-	EXPECT_EQ(sink.GetLastPing(&peer), 0xFFFFFFFFu);
+	EXPECT_EQ(sink.GetLastPing(tPeerHandle()), 0xFFFFFFFFu);
+	EXPECT_EQ(sink.GetLastPing(peer), 0xFFFFFFFFu);
 	CIPAddress address;
-	EXPECT_FALSE(sink.GetPeerIP(&peer, address));
-	sink.DisconnectPeer(&peer, 0);
+	EXPECT_FALSE(sink.GetPeerIP(peer, address));
+	sink.DisconnectPeer(peer, 0);
 	sink.UpdateNetwork();
 	EXPECT_EQ(sink.GetNetSystem()->GetState(), CENetSystem::STATE_IDLE);
 }

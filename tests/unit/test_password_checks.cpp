@@ -690,7 +690,7 @@ namespace
 				[&] { usleep(1000); m_World.m_Server.FinishPasswordChecks(); }, 30.0);
 		}
 
-		std::vector<void*> Accepted() { return m_World.ReceiversOf(2); }
+		std::vector<tPeerHandle> Accepted() { return m_World.ReceiversOf(2); }
 
 		CGameWorld m_World;
 	};
@@ -716,7 +716,7 @@ TEST_F(PasswordAdmission, AdmissionGoesOnWhenTheCheckHasAnswered)
 		ASSERT_TRUE(Settle());
 		if (c.m_uiCode == 0)
 		{
-			EXPECT_EQ(std::vector<void*>{ PeerOf(slot) }, Accepted());
+			EXPECT_EQ(std::vector<tPeerHandle>{ PeerOf(slot) }, Accepted());
 			EXPECT_TRUE(m_World.Disconnected().empty());
 			ASSERT_NE(nullptr, m_World.m_Server.GetMachineFromPeer(PeerOf(slot)));
 			EXPECT_EQ("Player" + std::to_string(slot), m_World.m_Server.GetMachineFromPeer(PeerOf(slot))->GetName());
@@ -756,9 +756,9 @@ TEST_F(PasswordAdmission, PeerThatGoesDuringItsCheckIsNeverAdmitted)
 	// thread: once it is answered, the gone peer's answer has come too.
 	m_World.Receive(6, 1, ConnectBody("right", "Other"));
 	ASSERT_TRUE(Settle());
-	std::vector<void*> accepted = Accepted();
+	std::vector<tPeerHandle> accepted = Accepted();
 	std::sort(accepted.begin(), accepted.end());
-	EXPECT_EQ((std::vector<void*>{ PeerOf(5), PeerOf(6) }), accepted);
+	EXPECT_EQ((std::vector<tPeerHandle>{ PeerOf(5), PeerOf(6) }), accepted);
 	ASSERT_NE(nullptr, m_World.m_Server.GetMachineFromPeer(PeerOf(5)));
 	EXPECT_EQ("Second", m_World.m_Server.GetMachineFromPeer(PeerOf(5))->GetName());
 	EXPECT_EQ(2u, m_World.m_Server.GetClientCount());
@@ -770,7 +770,7 @@ TEST_F(PasswordAdmission, ServerWithoutAPasswordAdmitsAtOnce)
 	m_World.m_Server.GetSettings().m_Password.Reset();
 	m_World.Receive(2, 1, ConnectBody("anything", "Direct"));
 	EXPECT_EQ(0u, m_World.m_Server.GetPasswordChecksPending());
-	EXPECT_EQ(std::vector<void*>{ PeerOf(2) }, Accepted());
+	EXPECT_EQ(std::vector<tPeerHandle>{ PeerOf(2) }, Accepted());
 }
 
 TEST_F(PasswordAdmission, BanSetWhileTheCheckRunsRefusesTheJoin)

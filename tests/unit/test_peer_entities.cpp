@@ -70,7 +70,7 @@ namespace
 			std::vector<tBytes> answers;
 			for (const tSent& sent : m_World.SentOf(Tavrin3D::ToClient::PACKET_LOCAL_ENTITY))
 			{
-				EXPECT_EQ(PeerOf(slot), sent.m_pPeer);
+				EXPECT_EQ(PeerOf(slot), sent.m_Peer);
 				EXPECT_EQ(0, sent.m_ucChannel);
 				EXPECT_EQ(PACKET_FLAG_RELIABLE, (int)sent.m_uiFlags);
 				answers.push_back(sent.GetBody());
@@ -258,7 +258,7 @@ TEST_F(PeerEntities, BodiesCutShort)
 	tLocalPed ped;
 	ped.netPart = Cat({ U32(0xFFFFFFFF), I32(-1), I32(0), { 0xFF, 0xFF, 0xFF, 0xFF, 0x0F } });
 	m_World.Receive(1, Tavrin3D::ToServer::PACKET_LOCAL_PED, ped.Build());
-	EXPECT_EQ(std::vector<void*>({ PeerOf(1) }), m_World.ReceiversOf(Tavrin3D::ToClient::PACKET_LOCAL_ENTITY));
+	EXPECT_EQ(std::vector<tPeerHandle>({ PeerOf(1) }), m_World.ReceiversOf(Tavrin3D::ToClient::PACKET_LOCAL_ENTITY));
 	EXPECT_EQ(1u, m_World.m_pManager->GetObjectCount());
 }
 

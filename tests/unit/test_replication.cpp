@@ -347,7 +347,7 @@ TEST(Replication, SyncBatchIsSplitIntoUnfragmentedPackets)
 		size_t packets = 0;
 		for (const tSent& sent : world.Sent())
 		{
-			if (sent.m_pPeer != PeerOf(r))
+			if (sent.m_Peer != PeerOf(r))
 				continue;
 			packets++;
 			EXPECT_EQ(4u, sent.GetId());
@@ -443,7 +443,7 @@ TEST(Replication, SyncEntryIsWrittenOnceARoundAndAgainEachRound)
 		ASSERT_EQ(receivers.size(), world.Sent().size());
 		for (size_t i = 0; i < receivers.size(); i++)
 		{
-			EXPECT_EQ(PeerOf(receivers[i]), world.Sent()[i].m_pPeer);
+			EXPECT_EQ(PeerOf(receivers[i]), world.Sent()[i].m_Peer);
 			EXPECT_EQ(expected, world.Sent()[i].m_Bytes);
 		}
 		world.Sent().clear();
@@ -516,10 +516,10 @@ TEST(Replication, SyncNoMachineMayHaveStaysPendingUntilItMay)
 		world.m_Manager.FindSyncers();
 	};
 	auto syncSent = [&]() {
-		std::vector<void*> peers;
+		std::vector<tPeerHandle> peers;
 		for (const auto& sent : world.Sent())
 			if (sent.GetId() == 4)
-				peers.push_back(sent.m_pPeer);
+				peers.push_back(sent.m_Peer);
 		world.Sent().clear();
 		return peers;
 	};
@@ -532,7 +532,7 @@ TEST(Replication, SyncNoMachineMayHaveStaysPendingUntilItMay)
 	}
 	pObject->m_bHeld = false;
 	pass();
-	EXPECT_EQ((std::vector<void*>{ PeerOf(1), PeerOf(2) }), syncSent());
+	EXPECT_EQ((std::vector<tPeerHandle>{ PeerOf(1), PeerOf(2) }), syncSent());
 	pass();
 	EXPECT_TRUE(syncSent().empty());
 }

@@ -65,11 +65,11 @@ namespace
 		}
 
 		// The recipients (by slot) and bodies of the packets with the id.
-		std::vector<std::pair<void*, tBytes>> Sent(uint32 id)
+		std::vector<std::pair<tPeerHandle, tBytes>> Sent(uint32 id)
 		{
-			std::vector<std::pair<void*, tBytes>> sent;
+			std::vector<std::pair<tPeerHandle, tBytes>> sent;
 			for (const tSent& packet : SentWithId(id))
-				sent.push_back({ packet.m_pPeer, packet.GetBody() });
+				sent.push_back({ packet.m_Peer, packet.GetBody() });
 			m_Sink.Sent().clear();
 			return sent;
 		}
@@ -79,8 +79,8 @@ namespace
 		CResource* m_pResource = nullptr;
 	};
 
-	void* Peer(int slot) { return NetTest::PeerOf(slot); }
-	typedef std::vector<std::pair<void*, tBytes>> tSentList;
+	tPeerHandle Peer(int slot) { return NetTest::PeerOf(slot); }
+	typedef std::vector<std::pair<tPeerHandle, tBytes>> tSentList;
 }
 
 TEST_F(ServerAPITest, MessagesReachTheirClientsWithTheirColours)
@@ -128,7 +128,7 @@ TEST_F(ServerAPITest, TriggerNetworkEventSendsTheArgumentsAfterTheClient)
 	std::vector<tSent> sent = SentWithId(PACKET_NETWORK_EVENT);
 	ASSERT_EQ(1u, sent.size());
 	EXPECT_EQ(body, sent[0].GetBody());
-	EXPECT_EQ(Peer(4), sent[0].m_pPeer);
+	EXPECT_EQ(Peer(4), sent[0].m_Peer);
 	EXPECT_EQ(CHANNEL_NETWORK_EVENTS, sent[0].m_ucChannel);
 	EXPECT_EQ(PACKET_FLAG_RELIABLE, sent[0].m_uiFlags & PACKET_FLAG_RELIABLE);
 	EXPECT_EQ(PACKET_PRIORITY_LOW, sent[0].m_Priority);
@@ -242,7 +242,7 @@ TEST_F(ServerAPITest, ChatPacketLimitsAndOnPlayerChat)
 		SCOPED_TRACE(c.m_szCase);
 		m_Sink.Sent().clear();
 		Receive(4, PACKET_CHAT, c.m_Body);
-		std::vector<std::pair<void*, tBytes>> sent = Sent(PACKET_CHAT);
+		std::vector<std::pair<tPeerHandle, tBytes>> sent = Sent(PACKET_CHAT);
 		if (!c.m_bAccepted)
 		{
 			EXPECT_TRUE(sent.empty());

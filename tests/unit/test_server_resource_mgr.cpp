@@ -120,8 +120,8 @@ namespace
 		void ExpectToJoinedClients(const std::vector<NetTest::tSent>& sent, const NetTest::tBytes& body)
 		{
 			ASSERT_EQ(2u, sent.size());
-			EXPECT_EQ(NetTest::PeerOf(0), sent[0].m_pPeer);
-			EXPECT_EQ(NetTest::PeerOf(2), sent[1].m_pPeer);
+			EXPECT_EQ(NetTest::PeerOf(0), sent[0].m_Peer);
+			EXPECT_EQ(NetTest::PeerOf(2), sent[1].m_Peer);
 			for (const NetTest::tSent& packet : sent)
 			{
 				EXPECT_EQ(body, packet.GetBody());
@@ -210,7 +210,7 @@ TEST_F(ServerResourceMgrTest, ReadyPacketListsTheStartedResources)
 	m_pServer->ProcessPacket({ NetTest::PeerOf(1), 0 }, PACKET_READY, pEmpty);
 	std::vector<NetTest::tSent> sent = SentWithId(PACKET_RESOURCES);
 	ASSERT_EQ(1u, sent.size());
-	EXPECT_EQ(NetTest::PeerOf(1), sent[0].m_pPeer);
+	EXPECT_EQ(NetTest::PeerOf(1), sent[0].m_Peer);
 	EXPECT_EQ(9, sent[0].m_ucChannel);
 	EXPECT_EQ(expected, sent[0].GetBody());
 
@@ -245,7 +245,7 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 	EXPECT_FALSE(pBlip->IsRegistered());
 
 	// Each client was told of each destruction, before the stop itself.
-	std::map<void*, std::vector<int32>> deleted;
+	std::map<tPeerHandle, std::vector<int32>> deleted;
 	size_t firstStop = m_Sink.Sent().size();
 	for (size_t i = 0; i < m_Sink.Sent().size(); i++)
 	{
@@ -260,7 +260,7 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 		{
 			int32 iId;
 			memcpy(&iId, &body[at], 4);
-			deleted[sent.m_pPeer].push_back(iId);
+			deleted[sent.m_Peer].push_back(iId);
 		}
 	}
 	std::sort(owned.begin(), owned.end());

@@ -328,6 +328,6 @@ TEST(Streaming, SyncPendingSinceThePassBeganGoesInItsRound)
 	EXPECT_FALSE(pQuiet->IsDirtyFor(3));
 	bool bSync = false;
 	for (const tSent& sent : world.Sent())
-		bSync |= sent.GetId() == 4u && sent.m_pPeer == pOther->GetPeer();
+		bSync |= sent.GetId() == 4u && sent.m_Peer == pOther->GetPeer();
 	EXPECT_TRUE(bSync);
 }

@@ -354,7 +354,7 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 			ASSERT_EQ(walked.GetId(), indexed.GetId()) << "packet " << s;
 			ASSERT_EQ(walked.m_Bytes, indexed.m_Bytes) << "packet " << s;
 			// The same client: the worlds' peers stand for the same slots.
-			ASSERT_EQ(walked.m_pPeer, indexed.m_pPeer) << "packet " << s;
+			ASSERT_EQ(walked.m_Peer, indexed.m_Peer) << "packet " << s;
 		}
 	}
 }

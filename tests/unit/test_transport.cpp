@@ -27,31 +27,31 @@ namespace
 	public:
 		struct tSeen
 		{
-			void* m_pPeer;
+			tPeerHandle m_Peer;
 			uint32 m_uiId;
 			std::vector<uint8_t> m_Body;
 		};
 
-		bool OnPlayerConnect(void* pPeer) override
+		bool OnPlayerConnect(tPeerHandle peer) override
 		{
-			m_Connected.push_back(pPeer);
+			m_Connected.push_back(peer);
 			// A server admits its players before they send much: these peers
 			// are players from the start, with a player's budget.
 			if (!m_bRefuse && !GetNetSystem()->IsClientMode())
-				GetNetSystem()->SetPeerStage(pPeer, CPeerAdmission::STAGE_JOINED);
+				GetNetSystem()->SetPeerStage(peer, CPeerAdmission::STAGE_JOINED);
 			return !m_bRefuse;
 		}
 
-		void OnPlayerDisconnect(void* pPeer, uint32 data) override
+		void OnPlayerDisconnect(tPeerHandle peer, uint32 data) override
 		{
-			m_Disconnected.push_back(std::make_pair(pPeer, data));
+			m_Disconnected.push_back(std::make_pair(peer, data));
 		}
 
 		void OnFinishConnecting() override { m_iFinished++; }
 
 		void ProcessPacket(const tPeerInfo& peer, uint32 id, Stream* pStream) override
 		{
-			tSeen seen = { peer.m_pPeer, id, {} };
+			tSeen seen = { peer.m_Peer, id, {} };
 			uint8_t byte;
 			while (pStream->Read(&byte, 1) == 1)
 				seen.m_Body.push_back(byte);
@@ -83,8 +83,8 @@ namespace
 
 		bool m_bRefuse = false;
 		int m_iFinished = 0;
-		std::vector<void*> m_Connected;
-		std::vector<std::pair<void*, uint32>> m_Disconnected;
+		std::vector<tPeerHandle> m_Connected;
+		std::vector<std::pair<tPeerHandle, uint32>> m_Disconnected;
 		std::vector<tSeen> m_Packets;
 		std::mutex m_DatagramLock;
 		std::vector<std::vector<uint8_t>> m_Datagrams;
@@ -118,15 +118,28 @@ protected:
 	}
 
 	// Connects a client and waits until the server has seen it; its peer.
-	void* Connect(CTestClient& client, size_t channels = 255)
+	tPeerHandle Connect(CTestClient& client, size_t channels = 255)
 	{
 		client.SetIdle([this] { m_Server.UpdateNetwork(); });
 		size_t before = m_Server.m_Connected.size();
 		if (!client.Connect(m_Port, 5.0, channels))
-			return nullptr;
+			return tPeerHandle();
 		if (!Drive([&] { return m_Server.m_Connected.size() > before; }, { &client }))
-			return nullptr;
+			return tPeerHandle();
 		return m_Server.m_Connected.back();
+	}
+
+	// Sends an empty reliable packet on channel 0 to the peer; the client gets
+	// it, and nothing sent before it on that channel.
+	void ExpectOnlyDelivery(CTestClient& client, tPeerHandle peer, uint32 id)
+	{
+		Strong<Packet> pPacket = MakePacket(id, {});
+		ASSERT_TRUE(m_Server.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+		tPacket received;
+		ASSERT_TRUE(client.Receive(received));
+		EXPECT_EQ(received.m_uiId, id);
+		client.Pump(0.1);
+		EXPECT_TRUE(client.GetInbox().empty());
 	}
 
 	// Runs the server and the clients until the condition holds.
@@ -154,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Transport, ::testing::Values(false, true),
 TEST_P(Transport, RoundTripOnSeveralChannelsWithFlags)
 {
 	CTestClient client;
-	void* pPeer = Connect(client);
-	ASSERT_NE(pPeer, nullptr);
+	tPeerHandle peer = Connect(client);
+	ASSERT_TRUE(peer);
 
 	std::vector<uint8_t> large(5000);
 	for (size_t i = 0; i < large.size(); i++)
@@ -181,7 +194,7 @@ TEST_P(Transport, RoundTripOnSeveralChannelsWithFlags)
 		auto found = std::find_if(m_Server.m_Packets.begin(), m_Server.m_Packets.end(),
 			[&](const CRecordingServer::tSeen& s) { return s.m_uiId == p.id; });
 		ASSERT_NE(found, m_Server.m_Packets.end()) << "id " << p.id;
-		EXPECT_EQ(found->m_pPeer, pPeer);
+		EXPECT_EQ(found->m_Peer, peer);
 		EXPECT_EQ(found->m_Body, p.body) << "id " << p.id;
 	}
 
@@ -189,7 +202,7 @@ TEST_P(Transport, RoundTripOnSeveralChannelsWithFlags)
 	for (auto& p : packets)
 	{
 		Strong<Packet> pPacket = MakePacket(p.id, p.body);
-		ASSERT_TRUE(m_Server.SendPacket(pPeer, pPacket, PACKET_PRIORITY_LOW, (ePacketFlags)p.flags, p.channel)) << "id " << p.id;
+		ASSERT_TRUE(m_Server.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, (ePacketFlags)p.flags, p.channel)) << "id " << p.id;
 	}
 	for (auto& p : packets)
 	{
@@ -201,25 +214,25 @@ TEST_P(Transport, RoundTripOnSeveralChannelsWithFlags)
 	EXPECT_EQ(client.GetMalformedCount(), 0u);
 
 	char szAddress[64];
-	ASSERT_TRUE(m_Server.GetPeerIP(pPeer, szAddress, sizeof(szAddress)));
+	ASSERT_TRUE(m_Server.GetPeerIP(peer, szAddress, sizeof(szAddress)));
 	EXPECT_STREQ(szAddress, "127.0.0.1");
 	CIPAddress address;
-	ASSERT_TRUE(m_Server.GetPeerIP(pPeer, address));
+	ASSERT_TRUE(m_Server.GetPeerIP(peer, address));
 	EXPECT_EQ(address.m_usFamily, 2);
 	EXPECT_NE(address.m_usPort, 0);
-	EXPECT_NE(m_Server.GetLastPing(pPeer), 0xFFFFFFFFu);
-	EXPECT_EQ(m_Server.GetLastPing(nullptr), 0xFFFFFFFFu);
+	EXPECT_NE(m_Server.GetLastPing(peer), 0xFFFFFFFFu);
+	EXPECT_EQ(m_Server.GetLastPing(tPeerHandle()), 0xFFFFFFFFu);
 }
 
 TEST_P(Transport, ReliablePacketsOfAChannelArriveInSendOrder)
 {
 	CTestClient client;
-	void* pPeer = Connect(client);
-	ASSERT_NE(pPeer, nullptr);
+	tPeerHandle peer = Connect(client);
+	ASSERT_TRUE(peer);
 	for (uint32_t i = 0; i < 50; i++)
 	{
 		Strong<Packet> pPacket = MakePacket(11, Body(i));
-		ASSERT_TRUE(m_Server.SendPacket(pPeer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 2));
+		ASSERT_TRUE(m_Server.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 2));
 	}
 	for (uint32_t i = 0; i < 50; i++)
 	{
@@ -232,16 +245,17 @@ TEST_P(Transport, ReliablePacketsOfAChannelArriveInSendOrder)
 TEST_P(Transport, BroadcastReachesEveryConnectedPeer)
 {
 	CTestClient first, second;
-	void* pFirst = Connect(first);
-	void* pSecond = Connect(second);
-	ASSERT_NE(pFirst, nullptr);
-	ASSERT_NE(pSecond, nullptr);
-	ASSERT_NE(pFirst, pSecond);
+	tPeerHandle firstPeer = Connect(first);
+	tPeerHandle secondPeer = Connect(second);
+	ASSERT_TRUE(firstPeer);
+	ASSERT_TRUE(secondPeer);
+	ASSERT_NE(firstPeer, secondPeer);
 
 	Strong<Packet> pEveryone = MakePacket(26, { 1 });
-	Strong<Packet> pHost = MakePacket(34, { 2 });
+	Strong<Packet> pFlagged = MakePacket(34, { 2 });
 	ASSERT_TRUE(m_Server.SendEveryonePacket(pEveryone, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 8));
-	ASSERT_TRUE(m_Server.SendHostPacket(pHost, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 8));
+	// The broadcast flag does the same through SendPacket, whatever peer is named.
+	ASSERT_TRUE(m_Server.SendPacket(firstPeer, pFlagged, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE | PACKET_FLAG_BROADCAST, 8));
 	for (CTestClient* pClient : { &first, &second })
 	{
 		tPacket received;
@@ -255,7 +269,7 @@ TEST_P(Transport, BroadcastReachesEveryConnectedPeer)
 	// Once the first has gone, a broadcast reaches the second only.
 	first.Disconnect(6);
 	ASSERT_TRUE(Drive([&] { return m_Server.m_Disconnected.size() == 1; }, { &second }));
-	EXPECT_EQ(m_Server.m_Disconnected[0], std::make_pair(pFirst, (uint32)6));
+	EXPECT_EQ(m_Server.m_Disconnected[0], std::make_pair(firstPeer, (uint32)6));
 	Strong<Packet> pAfter = MakePacket(25, {});
 	ASSERT_TRUE(m_Server.SendEveryonePacket(pAfter, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 8));
 	tPacket received;
@@ -270,24 +284,23 @@ TEST_P(Transport, BroadcastReachesEveryConnectedPeer)
 	m_Server.UpdateNetwork();
 }
 
-// The host services only the peer slots up to the highest in use and some
-// free ones above it: more connections than that window starts with all get
-// slots, and a peer high up is still serviced after every one below it left.
+// Some hundreds of connections all get slots of their own, and a peer high
+// up is still serviced after every one below it left.
 TEST_P(Transport, EveryConnectionFindsASlotAndStaysServiced)
 {
-	const size_t count = CENetSystem::PEER_HEADROOM + 44;
+	const size_t count = 300;
 	std::vector<std::unique_ptr<CTestClient>> clients;
-	std::vector<void*> peers;
+	std::vector<tPeerHandle> peers;
 	for (size_t i = 0; i < count; i++)
 	{
 		clients.emplace_back(new CTestClient());
 		// One address holds a few peers only: the clients come from many.
 		clients.back()->SetSourceAddress("127.0.3." + std::to_string(1 + i / 16));
-		void* pPeer = Connect(*clients.back(), 16);
-		ASSERT_NE(pPeer, nullptr) << i;
-		peers.push_back(pPeer);
+		tPeerHandle peer = Connect(*clients.back(), 16);
+		ASSERT_TRUE(peer) << i;
+		peers.push_back(peer);
 	}
-	std::vector<void*> distinct = peers;
+	std::vector<tPeerHandle> distinct = peers;
 	std::sort(distinct.begin(), distinct.end());
 	EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
@@ -308,21 +321,21 @@ TEST_P(Transport, EveryConnectionFindsASlotAndStaysServiced)
 	EXPECT_EQ(received.m_Body, std::vector<uint8_t>{ 1 });
 	ASSERT_TRUE(clients[top]->Send(27, { 2 }, 3, SEND_RELIABLE));
 	ASSERT_TRUE(Drive([&] { return !m_Server.m_Packets.empty(); }, { clients[top].get() }));
-	EXPECT_EQ(m_Server.m_Packets.back().m_pPeer, peers[top]);
+	EXPECT_EQ(m_Server.m_Packets.back().m_Peer, peers[top]);
 	EXPECT_TRUE(clients[top]->IsConnected());
 
 	// A newcomer takes a free slot below it.
 	CTestClient newcomer;
-	void* pNew = Connect(newcomer, 16);
-	ASSERT_NE(pNew, nullptr);
-	EXPECT_LT(pNew, peers[top]);
+	tPeerHandle fresh = Connect(newcomer, 16);
+	ASSERT_TRUE(fresh);
+	EXPECT_LT(fresh.m_uiSlot, peers[top].m_uiSlot);
 }
 
 TEST_P(Transport, ShortAndGarbagePacketsAreDropped)
 {
 	CTestClient client;
-	void* pPeer = Connect(client);
-	ASSERT_NE(pPeer, nullptr);
+	tPeerHandle peer = Connect(client);
+	ASSERT_TRUE(peer);
 
 	const std::vector<std::vector<uint8_t>> garbage = {
 		{ 0x02 },
@@ -387,7 +400,7 @@ TEST_P(Transport, DatagramsStartingWithFFFFBypassTheProtocol)
 
 	// The protocol still works beside it.
 	CTestClient client;
-	ASSERT_NE(Connect(client), nullptr);
+	ASSERT_TRUE(Connect(client));
 }
 
 // The figure a sender keeps within to stay unreliable is ENet's own: a packet
@@ -400,21 +413,21 @@ TEST_P(Transport, UnfragmentedLimitIsWhereENetStartsFragmenting)
 		{ "smallest MTU", 576, 576 - 28 },
 		{ "large MTU", 3000, 3000 - 28 },
 	};
-	EXPECT_EQ(m_Server.GetNetSystem()->GetUnfragmentedLimit(nullptr), 1400u - 28u);
+	EXPECT_EQ(m_Server.GetNetSystem()->GetUnfragmentedLimit(tPeerHandle()), 1400u - 28u);
 	for (auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		CTestClient client;
 		client.SetMtu(c.mtu);
-		void* pPeer = Connect(client);
-		ASSERT_NE(pPeer, nullptr);
-		size_t limit = m_Server.GetNetSystem()->GetUnfragmentedLimit(pPeer);
+		tPeerHandle peer = Connect(client);
+		ASSERT_TRUE(peer);
+		size_t limit = m_Server.GetNetSystem()->GetUnfragmentedLimit(peer);
 		EXPECT_EQ(limit, c.limit);
 		for (size_t size : { limit, limit + 1 })
 		{
 			std::vector<uint8_t> body(size - Packet::HEADER_SIZE, (uint8_t)size);
 			Strong<Packet> pPacket = MakePacket((uint32)size, body);
-			ASSERT_TRUE(m_Server.SendPacket(pPeer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, 1));
+			ASSERT_TRUE(m_Server.SendPacket(peer, pPacket, PACKET_PRIORITY_HIGH, PACKET_FLAG_NONE, 1));
 			tPacket received;
 			ASSERT_TRUE(client.WaitForPacket((uint32)size, received)) << size;
 			EXPECT_EQ(received.m_Body, body);
@@ -426,45 +439,43 @@ TEST_P(Transport, UnfragmentedLimitIsWhereENetStartsFragmenting)
 TEST_P(Transport, FailedSendsReturnFalse)
 {
 	CTestClient client;
-	void* pPeer = Connect(client);
-	ASSERT_NE(pPeer, nullptr);
+	tPeerHandle peer = Connect(client);
+	ASSERT_TRUE(peer);
 
 	Strong<Packet> pPacket = MakePacket(1, { 1 });
 	Strong<Packet> pLarge = Strong<Packet>::Adopt(new Packet(2));
 	// Larger than ENet sends (the host's own limit is for what peers send).
 	ASSERT_TRUE(pLarge->Seek((long)ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE + 1, SEEK_ORIGIN_BEGIN));
 	Strong<Packet> pEmpty = Strong<Packet>::Adopt(new Packet());
-	int notAPeer = 0;
+	tPeerHandle beyondTheHost(CENetSystem::MAX_PEERS, peer.m_uiGeneration);
+	tPeerHandle otherSlot(peer.m_uiSlot + 1, peer.m_uiGeneration);
+	tPeerHandle otherGeneration(peer.m_uiSlot, peer.m_uiGeneration + 1);
 
-	struct { const char* szName; void* pPeer; Packet* pPacket; uint32 flags; uint8 channel; } cases[] = {
-		{ "channel out of range", pPeer, pPacket, PACKET_FLAG_RELIABLE, 255 },
-		{ "broadcast on a channel out of range", nullptr, pPacket, PACKET_FLAG_RELIABLE | PACKET_FLAG_BROADCAST, 255 },
-		{ "packet too large", pPeer, pLarge, PACKET_FLAG_RELIABLE, 0 },
-		{ "not a peer of this host", &notAPeer, pPacket, PACKET_FLAG_RELIABLE, 0 },
-		{ "no peer and no broadcast", nullptr, pPacket, PACKET_FLAG_RELIABLE, 0 },
-		{ "no packet", pPeer, nullptr, PACKET_FLAG_RELIABLE, 0 },
-		{ "empty packet", pPeer, pEmpty, PACKET_FLAG_RELIABLE, 0 },
-		{ "empty broadcast", nullptr, pEmpty, PACKET_FLAG_RELIABLE | PACKET_FLAG_BROADCAST, 0 },
+	struct { const char* szName; tPeerHandle peer; Packet* pPacket; uint32 flags; uint8 channel; } cases[] = {
+		{ "channel out of range", peer, pPacket, PACKET_FLAG_RELIABLE, 255 },
+		{ "broadcast on a channel out of range", tPeerHandle(), pPacket, PACKET_FLAG_RELIABLE | PACKET_FLAG_BROADCAST, 255 },
+		{ "packet too large", peer, pLarge, PACKET_FLAG_RELIABLE, 0 },
+		{ "a slot beyond the host's", beyondTheHost, pPacket, PACKET_FLAG_RELIABLE, 0 },
+		{ "a slot nobody holds", otherSlot, pPacket, PACKET_FLAG_RELIABLE, 0 },
+		{ "another connection of the peer's slot", otherGeneration, pPacket, PACKET_FLAG_RELIABLE, 0 },
+		{ "no peer and no broadcast", tPeerHandle(), pPacket, PACKET_FLAG_RELIABLE, 0 },
+		{ "no packet", peer, nullptr, PACKET_FLAG_RELIABLE, 0 },
+		{ "empty packet", peer, pEmpty, PACKET_FLAG_RELIABLE, 0 },
+		{ "empty broadcast", tPeerHandle(), pEmpty, PACKET_FLAG_RELIABLE | PACKET_FLAG_BROADCAST, 0 },
 	};
 	for (auto& c : cases)
-		EXPECT_FALSE(m_Server.SendPacket(c.pPeer, c.pPacket, PACKET_PRIORITY_LOW, (ePacketFlags)c.flags, c.channel)) << c.szName;
+		EXPECT_FALSE(m_Server.SendPacket(c.peer, c.pPacket, PACKET_PRIORITY_LOW, (ePacketFlags)c.flags, c.channel)) << c.szName;
 
 	// The client still gets what is sent afterwards, and only that.
-	Strong<Packet> pGood = MakePacket(3, {});
-	ASSERT_TRUE(m_Server.SendPacket(pPeer, pGood, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	tPacket received;
-	ASSERT_TRUE(client.Receive(received));
-	EXPECT_EQ(received.m_uiId, 3u);
-	client.Pump(0.05);
-	EXPECT_TRUE(client.GetInbox().empty());
+	ExpectOnlyDelivery(client, peer, 3);
 
 	// A peer that has gone.
 	client.Disconnect(0);
 	ASSERT_TRUE(Drive([&] { return m_Server.m_Disconnected.size() == 1; }, {}));
-	EXPECT_FALSE(m_Server.SendPacket(pPeer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	EXPECT_EQ(m_Server.GetLastPing(pPeer), 0xFFFFFFFFu);
+	EXPECT_FALSE(m_Server.SendPacket(peer, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	EXPECT_EQ(m_Server.GetLastPing(peer), 0xFFFFFFFFu);
 	CIPAddress address;
-	EXPECT_FALSE(m_Server.GetPeerIP(pPeer, address));
+	EXPECT_FALSE(m_Server.GetPeerIP(peer, address));
 }
 
 // Datagrams that arrive while a long pass keeps the main thread from the
@@ -535,8 +546,8 @@ TEST_P(Transport, RefusedConnectionIsClosed)
 TEST_P(Transport, AFloodIsHandledOverSeveralPasses)
 {
 	CTestClient client;
-	void* pPeer = Connect(client);
-	ASSERT_NE(pPeer, nullptr);
+	tPeerHandle peer = Connect(client);
+	ASSERT_TRUE(peer);
 	for (int i = 0; i < 20; i++)
 		m_Server.UpdateNetwork();
 
@@ -572,7 +583,7 @@ TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 	ASSERT_TRUE(first.Connect(port));
 	WaitUntil([&] { return !server.m_Connected.empty(); }, [&] { first.Pump(0.001); });
 	ASSERT_EQ(server.m_Connected.size(), 1u);
-	void* pPeer = server.m_Connected[0];
+	tPeerHandle peer = server.m_Connected[0];
 
 	// The main thread stops looking; the network thread goes on.
 	first.SetIdle(nullptr);
@@ -586,9 +597,9 @@ TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 
 	// The server still believes in the first connection.
 	Strong<Packet> pStale = MakePacket(40, {});
-	EXPECT_TRUE(server.SendPacket(pPeer, pStale, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-	server.DisconnectPeer(pPeer, 9);
-	EXPECT_EQ(server.GetLastPing(pPeer), 0xFFFFFFFFu);
+	EXPECT_TRUE(server.SendPacket(peer, pStale, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	server.DisconnectPeer(peer, 9);
+	EXPECT_EQ(server.GetLastPing(peer), 0xFFFFFFFFu);
 	second.Pump(1.0);
 	EXPECT_TRUE(second.GetInbox().empty());
 	EXPECT_TRUE(second.IsConnected());
@@ -597,15 +608,54 @@ TEST(TransportThread, StaleSendsAndDisconnectsAreDropped)
 	second.SetIdle([&] { server.UpdateNetwork(); });
 	WaitUntil([&] { return server.m_Connected.size() >= 2; }, [&] { second.Pump(0.001); });
 	ASSERT_EQ(server.m_Disconnected.size(), 1u);
-	EXPECT_EQ(server.m_Disconnected[0].first, pPeer);
+	EXPECT_EQ(server.m_Disconnected[0].first, peer);
 	ASSERT_EQ(server.m_Connected.size(), 2u);
-	ASSERT_EQ(server.m_Connected[1], pPeer) << "ENet was expected to reuse the peer slot";
+	tPeerHandle fresh = server.m_Connected[1];
+	ASSERT_EQ(fresh.m_uiSlot, peer.m_uiSlot) << "ENet was expected to reuse the peer slot";
+	EXPECT_NE(fresh, peer);
 
+	// The old handle stays stale; the new one reaches the newcomer.
+	Strong<Packet> pLate = MakePacket(43, {});
+	EXPECT_FALSE(server.SendPacket(peer, pLate, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	Strong<Packet> pFresh = MakePacket(41, {});
-	EXPECT_TRUE(server.SendPacket(pPeer, pFresh, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	EXPECT_TRUE(server.SendPacket(fresh, pFresh, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	tPacket received;
 	ASSERT_TRUE(second.Receive(received));
 	EXPECT_EQ(received.m_uiId, 41u);
+}
+
+// A handle kept after its peer left resolves to nothing once a newcomer has
+// the slot: what is sent or done through it reaches nobody, while the
+// newcomer's own handle works.
+TEST_P(Transport, AStaleHandleReachesNobodyOnceItsSlotIsReused)
+{
+	CTestClient first;
+	tPeerHandle gone = Connect(first);
+	ASSERT_TRUE(gone);
+	first.Disconnect(0);
+	ASSERT_TRUE(Drive([&] { return m_Server.m_Disconnected.size() == 1; }, {}));
+	EXPECT_EQ(m_Server.m_Disconnected[0].first, gone);
+
+	CTestClient second;
+	tPeerHandle newcomer = Connect(second);
+	ASSERT_TRUE(newcomer);
+	ASSERT_EQ(newcomer.m_uiSlot, gone.m_uiSlot) << "ENet was expected to reuse the peer slot";
+	EXPECT_NE(newcomer, gone);
+
+	CENetSystem* pTransport = m_Server.GetNetSystem();
+	EXPECT_FALSE(pTransport->HasPeer(gone));
+	EXPECT_TRUE(pTransport->HasPeer(newcomer));
+	Strong<Packet> pStale = MakePacket(40, { 1 });
+	EXPECT_FALSE(m_Server.SendPacket(gone, pStale, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	EXPECT_EQ(m_Server.GetLastPing(gone), 0xFFFFFFFFu);
+	CIPAddress address;
+	EXPECT_FALSE(m_Server.GetPeerIP(gone, address));
+	m_Server.DisconnectPeer(gone, 9);
+
+	// Same reliable channel: had the stale packet gone out, it would come first.
+	ExpectOnlyDelivery(second, newcomer, 41);
+	EXPECT_TRUE(second.IsConnected());
+	EXPECT_EQ(m_Server.m_Disconnected.size(), 1u);
 }
 
 // The transport's client mode against a server transport in the same process.
@@ -633,7 +683,7 @@ TEST(TransportClient, ConnectExchangeAndDisconnect)
 	EXPECT_EQ(pClient->GetState(), CENetSystem::STATE_CONNECTED);
 
 	Strong<Packet> pUp = MakePacket(1, { 'u', 'p' });
-	ASSERT_TRUE(client.SendHostPacket(pUp, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+	ASSERT_TRUE(client.SendEveryonePacket(pUp, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
 	Strong<Packet> pDown = MakePacket(2, { 'd' });
 	ASSERT_TRUE(server.SendPacket(server.m_Connected[0], pDown, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7));
 	WaitUntil([&] { return !client.m_Packets.empty() && !server.m_Packets.empty(); }, [&] {
@@ -646,7 +696,7 @@ TEST(TransportClient, ConnectExchangeAndDisconnect)
 	ASSERT_EQ(client.m_Packets.size(), 1u);
 	EXPECT_EQ(client.m_Packets[0].m_uiId, 2u);
 
-	client.DisconnectPeer(nullptr, 6);
+	client.DisconnectPeer(tPeerHandle(), 6);
 	EXPECT_EQ(pClient->GetState(), CENetSystem::STATE_DISCONNECTED);
 	EXPECT_FALSE(pClient->HasNetworkThread());
 	ASSERT_EQ(client.m_Disconnected.size(), 1u);

@@ -235,11 +235,11 @@ namespace
 			return sent;
 		}
 
-		std::vector<std::pair<void*, uint32_t>> TakeIds()
+		std::vector<std::pair<tPeerHandle, uint32_t>> TakeIds()
 		{
-			std::vector<std::pair<void*, uint32_t>> ids;
+			std::vector<std::pair<tPeerHandle, uint32_t>> ids;
 			for (const NetTest::tSent& sent : Take())
-				ids.push_back({ sent.m_pPeer, sent.GetId() });
+				ids.push_back({ sent.m_Peer, sent.GetId() });
 			return ids;
 		}
 
@@ -253,7 +253,7 @@ namespace
 		CWorld* m_pWorld = nullptr;
 	};
 
-	typedef std::pair<void*, uint32_t> tTo;
+	typedef std::pair<tPeerHandle, uint32_t> tTo;
 }
 
 TEST_F(WorldTest, FreshWorldAndJoinState)
@@ -285,13 +285,13 @@ TEST_F(WorldTest, FreshWorldAndJoinState)
 	uint64_t uiTimer = m_pWorld->GetTimer();
 	EXPECT_EQ(uiBefore + 234u, uiTimer);
 	m_pServer->OnPlayerJoined(pClient);
-	void* pPeer = NetTest::PeerOf(0);
+	tPeerHandle peer = NetTest::PeerOf(0);
 	NetTest::ExpectSent(Take(), {
-		{ pPeer, 0, NetTest::PacketBytes(130, { U32(2500) }) },
-		{ pPeer, 0, NetTest::PacketBytes(103, { U8(13), U8(7), U16(500) }) },
-		{ pPeer, 0, NetTest::PacketBytes(104, { U8(1), U8(4) }) },
-		{ pPeer, 0, NetTest::PacketBytes(109, { U64(uiTimer) }) },
-		{ pPeer, 0, NetTest::PacketBytes(110, { U64(1) }) },
+		{ peer, 0, NetTest::PacketBytes(130, { U32(2500) }) },
+		{ peer, 0, NetTest::PacketBytes(103, { U8(13), U8(7), U16(500) }) },
+		{ peer, 0, NetTest::PacketBytes(104, { U8(1), U8(4) }) },
+		{ peer, 0, NetTest::PacketBytes(109, { U64(uiTimer) }) },
+		{ peer, 0, NetTest::PacketBytes(110, { U64(1) }) },
 	}, "GTA III join");
 
 	// Another game has no bridge; with time sync off there is no clock either.
@@ -326,7 +326,7 @@ TEST_F(WorldTest, FrameSendsChangesOnceAndResyncsEveryTenSeconds)
 	AddClient(1, GAME_ID_GTA_VC);       // another game: never sent to by the frame
 	AddClient(40, GAME_ID_GTA_III);     // beyond the player limit
 	m_pServer->GetSettings().m_iMaxPlayers = 32;
-	void* pPeer = NetTest::PeerOf(0);
+	tPeerHandle peer = NetTest::PeerOf(0);
 	uint32_t uiNow = 5000;
 	auto Frame = [&](double dSeconds) {
 		uiNow += (uint32_t)(dSeconds * 1000);
@@ -343,12 +343,12 @@ TEST_F(WorldTest, FrameSendsChangesOnceAndResyncsEveryTenSeconds)
 	m_pWorld->SetWeather(7);
 	EXPECT_TRUE(Take().empty());
 	Frame(0.1);
-	NetTest::ExpectSent(Take(), { { pPeer, 0, NetTest::PacketBytes(104, { U8(0), U8(7) }) } }, "weather");
+	NetTest::ExpectSent(Take(), { { peer, 0, NetTest::PacketBytes(104, { U8(0), U8(7) }) } }, "weather");
 	Frame(0.1);
 	EXPECT_TRUE(Take().empty());
 	m_pWorld->ForceWeather(9);
 	Frame(0.1);
-	NetTest::ExpectSent(Take(), { { pPeer, 0, NetTest::PacketBytes(104, { U8(1), U8(9) }) } }, "forced weather");
+	NetTest::ExpectSent(Take(), { { peer, 0, NetTest::PacketBytes(104, { U8(1), U8(9) }) } }, "forced weather");
 	EXPECT_TRUE(m_pWorld->IsWeatherForced());
 	m_pWorld->SetWeather(9);
 	EXPECT_FALSE(m_pWorld->IsWeatherForced());
@@ -356,7 +356,7 @@ TEST_F(WorldTest, FrameSendsChangesOnceAndResyncsEveryTenSeconds)
 	// A clock change goes once.
 	m_pWorld->SetHour(8);
 	Frame(0.1);
-	EXPECT_EQ((std::vector<tTo>{ { pPeer, 103 }, { pPeer, 104 } }), TakeIds());
+	EXPECT_EQ((std::vector<tTo>{ { peer, 103 }, { peer, 104 } }), TakeIds());
 	Frame(0.1);
 	EXPECT_TRUE(Take().empty());
 
@@ -371,7 +371,7 @@ TEST_F(WorldTest, FrameSendsChangesOnceAndResyncsEveryTenSeconds)
 	EXPECT_EQ(103u, resync[1].GetId());
 	EXPECT_EQ(104u, resync[2].GetId());
 	for (const NetTest::tSent& sent : resync)
-		EXPECT_EQ(pPeer, sent.m_pPeer);
+		EXPECT_EQ(peer, sent.m_Peer);
 	EXPECT_DOUBLE_EQ(0.0, m_pWorld->GetResyncAccumulator());
 
 	// Without time sync the clock never goes out, but the timer still does.
@@ -381,7 +381,7 @@ TEST_F(WorldTest, FrameSendsChangesOnceAndResyncsEveryTenSeconds)
 	EXPECT_TRUE(Take().empty());
 	EXPECT_FALSE(m_pWorld->IsClockChanged());
 	Frame(10.5);
-	EXPECT_EQ((std::vector<tTo>{ { pPeer, 109 }, { pPeer, 104 } }), TakeIds());
+	EXPECT_EQ((std::vector<tTo>{ { peer, 109 }, { peer, 104 } }), TakeIds());
 }
 
 TEST_F(WorldTest, TimerCountsCounterMillisecondsAcrossTheWrap)
