@@ -383,21 +383,24 @@ namespace Tavrin3D
 		{
 			CSqScripting* pVM = CSqScripting::FromVM(v);
 			CSqScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CNativeState& state = pVM->GetTypedAccessState();
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			SQUserPointer pUser = nullptr;
+			tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
+			// The instance at position 1 keeps its box's count of the object
+			// until the call returns, and typed access runs no script.
+			state.LendThis(pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr);
 			CVector3D vec;
+			g_szError[0] = '\0';
+			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
+				: property.GetVector3(&state, vec);
+			state.LendThis(nullptr);
+			if (!bDone)
 			{
-				CNativeCallScope call(pVM->GetNativeCalls());
-				CNativeState& state = call->m_State;
-				state.SetScripting(pVM->GetScripting());
-				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
-				state.SetArguments(nullptr);
-				SQUserPointer pUser = nullptr;
-				tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
-				state.SetThis(pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr);
-				g_szError[0] = '\0';
-				bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
-					: property.GetVector3(&state, vec);
-				if (!bDone)
-					return sq_throwerror(v, state.GetError());
+				// sq_throwerror copies the text.
+				SQInteger result = sq_throwerror(v, state.GetError());
+				state.Reset();
+				return result;
 			}
 			if (pfValue)
 				return 0;
