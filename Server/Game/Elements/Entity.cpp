@@ -37,11 +37,6 @@ ReflectedClass* CServerEntity::GetReflectedClass()
 	return pClass ? pClass : CNetObject::GetReflectedClass();
 }
 
-CGTAServerManager* CServerEntity::GetGTAManager() const
-{
-	return static_cast<CGTAServerManager*>(GetManager());
-}
-
 uint32_t CServerEntity::GetGameId() const
 {
 	CGTAServerManager* pManager = GetGTAManager();

@@ -35,7 +35,7 @@ public:
 	// Stores the model and tells the clients that have the element (packet 105).
 	virtual void SetModelIndex(int32_t iModel);
 
-	CGTAServerManager* GetGTAManager() const;
+	CGTAServerManager* GetGTAManager() const { return static_cast<CGTAServerManager*>(GetManager()); }
 	// The game id of the server (0 without one); several bodies differ for GTA IV.
 	uint32_t GetGameId() const;
 	bool IsGTAIV() const;
