@@ -38,6 +38,7 @@ namespace Tavrin3D
 	struct CSqScriptReference::tBox
 	{
 		CSqScriptReference* m_pReference;   // null once the object died
+		CBaseObject* m_pObject;             // the reference's object, read without a visit to it; null with it
 		HSQOBJECT m_hInstance;
 	};
 
@@ -389,7 +390,7 @@ namespace Tavrin3D
 			tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
 			// The instance at position 1 keeps its box's count of the object
 			// until the call returns, and typed access runs no script.
-			state.LendThis(pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr);
+			state.LendThis(pBox ? pBox->m_pObject : nullptr);
 			CVector3D vec;
 			g_szError[0] = '\0';
 			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
@@ -1024,7 +1025,10 @@ namespace Tavrin3D
 		// The object dies (possibly obliterated while instances still name it):
 		// every instance forgets it; their boxes go with them.
 		for (tBox* pBox : m_Boxes)
+		{
 			pBox->m_pReference = nullptr;
+			pBox->m_pObject = nullptr;
+		}
 		m_Boxes.clear();
 		g_iSqUserDataCount--;
 	}
@@ -1049,6 +1053,7 @@ namespace Tavrin3D
 		}
 		tBox* pBox = new tBox();
 		pBox->m_pReference = pReference;
+		pBox->m_pObject = pObject;
 		sq_resetobject(&pBox->m_hInstance);
 		sq_getstackobj(v, index, &pBox->m_hInstance);
 		pReference->m_Boxes.push_back(pBox);
@@ -1095,7 +1100,7 @@ namespace Tavrin3D
 	CBaseObject* CSqScripting::ToObject(HSQUIRRELVM v, SQInteger index)
 	{
 		tBox* pBox = ToBox(v, index);
-		return pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+		return pBox ? pBox->m_pObject : nullptr;
 	}
 
 	// Values
