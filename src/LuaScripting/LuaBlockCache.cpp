@@ -1,9 +1,43 @@
 // The per-state cache of small blocks (see LuaBlockCache.h).
 #include "LuaScripting/LuaBlockCache.h"
 #include <cstdlib>
+#include <cstring>
 
 namespace Tavrin3D
 {
+	void* CLuaBlockCache::Reallocate(void* pBlock, size_t oldSize, size_t newSize)
+	{
+		if (newSize == 0)
+		{
+			if (pBlock && IsSmall(oldSize))
+				Give(pBlock, oldSize);
+			else
+				free(pBlock);
+			return nullptr;
+		}
+		bool bSmall = IsSmall(newSize);
+		if (!pBlock)
+			return bSmall ? Take(newSize) : malloc(newSize);
+		if (!IsSmall(oldSize))
+		{
+			if (!bSmall)
+				return realloc(pBlock, newSize);
+			// Shrunk to a small size: the block keeps its class's size at least,
+			// and shrinking never fails (the old block does when nothing else).
+			void* pNew = realloc(pBlock, ClassSize(newSize));
+			return pNew ? pNew : pBlock;
+		}
+		// A small block holds its class's size: it stays while that is enough.
+		if (bSmall && ClassSize(newSize) <= ClassSize(oldSize))
+			return pBlock;
+		void* pNew = bSmall ? Take(newSize) : malloc(newSize);
+		if (!pNew)
+			return nullptr;
+		memcpy(pNew, pBlock, oldSize);
+		Give(pBlock, oldSize);
+		return pNew;
+	}
+
 	void* CLuaBlockCache::Take(size_t size)
 	{
 		size_t index = ClassOf(size);

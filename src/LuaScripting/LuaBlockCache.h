@@ -30,10 +30,18 @@ namespace Tavrin3D
 		// The bytes a block of a small size holds at least.
 		static size_t ClassSize(size_t size) { return ((size - 1) / GRAIN + 1) * GRAIN; }
 
+		// realloc for the blocks of one heap: a new block (pBlock null, oldSize
+		// 0), a bigger or smaller one with the contents kept (null when there
+		// is no memory, the old block kept), or none (newSize 0: frees it,
+		// null). Small blocks go through the cache; shrinking never fails.
+		void* Reallocate(void* pBlock, size_t oldSize, size_t newSize);
+
 		// A block of a small size; null when the C allocator has none.
 		void* Take(size_t size);
 		// Keeps (or frees) a block of a small size taken from Take or the C allocator.
 		void Give(void* pBlock, size_t size);
+		// The bytes kept now.
+		size_t GetKept() const { return m_Kept; }
 		// Gives every kept block back to the C allocator.
 		void Clear();
 

@@ -518,10 +518,7 @@ namespace Tavrin3D
 		size_t old = pBlock ? oldSize : 0;
 		if (newSize == 0)
 		{
-			if (pBlock && CLuaBlockCache::IsSmall(old))
-				pVM->m_Blocks.Give(pBlock, old);
-			else
-				free(pBlock);
+			pVM->m_Blocks.Reallocate(pBlock, old, 0);
 			pMemory->m_Used -= old;
 			return nullptr;
 		}
@@ -532,36 +529,11 @@ namespace Tavrin3D
 			pVM->NoteMemoryErrorPlace();
 			return nullptr;
 		}
-		void* pNew = pVM->Reallocate(pBlock, old, newSize);
+		void* pNew = pVM->m_Blocks.Reallocate(pBlock, old, newSize);
 		if (pNew)
 			pMemory->m_Used = pMemory->m_Used - old + newSize;
 		else if (newSize > old)
 			pVM->NoteMemoryErrorPlace();
-		return pNew;
-	}
-
-	void* CLuaScripting::Reallocate(void* pBlock, size_t oldSize, size_t newSize)
-	{
-		bool bSmall = CLuaBlockCache::IsSmall(newSize);
-		if (!pBlock)
-			return bSmall ? m_Blocks.Take(newSize) : malloc(newSize);
-		if (!CLuaBlockCache::IsSmall(oldSize))
-		{
-			if (!bSmall)
-				return realloc(pBlock, newSize);
-			// Shrunk to a small size: the block keeps its class's size at least,
-			// and shrinking never fails (the old block does when nothing else).
-			void* pNew = realloc(pBlock, CLuaBlockCache::ClassSize(newSize));
-			return pNew ? pNew : pBlock;
-		}
-		// A small block holds its class's size: it stays while that is enough.
-		if (bSmall && CLuaBlockCache::ClassSize(newSize) <= CLuaBlockCache::ClassSize(oldSize))
-			return pBlock;
-		void* pNew = bSmall ? m_Blocks.Take(newSize) : malloc(newSize);
-		if (!pNew)
-			return nullptr;
-		memcpy(pNew, pBlock, oldSize);
-		m_Blocks.Give(pBlock, oldSize);
 		return pNew;
 	}
 

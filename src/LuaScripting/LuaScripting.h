@@ -168,9 +168,6 @@ namespace Tavrin3D
 			bool m_bScriptSide = false;
 		};
 		static void* Allocate(void* pUser, void* pBlock, size_t oldSize, size_t newSize);
-		// realloc of a block of the state's heap, small blocks through the cache
-		// (oldSize 0 for a new block).
-		void* Reallocate(void* pBlock, size_t oldSize, size_t newSize);
 		void NoteMemoryErrorPlace();
 		char m_szMemoryErrorPlace[160] = {};
 
