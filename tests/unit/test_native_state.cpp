@@ -39,6 +39,14 @@ namespace
 			list.Add(p);
 	}
 
+	// A new object given the class (the caller's count).
+	CBaseObject* NewObjectOf(ReflectedClass* pClass)
+	{
+		CBaseObject* pObject = new CBaseObject();
+		pObject->SetReflectedClass(pClass);
+		return pObject;
+	}
+
 	class CNullFunction : public CFunction
 	{
 	public:
@@ -284,8 +292,7 @@ TEST(NativeState, ThisChecks)
 {
 	ReflectedClass element("Element", nullptr);
 	ReflectedClass ped("Ped", &element);
-	CBaseObject* pPed = new CBaseObject();
-	pPed->SetReflectedClass(&ped);
+	CBaseObject* pPed = NewObjectOf(&ped);
 	CBaseObject* pBare = new CBaseObject();
 
 	CNativeState state;
@@ -329,10 +336,8 @@ TEST(NativeState, LentThisIsCheckedAndForgotten)
 {
 	ReflectedClass element("Element", nullptr);
 	ReflectedClass vehicle("Vehicle", &element);
-	CBaseObject* pCar = new CBaseObject();
-	pCar->SetReflectedClass(&vehicle);
-	CBaseObject* pOther = new CBaseObject();
-	pOther->SetReflectedClass(&element);
+	CBaseObject* pCar = NewObjectOf(&vehicle);
+	CBaseObject* pOther = NewObjectOf(&element);
 
 	CNativeState state;
 	CBaseObject* pOut = nullptr;
