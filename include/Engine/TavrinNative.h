@@ -235,6 +235,10 @@ namespace Tavrin3D
 		void* m_pUser;
 
 	private:
+		// A typed access failed: one that failed through the thread's
+		// last-error text alone has that text as the call's error. False.
+		static bool TypedAccessFailed(CNativeState* pState);
+
 		Vector3Getter m_pfnGetVector3;
 		Vector3Setter m_pfnSetVector3;
 	};
@@ -460,7 +464,22 @@ namespace Tavrin3D
 		void SetResource(CResource* pResource) { m_pResource = pResource; }
 		// The caller keeps ownership of the list; null means no arguments.
 		void SetArguments(CArgumentArray* pArguments) { m_pArguments = pArguments; }
-		void SetThis(CBaseObject* pThis) { m_pThis = pThis; }
+		// 'this' as a weak reference: it reads null once the object dies, so a
+		// native that calls into scripts (which may let go of it) is safe.
+		void SetThis(CBaseObject* pThis)
+		{
+			m_pLentThis = nullptr;
+			m_pThis = pThis;
+		}
+		// 'this' lent for a call that runs no script: the caller holds a count
+		// of the object for the whole call (its script value is on the VM's
+		// stack), so the object outlives the call and no weak reference needs
+		// to be registered with it and taken back. Reset forgets it.
+		void LendThis(CBaseObject* pThis)
+		{
+			m_pThis = nullptr;
+			m_pLentThis = pThis;
+		}
 
 		CScripting* GetScripting() const { return m_pScripting; }
 		CResource* GetResource() const { return m_pResource; }
@@ -469,7 +488,7 @@ namespace Tavrin3D
 		// The n-th argument unchecked; null past the end.
 		CArgument* GetArgument(size_t n) const { return m_pArguments ? m_pArguments->Get(n) : nullptr; }
 		// 'this' unchecked (null when none or when the object died).
-		CBaseObject* GetThis() const { return m_pThis.Get(); }
+		CBaseObject* GetThis() const { return m_pLentThis ? m_pLentThis : m_pThis.Get(); }
 		// 'this' when it is of pClass or derives from it (any class when pClass is null).
 		bool GetThis(ReflectedClass* pClass, CBaseObject** ppOut);
 
@@ -545,8 +564,19 @@ namespace Tavrin3D
 		CCallResults m_ReturnValue;
 		uint8 m_bError;
 		Weak<CBaseObject> m_pThis;
+		CBaseObject* m_pLentThis;   // set instead of m_pThis by LendThis
 		TChar m_szError[ERROR_SIZE];
 	};
+
+	inline bool ReflectedProperty::GetVector3(CNativeState* pState, CVector3D& vec) const
+	{
+		return m_pfnGetVector3(pState, m_pUser, vec) || TypedAccessFailed(pState);
+	}
+
+	inline bool ReflectedProperty::SetVector3(CNativeState* pState, const CVector3D& vec) const
+	{
+		return m_pfnSetVector3(pState, m_pUser, vec) || TypedAccessFailed(pState);
+	}
 
 	template<Vector3Getter pfnGet>
 	bool Vector3GetterNative(CNativeState* pState, int, void* pUser)

@@ -128,7 +128,8 @@ namespace Tavrin3D
 	// CNativeState
 
 	CNativeState::CNativeState()
-		: m_pScripting(nullptr), m_pResource(nullptr), m_pArguments(nullptr), m_ReturnValue(1), m_bError(0)
+		: m_pScripting(nullptr), m_pResource(nullptr), m_pArguments(nullptr), m_ReturnValue(1), m_bError(0),
+		  m_pLentThis(nullptr)
 	{
 		m_szError[0] = '\0';
 	}
@@ -136,7 +137,7 @@ namespace Tavrin3D
 	CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments,
 		CBaseObject* pThis)
 		: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments), m_ReturnValue(1), m_bError(0),
-		  m_pThis(pThis)
+		  m_pThis(pThis), m_pLentThis(nullptr)
 	{
 		m_szError[0] = '\0';
 	}
@@ -152,6 +153,7 @@ namespace Tavrin3D
 		m_bError = 0;
 		m_szError[0] = '\0';
 		m_pThis = nullptr;
+		m_pLentThis = nullptr;
 	}
 
 	bool CNativeState::ErrorV(const TChar* szFormat, va_list args)
@@ -195,7 +197,7 @@ namespace Tavrin3D
 	{
 		if (ppOut)
 			*ppOut = nullptr;
-		CBaseObject* pThis = m_pThis.Get();
+		CBaseObject* pThis = GetThis();
 		if (!pThis)
 			return Error("'this' is null");
 		ReflectedClass* pInstanceClass = pThis->GetReflectedClass();

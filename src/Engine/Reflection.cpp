@@ -155,26 +155,11 @@ namespace Tavrin3D
 		return m_Setter.Call(pState, static_cast<int>(pState->GetArgumentCount()), m_pUser);
 	}
 
-	namespace
+	bool ReflectedProperty::TypedAccessFailed(CNativeState* pState)
 	{
-		// A typed access that failed through the thread's last-error text alone
-		// has that text as the call's error.
-		bool KeepLastError(CNativeState* pState, bool bResult)
-		{
-			if (!bResult && !pState->HasError() && g_szError[0] != '\0')
-				pState->SetErrorText(g_szError);
-			return bResult;
-		}
-	}
-
-	bool ReflectedProperty::GetVector3(CNativeState* pState, CVector3D& vec) const
-	{
-		return KeepLastError(pState, m_pfnGetVector3(pState, m_pUser, vec));
-	}
-
-	bool ReflectedProperty::SetVector3(CNativeState* pState, const CVector3D& vec) const
-	{
-		return KeepLastError(pState, m_pfnSetVector3(pState, m_pUser, vec));
+		if (!pState->HasError() && g_szError[0] != '\0')
+			pState->SetErrorText(g_szError);
+		return false;
 	}
 
 	// ReflectedUserData

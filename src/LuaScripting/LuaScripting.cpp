@@ -476,6 +476,7 @@ namespace Tavrin3D
 		: m_pScripting(pScripting), m_pState(nullptr), m_uiId(CRC32Hash::GetHash("Lua", 3, false)),
 		  m_CallbackFunction("", "", &Reflection::FunctionCallback)
 	{
+		m_TypedAccess.SetScripting(pScripting);
 		m_pState = lua_newstate(Allocate, this);
 		if (!m_pState)
 			return;
@@ -517,7 +518,7 @@ namespace Tavrin3D
 		size_t old = pBlock ? oldSize : 0;
 		if (newSize == 0)
 		{
-			free(pBlock);
+			pVM->m_Blocks.Reallocate(pBlock, old, 0);
 			pMemory->m_Used -= old;
 			return nullptr;
 		}
@@ -528,7 +529,7 @@ namespace Tavrin3D
 			pVM->NoteMemoryErrorPlace();
 			return nullptr;
 		}
-		void* pNew = realloc(pBlock, newSize);
+		void* pNew = pVM->m_Blocks.Reallocate(pBlock, old, newSize);
 		if (pNew)
 			pMemory->m_Used = pMemory->m_Used - old + newSize;
 		else if (newSize > old)

@@ -10,6 +10,7 @@
 #include "Engine/TavrinScriptValues.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "LuaScripting/LuaBlockCache.h"
 
 struct lua_State;
 
@@ -171,6 +172,8 @@ namespace Tavrin3D
 		char m_szMemoryErrorPlace[160] = {};
 
 		tMemory m_Memory;
+		// The state's small free blocks; given back once the state closed.
+		CLuaBlockCache m_Blocks;
 		uint32 m_uiCalls = 0;           // calls into the VM under way
 		uint64 m_uiDeadline = 0;        // when they must end (ms, monotonic); 0 until the hook first looks
 		bool m_bOverdue = false;
@@ -183,8 +186,14 @@ namespace Tavrin3D
 		// The argument lists and call states of the native calls from Lua under way.
 		CNativeCallFrames m_NativeCalls;
 
+		// The call state of typed property access (ReflectedProperty::GetVector3
+		// and SetVector3), which runs no script and so never nests: one is
+		// enough, and it needs no argument or result list.
+		CNativeState m_TypedAccess;
+
 	public:
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
+		CNativeState& GetTypedAccessState() { return m_TypedAccess; }
 
 	private:
 		uint32 m_uiId;

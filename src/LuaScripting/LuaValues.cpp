@@ -233,26 +233,27 @@ namespace Tavrin3D
 			CLuaScripting* pVM = CLuaScripting::FromState(L);
 			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
 			CLuaObjectTable* pTable = pVM->GetObjectTable();
+			CNativeState& state = pVM->GetTypedAccessState();
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			// The userdata in slot 1 keeps its slot's count of the object
+			// until the call returns, and typed access runs no script.
+			state.LendThis(pTable ? pTable->GetObject(static_cast<tObjectBox*>(lua_touserdata(L, 1))) : nullptr);
 			CVector3D vec;
-			bool bDone;
-			{
-				tEngineSide side(pVM);
-				CNativeCallScope call(pVM->GetNativeCalls());
-				CNativeState& state = call->m_State;
-				state.SetScripting(pVM->GetScripting());
-				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
-				state.SetArguments(nullptr);
-				state.SetThis(pTable ? pTable->GetObject(static_cast<tObjectBox*>(lua_touserdata(L, 1))) : nullptr);
-				g_szError[0] = '\0';
-				if (pfValue)
-					bDone = property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]));
-				else
-					bDone = property.GetVector3(&state, vec);
-				if (!bDone)
-					lua_pushstring(L, state.GetError());
-			}
+			g_szError[0] = '\0';
+			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
+				: property.GetVector3(&state, vec);
+			state.LendThis(nullptr);
 			if (!bDone)
+			{
+				// The state is ready for the next access before the text goes
+				// to Lua (which may raise instead).
+				char szError[CNativeState::ERROR_SIZE];
+				_strlcpy(szError, state.GetError(), sizeof(szError));
+				state.Reset();
+				tEngineSide side(pVM);
+				lua_pushstring(L, szError);
 				return -1;
+			}
 			if (pfValue)
 				return 0;
 			PushValueBox(L, VALUE_VECTOR3D, &vec.x);

@@ -12,7 +12,9 @@
 namespace
 {
 	// The usable size of every block the library holds. Squirrel runs on the
-	// main thread only; the count is atomic all the same, as it costs nothing.
+	// main thread only, which alone changes the count: it is atomic so that a
+	// reader elsewhere sees a whole value, and is changed without a locked
+	// read-modify-write (a value made and dropped per property read pays two).
 	std::atomic<int64_t> g_HeapBytes(0);
 
 	int64_t UsableSize(void* p)
@@ -22,7 +24,7 @@ namespace
 
 	void Held(int64_t change)
 	{
-		g_HeapBytes += change;
+		g_HeapBytes.store(g_HeapBytes.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
 	}
 }
 

@@ -193,6 +193,7 @@ namespace Tavrin3D
 	CSqScripting::CSqScripting(CScripting* pScripting)
 		: m_pScripting(pScripting), m_pVM(nullptr), m_uiId(CRC32Hash::GetHash("Squirrel", 8, false))
 	{
+		m_TypedAccess.SetScripting(pScripting);
 	}
 
 	CSqScripting::~CSqScripting()

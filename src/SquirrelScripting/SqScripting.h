@@ -123,6 +123,10 @@ namespace Tavrin3D
 		void PopRunningEnvironment() { m_RunningEnvironments.pop_back(); }
 		// The argument lists and call states of the native calls from Squirrel under way.
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
+		// The call state of typed property access (ReflectedProperty::GetVector3
+		// and SetVector3), which runs no script and so never nests: one is
+		// enough, and it needs no argument or result list.
+		CNativeState& GetTypedAccessState() { return m_TypedAccess; }
 
 		// Fills the table on top of the stack with the namespace's functions,
 		// classes and children and gives it the namespace delegate.
@@ -174,6 +178,7 @@ namespace Tavrin3D
 		std::vector<CSqScriptEnvironment*> m_RunningEnvironments;
 		std::vector<CSqScriptEnvironment*> m_Environments;
 		CNativeCallFrames m_NativeCalls;
+		CNativeState m_TypedAccess;
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
 		std::unordered_set<const tSqClass*> m_Classes;

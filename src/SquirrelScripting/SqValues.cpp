@@ -38,6 +38,7 @@ namespace Tavrin3D
 	struct CSqScriptReference::tBox
 	{
 		CSqScriptReference* m_pReference;   // null once the object died
+		CBaseObject* m_pObject;             // the reference's object, read without a visit to it; null with it
 		HSQOBJECT m_hInstance;
 	};
 
@@ -383,21 +384,24 @@ namespace Tavrin3D
 		{
 			CSqScripting* pVM = CSqScripting::FromVM(v);
 			CSqScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CNativeState& state = pVM->GetTypedAccessState();
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			SQUserPointer pUser = nullptr;
+			tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
+			// The instance at position 1 keeps its box's count of the object
+			// until the call returns, and typed access runs no script.
+			state.LendThis(pBox ? pBox->m_pObject : nullptr);
 			CVector3D vec;
+			g_szError[0] = '\0';
+			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
+				: property.GetVector3(&state, vec);
+			state.LendThis(nullptr);
+			if (!bDone)
 			{
-				CNativeCallScope call(pVM->GetNativeCalls());
-				CNativeState& state = call->m_State;
-				state.SetScripting(pVM->GetScripting());
-				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
-				state.SetArguments(nullptr);
-				SQUserPointer pUser = nullptr;
-				tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
-				state.SetThis(pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr);
-				g_szError[0] = '\0';
-				bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
-					: property.GetVector3(&state, vec);
-				if (!bDone)
-					return sq_throwerror(v, state.GetError());
+				// sq_throwerror copies the text.
+				SQInteger result = sq_throwerror(v, state.GetError());
+				state.Reset();
+				return result;
 			}
 			if (pfValue)
 				return 0;
@@ -1021,7 +1025,10 @@ namespace Tavrin3D
 		// The object dies (possibly obliterated while instances still name it):
 		// every instance forgets it; their boxes go with them.
 		for (tBox* pBox : m_Boxes)
+		{
 			pBox->m_pReference = nullptr;
+			pBox->m_pObject = nullptr;
+		}
 		m_Boxes.clear();
 		g_iSqUserDataCount--;
 	}
@@ -1046,6 +1053,7 @@ namespace Tavrin3D
 		}
 		tBox* pBox = new tBox();
 		pBox->m_pReference = pReference;
+		pBox->m_pObject = pObject;
 		sq_resetobject(&pBox->m_hInstance);
 		sq_getstackobj(v, index, &pBox->m_hInstance);
 		pReference->m_Boxes.push_back(pBox);
@@ -1092,7 +1100,7 @@ namespace Tavrin3D
 	CBaseObject* CSqScripting::ToObject(HSQUIRRELVM v, SQInteger index)
 	{
 		tBox* pBox = ToBox(v, index);
-		return pBox && pBox->m_pReference ? pBox->m_pReference->m_pObject : nullptr;
+		return pBox ? pBox->m_pObject : nullptr;
 	}
 
 	// Values

@@ -39,6 +39,14 @@ namespace
 			list.Add(p);
 	}
 
+	// A new object given the class (the caller's count).
+	CBaseObject* NewObjectOf(ReflectedClass* pClass)
+	{
+		CBaseObject* pObject = new CBaseObject();
+		pObject->SetReflectedClass(pClass);
+		return pObject;
+	}
+
 	class CNullFunction : public CFunction
 	{
 	public:
@@ -284,8 +292,7 @@ TEST(NativeState, ThisChecks)
 {
 	ReflectedClass element("Element", nullptr);
 	ReflectedClass ped("Ped", &element);
-	CBaseObject* pPed = new CBaseObject();
-	pPed->SetReflectedClass(&ped);
+	CBaseObject* pPed = NewObjectOf(&ped);
 	CBaseObject* pBare = new CBaseObject();
 
 	CNativeState state;
@@ -321,6 +328,46 @@ TEST(NativeState, ThisChecks)
 	EXPECT_EQ(nullptr, state.GetThis());
 	EXPECT_FALSE(state.GetThis(&element, &pOut));
 	EXPECT_STREQ("'this' is null", state.GetError());
+}
+
+// A lent 'this' is checked as a weak one is, registers no weak reference with
+// its object, and is forgotten when the state is reset or given another.
+TEST(NativeState, LentThisIsCheckedAndForgotten)
+{
+	ReflectedClass element("Element", nullptr);
+	ReflectedClass vehicle("Vehicle", &element);
+	CBaseObject* pCar = NewObjectOf(&vehicle);
+	CBaseObject* pOther = NewObjectOf(&element);
+
+	CNativeState state;
+	CBaseObject* pOut = nullptr;
+	state.LendThis(pCar);
+	EXPECT_EQ(0u, pCar->GetWeakReferenceCount());
+	EXPECT_TRUE(state.GetThis(&element, &pOut));
+	EXPECT_EQ(pCar, pOut);
+	state.LendThis(pOther);
+	EXPECT_FALSE(state.GetThis(&vehicle, &pOut));
+	EXPECT_STREQ("Vehicle expected for 'this'", state.GetError());
+
+	// Reset forgets it.
+	state.Reset();
+	EXPECT_EQ(nullptr, state.GetThis());
+	EXPECT_FALSE(state.GetThis(&element, &pOut));
+	EXPECT_STREQ("'this' is null", state.GetError());
+
+	// A weak 'this' replaces a lent one, and the other way round.
+	state.Reset();
+	state.LendThis(pCar);
+	state.SetThis(pOther);
+	EXPECT_EQ(pOther, state.GetThis());
+	EXPECT_EQ(1u, pOther->GetWeakReferenceCount());
+	state.LendThis(pCar);
+	EXPECT_EQ(pCar, state.GetThis());
+	EXPECT_EQ(0u, pOther->GetWeakReferenceCount());
+
+	state.Reset();
+	pCar->Release();
+	pOther->Release();
 }
 
 namespace

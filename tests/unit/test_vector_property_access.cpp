@@ -3,8 +3,9 @@
 // the properties' typed vector access: every check of the getter and setter
 // natives holds there too, with the same errors (a destroyed element, a value
 // no world keeps, a value that is no vector, 'this' that is no element), and
-// a refused write leaves the element as it was. New Vec2 and Vec3 values are
-// made with their constructors' values and errors.
+// a refused write leaves the element as it was. The rotation read follows
+// every change of the element's turn. New Vec2 and Vec3 values are made with
+// their constructors' values and errors.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -200,6 +201,29 @@ TEST_F(VectorPropertyAccess, VectorsAreMadeOfTheirNumbersWithTheConstructorsErro
 		{ "Vec2(3, 4)", "(3,4)" },
 		{ "Vec2(3, 4, \"more\")", "(3,4)" },
 		{ "Vec2(true)", "Expected number for argument 1" },
+	};
+	ExpectInEveryLanguage(rgCases);
+}
+
+// The angles read follow the rotation however it was last changed: by the
+// rotation itself, by the heading, by the same rotation again, or not at all
+// while the element moves.
+TEST_F(VectorPropertyAccess, RotationReadsFollowEveryChangeOfTheTurn)
+{
+	const tCase rgCases[] = {
+		{ "car.rotation = Vec3(0, 0, 1)", "ok" },
+		{ "car.rotation", "(0,0,1)" },
+		{ "car.heading = 0.5", "ok" },
+		{ "car.rotation", "(0,0,0.5)" },
+		{ "car.rotation = Vec3(0, 0, 1)", "ok" },
+		{ "car.rotation", "(0,0,1)" },
+		{ "car.position = Vec3(4, 5, 6)", "ok" },
+		{ "car.rotation", "(0,0,1)" },
+		{ "car.rotation = Vec3(0.25, 0, 0)", "ok" },
+		{ "car.rotation", "(0.25,0,0)" },
+		{ "car.heading = 0.5", "ok" },
+		{ "car.rotation = Vec3(0.25, 0, 0)", "ok" },
+		{ "car.rotation", "(0.25,0,0)" },
 	};
 	ExpectInEveryLanguage(rgCases);
 }

@@ -37,11 +37,6 @@ ReflectedClass* CServerEntity::GetReflectedClass()
 	return pClass ? pClass : CNetObject::GetReflectedClass();
 }
 
-CGTAServerManager* CServerEntity::GetGTAManager() const
-{
-	return static_cast<CGTAServerManager*>(GetManager());
-}
-
 uint32_t CServerEntity::GetGameId() const
 {
 	CGTAServerManager* pManager = GetGTAManager();
@@ -73,17 +68,32 @@ bool CServerEntity::GetPosition(CVector3D& vecPosition)
 bool CServerEntity::SetRotation(const CVector3D& vecRotation)
 {
 	CMatrix4x4 rotation;
-	rotation.SetRotate(vecRotation);
-	for (int i = 0; i < 12; i++)
-		m_Matrix.m[i] = rotation.m[i];
+	const float* pfRows = m_RotationMemo.FindRows(vecRotation);
+	if (!pfRows)
+	{
+		rotation.SetRotate(vecRotation);
+		m_RotationMemo.KeepRows(vecRotation, rotation.m);
+		pfRows = rotation.m;
+	}
+	for (int i = 0; i < CRotationMemo::ROW_VALUES; i++)
+		m_Matrix.m[i] = pfRows[i];
 	return true;
 }
 
 bool CServerEntity::GetRotation(CVector3D& vecRotation)
 {
+	if (m_RotationMemo.FindAngles(m_Matrix.m, vecRotation))
+		return true;
+	vecRotation = AnglesOfRotation(m_Matrix);
+	m_RotationMemo.KeepAngles(m_Matrix.m, vecRotation);
+	return true;
+}
+
+CVector3D CServerEntity::AnglesOfRotation(const CMatrix4x4& matrix)
+{
 	// The matrix rotates row vectors by x, then y, then z; its transpose is the
 	// usual column-vector rotation Rz Ry Rx, whose quaternion gives the angles.
-	const float* m = m_Matrix.m;
+	const float* m = matrix.m;
 	float r00 = m[0], r11 = m[5], r22 = m[10];
 	float r01 = m[4], r02 = m[8], r10 = m[1], r12 = m[9], r20 = m[2], r21 = m[6];
 	double w, x, y, z;
@@ -131,10 +141,11 @@ bool CServerEntity::GetRotation(CVector3D& vecRotation)
 	}
 
 	double sinPitch = 2.0 * (w * y - z * x);
+	CVector3D vecRotation;
 	vecRotation.x = (float)std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y));
 	vecRotation.y = (float)(std::fabs(sinPitch) >= 1.0 ? std::copysign(M_PI / 2.0, sinPitch) : std::asin(sinPitch));
 	vecRotation.z = (float)std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
-	return true;
+	return vecRotation;
 }
 
 void CServerEntity::SetHeading(float fHeading)

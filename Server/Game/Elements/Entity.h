@@ -2,6 +2,7 @@
 // World elements with a transform: the root of buildings and physical elements.
 #include "GTAServerManager.h"
 #include "RelayBlock.h"
+#include "RotationMemo.h"
 #include "Multiplayer/PacketsToClient.h"
 
 namespace Tavrin3D { class Stream; class CBinaryReader; }
@@ -34,7 +35,7 @@ public:
 	// Stores the model and tells the clients that have the element (packet 105).
 	virtual void SetModelIndex(int32_t iModel);
 
-	CGTAServerManager* GetGTAManager() const;
+	CGTAServerManager* GetGTAManager() const { return static_cast<CGTAServerManager*>(GetManager()); }
 	// The game id of the server (0 without one); several bodies differ for GTA IV.
 	uint32_t GetGameId() const;
 	bool IsGTAIV() const;
@@ -100,6 +101,9 @@ protected:
 	// The time of the last sync is recorded when a sync body was applied.
 	void NoteSyncRead();
 
+	// The Euler angles (x, then y, then z) of the matrix's rotation rows.
+	static CVector3D AnglesOfRotation(const CMatrix4x4& matrix);
+
 	// A matrix the world keeps (every value finite and within MAX_WORLD_VALUE).
 	static bool ReadMatrix(Tavrin3D::CBinaryReader& reader, CMatrix4x4& matrix);
 	// Three finite values.
@@ -110,6 +114,7 @@ protected:
 	void SendElementPacket(Tavrin3D::Packet* pPacket) { SendObjectRelatedPacket(pPacket); }
 
 	CMatrix4x4 m_Matrix;
+	CRotationMemo m_RotationMemo;
 	int32_t m_iModelIndex;
 	uint8_t m_ucInterior;
 	int32_t m_iSyncReferenceId;
