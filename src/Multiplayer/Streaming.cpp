@@ -341,28 +341,36 @@ namespace Tavrin3D
 
 		// Within a pass, when the machine stands where its last check stood,
 		// only what changed since can have gone out of its reach; when only its
-		// player moved, what did not change needs only its distance tried.
+		// player moved, what did not change needs only its distance tried. Of
+		// those, the ones whose whole cell is in reach are not even looked at.
 		CSlotListPool::CBorrowed borrowed(m_SlotLists);
 		std::vector<int32>& slots = *borrowed;
 		const CStreamingIndex::tMachineCheck start = machine;
 		CStreamingIndex::eCheck check = CStreamingIndex::CHECK_ALL;
+		bool bLeftOut = false;
+		uint32 uiReads = 0;
 		if (UseStreamingIndex())
-			check = m_pStreamingIndex->GetFarAwayCheck((size_t)index, start, slots);
-		if (check != CStreamingIndex::CHECK_CHANGED)
+		{
+			check = m_pStreamingIndex->GetFarAwayCheck((size_t)index, start, slots, bLeftOut);
+			uiReads = m_pStreamingIndex->GetReadCount();
+		}
+		if (check == CStreamingIndex::CHECK_ALL)
 			GetCreatedCandidates(pMachine, slots);
 		// After a handler the machine is read again; one that changed the
 		// machine leaves the rest of the walk to look at everything, as the
-		// next check will.
+		// next check will. So does any move when the list left objects out for
+		// being in reach: of the player where it stood, as they stood.
 		auto afterHandler = [&](size_t next) {
 			readMachine();
 			if (check == CStreamingIndex::CHECK_ALL)
 				return;
 			const CStreamingIndex::tMachineCheck& now = machine;
+			bool bSamePlace = now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ;
 			if (now.m_pPlayer == start.m_pPlayer && now.m_iPlayerId == start.m_iPlayerId && now.m_iDimension == start.m_iDimension &&
-				now.m_bPosition && (check == CStreamingIndex::CHECK_MOVED ||
-					(now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ)))
+				now.m_bPosition && (bLeftOut ? bSamePlace && m_pStreamingIndex->GetReadCount() == uiReads
+											 : check == CStreamingIndex::CHECK_MOVED || bSamePlace))
 				return;
-			if (check == CStreamingIndex::CHECK_CHANGED)
+			if (check == CStreamingIndex::CHECK_CHANGED || bLeftOut)
 			{
 				// What is left is every created object after the one just looked at.
 				int32 current = slots[next - 1];
