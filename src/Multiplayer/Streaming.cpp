@@ -358,17 +358,18 @@ namespace Tavrin3D
 			GetCreatedCandidates(pMachine, slots);
 		// After a handler the machine is read again; one that changed the
 		// machine leaves the rest of the walk to look at everything, as the
-		// next check will. So does any move when the list left objects out for
-		// being in reach: of the player where it stood, as they stood.
+		// next check will. So does one that changed an object when the list
+		// holds only some of the machine's objects (those that changed, or
+		// those not found in reach of the player where it stood, as they stood).
 		auto afterHandler = [&](size_t next) {
 			readMachine();
 			if (check == CStreamingIndex::CHECK_ALL)
 				return;
 			const CStreamingIndex::tMachineCheck& now = machine;
 			bool bSamePlace = now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ;
+			bool bWholeList = check == CStreamingIndex::CHECK_MOVED && !bLeftOut;
 			if (now.m_pPlayer == start.m_pPlayer && now.m_iPlayerId == start.m_iPlayerId && now.m_iDimension == start.m_iDimension &&
-				now.m_bPosition && (bLeftOut ? bSamePlace && m_pStreamingIndex->GetReadCount() == uiReads
-											 : check == CStreamingIndex::CHECK_MOVED || bSamePlace))
+				now.m_bPosition && (bWholeList || (bSamePlace && m_pStreamingIndex->GetReadCount() == uiReads)))
 				return;
 			if (check == CStreamingIndex::CHECK_CHANGED || bLeftOut)
 			{
@@ -427,6 +428,9 @@ namespace Tavrin3D
 			pObject->SetCreatedFor((size_t)index, false);
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
+			// What changed of the object so far is the walk's own doing.
+			if (m_pStreamingIndex)
+				uiReads = m_pStreamingIndex->GetReadCount();
 			// A destruction runs scripts even when it is refused: read the machine again.
 			bool bDestroyed = PossiblyDeleteObject(pObject);
 			afterHandler(i + 1);

@@ -30,7 +30,7 @@ TEST(StreamingIndex, ACrowdMovedEveryPassStreamsAsTheFullWalkDoes)
 		for (int i = 0; i < OBJECTS; i++)
 		{
 			objects[w].push_back(worlds[w].AddObject(homes[(size_t)i]));
-			objects[w].back()->SetStreamOutDistance(150.0f + (float)(i % 5) * 25.0f);
+			objects[w].back()->SetStreamOutDistance(220.0f + (float)(i % 5) * 20.0f);
 		}
 		worlds[w].m_Manager.m_fnStreamIn = [&uiPass](CNetObject* p, CNetMachine* m) {
 			return (p->GetId() + m->GetIndex() + uiPass) % 13 == 0;
@@ -39,7 +39,13 @@ TEST(StreamingIndex, ACrowdMovedEveryPassStreamsAsTheFullWalkDoes)
 		worlds[w].m_Manager.m_fnStreamOut = [&uiPass, pObjects](CNetObject* p, CNetMachine* m) {
 			uint32 roll = (uint32)(p->GetId() * 5 + m->GetIndex()) + uiPass;
 			if (roll % 3 == 0)
-				(*pObjects)[roll % pObjects->size()]->SetPosition(CVector3D((float)(roll % 700), -300.0f, 0));
+			{
+				// Up out of reach, within its cell.
+				CSyncedObject* pOther = (*pObjects)[roll % pObjects->size()];
+				CVector3D now;
+				pOther->GetPosition(now);
+				pOther->SetPosition(CVector3D(now.x, now.y, now.z + 400.0f));
+			}
 			if (roll % 7 == 0)
 				m->GetPlayer()->SetPosition(CVector3D((float)(roll % 300) - 150.0f, (float)(roll % 200) - 100.0f, 0));
 			return roll % 5 == 0;
@@ -51,21 +57,24 @@ TEST(StreamingIndex, ACrowdMovedEveryPassStreamsAsTheFullWalkDoes)
 	for (int pass = 0; pass < PASSES; pass++)
 	{
 		SCOPED_TRACE(pass);
+		// Passes in runs of ten: moves across the ground (and from cell to
+		// cell), then only up and down (within the cells).
+		bool bGround = pass % 20 < 10;
 		for (int i = 0; i < OBJECTS; i++)
 		{
 			for (int moves = pick(4); moves > 0; moves--)
 			{
 				bool bAway = pick(40) == 0;
-				CVector3D step((float)(pick(41) - 20), (float)(pick(41) - 20), (float)(pick(11) - 5));
-				bool bHome = pick(30) == 0;
+				CVector3D step(bGround ? (float)(pick(41) - 20) : 0.0f, bGround ? (float)(pick(41) - 20) : 0.0f, (float)(pick(21) - 10));
+				bool bHome = bGround && pick(30) == 0;
 				for (int w = 0; w < 2; w++)
 				{
 					CSyncedObject* pObject = objects[w][(size_t)i];
 					CVector3D now;
 					pObject->GetPosition(now);
 					if (bAway)
-						pObject->SetPosition(CVector3D(now.x + 2000.0f, now.y, now.z));
-					else if (bHome || std::fabs(now.x) > 1000.0f)
+						pObject->SetPosition(CVector3D(now.x + (bGround ? 2000.0f : 0.0f), now.y, now.z + 300.0f));
+					else if (bHome || std::fabs(now.x) > 1000.0f || std::fabs(now.z) > 100.0f)
 						pObject->SetPosition(homes[(size_t)i]);
 					else
 						pObject->SetPosition(CVector3D(now.x + step.x, now.y + step.y, now.z + step.z));
