@@ -161,7 +161,7 @@ namespace Tavrin3D
 		CNetObject* pPlayer = pMachine->GetPlayer();
 		CVector3D vec;
 		if ((index_.m_uiGridTypes & uiTypeMask) == uiTypeMask && pPlayer && pPlayer->GetPosition(vec))
-			index_.Query(vec.x, vec.y, found);
+			index_.Query(vec.x, vec.y, index_.m_CreatedBits[index], found);
 		// What the machine has already is left out: in a crowd most of what is
 		// near is, and none of it need be looked at.
 		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always, &index_.m_AddedInPass }, m_Capacity,

@@ -202,11 +202,18 @@ namespace Tavrin3D
 			BoundCell(cell);
 			m_Reach.push_back(cell);
 		};
+		m_DenseReach.clear();
 		if (m_bDense)
 		{
+			m_DenseReach.assign(m_CellStart.size() - 1, NO_CELL);
 			for (size_t i = 0; i + 1 < m_CellStart.size(); i++)
+			{
 				if (m_CellStart[i] < m_CellStart[i + 1])
+				{
+					m_DenseReach[i] = (uint32)m_Reach.size();
 					add(m_CellStart[i], m_CellStart[i + 1]);
+				}
+			}
 		}
 		else
 		{
@@ -494,14 +501,22 @@ namespace Tavrin3D
 		return true;
 	}
 
-	void CStreamingIndex::Query(float x, float y, std::vector<int32>& slots) const
+	void CStreamingIndex::Query(float x, float y, const std::vector<uint64>& created, std::vector<int32>& slots) const
 	{
 		if (m_Grid.empty() || std::isnan(x) || std::isnan(y))
 			return;
-		auto visitRange = [&](uint32 begin, uint32 end) {
-			for (uint32 i = begin; i < end; i++)
+		auto visitCell = [&](uint32 index) {
+			const tCellReach& cell = m_Reach[index];
+			// In a crowd a client has most of what is near it: such cells need
+			// no look at their objects.
+			if (HasWholeCell(cell, created))
+				return;
+			for (uint32 i = cell.m_uiBegin; i < cell.m_uiEnd; i++)
 			{
 				const tGridEntry& entry = m_Grid[i];
+				size_t slot = (size_t)entry.m_iSlot;
+				if (slot / 64 < created.size() && (created[slot / 64] & (1ull << (slot % 64))))
+					continue;
 				// The circle the object's stream-in sphere casts on the ground,
 				// in double and a little wide: the exact test follows, and
 				// nothing it would take may be left out.
@@ -510,7 +525,7 @@ namespace Tavrin3D
 					slots.push_back(entry.m_iSlot);
 			}
 		};
-		auto visit = [&](const tCell& cell) { visitRange(cell.m_uiBegin, cell.m_uiEnd); };
+		auto visit = [&](const tCell& cell) { visitCell((uint32)(&cell - m_Cells.data())); };
 		double radius = (double)m_fMaxStreamIn + 1.0;
 		double x0 = std::floor((x - radius) / CELL_SIZE), x1 = std::floor((x + radius) / CELL_SIZE);
 		double y0 = std::floor((y - radius) / CELL_SIZE), y1 = std::floor((y + radius) / CELL_SIZE);
@@ -526,7 +541,9 @@ namespace Tavrin3D
 			for (int32 cy = (int32)lowY - m_iMinY; cy <= (int32)highY - m_iMinY; cy++)
 			{
 				size_t row = (size_t)cy * (size_t)m_iWidth;
-				visitRange(m_CellStart[row + (size_t)cx0], m_CellStart[row + (size_t)cx1 + 1]);
+				for (int32 cx = cx0; cx <= cx1; cx++)
+					if (m_DenseReach[row + (size_t)cx] != NO_CELL)
+						visitCell(m_DenseReach[row + (size_t)cx]);
 			}
 			return;
 		}

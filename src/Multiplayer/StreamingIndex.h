@@ -54,8 +54,10 @@ namespace Tavrin3D
 		// use, else only the slots marked since.
 		void Refresh(CNetObjectMgr& manager);
 		// Slots of grid objects whose stream-in circle on the ground holds the
-		// point (a little wide: the exact test follows), unsorted.
-		void Query(float x, float y, std::vector<int32>& slots) const;
+		// point (a little wide: the exact test follows), unsorted, less those
+		// set in the created bitmap (a cell whose objects all are is passed
+		// over whole).
+		void Query(float x, float y, const std::vector<uint64>& created, std::vector<int32>& slots) const;
 
 		// The slots of all the lists, ascending and each once, less those set in
 		// the excluded bitmap (slots outside the table's capacity are left out).
@@ -386,6 +388,21 @@ namespace Tavrin3D
 		std::vector<tSlotWord> m_ReachWords;
 		// By slot of a grid object: its cell in m_Reach.
 		std::vector<uint32> m_ReachOf;
+		// By cell of the dense layout: its index in m_Reach, or NO_CELL when
+		// empty. (In the sparse layout m_Reach is in the order of m_Cells.)
+		enum : uint32 { NO_CELL = 0xFFFFFFFFu };
+		std::vector<uint32> m_DenseReach;
+		// Whether the bitmap has every object of the cell.
+		bool HasWholeCell(const tCellReach& cell, const std::vector<uint64>& bits) const
+		{
+			for (uint32 i = cell.m_uiWordsBegin; i < cell.m_uiWordsEnd; i++)
+			{
+				const tSlotWord& word = m_ReachWords[i];
+				if (word.m_uiWord >= bits.size() || (word.m_uiBits & ~bits[word.m_uiWord]))
+					return false;
+			}
+			return true;
+		}
 		std::vector<uint32> m_StaleReach;
 		std::vector<uint32> m_ChangedReach;
 		// Scratch of a far-away check: the slots found in reach, and the cells
