@@ -20,15 +20,6 @@ namespace Tavrin3D
 			size_t length = pStream->GetLength(), position = pStream->Tell();
 			return length > position ? length - position : 0;
 		}
-
-		// A packet written again and again: it is emptied back to its header
-		// once the transport (which copies it) has it.
-		class CReusedPacket : public Packet
-		{
-		public:
-			explicit CReusedPacket(uint32 id) : Packet(id) {}
-			void Restart() { m_Length = m_Position = HEADER_SIZE; }
-		};
 	}
 
 	bool CNetObjectMgr::WriteCreateEntry(CNetObject* pObject, Stream* pStream)
@@ -131,7 +122,7 @@ namespace Tavrin3D
 		// and one lost datagram would then hold up the whole channel. Each packet
 		// carries its own count, so the client reads each alone.
 		size_t limit = GetSyncPacketLimit(pMachine);
-		Strong<CReusedPacket> pPacket;
+		CReusedPacket* pPacket = nullptr;
 		uint32 count = 0;
 		auto send = [&]()
 		{
@@ -185,7 +176,7 @@ namespace Tavrin3D
 			if (count && (pPacket->GetLength() + sizeof(uint16) + length > limit || count >= 0xFFFF))
 				send();
 			if (!pPacket)
-				pPacket = Strong<CReusedPacket>::Adopt(new CReusedPacket(PACKET_SYNC));
+				pPacket = m_pSyncEntries->GetPacket(PACKET_SYNC);
 			if (!count)
 				CBinaryWriter(pPacket).WriteUInt16(0);
 			CBinaryWriter writer(pPacket);

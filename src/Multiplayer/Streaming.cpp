@@ -161,7 +161,7 @@ namespace Tavrin3D
 		CNetObject* pPlayer = pMachine->GetPlayer();
 		CVector3D vec;
 		if ((index_.m_uiGridTypes & uiTypeMask) == uiTypeMask && pPlayer && pPlayer->GetPosition(vec))
-			index_.Query(vec.x, vec.y, found);
+			index_.Query(vec.x, vec.y, index_.m_CreatedBits[index], found);
 		// What the machine has already is left out: in a crowd most of what is
 		// near is, and none of it need be looked at.
 		index_.Merge({ &found, &index_.m_SyncerKept[index], &index_.m_Always, &index_.m_AddedInPass }, m_Capacity,
@@ -341,28 +341,37 @@ namespace Tavrin3D
 
 		// Within a pass, when the machine stands where its last check stood,
 		// only what changed since can have gone out of its reach; when only its
-		// player moved, what did not change needs only its distance tried.
+		// player moved, what did not change needs only its distance tried. Of
+		// those, the ones whose whole cell is in reach are not even looked at.
 		CSlotListPool::CBorrowed borrowed(m_SlotLists);
 		std::vector<int32>& slots = *borrowed;
 		const CStreamingIndex::tMachineCheck start = machine;
 		CStreamingIndex::eCheck check = CStreamingIndex::CHECK_ALL;
+		bool bLeftOut = false;
+		uint32 uiReads = 0;
 		if (UseStreamingIndex())
-			check = m_pStreamingIndex->GetFarAwayCheck((size_t)index, start, slots);
-		if (check != CStreamingIndex::CHECK_CHANGED)
+		{
+			check = m_pStreamingIndex->GetFarAwayCheck((size_t)index, start, slots, bLeftOut);
+			uiReads = m_pStreamingIndex->GetReadCount();
+		}
+		if (check == CStreamingIndex::CHECK_ALL)
 			GetCreatedCandidates(pMachine, slots);
 		// After a handler the machine is read again; one that changed the
 		// machine leaves the rest of the walk to look at everything, as the
-		// next check will.
+		// next check will. So does one that changed an object when the list
+		// holds only some of the machine's objects (those that changed, or
+		// those not found in reach of the player where it stood, as they stood).
 		auto afterHandler = [&](size_t next) {
 			readMachine();
 			if (check == CStreamingIndex::CHECK_ALL)
 				return;
 			const CStreamingIndex::tMachineCheck& now = machine;
+			bool bSamePlace = now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ;
+			bool bWholeList = check == CStreamingIndex::CHECK_MOVED && !bLeftOut;
 			if (now.m_pPlayer == start.m_pPlayer && now.m_iPlayerId == start.m_iPlayerId && now.m_iDimension == start.m_iDimension &&
-				now.m_bPosition && (check == CStreamingIndex::CHECK_MOVED ||
-					(now.m_fX == start.m_fX && now.m_fY == start.m_fY && now.m_fZ == start.m_fZ)))
+				now.m_bPosition && (bWholeList || (bSamePlace && m_pStreamingIndex->GetReadCount() == uiReads)))
 				return;
-			if (check == CStreamingIndex::CHECK_CHANGED)
+			if (check == CStreamingIndex::CHECK_CHANGED || bLeftOut)
 			{
 				// What is left is every created object after the one just looked at.
 				int32 current = slots[next - 1];
@@ -419,6 +428,9 @@ namespace Tavrin3D
 			pObject->SetCreatedFor((size_t)index, false);
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
+			// What changed of the object so far is the walk's own doing.
+			if (m_pStreamingIndex)
+				uiReads = m_pStreamingIndex->GetReadCount();
 			// A destruction runs scripts even when it is refused: read the machine again.
 			bool bDestroyed = PossiblyDeleteObject(pObject);
 			afterHandler(i + 1);

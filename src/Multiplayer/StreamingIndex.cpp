@@ -2,6 +2,7 @@
 // last one, laid out as a grid by cell for the candidate lookups.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/StreamingIndex.h"
 
@@ -73,6 +74,7 @@ namespace Tavrin3D
 		{
 			// Within its cell: the grid's copy is updated where it lies.
 			m_Grid[m_GridPos[slot]] = entry;
+			MarkCellStale(slot);
 			m_uiGridTypes |= m_Types[slot];
 			m_fMaxStreamIn = std::max(m_fMaxStreamIn, entry.m_fStreamIn);
 		}
@@ -126,6 +128,8 @@ namespace Tavrin3D
 			m_GridPos.assign(capacity, 0);
 			m_SyncerOf.assign(capacity, -1);
 			m_AlwaysChecked.assign(words, 0);
+			m_ReachOf.assign(capacity, 0);
+			m_InReach.assign(words, 0);
 			m_bAllStale = true;
 		}
 		if (m_bAllStale)
@@ -167,10 +171,204 @@ namespace Tavrin3D
 			RebuildAlways();
 		if (m_bSyncerListsStale)
 			RebuildSyncerLists();
+		UpdateReach();
 		for (size_t word = 0; word < words; word++)
 			if (m_AlwaysChecked[word])
 				m_ChangedWordsNow[word / 64] |= 1ull << (word % 64);
 		m_bActive = true;
+	}
+
+	void CStreamingIndex::RebuildReach()
+	{
+		m_Reach.clear();
+		m_ReachWords.clear();
+		m_StaleReach.clear();
+		auto add = [&](uint32 begin, uint32 end) {
+			tCellReach cell{};
+			cell.m_uiBegin = begin;
+			cell.m_uiEnd = end;
+			cell.m_uiWordsBegin = (uint32)m_ReachWords.size();
+			// A cell's entries lie in slot order: a word's bits come together.
+			for (uint32 i = begin; i < end; i++)
+			{
+				size_t slot = (size_t)m_Grid[i].m_iSlot;
+				m_ReachOf[slot] = (uint32)m_Reach.size();
+				uint32 word = (uint32)(slot / 64);
+				if (m_ReachWords.size() == cell.m_uiWordsBegin || m_ReachWords.back().m_uiWord != word)
+					m_ReachWords.push_back({ word, 0 });
+				m_ReachWords.back().m_uiBits |= 1ull << (slot % 64);
+			}
+			cell.m_uiWordsEnd = (uint32)m_ReachWords.size();
+			BoundCell(cell);
+			m_Reach.push_back(cell);
+		};
+		m_DenseReach.clear();
+		if (m_bDense)
+		{
+			m_DenseReach.assign(m_CellStart.size() - 1, NO_CELL);
+			for (size_t i = 0; i + 1 < m_CellStart.size(); i++)
+			{
+				if (m_CellStart[i] < m_CellStart[i + 1])
+				{
+					m_DenseReach[i] = (uint32)m_Reach.size();
+					add(m_CellStart[i], m_CellStart[i + 1]);
+				}
+			}
+		}
+		else
+		{
+			for (const tCell& cell : m_Cells)
+				add(cell.m_uiBegin, cell.m_uiEnd);
+		}
+	}
+
+	void CStreamingIndex::BoundCell(tCellReach& cell)
+	{
+		const float fInf = std::numeric_limits<float>::infinity();
+		cell.m_fMinX = cell.m_fMinY = cell.m_fMinZ = cell.m_fStreamOut = fInf;
+		cell.m_fMaxX = cell.m_fMaxY = cell.m_fMaxZ = -fInf;
+		for (uint32 i = cell.m_uiBegin; i < cell.m_uiEnd; i++)
+		{
+			const tGridEntry& entry = m_Grid[i];
+			cell.m_fMinX = std::min(cell.m_fMinX, entry.m_fX);
+			cell.m_fMaxX = std::max(cell.m_fMaxX, entry.m_fX);
+			cell.m_fMinY = std::min(cell.m_fMinY, entry.m_fY);
+			cell.m_fMaxY = std::max(cell.m_fMaxY, entry.m_fY);
+			// An object at no height, or with no stream-out distance, is never
+			// out of reach: it bounds nothing.
+			if (!std::isnan(entry.m_fZ))
+			{
+				cell.m_fMinZ = std::min(cell.m_fMinZ, entry.m_fZ);
+				cell.m_fMaxZ = std::max(cell.m_fMaxZ, entry.m_fZ);
+			}
+			if (!std::isnan(entry.m_fStreamOut))
+				cell.m_fStreamOut = std::min(cell.m_fStreamOut, entry.m_fStreamOut);
+		}
+	}
+
+	void CStreamingIndex::UpdateReach()
+	{
+		for (uint32 index : m_StaleReach)
+		{
+			BoundCell(m_Reach[index]);
+			m_Reach[index].m_bStale = false;
+		}
+		m_StaleReach.clear();
+		// The grid objects changed since the refresh before of which nothing
+		// but the place changed: what a machine that stands still must look at.
+		m_ChangedReach.clear();
+		for (size_t summary = 0; summary < m_ChangedWordsNow.size(); summary++)
+		{
+			for (uint64 words = m_ChangedWordsNow[summary]; words; words &= words - 1)
+			{
+				size_t word = summary * 64 + (size_t)__builtin_ctzll(words);
+				for (uint64 bits = m_ChangedNow[word] & ~m_OtherNow[word]; bits; bits &= bits - 1)
+				{
+					size_t slot = word * 64 + (size_t)__builtin_ctzll(bits);
+					if (m_Kind[slot] != KIND_GRID)
+						continue;
+					tCellReach& cell = m_Reach[m_ReachOf[slot]];
+					if (cell.m_uiChanged != m_uiRefreshes)
+					{
+						cell.m_uiChanged = m_uiRefreshes;
+						m_ChangedReach.push_back(m_ReachOf[slot]);
+					}
+				}
+			}
+		}
+	}
+
+	bool CStreamingIndex::IsCellInReach(const tCellReach& cell, float x, float y, float z)
+	{
+		// The farthest point of the box, in double.
+		double dx = std::max(std::fabs((double)x - cell.m_fMinX), std::fabs((double)x - cell.m_fMaxX));
+		double dy = std::max(std::fabs((double)y - cell.m_fMinY), std::fabs((double)y - cell.m_fMaxY));
+		double dz = cell.m_fMinZ <= cell.m_fMaxZ
+			? std::max(std::fabs((double)z - cell.m_fMinZ), std::fabs((double)z - cell.m_fMaxZ))
+			: 0.0;
+		// An object's own distance is worked out in float, a few roundings
+		// above the exact one: the room left covers them. (A coordinate that is
+		// no number fails the comparison.)
+		return std::sqrt(dx * dx + dy * dy + dz * dz) * (1.0 + 1.0e-6) < (double)cell.m_fStreamOut;
+	}
+
+	bool CStreamingIndex::MarkInReach(const tMachineCheck& now, bool bChangedOnly)
+	{
+		if (!now.m_bPosition || m_InReach.size() != m_Stale.size())
+			return false;
+		auto visit = [&](uint32 index) {
+			const tCellReach& cell = m_Reach[index];
+			if (!IsCellInReach(cell, now.m_fX, now.m_fY, now.m_fZ))
+				return;
+			m_InReachCells.push_back(index);
+			for (uint32 i = cell.m_uiWordsBegin; i < cell.m_uiWordsEnd; i++)
+				m_InReach[m_ReachWords[i].m_uiWord] |= m_ReachWords[i].m_uiBits;
+		};
+		if (bChangedOnly)
+		{
+			for (uint32 index : m_ChangedReach)
+				visit(index);
+		}
+		else
+		{
+			for (uint32 index = 0; index < (uint32)m_Reach.size(); index++)
+				visit(index);
+		}
+		return !m_InReachCells.empty();
+	}
+
+	void CStreamingIndex::ClearInReach()
+	{
+		for (uint32 index : m_InReachCells)
+		{
+			const tCellReach& cell = m_Reach[index];
+			for (uint32 i = cell.m_uiWordsBegin; i < cell.m_uiWordsEnd; i++)
+				m_InReach[m_ReachWords[i].m_uiWord] = 0;
+		}
+		m_InReachCells.clear();
+	}
+
+	CStreamingIndex::eCheck CStreamingIndex::GetFarAwayCheck(size_t machine, const tMachineCheck& now,
+		std::vector<int32>& slots, bool& bLeftOut)
+	{
+		bLeftOut = false;
+		eCheck check = StandsAsBefore(m_FarChecks[machine], now);
+		if (check == CHECK_ALL)
+			return check;
+		slots.clear();
+		const std::vector<uint64>& created = m_CreatedBits[machine];
+		// What the machine has of a word, less what is surely in reach.
+		auto take = [&](size_t word, uint64 has, bool bReach) {
+			if (bReach)
+			{
+				uint64 inReach = has & m_InReach[word] & GetCurrentGridBits(word);
+				bLeftOut |= inReach != 0;
+				has &= ~inReach;
+			}
+			AppendSlots(word, has, slots);
+		};
+		if (check == CHECK_MOVED)
+		{
+			// Every cell's bounds are tried only when the machine has more
+			// objects than there are cells.
+			size_t count = 0;
+			for (uint64 bits : created)
+				count += (size_t)__builtin_popcountll(bits);
+			bool bReach = count > m_Reach.size() && MarkInReach(now, false);
+			for (size_t word = 0; word < created.size(); word++)
+				take(word, created[word], bReach);
+			if (bReach)
+				ClearInReach();
+			return check;
+		}
+		bool bReach = MarkInReach(now, true);
+		ForEachChangedWord([&](size_t word) {
+			if (word < created.size())
+				take(word, created[word] & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]), bReach);
+		});
+		if (bReach)
+			ClearInReach();
+		return check;
 	}
 
 	CStreamingIndex::eCheck CStreamingIndex::StandsAsBefore(tMachineCheck& last, const tMachineCheck& now)
@@ -184,20 +382,17 @@ namespace Tavrin3D
 		return !bSameMachine ? CHECK_ALL : bSamePlace ? CHECK_CHANGED : CHECK_MOVED;
 	}
 
-	CStreamingIndex::eCheck CStreamingIndex::GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now,
-		bool bCreated, std::vector<int32>& slots)
+	bool CStreamingIndex::GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
 	{
-		eCheck check = StandsAsBefore(last, now);
-		if (check != CHECK_CHANGED)
-			return check;
+		if (StandsAsBefore(m_CreateChecks[machine], now) != CHECK_CHANGED)
+			return false;
 		slots.clear();
 		const std::vector<uint64>& created = m_CreatedBits[machine];
 		ForEachChangedWord([&](size_t word) {
 			uint64 has = word < created.size() ? created[word] : 0;
-			AppendSlots(word, (bCreated ? has : ~has) & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]),
-				slots);
+			AppendSlots(word, ~has & (m_ChangedNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]), slots);
 		});
-		return CHECK_CHANGED;
+		return true;
 	}
 
 	void CStreamingIndex::RebuildGrid()
@@ -237,6 +432,7 @@ namespace Tavrin3D
 		}
 		for (uint32 i = 0; i < (uint32)m_Grid.size(); i++)
 			m_GridPos[(size_t)m_Grid[i].m_iSlot] = i;
+		RebuildReach();
 	}
 
 	void CStreamingIndex::RebuildAlways()
@@ -305,14 +501,22 @@ namespace Tavrin3D
 		return true;
 	}
 
-	void CStreamingIndex::Query(float x, float y, std::vector<int32>& slots) const
+	void CStreamingIndex::Query(float x, float y, const std::vector<uint64>& created, std::vector<int32>& slots) const
 	{
 		if (m_Grid.empty() || std::isnan(x) || std::isnan(y))
 			return;
-		auto visitRange = [&](uint32 begin, uint32 end) {
-			for (uint32 i = begin; i < end; i++)
+		auto visitCell = [&](uint32 index) {
+			const tCellReach& cell = m_Reach[index];
+			// In a crowd a client has most of what is near it: such cells need
+			// no look at their objects.
+			if (HasWholeCell(cell, created))
+				return;
+			for (uint32 i = cell.m_uiBegin; i < cell.m_uiEnd; i++)
 			{
 				const tGridEntry& entry = m_Grid[i];
+				size_t slot = (size_t)entry.m_iSlot;
+				if (slot / 64 < created.size() && (created[slot / 64] & (1ull << (slot % 64))))
+					continue;
 				// The circle the object's stream-in sphere casts on the ground,
 				// in double and a little wide: the exact test follows, and
 				// nothing it would take may be left out.
@@ -321,7 +525,7 @@ namespace Tavrin3D
 					slots.push_back(entry.m_iSlot);
 			}
 		};
-		auto visit = [&](const tCell& cell) { visitRange(cell.m_uiBegin, cell.m_uiEnd); };
+		auto visit = [&](const tCell& cell) { visitCell((uint32)(&cell - m_Cells.data())); };
 		double radius = (double)m_fMaxStreamIn + 1.0;
 		double x0 = std::floor((x - radius) / CELL_SIZE), x1 = std::floor((x + radius) / CELL_SIZE);
 		double y0 = std::floor((y - radius) / CELL_SIZE), y1 = std::floor((y + radius) / CELL_SIZE);
@@ -337,7 +541,9 @@ namespace Tavrin3D
 			for (int32 cy = (int32)lowY - m_iMinY; cy <= (int32)highY - m_iMinY; cy++)
 			{
 				size_t row = (size_t)cy * (size_t)m_iWidth;
-				visitRange(m_CellStart[row + (size_t)cx0], m_CellStart[row + (size_t)cx1 + 1]);
+				for (int32 cx = cx0; cx <= cx1; cx++)
+					if (m_DenseReach[row + (size_t)cx] != NO_CELL)
+						visitCell(m_DenseReach[row + (size_t)cx]);
 			}
 			return;
 		}

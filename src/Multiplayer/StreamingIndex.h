@@ -54,8 +54,10 @@ namespace Tavrin3D
 		// use, else only the slots marked since.
 		void Refresh(CNetObjectMgr& manager);
 		// Slots of grid objects whose stream-in circle on the ground holds the
-		// point (a little wide: the exact test follows), unsorted.
-		void Query(float x, float y, std::vector<int32>& slots) const;
+		// point (a little wide: the exact test follows), unsorted, less those
+		// set in the created bitmap (a cell whose objects all are is passed
+		// over whole).
+		void Query(float x, float y, const std::vector<uint64>& created, std::vector<int32>& slots) const;
 
 		// The slots of all the lists, ascending and each once, less those set in
 		// the excluded bitmap (slots outside the table's capacity are left out).
@@ -114,18 +116,19 @@ namespace Tavrin3D
 			CHECK_CHANGED, // only what changed: the machine is as it was
 		};
 		// How much the machine's far-away check must look at; for
-		// CHECK_CHANGED, the slots (of the machine's created ones), ascending,
-		// into `slots`. The check is then recorded as standing on what is given.
-		eCheck GetFarAwayCheck(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
-		{
-			return GetChanged(m_FarChecks[machine], machine, now, true, slots);
-		}
+		// CHECK_CHANGED and CHECK_MOVED, the slots (of the machine's created
+		// ones) to look at, ascending, into `slots`: less the grid objects that
+		// GetCurrentGridEntry gives and whose whole cell is in reach of the
+		// player where `now` has it (`bLeftOut` tells whether any was). The
+		// check is then recorded as standing on what is given.
+		eCheck GetFarAwayCheck(size_t machine, const tMachineCheck& now, std::vector<int32>& slots, bool& bLeftOut);
 		// The same for the check of what to create (of the objects the machine
 		// does not have); CHECK_MOVED is asked to look at everything.
-		bool GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots)
-		{
-			return GetChanged(m_CreateChecks[machine], machine, now, false, slots) == CHECK_CHANGED;
-		}
+		bool GetChangedUncreated(size_t machine, const tMachineCheck& now, std::vector<int32>& slots);
+		// Counts the changes to what the index reads of an object: a far-away
+		// check whose list left objects out as in reach must look at them
+		// again once this moves.
+		uint32 GetReadCount() const { return m_uiReads; }
 		// A grid object of which nothing changed since the machines' last
 		// checks but (before this refresh) its place: its place and stream-out
 		// distance as they stand, which alone decide whether it stays in reach
@@ -258,6 +261,7 @@ namespace Tavrin3D
 		// The slot is to be read again at the next refresh.
 		void MarkRead(size_t slot)
 		{
+			m_uiReads++;
 			if (slot / 64 < m_Stale.size())
 			{
 				m_Stale[slot / 64] |= 1ull << (slot % 64);
@@ -285,9 +289,6 @@ namespace Tavrin3D
 		// How the machine stands against its last check in `last`, which then
 		// records `now`.
 		eCheck StandsAsBefore(tMachineCheck& last, const tMachineCheck& now);
-		// How much a check recorded in `last` must look at; for CHECK_CHANGED,
-		// the changed slots the machine has (or has not).
-		eCheck GetChanged(tMachineCheck& last, size_t machine, const tMachineCheck& now, bool bCreated, std::vector<int32>& slots);
 
 		// By slot, as of the last refresh: the kind, the type mask, the grid
 		// entry (KIND_GRID), its place in m_Grid, and the index of the machine
@@ -326,6 +327,89 @@ namespace Tavrin3D
 			}
 		}
 		uint32 m_uiRefreshes = 0;
+		uint32 m_uiReads = 0;
+
+		// What bounds the entries of one occupied cell of the grid: a player
+		// that stands within the smallest stream-out distance of every point of
+		// the box has every one of them in reach.
+		struct tCellReach
+		{
+			// The entries' range in m_Grid.
+			uint32 m_uiBegin, m_uiEnd;
+			// Their slots, a word of the slot bitmaps each, in m_ReachWords.
+			uint32 m_uiWordsBegin, m_uiWordsEnd;
+			float m_fMinX, m_fMaxX, m_fMinY, m_fMaxY;
+			// Of the heights that are numbers (an object at no height is never
+			// out of reach); empty when there is none.
+			float m_fMinZ, m_fMaxZ;
+			// The smallest stream-out distance that is a number.
+			float m_fStreamOut;
+			// The refresh that last found a changed entry in it.
+			uint32 m_uiChanged;
+			bool m_bStale;
+		};
+		struct tSlotWord
+		{
+			uint32 m_uiWord;
+			uint64 m_uiBits;
+		};
+		// Makes the cells' bounds and slot words again from the grid.
+		void RebuildReach();
+		// Bounds the cell's entries again from their places in the grid.
+		void BoundCell(tCellReach& cell);
+		// A grid entry changed within its cell.
+		void MarkCellStale(size_t slot)
+		{
+			tCellReach& cell = m_Reach[m_ReachOf[slot]];
+			if (!cell.m_bStale)
+			{
+				cell.m_bStale = true;
+				m_StaleReach.push_back(m_ReachOf[slot]);
+			}
+		}
+		// Brings the stale cells' bounds up to date and lists the cells that
+		// hold an entry changed since the refresh before.
+		void UpdateReach();
+		// Whether every entry of the cell is surely in reach of the point.
+		static bool IsCellInReach(const tCellReach& cell, float x, float y, float z);
+		// Sets in m_InReach the slots of the cells (all, or only those with a
+		// changed entry) wholly in reach of the machine's player; false when
+		// there is none.
+		bool MarkInReach(const tMachineCheck& now, bool bChangedOnly);
+		// Lets go of what MarkInReach set.
+		void ClearInReach();
+		// The grid objects of which GetCurrentGridEntry gives the entry, in
+		// the word, as it stands.
+		uint64 GetCurrentGridBits(size_t word) const
+		{
+			return ~(m_OtherNow[word] | m_ChangedNext[word] | m_AlwaysChecked[word]);
+		}
+		std::vector<tCellReach> m_Reach;
+		std::vector<tSlotWord> m_ReachWords;
+		// By slot of a grid object: its cell in m_Reach.
+		std::vector<uint32> m_ReachOf;
+		// By cell of the dense layout: its index in m_Reach, or NO_CELL when
+		// empty. (In the sparse layout m_Reach is in the order of m_Cells.)
+		enum : uint32 { NO_CELL = 0xFFFFFFFFu };
+		std::vector<uint32> m_DenseReach;
+		// Whether the bitmap has every object of the cell.
+		bool HasWholeCell(const tCellReach& cell, const std::vector<uint64>& bits) const
+		{
+			for (uint32 i = cell.m_uiWordsBegin; i < cell.m_uiWordsEnd; i++)
+			{
+				const tSlotWord& word = m_ReachWords[i];
+				if (word.m_uiWord >= bits.size() || (word.m_uiBits & ~bits[word.m_uiWord]))
+					return false;
+			}
+			return true;
+		}
+		std::vector<uint32> m_StaleReach;
+		std::vector<uint32> m_ChangedReach;
+		// Scratch of a far-away check: the slots found in reach, and the cells
+		// that gave them.
+		std::vector<uint64> m_InReach;
+		std::vector<uint32> m_InReachCells;
+
 		tMachineCheck m_FarChecks[MAX_MACHINES];
 		tMachineCheck m_CreateChecks[MAX_MACHINES];
 	};

@@ -5,7 +5,9 @@
 // for the others: a crowd of players all in range of each other would
 // otherwise have every entry written once per receiver.
 #include <vector>
+#include "Engine/TavrinReference.h"
 #include "Engine/TavrinStream.h"
+#include "Network/Packet.h"
 
 namespace Tavrin3D
 {
@@ -23,9 +25,28 @@ namespace Tavrin3D
 		}
 	};
 
+	// A packet written again and again: it is emptied back to its header
+	// once the transport (which copies it) has it.
+	class CReusedPacket : public Packet
+	{
+	public:
+		explicit CReusedPacket(uint32 id) : Packet(id) {}
+		void Restart() { m_Length = m_Position = HEADER_SIZE; }
+	};
+
 	class CSyncEntryCache
 	{
 	public:
+		// The packet every machine's sync goes out in, empty: it keeps its
+		// room from one machine and one round to the next.
+		CReusedPacket* GetPacket(uint32 id)
+		{
+			if (!m_pPacket)
+				m_pPacket = Strong<CReusedPacket>::Adopt(new CReusedPacket(id));
+			m_pPacket->Restart();
+			return m_pPacket;
+		}
+
 		// A new round for a table of `slots` objects: every entry is unwritten.
 		void BeginRound(size_t slots)
 		{
@@ -80,5 +101,6 @@ namespace Tavrin3D
 		uint32 m_uiRound = 0;
 		size_t m_Start = 0;
 		CScratchStream m_Bytes;
+		Strong<CReusedPacket> m_pPacket;
 	};
 }

@@ -114,4 +114,20 @@ namespace NetTest
 		CRecordingSink m_Sink;
 		CStreamingMgr m_Manager;
 	};
+
+	// Whether two worlds sent the same packets, in the same order, to the same
+	// clients (the worlds' peers stand for the same slots).
+	inline testing::AssertionResult SameTraffic(CStreamingWorld& a, CStreamingWorld& b)
+	{
+		if (a.Sent().size() != b.Sent().size())
+			return testing::AssertionFailure() << a.Sent().size() << " packets against " << b.Sent().size();
+		for (size_t s = 0; s < a.Sent().size(); s++)
+		{
+			const tSent& one = a.Sent()[s];
+			const tSent& other = b.Sent()[s];
+			if (one.GetId() != other.GetId() || one.m_Bytes != other.m_Bytes || one.m_Peer != other.m_Peer)
+				return testing::AssertionFailure() << "packet " << s << " differs (ids " << one.GetId() << ", " << other.GetId() << ")";
+		}
+		return testing::AssertionSuccess();
+	}
 }

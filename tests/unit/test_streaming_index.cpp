@@ -346,15 +346,6 @@ TEST(StreamingIndex, ARandomRunStreamsAsTheFullWalkDoes)
 			ServerPass(worlds[w], w == 0);
 		}
 		uiPass++;
-		ASSERT_EQ(worlds[1].Sent().size(), worlds[0].Sent().size());
-		for (size_t s = 0; s < worlds[0].Sent().size(); s++)
-		{
-			const tSent& indexed = worlds[0].Sent()[s];
-			const tSent& walked = worlds[1].Sent()[s];
-			ASSERT_EQ(walked.GetId(), indexed.GetId()) << "packet " << s;
-			ASSERT_EQ(walked.m_Bytes, indexed.m_Bytes) << "packet " << s;
-			// The same client: the worlds' peers stand for the same slots.
-			ASSERT_EQ(walked.m_Peer, indexed.m_Peer) << "packet " << s;
-		}
+		ASSERT_TRUE(SameTraffic(worlds[0], worlds[1]));
 	}
 }
