@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
@@ -18,6 +19,7 @@
 #include <js/MemoryCallbacks.h>
 #include <js/Interrupt.h>
 #include <js/Promise.h>
+#include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/SavedFrameAPI.h>
@@ -69,6 +71,9 @@ namespace Tavrin3D
 			if (g_LibraryState == LIBRARY_UNTRIED)
 			{
 				g_GlobalOps.trace = JS_GlobalObjectTraceHook;
+				g_GlobalOps.resolve = ResolveConstructor;
+				g_GlobalOps.mayResolve = MayResolveConstructor;
+				g_GlobalOps.enumerate = ResolveConstructors;
 				const char* szError = JS_InitWithFailureDiagnostic();
 				if (szError)
 				{
@@ -167,6 +172,8 @@ namespace Tavrin3D
 				JS::SetRealmPrivate(pRealm, nullptr);
 				pEnvironment->Release();
 			}
+			if (g_pContextOwner)
+				g_pContextOwner->ForgetRealm();
 		}
 
 		bool FunctionCollectGarbage(JSContext* cx, unsigned argc, JS::Value* vp)
@@ -266,7 +273,8 @@ namespace Tavrin3D
 
 	CJSScripting::CJSScripting(CScripting* pScripting)
 		: m_pScripting(pScripting), m_uiId(CRC32Hash::GetHash("SpiderMonkey", 12, false)), m_pContext(nullptr),
-		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_bStopReported(false),
+		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_uiClassCount(0), m_rgpValueClasses(), m_pLastRealm(nullptr),
+		  m_pLastEnvironment(nullptr), m_bStopReported(false),
 		  m_bCallRefused(false), m_bClosing(false)
 	{
 		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
@@ -462,6 +470,11 @@ namespace Tavrin3D
 			m_pVM->PopRunningEnvironment();
 	}
 
+	CJSScripting* CJSScripting::GetContextOwner()
+	{
+		return g_pContextOwner;
+	}
+
 	CJSScripting* CJSScripting::FromContext(JSContext* cx)
 	{
 		return static_cast<CJSScripting*>(JS_GetContextPrivate(cx));
@@ -474,6 +487,34 @@ namespace Tavrin3D
 		{
 			if (pWrapper->m_Weak)
 				JS_UpdateWeakPointerAfterGC(trc, &pWrapper->m_Weak);
+		}
+		for (CJSScriptEnvironment* pEnvironment : pVM->m_Environments)
+		{
+			for (JS::Heap<JSObject*>& prototype : pEnvironment->m_Prototypes)
+			{
+				if (prototype)
+					JS_UpdateWeakPointerAfterGC(trc, &prototype);
+			}
+		}
+	}
+
+	void CJSScripting::ForgetClass(CJSScriptingClass* pClass)
+	{
+		for (CJSScriptingClass*& pValueClass : m_rgpValueClasses)
+		{
+			if (pValueClass == pClass)
+				pValueClass = nullptr;
+		}
+		for (auto& names : m_ClassesByName)
+		{
+			auto found = names.second.find(pClass->GetName());
+			if (found != names.second.end() && found->second == pClass)
+				names.second.erase(found);
+		}
+		for (CJSReferenceable* pWrapper : m_Wrappers)
+		{
+			if (pWrapper->m_pClass == pClass)
+				pWrapper->m_pClass = nullptr;
 		}
 	}
 
@@ -497,8 +538,10 @@ namespace Tavrin3D
 			CBaseObject* pObject = m_PendingDestruction.back();
 			m_PendingDestruction.pop_back();
 			// Gone already (taken again by the engine and let go), or taken
-			// again and still held: it lives on (its wrapper is gone).
-			if (pObject && pObject->GetRefCount() == 0)
+			// again and still held, or handed to a script again meanwhile: it
+			// lives on.
+			CJSObjectRecord* pRecord = pObject ? static_cast<CJSObjectRecord*>(pObject->GetJSScriptReference()) : nullptr;
+			if (pObject && pObject->GetRefCount() == 0 && (!pRecord || pRecord->IsEmpty()))
 				pObject->Obliterate();
 		}
 	}
@@ -659,6 +702,7 @@ namespace Tavrin3D
 		*pEnvironment->m_pGlobal = global;
 		// The compartment holds one count of its environment until it is destroyed.
 		JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), pEnvironment);
+		ForgetRealm();
 		pEnvironment->AddRef();
 		{
 			JSAutoRealm realm(cx, global);
@@ -686,6 +730,7 @@ namespace Tavrin3D
 	CJSScriptEnvironment::CJSScriptEnvironment(CJSScripting* pVM)
 		: CJSRootHolder(pVM), m_pGlobal(new JS::PersistentRootedObject(pVM->GetContext())), m_bDestroyed(false)
 	{
+		pVM->AddEnvironment(this);
 	}
 
 	CJSScriptEnvironment::~CJSScriptEnvironment()
@@ -696,7 +741,31 @@ namespace Tavrin3D
 	void CJSScriptEnvironment::DropRoot()
 	{
 		m_pGlobal.reset();
+		if (m_pVM)
+			m_pVM->RemoveEnvironment(this);
+		m_Prototypes.clear();
 		ForgetVM();
+	}
+
+	bool CJSScriptEnvironment::KeepPrototype(uint32 uiIndex, JS::HandleObject prototype)
+	{
+		JSContext* cx = m_pVM->GetContext();
+		JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+		JS::Value tableValue = JS::GetReservedSlot(global, GLOBAL_SLOT_PROTOTYPES);
+		JS::RootedObject table(cx, tableValue.isObject() ? &tableValue.toObject() : nullptr);
+		if (!table)
+		{
+			table = JS::NewArrayObject(cx, 0);
+			if (!table)
+				return false;
+			JS::SetReservedSlot(global, GLOBAL_SLOT_PROTOTYPES, JS::ObjectValue(*table));
+		}
+		if (!JS_DefineElement(cx, table, uiIndex, prototype, 0))
+			return false;
+		if (uiIndex >= m_Prototypes.size())
+			m_Prototypes.resize(uiIndex + 1);
+		m_Prototypes[uiIndex] = prototype;
+		return true;
 	}
 
 	void CJSScriptEnvironment::Destroy()
