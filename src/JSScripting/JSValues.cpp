@@ -1358,14 +1358,17 @@ namespace Tavrin3D
 			return true;
 		if (pClass->m_uiIndex >= defined.size())
 			defined.resize(m_uiClassCount);
+		// Marked first: defining the property looks the name up again.
 		defined[pClass->m_uiIndex] = true;
 		JSContext* cx = m_pContext;
 		JS::RootedObject prototype(cx, GetPrototype(pClass));
-		if (!prototype)
-			return false;
-		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
+		JS::RootedObject constructor(cx, prototype ? JSUtil::GetPrototypeConstructor(cx, prototype) : nullptr);
 		if (!constructor || !JS_DefineProperty(cx, object, pClass->GetName(), constructor, 0))
+		{
+			// Tried again when next named (the heap may have been full).
+			defined[pClass->m_uiIndex] = false;
 			return false;
+		}
 		*pbDefined = true;
 		return true;
 	}
