@@ -47,6 +47,10 @@ namespace Tavrin3D
 		const char* const g_szNestingError = "array is cyclic or nested too deeply";
 		// What an engine object behind a JavaScript object takes, roughly, with its wrapper.
 		const size_t WRAPPED_OBJECT_BYTES = 256;
+		// The reserved slots of the JavaScript object of an engine object (or of
+		// a prototype): its wrapper, and the engine object itself, which the
+		// typed property accessors read without going through the wrapper.
+		enum { WRAPPER_SLOT = 0, OBJECT_SLOT = 1, WRAPPER_SLOTS = 2 };
 
 		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue);
 
@@ -107,7 +111,7 @@ namespace Tavrin3D
 
 		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue)
 		{
-			CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(object, 0);
+			CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(object, WRAPPER_SLOT);
 			if (!pWrapper || !pWrapper->IsSealed())
 				return true;
 			std::string name = IdText(cx, id);
@@ -551,7 +555,7 @@ namespace Tavrin3D
 			}
 			if (JS::GetClass(pUnwrapped)->cOps == &g_WrapperOps)
 			{
-				CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, 0);
+				CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, WRAPPER_SLOT);
 				if (pWrapper && pWrapper->GetObject())
 					return Reflection::ToArgument(pWrapper->GetObject(), pVM->GetScripting());
 				return CArgument::Create(ARGUMENT_UNDEFINED);
@@ -771,9 +775,10 @@ namespace Tavrin3D
 			// object): the JavaScript object no longer names it.
 			if (JSObject* pJSObject = m_Weak.unbarrieredGet())
 			{
-				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, 0) == this)
+				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, WRAPPER_SLOT) == this)
 				{
-					JS::SetReservedSlot(pJSObject, 0, JS::UndefinedValue());
+					JS::SetReservedSlot(pJSObject, WRAPPER_SLOT, JS::UndefinedValue());
+					JS::SetReservedSlot(pJSObject, OBJECT_SLOT, JS::UndefinedValue());
 					ForgetAssociatedMemory(pJSObject);
 				}
 			}
@@ -866,7 +871,7 @@ namespace Tavrin3D
 		JSObject* pUnwrapped = Unwrapped(pObject);
 		if (!pUnwrapped || JS::GetClass(pUnwrapped)->cOps != &g_WrapperOps)
 			return nullptr;
-		return JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, 0);
+		return JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, WRAPPER_SLOT);
 	}
 
 	JSObject* CJSReferenceable::Get()
@@ -882,7 +887,7 @@ namespace Tavrin3D
 
 	void JSFinaliseWrapper(JS::GCContext*, JSObject* pObject)
 	{
-		CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
+		CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, WRAPPER_SLOT);
 		if (!pWrapper)
 			return;
 		// With the weak pointer cleared, the wrapper does not forget the memory a second time.
@@ -914,7 +919,7 @@ namespace Tavrin3D
 		  m_pfnConstruct(nullptr), m_pReflected(pReflected), m_pParent(nullptr), m_uiIndex(pVM ? pVM->TakeClassIndex() : 0)
 	{
 		_strlcpy(m_pBlock->m_szName, szName ? szName : "", sizeof(m_pBlock->m_szName));
-		m_pBlock->m_Class = JSClass{m_pBlock->m_szName, JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_WrapperOps,
+		m_pBlock->m_Class = JSClass{m_pBlock->m_szName, JSCLASS_HAS_RESERVED_SLOTS(WRAPPER_SLOTS) | JSCLASS_FOREGROUND_FINALIZE, &g_WrapperOps,
 			nullptr, nullptr, nullptr};
 		m_pJSClass = &m_pBlock->m_Class;
 	}
@@ -990,7 +995,7 @@ namespace Tavrin3D
 		CJSReferenceable* pWrapper = new CJSReferenceable(m_pVM, nullptr, prototype, this);
 		pWrapper->DropRoot();
 		pWrapper->SetSealed(false);
-		JS::SetReservedSlot(prototype, 0, JS::PrivateValue(pWrapper));
+		JS::SetReservedSlot(prototype, WRAPPER_SLOT, JS::PrivateValue(pWrapper));
 		return prototype;
 	}
 
@@ -1007,7 +1012,8 @@ namespace Tavrin3D
 		CJSReferenceable* pWrapper = new CJSReferenceable(m_pVM, pBaseObject, pObject, this);
 		pWrapper->m_pRecord = pRecord;
 		pRecord->m_Entries.push_back(pWrapper);
-		JS::SetReservedSlot(pObject, 0, JS::PrivateValue(pWrapper));
+		JS::SetReservedSlot(pObject, WRAPPER_SLOT, JS::PrivateValue(pWrapper));
+		JS::SetReservedSlot(pObject, OBJECT_SLOT, JS::PrivateValue(pBaseObject));
 		// The collector sees only the JavaScript object, yet it keeps the engine
 		// object alive once the engine lets go (a per-frame event, a vector) until
 		// it is finalised: told of about what the engine object and its wrapper
@@ -1120,10 +1126,14 @@ namespace Tavrin3D
 
 		// The engine object of 'this' when it is one; null for anything else
 		// (the general way then tells what is wrong).
-		CBaseObject* ThisEngineObject(CJSScripting* pVM, const JS::CallArgs& args)
+		CBaseObject* ThisEngineObject(const JS::CallArgs& args)
 		{
-			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;
-			return pWrapper ? pWrapper->GetObject() : nullptr;
+			if (!args.thisv().isObject())
+				return nullptr;
+			JSObject* pObject = Unwrapped(&args.thisv().toObject());
+			if (JS::GetClass(pObject)->cOps != &g_WrapperOps)
+				return nullptr;
+			return JS::GetMaybePtrFromReservedSlot<CBaseObject>(pObject, OBJECT_SLOT);
 		}
 
 		// Reads (pfValue null) or writes the property through its typed access
@@ -1178,7 +1188,7 @@ namespace Tavrin3D
 			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 			const ReflectedProperty* pProperty = CalleeProperty(args);
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
-			if (CBaseObject* pThis = ThisEngineObject(pVM, args))
+			if (CBaseObject* pThis = ThisEngineObject(args))
 				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, nullptr);
 			return MethodGeneric(cx, args, &pProperty->m_Getter, true, pProperty->m_pUser);
 		}
@@ -1188,7 +1198,7 @@ namespace Tavrin3D
 			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 			const ReflectedProperty* pProperty = CalleeProperty(args);
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
-			CBaseObject* pThis = ThisEngineObject(pVM, args);
+			CBaseObject* pThis = ThisEngineObject(args);
 			float rgfValue[ScriptValues::MAX_COMPONENTS];
 			if (pThis && args.length() == 1 && ReadValueObject(args[0], rgfValue) == VALUE_VECTOR3D)
 				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, rgfValue);
