@@ -109,8 +109,9 @@ namespace Tavrin3D
 		// The wrapper through which one realm sees another's object. Between two
 		// resources' realms it is opaque: values cross as copies, and what is
 		// reached otherwise (the prototype a resource gave an engine object by
-		// subclassing its class) leads nowhere. The VM global's objects (engine
-		// objects, their classes) and what they reach stay fully visible.
+		// subclassing its class) leads nowhere. The VM global's objects and what
+		// they reach stay fully visible (a resource sees the engine's objects
+		// and classes as objects of its own realm).
 		JSObject* WrapObject(JSContext* cx, JS::HandleObject, JS::HandleObject object)
 		{
 			CJSScriptEnvironment* pFrom = JSUtil::EnvironmentOf(object);
@@ -374,8 +375,8 @@ namespace Tavrin3D
 			return false;
 		}
 		m_pReferenceable->m_pPrototype->SetSealed(true);
-		// Every resource reaches the prototypes of this compartment through the
-		// objects it is handed: none may change them for the others.
+		// The VM global's prototypes are frozen as each realm's are: none may
+		// change them for the others.
 		JS::RootedObject prototype(cx, m_pReferenceable->GetPrototype());
 		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
 		JS::RootedObject objectPrototype(cx, JS::GetRealmObjectPrototype(cx));

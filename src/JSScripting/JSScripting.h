@@ -465,9 +465,9 @@ namespace Tavrin3D
 		// objects as themselves, so nothing of the other global is reached
 		// through it. False with a pending exception (or stopped) on failure.
 		bool CopyValue(CJSScripting* pVM, JS::HandleObject source, JS::MutableHandleValue value);
-		// Freezes an object every resource reaches (a class's prototype or
-		// constructor) and the functions it holds, so that no resource can
-		// change them for the others. False with a pending exception.
+		// Freezes an object every script of a realm reaches (a class's
+		// prototype or constructor) and the functions it holds, so that no
+		// script can change them for the others. False with a pending exception.
 		bool FreezeShared(JSContext* cx, JS::HandleObject object);
 	}
 
