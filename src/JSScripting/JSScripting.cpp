@@ -274,8 +274,8 @@ namespace Tavrin3D
 
 	CJSScripting::CJSScripting(CScripting* pScripting)
 		: m_pScripting(pScripting), m_uiId(CRC32Hash::GetHash("SpiderMonkey", 12, false)), m_pContext(nullptr),
-		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_uiClassCount(0), m_rgpValueClasses(), m_pLastRealm(nullptr),
-		  m_pLastEnvironment(nullptr), m_bStopReported(false),
+		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_rgpValueClasses(), m_pLastRealm(nullptr),
+		  m_pLastEnvironment(nullptr), m_uiClassCount(0), m_bStopReported(false),
 		  m_bCallRefused(false), m_bClosing(false)
 	{
 		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
