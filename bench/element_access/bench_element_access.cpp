@@ -13,14 +13,12 @@
 //   q = vehicles[i]                   (the loop alone)
 //
 // where raw is the VM's own native (lua_CFunction, JSNative, SQFUNCTION) that
-// hands back its first argument. JavaScript has three rows more, which show
-// the floor its engine objects stand on: every resource sees them, and every
-// object a property gives, through a cross-compartment wrapper. They are raw
-// natives of an object in the engine's compartment, seen the same way:
+// hands back its first argument. JavaScript has two rows more, which show
+// the floor of a property of an engine object (an accessor of the resource's
+// own realm): raw natives as the accessors of an object of that realm,
 //
-//   engineRaw.raw(vehicles[i], p)     (a call through the wrapper)
-//   engineRaw.position = p            (a raw setter through it)
-//   q = engineRaw.position            (a raw getter making an object, wrapped)
+//   ownRaw.position = p               (a raw setter)
+//   q = ownRaw.position               (a raw getter making an object)
 //
 // Each iteration triggers the row's event, the baseline's and the loop's, and
 // times each; the row's time is the operation's trigger. The loop's time,
@@ -80,9 +78,8 @@ namespace
 		{ "VelocityWrite", "vs[i].velocity = p", "vs[i].velocity = p", "vs[i].velocity = p" },
 		{ "VelocityRead", "q = vs[i].velocity", "q = vs[i].velocity", "q = vs[i].velocity" },
 		{ "Vec3New", "q = Vec3(i, 2, 3)", "q = new Vec3(i, 2, 3)", "q = Vec3(i, 2, 3)" },
-		{ "RawThroughWrapper", nullptr, "engineRaw.raw(vs[i], p)", nullptr },
-		{ "RawSetThroughWrapper", nullptr, "engineRaw.position = p", nullptr },
-		{ "RawGetThroughWrapper", nullptr, "q = engineRaw.position", nullptr },
+		{ "RawSetter", nullptr, "ownRaw.position = p", nullptr },
+		{ "RawGetter", nullptr, "q = ownRaw.position", nullptr },
 	};
 	enum { OPERATIONS = sizeof(g_rgOperations) / sizeof(g_rgOperations[0]) };
 	enum { RAW, LOOP };
@@ -146,7 +143,7 @@ namespace
 	}
 
 	// The script of a language: the vehicles, the vector and one handler per
-	// operation it has; raw (and engineRaw) are already globals of the environment.
+	// operation it has; raw (and ownRaw) are already globals of the environment.
 	std::string Script(int iLanguage)
 	{
 		std::string text;
@@ -163,7 +160,7 @@ namespace
 				"const vs = [];\n"
 				"for (let i = 0; i < " + std::to_string(VEHICLES) + "; i++) vs.push(gta.createVehicle(90, new Vec3(i, 0, 0)));\n"
 				"const p = new Vec3(10, 20, 3);\n"
-				"const raw = globalThis.raw, engineRaw = globalThis.engineRaw;\n";
+				"const raw = globalThis.raw, ownRaw = globalThis.ownRaw;\n";
 			break;
 		default:
 			text = "local vs = [];\n"
@@ -264,22 +261,16 @@ namespace
 			{
 				CJSScriptEnvironment* pJS = static_cast<CJSScriptEnvironment*>(pEnvironment);
 				JSContext* cx = pJS->GetVM()->GetContext();
-				// The object with raw natives, in the engine's compartment.
-				JS::RootedObject engineRaw(cx);
-				{
-					JS::RootedObject vmGlobal(cx, pJS->GetVM()->GetGlobal());
-					JSAutoRealm realm(cx, vmGlobal);
-					engineRaw = JS_NewPlainObject(cx);
-					if (!engineRaw || !JS_DefineFunction(cx, engineRaw, "raw", JSRaw, 2, 0))
-						return false;
-					JS::RootedObject getter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawGetter, 0, 0, "get position")));
-					JS::RootedObject setter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawSetter, 1, 0, "set position")));
-					if (!getter || !setter || !JS_DefineProperty(cx, engineRaw, "position", getter, setter, 0))
-						return false;
-				}
 				JS::RootedObject global(cx, pJS->GetGlobal());
 				JSAutoRealm realm(cx, global);
-				return JS_WrapObject(cx, &engineRaw) && JS_DefineProperty(cx, global, "engineRaw", engineRaw, 0) &&
+				// The object with raw accessors, in the resource's realm.
+				JS::RootedObject ownRaw(cx, JS_NewPlainObject(cx));
+				if (!ownRaw)
+					return false;
+				JS::RootedObject getter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawGetter, 0, 0, "get position")));
+				JS::RootedObject setter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawSetter, 1, 0, "set position")));
+				return getter && setter && JS_DefineProperty(cx, ownRaw, "position", getter, setter, 0) &&
+					JS_DefineProperty(cx, global, "ownRaw", ownRaw, 0) &&
 					JS_DefineFunction(cx, global, "raw", JSRaw, 2, 0) != nullptr;
 			}
 			default:

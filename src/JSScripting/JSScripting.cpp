@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
@@ -18,6 +19,7 @@
 #include <js/MemoryCallbacks.h>
 #include <js/Interrupt.h>
 #include <js/Promise.h>
+#include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/SavedFrameAPI.h>
@@ -69,6 +71,9 @@ namespace Tavrin3D
 			if (g_LibraryState == LIBRARY_UNTRIED)
 			{
 				g_GlobalOps.trace = JS_GlobalObjectTraceHook;
+				g_GlobalOps.resolve = ResolveConstructor;
+				g_GlobalOps.mayResolve = MayResolveConstructor;
+				g_GlobalOps.enumerate = ResolveConstructors;
 				const char* szError = JS_InitWithFailureDiagnostic();
 				if (szError)
 				{
@@ -104,8 +109,9 @@ namespace Tavrin3D
 		// The wrapper through which one realm sees another's object. Between two
 		// resources' realms it is opaque: values cross as copies, and what is
 		// reached otherwise (the prototype a resource gave an engine object by
-		// subclassing its class) leads nowhere. The VM global's objects (engine
-		// objects, their classes) and what they reach stay fully visible.
+		// subclassing its class) leads nowhere. The VM global's objects and what
+		// they reach stay fully visible (a resource sees the engine's objects
+		// and classes as objects of its own realm).
 		JSObject* WrapObject(JSContext* cx, JS::HandleObject, JS::HandleObject object)
 		{
 			CJSScriptEnvironment* pFrom = JSUtil::EnvironmentOf(object);
@@ -167,6 +173,8 @@ namespace Tavrin3D
 				JS::SetRealmPrivate(pRealm, nullptr);
 				pEnvironment->Release();
 			}
+			if (g_pContextOwner)
+				g_pContextOwner->ForgetRealm();
 		}
 
 		bool FunctionCollectGarbage(JSContext* cx, unsigned argc, JS::Value* vp)
@@ -266,7 +274,8 @@ namespace Tavrin3D
 
 	CJSScripting::CJSScripting(CScripting* pScripting)
 		: m_pScripting(pScripting), m_uiId(CRC32Hash::GetHash("SpiderMonkey", 12, false)), m_pContext(nullptr),
-		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_bStopReported(false),
+		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_rgpValueClasses(), m_pLastRealm(nullptr),
+		  m_pLastEnvironment(nullptr), m_uiClassCount(0), m_bStopReported(false),
 		  m_bCallRefused(false), m_bClosing(false)
 	{
 		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
@@ -366,8 +375,8 @@ namespace Tavrin3D
 			return false;
 		}
 		m_pReferenceable->m_pPrototype->SetSealed(true);
-		// Every resource reaches the prototypes of this compartment through the
-		// objects it is handed: none may change them for the others.
+		// The VM global's prototypes are frozen as each realm's are: none may
+		// change them for the others.
 		JS::RootedObject prototype(cx, m_pReferenceable->GetPrototype());
 		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
 		JS::RootedObject objectPrototype(cx, JS::GetRealmObjectPrototype(cx));
@@ -462,6 +471,11 @@ namespace Tavrin3D
 			m_pVM->PopRunningEnvironment();
 	}
 
+	CJSScripting* CJSScripting::GetContextOwner()
+	{
+		return g_pContextOwner;
+	}
+
 	CJSScripting* CJSScripting::FromContext(JSContext* cx)
 	{
 		return static_cast<CJSScripting*>(JS_GetContextPrivate(cx));
@@ -474,6 +488,34 @@ namespace Tavrin3D
 		{
 			if (pWrapper->m_Weak)
 				JS_UpdateWeakPointerAfterGC(trc, &pWrapper->m_Weak);
+		}
+		for (CJSScriptEnvironment* pEnvironment : pVM->m_Environments)
+		{
+			for (JS::Heap<JSObject*>& prototype : pEnvironment->m_Prototypes)
+			{
+				if (prototype)
+					JS_UpdateWeakPointerAfterGC(trc, &prototype);
+			}
+		}
+	}
+
+	void CJSScripting::ForgetClass(CJSScriptingClass* pClass)
+	{
+		for (CJSScriptingClass*& pValueClass : m_rgpValueClasses)
+		{
+			if (pValueClass == pClass)
+				pValueClass = nullptr;
+		}
+		for (auto& names : m_ClassesByName)
+		{
+			auto found = names.second.find(pClass->GetName());
+			if (found != names.second.end() && found->second == pClass)
+				names.second.erase(found);
+		}
+		for (CJSReferenceable* pWrapper : m_Wrappers)
+		{
+			if (pWrapper->m_pClass == pClass)
+				pWrapper->m_pClass = nullptr;
 		}
 	}
 
@@ -497,8 +539,10 @@ namespace Tavrin3D
 			CBaseObject* pObject = m_PendingDestruction.back();
 			m_PendingDestruction.pop_back();
 			// Gone already (taken again by the engine and let go), or taken
-			// again and still held: it lives on (its wrapper is gone).
-			if (pObject && pObject->GetRefCount() == 0)
+			// again and still held, or handed to a script again meanwhile: it
+			// lives on.
+			CJSObjectRecord* pRecord = pObject ? static_cast<CJSObjectRecord*>(pObject->GetJSScriptReference()) : nullptr;
+			if (pObject && pObject->GetRefCount() == 0 && (!pRecord || pRecord->IsEmpty()))
 				pObject->Obliterate();
 		}
 	}
@@ -659,6 +703,7 @@ namespace Tavrin3D
 		*pEnvironment->m_pGlobal = global;
 		// The compartment holds one count of its environment until it is destroyed.
 		JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), pEnvironment);
+		ForgetRealm();
 		pEnvironment->AddRef();
 		{
 			JSAutoRealm realm(cx, global);
@@ -686,6 +731,7 @@ namespace Tavrin3D
 	CJSScriptEnvironment::CJSScriptEnvironment(CJSScripting* pVM)
 		: CJSRootHolder(pVM), m_pGlobal(new JS::PersistentRootedObject(pVM->GetContext())), m_bDestroyed(false)
 	{
+		pVM->AddEnvironment(this);
 	}
 
 	CJSScriptEnvironment::~CJSScriptEnvironment()
@@ -696,7 +742,31 @@ namespace Tavrin3D
 	void CJSScriptEnvironment::DropRoot()
 	{
 		m_pGlobal.reset();
+		if (m_pVM)
+			m_pVM->RemoveEnvironment(this);
+		m_Prototypes.clear();
 		ForgetVM();
+	}
+
+	bool CJSScriptEnvironment::KeepPrototype(uint32 uiIndex, JS::HandleObject prototype)
+	{
+		JSContext* cx = m_pVM->GetContext();
+		JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+		JS::Value tableValue = JS::GetReservedSlot(global, GLOBAL_SLOT_PROTOTYPES);
+		JS::RootedObject table(cx, tableValue.isObject() ? &tableValue.toObject() : nullptr);
+		if (!table)
+		{
+			table = JS::NewArrayObject(cx, 0);
+			if (!table)
+				return false;
+			JS::SetReservedSlot(global, GLOBAL_SLOT_PROTOTYPES, JS::ObjectValue(*table));
+		}
+		if (!JS_DefineElement(cx, table, uiIndex, prototype, 0))
+			return false;
+		if (uiIndex >= m_Prototypes.size())
+			m_Prototypes.resize(uiIndex + 1);
+		m_Prototypes[uiIndex] = prototype;
+		return true;
 	}
 
 	void CJSScriptEnvironment::Destroy()

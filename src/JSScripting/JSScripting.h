@@ -5,6 +5,8 @@
 // arguments, reflected classes and natives.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include <jsapi.h>
@@ -20,6 +22,12 @@ namespace Tavrin3D
 	class CJSScriptEnvironment;
 	class CJSScriptingClass;
 	class CJSScripting;
+
+	// The reserved slots of every global (the VM's and each environment's).
+	enum : uint32_t
+	{
+		GLOBAL_SLOT_PROTOTYPES = 1,   // the array of the realm's prototypes (slot 0: the buffer ledger)
+	};
 
 	// The characters of a string kept as Latin-1 that is all ASCII (most
 	// names and keys), which are their own UTF-8; null for any other string.
@@ -47,17 +55,20 @@ namespace Tavrin3D
 		CJSScripting* m_pVM;
 	};
 
-	// The wrapper of one engine object (or of a class prototype, without object).
-	class CJSReferenceable : public IUserData, public CJSRootHolder
+	class CJSObjectRecord;
+
+	// The JavaScript object of one engine object in one realm (or of a class
+	// prototype, without object).
+	class CJSReferenceable : public CJSRootHolder
 	{
 	public:
 		CJSReferenceable(CJSScripting* pVM, CBaseObject* pObject, JSObject* pJSObject, CJSScriptingClass* pClass);
 		~CJSReferenceable() override;
 
-		bool Destruct() override;
 		void DropRoot() override;
 
-		// The wrapper of the object, made on first use (null when its class has no JavaScript class).
+		// The wrapper of the object in the current realm, made on first use
+		// (null when its class has no JavaScript class).
 		static CJSReferenceable* Get(CJSScripting* pVM, CBaseObject* pObject);
 		// The wrapper behind a JavaScript object this host made (seen through
 		// cross-compartment wrappers); null for every other object.
@@ -75,6 +86,7 @@ namespace Tavrin3D
 	private:
 		friend class CJSScripting;
 		friend class CJSScriptingClass;
+		friend class CJSObjectRecord;
 		friend void JSFinaliseWrapper(JS::GCContext*, JSObject*);
 		// Tells the collector the engine object's memory no longer hangs on the
 		// JavaScript object; called once, while that object still lives.
@@ -84,6 +96,39 @@ namespace Tavrin3D
 		JS::Heap<JSObject*> m_Weak;
 		bool m_bSealed;
 		CJSScriptingClass* m_pClass;
+		// The realm of the JavaScript object and the record that lists it (null for a prototype).
+		JS::Realm* m_pRealm;
+		CJSObjectRecord* m_pRecord;
+	};
+
+	// The JavaScript objects of one engine object, one in each realm it was
+	// handed to (so a script's access to it is a call within its own realm).
+	// The engine object lives while the engine holds it or any of them lives;
+	// while the engine holds it, they live too (the same object each time).
+	class CJSObjectRecord : public IUserData
+	{
+	public:
+		~CJSObjectRecord() override;
+		// The engine let go: the JavaScript objects are no longer held; true
+		// while one of them lives on.
+		bool Destruct() override;
+
+		// The entry of the realm; null when it has none.
+		CJSReferenceable* Find(JS::Realm* pRealm) const
+		{
+			for (CJSReferenceable* pEntry : m_Entries)
+			{
+				if (pEntry->m_pRealm == pRealm && pEntry->m_Weak.unbarrieredGet())
+					return pEntry;
+			}
+			return nullptr;
+		}
+		bool IsEmpty() const { return m_Entries.empty(); }
+
+	private:
+		friend class CJSScriptingClass;
+		friend void JSFinaliseWrapper(JS::GCContext*, JSObject*);
+		std::vector<CJSReferenceable*> m_Entries;
 	};
 
 	// The JavaScript class of one reflected class (or the root class "Referenceable").
@@ -101,6 +146,10 @@ namespace Tavrin3D
 		// Makes the prototype and constructor in the current compartment; the
 		// prototype inherits from the parent's (or the standard object prototype).
 		bool Initialise(CJSScripting* pVM, CJSScriptingClass* pParent);
+		// A new prototype of the class in the current realm, inheriting from
+		// the given one (the standard object prototype for null), with its
+		// constructor; its wrapper is not rooted (the realm keeps it).
+		JSObject* MakePrototype(JS::HandleObject parentPrototype);
 		// Makes and attaches a wrapper; null when either is null.
 		CJSReferenceable* Set(JSObject* pObject, CBaseObject* pBaseObject);
 		// Whether the value is an object of this class or of a class derived from it.
@@ -127,6 +176,8 @@ namespace Tavrin3D
 		ConstructHandler m_pfnConstruct;
 		ReflectedClass* m_pReflected;
 		CJSScriptingClass* m_pParent;
+		// Its place in each realm's table of prototypes.
+		uint32 m_uiIndex;
 	};
 
 	// An engine-held JavaScript function (event handlers, commands, timers).
@@ -198,6 +249,43 @@ namespace Tavrin3D
 		CScripting* GetScripting() const { return m_pScripting; }
 		JSObject* GetGlobal() const { return m_pGlobal ? m_pGlobal->get() : nullptr; }
 		CJSScriptingClass* GetReferenceableClass() const { return m_pReferenceable; }
+		// The environment of the current realm (null for the VM global's and
+		// outside every realm); the one of the realm last asked about is kept.
+		CJSScriptEnvironment* GetCurrentEnvironment()
+		{
+			JS::Realm* pRealm = js::GetContextRealm(m_pContext);
+			if (pRealm != m_pLastRealm)
+			{
+				m_pLastRealm = pRealm;
+				m_pLastEnvironment = pRealm ? static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(pRealm)) : nullptr;
+			}
+			return m_pLastEnvironment;
+		}
+		// A realm that goes (or gets its environment) is looked up again.
+		void ForgetRealm() { m_pLastRealm = nullptr; m_pLastEnvironment = nullptr; }
+		// The class of Vec2, Vec3 or Matrix4x4 values; null for any other kind.
+		CJSScriptingClass* GetValueClass(eValueKind kind) const { return m_rgpValueClasses[kind]; }
+		// The class's prototype in the current realm: the resource's own (made,
+		// with its members and frozen, on first use) or the VM global's. Null
+		// with a pending exception (or none) when it cannot be made.
+		JSObject* GetPrototype(CJSScriptingClass* pClass);
+		// The next free place in the realms' tables of prototypes.
+		uint32 TakeClassIndex() { return m_uiClassCount++; }
+		// The namespace an object of a resource's realm stands for (its global:
+		// the global namespace); null for every other object. Makes no collection.
+		const ReflectedNamespace* NamespaceOf(JSObject* pObject) const;
+		// The class of the namespace the name is of; null for any other name.
+		// Makes no collection.
+		CJSScriptingClass* FindClass(const ReflectedNamespace* pNamespace, jsid id) const;
+		// Defines the class's constructor on the object that stands for its
+		// namespace, once (a script that deletes it keeps it deleted); the
+		// environment's realm is entered. False with a pending exception.
+		bool DefineConstructor(CJSScriptEnvironment* pEnvironment, JS::HandleObject object, CJSScriptingClass* pClass,
+			bool* pbDefined);
+		// The same for every class of the namespace the object has no property of.
+		bool DefineConstructors(CJSScriptEnvironment* pEnvironment, JS::HandleObject object, const ReflectedNamespace* pNamespace);
+		// The VM that has the process's context (null when none).
+		static CJSScripting* GetContextOwner();
 		const ScriptFunction& GetCallbackFunction() const { return m_CallbackFunction; }
 
 		CJSScriptEnvironment* GetRunningEnvironment() const
@@ -238,6 +326,10 @@ namespace Tavrin3D
 		void AddWrapper(CJSReferenceable* pWrapper) { m_Wrappers.insert(pWrapper); }
 		void RemoveWrapper(CJSReferenceable* pWrapper) { m_Wrappers.erase(pWrapper); }
 		void QueueClassBlock(CJSScriptingClass::tClassBlock* pBlock) { m_WaitingBlocks.push_back(pBlock); }
+		// The wrappers of a class that goes no longer name it.
+		void ForgetClass(CJSScriptingClass* pClass);
+		void AddEnvironment(CJSScriptEnvironment* pEnvironment) { m_Environments.insert(pEnvironment); }
+		void RemoveEnvironment(CJSScriptEnvironment* pEnvironment) { m_Environments.erase(pEnvironment); }
 		// An object whose JavaScript object was collected while the engine had let
 		// go of it: destroyed once the collection is over and no script runs
 		// (DestroyPending), since its destruction runs engine code. The queue
@@ -248,13 +340,17 @@ namespace Tavrin3D
 		static void QueueRelease(CBaseObject* pObject);
 		void DestroyPending();
 		bool IsClosing() const { return m_bClosing; }
+		// Enters the VM global's realm when no realm is entered; false when
+		// there is none to enter.
+		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
 
 	private:
 		bool Start();
 		static void UpdateWeakPointers(JSTracer* trc, void* pData);
-		// Enters the VM global's realm when no realm is entered; false when
-		// there is none to enter.
-		bool EnterAnyRealm(mozilla::Maybe<JSAutoRealm>& realm);
+		// Makes the class's prototype in the environment's realm (the current one).
+		JSObject* MakeRealmPrototype(CJSScriptEnvironment* pEnvironment, CJSScriptingClass* pClass);
+		// Defines a class's methods and properties on a prototype of it.
+		bool DefineMembers(ReflectedClass* pClass, JS::HandleObject prototype);
 		// Logs the error line and, when the place is known, the place line (once
 		// per cause and interval). An exception for running out of memory has
 		// no place of its own: the place noted when it happened is given.
@@ -275,6 +371,13 @@ namespace Tavrin3D
 		CJSScriptingClass* m_pReferenceable;
 		ScriptFunction m_CallbackFunction;
 		std::unordered_set<CJSReferenceable*> m_Wrappers;
+		std::unordered_set<CJSScriptEnvironment*> m_Environments;
+		// The classes of each namespace by name (names kept by the classes).
+		std::unordered_map<const ReflectedNamespace*, std::unordered_map<std::string_view, CJSScriptingClass*>> m_ClassesByName;
+		CJSScriptingClass* m_rgpValueClasses[VALUE_KINDS];
+		JS::Realm* m_pLastRealm;
+		CJSScriptEnvironment* m_pLastEnvironment;
+		uint32 m_uiClassCount;
 		std::vector<CJSScriptingClass::tClassBlock*> m_WaitingBlocks;
 		std::unordered_set<CJSRootHolder*> m_RootHolders;
 		std::vector<Weak<CBaseObject>> m_PendingDestruction;
@@ -326,10 +429,23 @@ namespace Tavrin3D
 		// False once the resource let go of the environment (Destroy).
 		bool IsActive() const { return !m_bDestroyed; }
 
+		// The realm's prototype of the class at the index; null until it is made.
+		JSObject* FindPrototype(uint32 uiIndex) const
+		{
+			return uiIndex < m_Prototypes.size() ? m_Prototypes[uiIndex].get() : nullptr;
+		}
+		// Keeps the realm's new prototype at the index (held by the global,
+		// found through the table). False with a pending exception.
+		bool KeepPrototype(uint32 uiIndex, JS::HandleObject prototype);
+
 	private:
 		friend class CJSScripting;
 		std::unique_ptr<JS::PersistentRootedObject> m_pGlobal;
 		bool m_bDestroyed;
+		// The realm's prototypes by class index, held weakly: the global holds them.
+		std::vector<JS::Heap<JSObject*>> m_Prototypes;
+		// The class indices whose constructors the global or a namespace object was given.
+		std::vector<bool> m_ConstructorsDefined;
 	};
 
 	namespace JSUtil
@@ -349,9 +465,9 @@ namespace Tavrin3D
 		// objects as themselves, so nothing of the other global is reached
 		// through it. False with a pending exception (or stopped) on failure.
 		bool CopyValue(CJSScripting* pVM, JS::HandleObject source, JS::MutableHandleValue value);
-		// Freezes an object every resource reaches (a class's prototype or
-		// constructor) and the functions it holds, so that no resource can
-		// change them for the others. False with a pending exception.
+		// Freezes an object every script of a realm reaches (a class's
+		// prototype or constructor) and the functions it holds, so that no
+		// script can change them for the others. False with a pending exception.
 		bool FreezeShared(JSContext* cx, JS::HandleObject object);
 	}
 
@@ -360,6 +476,15 @@ namespace Tavrin3D
 	bool MethodFunctionThiscall(JSContext* cx, unsigned argc, JS::Value* vp);
 	bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp);
 	bool MethodGeneric(JSContext* cx, const JS::CallArgs& args, const ScriptFunction* pFunction, bool bThiscall, void* pUser);
+
+	// The hooks of the objects that hold the engine's classes in a resource's
+	// realm (its global and namespace objects): a class's constructor, and
+	// its prototype in the realm, are made when a script first names it or
+	// lists the object's properties (or an object of the class arrives), so
+	// a resource pays for the classes it uses only.
+	bool ResolveConstructor(JSContext* cx, JS::HandleObject object, JS::HandleId id, bool* pbResolved);
+	bool MayResolveConstructor(const JSAtomState& names, jsid id, JSObject* pObject);
+	bool ResolveConstructors(JSContext* cx, JS::HandleObject object);
 
 	// Defines a native function (thiscall for class members) on the object.
 	bool RegisterJSFunction(JSContext* cx, JS::HandleObject object, ReflectedFunction* pFunction, bool bStatic, void* pUser);

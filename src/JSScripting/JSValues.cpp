@@ -47,6 +47,10 @@ namespace Tavrin3D
 		const char* const g_szNestingError = "array is cyclic or nested too deeply";
 		// What an engine object behind a JavaScript object takes, roughly, with its wrapper.
 		const size_t WRAPPED_OBJECT_BYTES = 256;
+		// The reserved slots of the JavaScript object of an engine object (or of
+		// a prototype): its wrapper, and the engine object itself, which the
+		// typed property accessors read without going through the wrapper.
+		enum { WRAPPER_SLOT = 0, OBJECT_SLOT = 1, WRAPPER_SLOTS = 2 };
 
 		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue);
 
@@ -69,6 +73,19 @@ namespace Tavrin3D
 		}
 		const JSClassOps g_HolderOps = MakeHolderOps();
 		const JSClass g_HolderClass = {"EngineFunction", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_HolderOps, nullptr, nullptr, nullptr};
+
+		// A namespace of the engine (reserved slot 0) in a resource's realm: an
+		// ordinary object that gets its classes' constructors when first named.
+		JSClassOps MakeNamespaceOps()
+		{
+			JSClassOps ops = {};
+			ops.resolve = ResolveConstructor;
+			ops.mayResolve = MayResolveConstructor;
+			ops.enumerate = ResolveConstructors;
+			return ops;
+		}
+		const JSClassOps g_NamespaceOps = MakeNamespaceOps();
+		const JSClass g_NamespaceClass = {"Object", JSCLASS_HAS_RESERVED_SLOTS(1), &g_NamespaceOps, nullptr, nullptr, nullptr};
 
 		void FinaliseFunctionHolder(JS::GCContext*, JSObject* pObject)
 		{
@@ -94,7 +111,7 @@ namespace Tavrin3D
 
 		bool MethodAddProperty(JSContext* cx, JS::HandleObject object, JS::HandleId id, JS::HandleValue)
 		{
-			CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(object, 0);
+			CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(object, WRAPPER_SLOT);
 			if (!pWrapper || !pWrapper->IsSealed())
 				return true;
 			std::string name = IdText(cx, id);
@@ -187,13 +204,20 @@ namespace Tavrin3D
 				JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, JS::CanonicalizedDoubleValue((double)pfComponents[i]));
 		}
 
+		// The object a cross-compartment wrapper stands for, or the object itself
+		// (most objects a script hands over are its own: the call is saved).
+		inline JSObject* Unwrapped(JSObject* pObject)
+		{
+			return js::IsProxy(pObject) ? js::UncheckedUnwrap(pObject) : pObject;
+		}
+
 		// The kind and components of a value object, also seen through a
 		// wrapper; VALUE_NONE for any other value.
 		eValueKind ReadValueObject(JS::HandleValue value, float* pfComponents)
 		{
 			if (!value.isObject())
 				return VALUE_NONE;
-			JSObject* pObject = js::UncheckedUnwrap(&value.toObject());
+			JSObject* pObject = Unwrapped(&value.toObject());
 			eValueKind kind = ValueKindOf(pObject);
 			if (kind != VALUE_NONE)
 				ReadValue(pObject, kind, pfComponents);
@@ -210,30 +234,22 @@ namespace Tavrin3D
 		}
 
 		// A new sealed value object of the kind holding the components, made
-		// where the engine's objects live and seen from the current compartment;
-		// null (with an exception or none) when it cannot be made.
+		// in the current realm with its prototype of the class; null (with an
+		// exception or none) when it cannot be made.
 		JSObject* NewValueObject(CJSScripting* pVM, eValueKind kind, const float* pfComponents)
 		{
-			CJSScriptingClass* pBlock = GetClassBlock(ScriptValues::GetClass(pVM->GetScripting(), kind));
-			JSObject* pPrototype = pBlock ? pBlock->GetPrototype() : nullptr;
+			CJSScriptingClass* pBlock = pVM->GetValueClass(kind);
+			JSObject* pPrototype = pBlock ? pVM->GetPrototype(pBlock) : nullptr;
 			if (!pPrototype)
 				return nullptr;
 			JSContext* cx = pVM->GetContext();
-			JS::RootedObject object(cx);
-			{
-				mozilla::Maybe<JSAutoRealm> realm;
-				if (JS::CurrentGlobalOrNull(cx) != pVM->GetGlobal())
-					realm.emplace(cx, pPrototype);
-				JS::RootedObject prototype(cx, pPrototype);
-				object = JS_NewObjectWithGivenProto(cx, &g_rgValueClasses[kind], prototype);
-				if (!object)
-					return nullptr;
-				JS::SetReservedSlot(object, VALUE_SEALED_SLOT, JS::TrueValue());
-				WriteValue(object, kind, pfComponents);
-			}
-			if (!JS_WrapObject(cx, &object))
+			JS::RootedObject prototype(cx, pPrototype);
+			JSObject* pObject = JS_NewObjectWithGivenProto(cx, &g_rgValueClasses[kind], prototype);
+			if (!pObject)
 				return nullptr;
-			return object;
+			JS::SetReservedSlot(pObject, VALUE_SEALED_SLOT, JS::TrueValue());
+			WriteValue(pObject, kind, pfComponents);
+			return pObject;
 		}
 
 		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 object
@@ -521,7 +537,7 @@ namespace Tavrin3D
 				pFunction->Release();
 				return pArgument;
 			}
-			JSObject* pUnwrapped = js::UncheckedUnwrap(object);
+			JSObject* pUnwrapped = Unwrapped(object);
 			eValueKind kind = ValueKindOf(pUnwrapped);
 			if (kind != VALUE_NONE)
 			{
@@ -539,7 +555,7 @@ namespace Tavrin3D
 			}
 			if (JS::GetClass(pUnwrapped)->cOps == &g_WrapperOps)
 			{
-				CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, 0);
+				CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, WRAPPER_SLOT);
 				if (pWrapper && pWrapper->GetObject())
 					return Reflection::ToArgument(pWrapper->GetObject(), pVM->GetScripting());
 				return CArgument::Create(ARGUMENT_UNDEFINED);
@@ -633,9 +649,11 @@ namespace Tavrin3D
 				JS_ReportErrorUTF8(cx, "Constructor failed!");
 				return false;
 			}
-			// An object that already has its JavaScript object (a constructor handing
-			// out a shared instance) keeps it: one object, one JavaScript object.
-			if (CJSReferenceable* pExisting = static_cast<CJSReferenceable*>(pObject->GetJSScriptReference()))
+			// An object that already has its JavaScript object in this realm (a
+			// constructor handing out a shared instance) keeps it: one object,
+			// one JavaScript object.
+			CJSObjectRecord* pRecord = static_cast<CJSObjectRecord*>(pObject->GetJSScriptReference());
+			if (CJSReferenceable* pExisting = pRecord ? pRecord->Find(JS::GetCurrentRealmOrNull(cx)) : nullptr)
 			{
 				JSObject* pJSObject = pExisting->Get();
 				if (!pJSObject)
@@ -738,7 +756,8 @@ namespace Tavrin3D
 
 	CJSReferenceable::CJSReferenceable(CJSScripting* pVM, CBaseObject* pObject, JSObject* pJSObject, CJSScriptingClass* pClass)
 		: CJSRootHolder(pVM), m_pObject(pObject), m_pStrong(new JS::PersistentRootedObject(pVM->GetContext(), pJSObject)),
-		  m_Weak(pJSObject), m_bSealed(true), m_pClass(pClass)
+		  m_Weak(pJSObject), m_bSealed(true), m_pClass(pClass), m_pRealm(JS::GetObjectRealmOrNull(pJSObject)),
+		  m_pRecord(nullptr)
 	{
 		m_iUserDataCount++;
 		pVM->AddWrapper(this);
@@ -756,9 +775,10 @@ namespace Tavrin3D
 			// object): the JavaScript object no longer names it.
 			if (JSObject* pJSObject = m_Weak.unbarrieredGet())
 			{
-				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, 0) == this)
+				if (m_pVM->GetContext() && JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pJSObject, WRAPPER_SLOT) == this)
 				{
-					JS::SetReservedSlot(pJSObject, 0, JS::UndefinedValue());
+					JS::SetReservedSlot(pJSObject, WRAPPER_SLOT, JS::UndefinedValue());
+					JS::SetReservedSlot(pJSObject, OBJECT_SLOT, JS::UndefinedValue());
 					ForgetAssociatedMemory(pJSObject);
 				}
 			}
@@ -778,33 +798,51 @@ namespace Tavrin3D
 		m_pStrong.reset();
 	}
 
-	bool CJSReferenceable::Destruct()
+	// Records
+
+	CJSObjectRecord::~CJSObjectRecord()
 	{
-		m_pStrong.reset();
-		if (!m_pVM || m_pVM->IsClosing() || !m_pVM->GetContext())
-			return false;
-		return m_Weak.unbarrieredGet() != nullptr;
+		// The engine object goes: no JavaScript object names it any longer.
+		for (CJSReferenceable* pEntry : m_Entries)
+		{
+			pEntry->m_pRecord = nullptr;
+			delete pEntry;
+		}
+	}
+
+	bool CJSObjectRecord::Destruct()
+	{
+		bool bLives = false;
+		for (CJSReferenceable* pEntry : m_Entries)
+		{
+			pEntry->m_pStrong.reset();
+			CJSScripting* pVM = pEntry->GetVM();
+			if (pVM && !pVM->IsClosing() && pVM->GetContext() && pEntry->m_Weak.unbarrieredGet())
+				bLives = true;
+		}
+		return bLives;
 	}
 
 	CJSReferenceable* CJSReferenceable::Get(CJSScripting* pVM, CBaseObject* pObject)
 	{
 		if (!pObject || !pVM || !pVM->GetContext() || pVM->IsClosing())
 			return nullptr;
-		if (CJSReferenceable* pWrapper = static_cast<CJSReferenceable*>(pObject->GetJSScriptReference()))
-		{
-			if (pWrapper->m_Weak.unbarrieredGet())
-				return pWrapper;
-			// Its JavaScript object was collected while it waited for destruction.
-			pObject->ClearJSScriptReference();
-			delete pWrapper;
-		}
-		CJSScriptingClass* pClass = GetClassBlock(pObject->GetReflectedClass());
-		if (!pClass || !pClass->GetPrototype())
-			return nullptr;
 		JSContext* cx = pVM->GetContext();
-		JS::RootedObject global(cx, pVM->GetGlobal());
-		JSAutoRealm realm(cx, global);
-		JS::RootedObject prototype(cx, pClass->GetPrototype());
+		mozilla::Maybe<JSAutoRealm> realm;
+		if (!pVM->EnterAnyRealm(realm))
+			return nullptr;
+		CJSObjectRecord* pRecord = static_cast<CJSObjectRecord*>(pObject->GetJSScriptReference());
+		if (CJSReferenceable* pWrapper = pRecord ? pRecord->Find(JS::GetCurrentRealmOrNull(cx)) : nullptr)
+			return pWrapper;
+		CJSScriptingClass* pClass = GetClassBlock(pObject->GetReflectedClass());
+		if (!pClass)
+			return nullptr;
+		JS::RootedObject prototype(cx, pVM->GetPrototype(pClass));
+		if (!prototype)
+		{
+			JS_ClearPendingException(cx);
+			return nullptr;
+		}
 		JS::RootedObject object(cx);
 		for (int i = 0; i < 10 && !object; i++)
 		{
@@ -814,9 +852,9 @@ namespace Tavrin3D
 		}
 		if (!object)
 			return nullptr;
-		// Every resource reaches this one object: none may give it another
-		// prototype (a getter of its own in the others' calls) or, through the
-		// wrapper's add-property hook, properties.
+		// An engine object is the same to every script: none may give it
+		// another prototype or, through the wrapper's add-property hook,
+		// properties.
 		bool bImmutable = false;
 		if (!JS_SetImmutablePrototype(cx, object, &bImmutable) || !bImmutable)
 		{
@@ -830,10 +868,10 @@ namespace Tavrin3D
 	{
 		if (!pObject)
 			return nullptr;
-		JSObject* pUnwrapped = js::UncheckedUnwrap(pObject);
+		JSObject* pUnwrapped = Unwrapped(pObject);
 		if (!pUnwrapped || JS::GetClass(pUnwrapped)->cOps != &g_WrapperOps)
 			return nullptr;
-		return JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, 0);
+		return JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pUnwrapped, WRAPPER_SLOT);
 	}
 
 	JSObject* CJSReferenceable::Get()
@@ -849,37 +887,39 @@ namespace Tavrin3D
 
 	void JSFinaliseWrapper(JS::GCContext*, JSObject* pObject)
 	{
-		CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, 0);
+		CJSReferenceable* pWrapper = JS::GetMaybePtrFromReservedSlot<CJSReferenceable>(pObject, WRAPPER_SLOT);
 		if (!pWrapper)
 			return;
-		// With the weak pointer cleared, a wrapper kept for the queued
-		// destruction below does not forget the memory a second time.
+		// With the weak pointer cleared, the wrapper does not forget the memory a second time.
 		*pWrapper->m_Weak.unsafeGet() = nullptr;
 		pWrapper->ForgetAssociatedMemory(pObject);
 		CBaseObject* pBaseObject = pWrapper->m_pObject;
-		if (!pBaseObject)
-		{
-			delete pWrapper;
+		CJSObjectRecord* pRecord = pWrapper->m_pRecord;
+		CJSScripting* pVM = pWrapper->m_pVM;
+		if (pRecord)
+			pRecord->m_Entries.erase(std::find(pRecord->m_Entries.begin(), pRecord->m_Entries.end(), pWrapper));
+		delete pWrapper;
+		// The object's JavaScript objects in other realms hold it yet.
+		if (!pBaseObject || !pRecord || !pRecord->IsEmpty())
 			return;
-		}
-		if (pBaseObject->GetRefCount() <= 0 && pWrapper->m_pVM)
+		if (pBaseObject->GetRefCount() <= 0 && pVM)
 		{
 			// Destroyed once the collection is over: its destruction runs engine code.
-			pWrapper->m_pVM->QueueDestruction(pBaseObject);
+			pVM->QueueDestruction(pBaseObject);
 			return;
 		}
 		pBaseObject->ClearJSScriptReference();
-		delete pWrapper;
+		delete pRecord;
 	}
 
 	// Classes
 
 	CJSScriptingClass::CJSScriptingClass(CJSScripting* pVM, const TChar* szName, ReflectedClass* pReflected)
 		: m_pVM(pVM), m_pBlock(new tClassBlock()), m_pJSClass(nullptr), m_pPrototype(nullptr), m_bAllowSubclass(true),
-		  m_pfnConstruct(nullptr), m_pReflected(pReflected), m_pParent(nullptr)
+		  m_pfnConstruct(nullptr), m_pReflected(pReflected), m_pParent(nullptr), m_uiIndex(pVM ? pVM->TakeClassIndex() : 0)
 	{
 		_strlcpy(m_pBlock->m_szName, szName ? szName : "", sizeof(m_pBlock->m_szName));
-		m_pBlock->m_Class = JSClass{m_pBlock->m_szName, JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_WrapperOps,
+		m_pBlock->m_Class = JSClass{m_pBlock->m_szName, JSCLASS_HAS_RESERVED_SLOTS(WRAPPER_SLOTS) | JSCLASS_FOREGROUND_FINALIZE, &g_WrapperOps,
 			nullptr, nullptr, nullptr};
 		m_pJSClass = &m_pBlock->m_Class;
 	}
@@ -894,7 +934,10 @@ namespace Tavrin3D
 		}
 		// Objects of the class may still wait for finalisation.
 		if (m_pVM)
+		{
+			m_pVM->ForgetClass(this);
 			m_pVM->QueueClassBlock(m_pBlock);
+		}
 		else
 			delete m_pBlock;
 	}
@@ -923,24 +966,54 @@ namespace Tavrin3D
 			}
 		}
 		m_pParent = pParent;
-		JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-		JS::RootedObject prototype(cx, JS_InitClass(cx, global, parentPrototype, m_pJSClass, MethodConstruct, 0,
-			nullptr, nullptr, nullptr, nullptr));
+		JS::RootedObject prototype(cx, MakePrototype(parentPrototype));
 		if (!prototype)
 			return false;
-		m_pPrototype = new CJSReferenceable(pVM, nullptr, prototype, this);
-		m_pPrototype->SetSealed(false);
-		JS::SetReservedSlot(prototype, 0, JS::PrivateValue(m_pPrototype));
-		return true;
+		m_pPrototype = CJSReferenceable::Get(prototype, pVM);
+		// The VM global's prototype is held as long as the class.
+		m_pPrototype->m_pStrong.reset(new JS::PersistentRootedObject(cx, prototype));
+		JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
+		return constructor && JS_DefineProperty(cx, global, GetName(), constructor, 0);
+	}
+
+	JSObject* CJSScriptingClass::MakePrototype(JS::HandleObject parentPrototype)
+	{
+		JSContext* cx = m_pVM->GetContext();
+		JS::RootedObject parent(cx, parentPrototype ? parentPrototype.get() : JS::GetRealmObjectPrototype(cx));
+		if (!parent)
+			return nullptr;
+		JS::RootedObject prototype(cx, JS_NewObjectWithGivenProto(cx, m_pJSClass, parent));
+		JSFunction* pConstructor = prototype ? js::NewFunctionWithReserved(cx, MethodConstruct, 0, JSFUN_CONSTRUCTOR, GetName()) : nullptr;
+		if (!pConstructor)
+			return nullptr;
+		// The constructor finds its prototype (and so its class) without a property lookup.
+		JS::RootedObject constructor(cx, JS_GetFunctionObject(pConstructor));
+		js::SetFunctionNativeReserved(constructor, 0, JS::ObjectValue(*prototype));
+		if (!JS_LinkConstructorAndPrototype(cx, constructor, prototype))
+			return nullptr;
+		CJSReferenceable* pWrapper = new CJSReferenceable(m_pVM, nullptr, prototype, this);
+		pWrapper->DropRoot();
+		pWrapper->SetSealed(false);
+		JS::SetReservedSlot(prototype, WRAPPER_SLOT, JS::PrivateValue(pWrapper));
+		return prototype;
 	}
 
 	CJSReferenceable* CJSScriptingClass::Set(JSObject* pObject, CBaseObject* pBaseObject)
 	{
 		if (!pObject || !pBaseObject)
 			return nullptr;
+		CJSObjectRecord* pRecord = static_cast<CJSObjectRecord*>(pBaseObject->GetJSScriptReference());
+		if (!pRecord)
+		{
+			pRecord = new CJSObjectRecord();
+			pBaseObject->AddJSScriptReference(pRecord);
+		}
 		CJSReferenceable* pWrapper = new CJSReferenceable(m_pVM, pBaseObject, pObject, this);
-		JS::SetReservedSlot(pObject, 0, JS::PrivateValue(pWrapper));
-		pBaseObject->AddJSScriptReference(pWrapper);
+		pWrapper->m_pRecord = pRecord;
+		pRecord->m_Entries.push_back(pWrapper);
+		JS::SetReservedSlot(pObject, WRAPPER_SLOT, JS::PrivateValue(pWrapper));
+		JS::SetReservedSlot(pObject, OBJECT_SLOT, JS::PrivateValue(pBaseObject));
 		// The collector sees only the JavaScript object, yet it keeps the engine
 		// object alive once the engine lets go (a per-frame event, a vector) until
 		// it is finalised: told of about what the engine object and its wrapper
@@ -952,7 +1025,7 @@ namespace Tavrin3D
 	bool CJSScriptingClass::HasInstance(JS::HandleValue value, bool* pbResult)
 	{
 		JSContext* cx = m_pVM->GetContext();
-		JS::RootedObject prototype(cx, GetPrototype());
+		JS::RootedObject prototype(cx, m_pVM->GetPrototype(this));
 		if (!prototype)
 			return false;
 		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
@@ -1053,10 +1126,14 @@ namespace Tavrin3D
 
 		// The engine object of 'this' when it is one; null for anything else
 		// (the general way then tells what is wrong).
-		CBaseObject* ThisEngineObject(CJSScripting* pVM, const JS::CallArgs& args)
+		CBaseObject* ThisEngineObject(const JS::CallArgs& args)
 		{
-			CJSReferenceable* pWrapper = args.thisv().isObject() ? CJSReferenceable::Get(&args.thisv().toObject(), pVM) : nullptr;
-			return pWrapper ? pWrapper->GetObject() : nullptr;
+			if (!args.thisv().isObject())
+				return nullptr;
+			JSObject* pObject = Unwrapped(&args.thisv().toObject());
+			if (JS::GetClass(pObject)->cOps != &g_WrapperOps)
+				return nullptr;
+			return JS::GetMaybePtrFromReservedSlot<CBaseObject>(pObject, OBJECT_SLOT);
 		}
 
 		// Reads (pfValue null) or writes the property through its typed access
@@ -1111,7 +1188,7 @@ namespace Tavrin3D
 			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 			const ReflectedProperty* pProperty = CalleeProperty(args);
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
-			if (CBaseObject* pThis = ThisEngineObject(pVM, args))
+			if (CBaseObject* pThis = ThisEngineObject(args))
 				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, nullptr);
 			return MethodGeneric(cx, args, &pProperty->m_Getter, true, pProperty->m_pUser);
 		}
@@ -1121,7 +1198,7 @@ namespace Tavrin3D
 			JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 			const ReflectedProperty* pProperty = CalleeProperty(args);
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
-			CBaseObject* pThis = ThisEngineObject(pVM, args);
+			CBaseObject* pThis = ThisEngineObject(args);
 			float rgfValue[ScriptValues::MAX_COMPONENTS];
 			if (pThis && args.length() == 1 && ReadValueObject(args[0], rgfValue) == VALUE_VECTOR3D)
 				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, rgfValue);
@@ -1141,6 +1218,8 @@ namespace Tavrin3D
 			HandleError();
 			return false;
 		}
+		for (int kind = VALUE_NONE + 1; kind < VALUE_KINDS; kind++)
+			m_rgpValueClasses[kind] = GetClassBlock(ScriptValues::GetClass(m_pScripting, static_cast<eValueKind>(kind)));
 		return true;
 	}
 
@@ -1156,6 +1235,7 @@ namespace Tavrin3D
 				return false;
 			CJSScriptingClass* pBlock = new CJSScriptingClass(this, pClass->GetName(), pClass);
 			*ppData = pBlock;
+			m_ClassesByName[pNamespace].emplace(pBlock->GetName(), pBlock);
 			bool bValueClass = ScriptValues::GetClassKind(m_pScripting, pClass) != VALUE_NONE;
 			pBlock->m_pfnConstruct = bValueClass ? ConstructValue : ConstructReflected;
 
@@ -1166,37 +1246,10 @@ namespace Tavrin3D
 				return false;
 
 			JS::RootedObject prototype(cx, pBlock->GetPrototype());
-			for (ReflectedFunction* pMethod : pClass->m_Methods)
-			{
-				if (!RegisterJSFunction(cx, prototype, pMethod, false, pMethod->m_pUser))
-					return false;
-			}
-			bool bVec2 = pClass == m_pScripting->m_Global.m_pVec2Class;
-			bool bVec3 = pClass == m_pScripting->m_Global.m_pVec3Class;
-			for (ReflectedProperty* pProperty : pClass->m_Properties)
-			{
-				const char* szName = pProperty->m_szName ? pProperty->m_szName : "";
-				if (pProperty->HasVector3Getter() && pProperty->HasVector3Setter() == !pProperty->IsReadOnly())
-				{
-					if (!RegisterVector3Property(cx, prototype, pProperty, szName))
-						return false;
-				}
-				else if (!RegisterJSProperty(cx, prototype, pProperty->m_pUser, szName, &pProperty->m_Getter, &pProperty->m_Setter, false))
-					return false;
-				// Index 0 of a vector reads x, 1 y, 2 z.
-				const char* szIndex = nullptr;
-				if ((bVec2 || bVec3) && strcmp(szName, "x") == 0)
-					szIndex = "0";
-				else if ((bVec2 || bVec3) && strcmp(szName, "y") == 0)
-					szIndex = "1";
-				else if (bVec3 && strcmp(szName, "z") == 0)
-					szIndex = "2";
-				if (szIndex && !RegisterJSProperty(cx, prototype, pProperty->m_pUser, szIndex, &pProperty->m_Getter,
-					&pProperty->m_Setter, false))
-					return false;
-			}
+			if (!DefineMembers(pClass, prototype))
+				return false;
 			pBlock->m_pPrototype->SetSealed(true);
-			// Prototypes and constructors are shared by every resource: none may change them for the others.
+			// Prototypes and constructors are shared by every script of the realm: none may change them.
 			JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
 			if (!JSUtil::FreezeShared(cx, prototype) || (constructor && !JSUtil::FreezeShared(cx, constructor)))
 				return false;
@@ -1209,7 +1262,129 @@ namespace Tavrin3D
 		return true;
 	}
 
-	bool CJSScripting::DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object)
+	bool CJSScripting::DefineMembers(ReflectedClass* pClass, JS::HandleObject prototype)
+	{
+		JSContext* cx = m_pContext;
+		if (!pClass)
+			return true;
+		for (ReflectedFunction* pMethod : pClass->m_Methods)
+		{
+			if (!RegisterJSFunction(cx, prototype, pMethod, false, pMethod->m_pUser))
+				return false;
+		}
+		bool bVec2 = pClass == m_pScripting->m_Global.m_pVec2Class;
+		bool bVec3 = pClass == m_pScripting->m_Global.m_pVec3Class;
+		for (ReflectedProperty* pProperty : pClass->m_Properties)
+		{
+			const char* szName = pProperty->m_szName ? pProperty->m_szName : "";
+			if (pProperty->HasVector3Getter() && pProperty->HasVector3Setter() == !pProperty->IsReadOnly())
+			{
+				if (!RegisterVector3Property(cx, prototype, pProperty, szName))
+					return false;
+			}
+			else if (!RegisterJSProperty(cx, prototype, pProperty->m_pUser, szName, &pProperty->m_Getter, &pProperty->m_Setter, false))
+				return false;
+			// Index 0 of a vector reads x, 1 y, 2 z.
+			const char* szIndex = nullptr;
+			if ((bVec2 || bVec3) && strcmp(szName, "x") == 0)
+				szIndex = "0";
+			else if ((bVec2 || bVec3) && strcmp(szName, "y") == 0)
+				szIndex = "1";
+			else if (bVec3 && strcmp(szName, "z") == 0)
+				szIndex = "2";
+			if (szIndex && !RegisterJSProperty(cx, prototype, pProperty->m_pUser, szIndex, &pProperty->m_Getter,
+				&pProperty->m_Setter, false))
+				return false;
+		}
+		return true;
+	}
+
+	JSObject* CJSScripting::GetPrototype(CJSScriptingClass* pClass)
+	{
+		CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
+		if (!pEnvironment)
+			return pClass->GetPrototype();
+		if (JSObject* pPrototype = pEnvironment->FindPrototype(pClass->m_uiIndex))
+			return pPrototype;
+		return MakeRealmPrototype(pEnvironment, pClass);
+	}
+
+	JSObject* CJSScripting::MakeRealmPrototype(CJSScriptEnvironment* pEnvironment, CJSScriptingClass* pClass)
+	{
+		JSContext* cx = m_pContext;
+		// A class the VM global has no prototype of (it could not be made) has none here either.
+		if (!pClass->GetPrototype())
+			return nullptr;
+		JS::RootedObject parentPrototype(cx);
+		if (pClass->m_pParent)
+		{
+			parentPrototype = GetPrototype(pClass->m_pParent);
+			if (!parentPrototype)
+				return nullptr;
+		}
+		JS::RootedObject prototype(cx, pClass->MakePrototype(parentPrototype));
+		if (!prototype || !DefineMembers(pClass->GetReflectedClass(), prototype))
+			return nullptr;
+		CJSReferenceable::Get(prototype, this)->SetSealed(true);
+		// Every script of the resource reaches them: none may change them for the others.
+		JS::RootedObject constructor(cx, JSUtil::GetPrototypeConstructor(cx, prototype));
+		if (!constructor || !JSUtil::FreezeShared(cx, prototype) || !JSUtil::FreezeShared(cx, constructor)
+			|| !pEnvironment->KeepPrototype(pClass->m_uiIndex, prototype))
+			return nullptr;
+		return prototype;
+	}
+
+	const ReflectedNamespace* CJSScripting::NamespaceOf(JSObject* pObject) const
+	{
+		if (JS::GetClass(pObject) == &g_NamespaceClass)
+			return JS::GetMaybePtrFromReservedSlot<ReflectedNamespace>(pObject, 0);
+		if (JS_IsGlobalObject(pObject) && JSUtil::EnvironmentOf(pObject))
+			return &m_pScripting->m_Global;
+		return nullptr;
+	}
+
+	CJSScriptingClass* CJSScripting::FindClass(const ReflectedNamespace* pNamespace, jsid id) const
+	{
+		if (!pNamespace || !id.isAtom())
+			return nullptr;
+		auto names = m_ClassesByName.find(pNamespace);
+		if (names == m_ClassesByName.end())
+			return nullptr;
+		JS::AutoCheckCannotGC nogc;
+		size_t length = 0;
+		const char* pChars = GetASCIIChars(nogc, JS_ASSERT_STRING_IS_LINEAR(id.toString()), length);
+		if (!pChars)
+			return nullptr;
+		auto found = names->second.find(std::string_view(pChars, length));
+		return found != names->second.end() && found->second->GetPrototype() ? found->second : nullptr;
+	}
+
+	bool CJSScripting::DefineConstructor(CJSScriptEnvironment* pEnvironment, JS::HandleObject object,
+		CJSScriptingClass* pClass, bool* pbDefined)
+	{
+		*pbDefined = false;
+		std::vector<bool>& defined = pEnvironment->m_ConstructorsDefined;
+		if (pClass->m_uiIndex < defined.size() && defined[pClass->m_uiIndex])
+			return true;
+		if (pClass->m_uiIndex >= defined.size())
+			defined.resize(m_uiClassCount);
+		// Marked first: defining the property looks the name up again.
+		defined[pClass->m_uiIndex] = true;
+		JSContext* cx = m_pContext;
+		JS::RootedObject prototype(cx, GetPrototype(pClass));
+		JS::RootedObject constructor(cx, prototype ? JSUtil::GetPrototypeConstructor(cx, prototype) : nullptr);
+		if (!constructor || !JS_DefineProperty(cx, object, pClass->GetName(), constructor, 0))
+		{
+			// Tried again when next named (the heap may have been full).
+			defined[pClass->m_uiIndex] = false;
+			return false;
+		}
+		*pbDefined = true;
+		return true;
+	}
+
+	bool CJSScripting::DefineConstructors(CJSScriptEnvironment* pEnvironment, JS::HandleObject object,
+		const ReflectedNamespace* pNamespace)
 	{
 		JSContext* cx = m_pContext;
 		for (ReflectedClass* pClass : pNamespace->m_Classes)
@@ -1217,16 +1392,51 @@ namespace Tavrin3D
 			CJSScriptingClass* pBlock = GetClassBlock(pClass);
 			if (!pBlock || !pBlock->GetPrototype())
 				continue;
-			JS::RootedObject constructor(cx);
-			{
-				JS::RootedObject prototype(cx, pBlock->GetPrototype());
-				JSAutoRealm realm(cx, prototype);
-				constructor = JSUtil::GetPrototypeConstructor(cx, prototype);
-			}
-			if (!constructor || !JS_WrapObject(cx, &constructor)
-				|| !JS_DefineProperty(cx, object, pBlock->GetName(), constructor, 0))
+			bool bHas = false;
+			bool bDefined = false;
+			if (!JS_AlreadyHasOwnProperty(cx, object, pBlock->GetName(), &bHas)
+				|| (!bHas && !DefineConstructor(pEnvironment, object, pBlock, &bDefined)))
 				return false;
 		}
+		return true;
+	}
+
+	bool ResolveConstructor(JSContext* cx, JS::HandleObject object, JS::HandleId id, bool* pbResolved)
+	{
+		*pbResolved = false;
+		CJSScripting* pVM = CJSScripting::FromContext(cx);
+		CJSScriptEnvironment* pEnvironment = JSUtil::EnvironmentOf(object);
+		CJSScriptingClass* pClass = pVM && pEnvironment ? pVM->FindClass(pVM->NamespaceOf(object), id) : nullptr;
+		if (!pClass)
+			return true;
+		JSAutoRealm realm(cx, object);
+		return pVM->DefineConstructor(pEnvironment, object, pClass, pbResolved);
+	}
+
+	bool MayResolveConstructor(const JSAtomState&, jsid id, JSObject* pObject)
+	{
+		CJSScripting* pVM = CJSScripting::GetContextOwner();
+		if (!pVM || !id.isAtom())
+			return false;
+		// Without the object, any namespace may have the name.
+		return !pObject || pVM->FindClass(pVM->NamespaceOf(pObject), id) != nullptr;
+	}
+
+	bool ResolveConstructors(JSContext* cx, JS::HandleObject object)
+	{
+		CJSScripting* pVM = CJSScripting::FromContext(cx);
+		CJSScriptEnvironment* pEnvironment = JSUtil::EnvironmentOf(object);
+		const ReflectedNamespace* pNamespace = pVM && pEnvironment ? pVM->NamespaceOf(object) : nullptr;
+		if (!pNamespace)
+			return true;
+		JSAutoRealm realm(cx, object);
+		return pVM->DefineConstructors(pEnvironment, object, pNamespace);
+	}
+
+	bool CJSScripting::DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object)
+	{
+		JSContext* cx = m_pContext;
+		// The classes come when they are first named (see ResolveConstructor).
 		for (ReflectedFunction* pFunction : pNamespace->m_Functions)
 		{
 			if (!RegisterJSFunction(cx, object, pFunction, true, pFunction->m_pUser))
@@ -1240,8 +1450,11 @@ namespace Tavrin3D
 		}
 		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
 		{
-			JS::RootedObject child(cx, JS_NewPlainObject(cx));
-			if (!child || !JS_DefineProperty(cx, object, pChild->GetName() ? pChild->GetName() : "", child, 0))
+			JS::RootedObject child(cx, JS_NewObject(cx, &g_NamespaceClass));
+			if (!child)
+				return false;
+			JS::SetReservedSlot(child, 0, JS::PrivateValue(pChild));
+			if (!JS_DefineProperty(cx, object, pChild->GetName() ? pChild->GetName() : "", child, 0))
 				return false;
 			if (pChild->GetAlias() && !JS_DefineProperty(cx, object, pChild->GetAlias(), child, 0))
 				return false;
@@ -1348,7 +1561,7 @@ namespace Tavrin3D
 		float rgfThis[ScriptValues::MAX_COMPONENTS];
 		if (bThiscall && args.thisv().isObject())
 		{
-			valueThis = js::UncheckedUnwrap(&args.thisv().toObject());
+			valueThis = Unwrapped(&args.thisv().toObject());
 			thisKind = ValueKindOf(valueThis);
 			if (thisKind == VALUE_NONE)
 				valueThis = nullptr;
@@ -1407,7 +1620,8 @@ namespace Tavrin3D
 		JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
 		CJSScripting* pVM = CJSScripting::FromContext(cx);
 		JS::RootedObject callee(cx, &args.callee());
-		JS::RootedObject prototype(cx, JSUtil::GetConstructorPrototype(cx, callee));
+		JS::Value prototypeValue = js::GetFunctionNativeReserved(callee, 0);
+		JS::RootedObject prototype(cx, prototypeValue.isObject() ? &prototypeValue.toObject() : nullptr);
 		CJSReferenceable* pPrototype = prototype ? CJSReferenceable::Get(prototype, pVM) : nullptr;
 		CJSScriptingClass* pClass = pPrototype && !pPrototype->GetObject() ? pPrototype->GetClass() : nullptr;
 		if (!pClass || !pClass->m_pfnConstruct)
@@ -1420,7 +1634,7 @@ namespace Tavrin3D
 			JS_ReportErrorUTF8(cx, "Constructor %s requires 'new'", pClass->GetName());
 			return false;
 		}
-		bool bSubclass = js::UncheckedUnwrap(&args.newTarget().toObject()) != js::UncheckedUnwrap(callee);
+		bool bSubclass = Unwrapped(&args.newTarget().toObject()) != callee;
 		if (bSubclass && !pClass->m_bAllowSubclass)
 		{
 			JS_ReportErrorUTF8(cx, "Illegal constructor.");
@@ -1429,7 +1643,9 @@ namespace Tavrin3D
 		// Values are objects of their own classes, with the class's prototype.
 		eValueKind kind = ScriptValues::GetClassKind(pVM->GetScripting(), pClass->GetReflectedClass());
 		const JSClass* pInstanceClass = kind != VALUE_NONE ? &g_rgValueClasses[kind] : pClass->GetJSClass();
-		JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, pInstanceClass, args));
+		// A subclass's object has the prototype the subclass gives it.
+		JS::RootedObject object(cx, bSubclass ? JS_NewObjectForConstructor(cx, pInstanceClass, args)
+			: JS_NewObjectWithGivenProto(cx, pInstanceClass, prototype));
 		if (!object)
 			return false;
 		return pClass->m_pfnConstruct(pClass, cx, object, args, bSubclass);

@@ -56,6 +56,19 @@ namespace
 		return true;
 	}
 
+	// Hands the watched objects that are still there back to the script, in an array.
+	bool NativeGiveBack(CNativeState* pState, int, void* pUser)
+	{
+		CArgumentArray* pArray = new CArgumentArray(16);
+		for (Weak<CBaseObject>& pWatched : static_cast<tLifetimeWorld*>(pUser)->m_Watched)
+		{
+			if (CBaseObject* pObject = pWatched.Get())
+				pArray->AddObject(pObject);
+		}
+		pState->ReturnAndOwn(pArray);
+		return true;
+	}
+
 	// Records the type of its argument, or the text of a string.
 	bool NativeRecord(CNativeState* pState, int, void* pUser)
 	{
@@ -113,6 +126,7 @@ namespace
 			global.RegisterFunction("watch", "x", NativeWatch, &m_World);
 			global.RegisterFunction("collect", "", NativeCollect, &m_World);
 			global.RegisterFunction("takeAndDrop", "", NativeTakeAndDrop, &m_World);
+			global.RegisterFunction("giveBack", "", NativeGiveBack, &m_World);
 			global.RegisterFunction("record", ".", NativeRecord, &m_World);
 			global.RegisterFunction("count", "i", NativeCount, &m_World);
 			global.RegisterFunction("oddNaN", "i", NativeOddNaN, &m_World);
@@ -169,6 +183,27 @@ TEST_F(JSLifetimeTest, AnObjectTakenAgainWhileItsDestructionWaitsIsDestroyedOnce
 	// The collection reached them (otherwise this test shows nothing).
 	EXPECT_EQ(m_World.m_Watched.size(), gone);
 	m_pVM->CollectGarbage();
+}
+
+// The same tokens handed back to the script while their destruction waits get
+// JavaScript objects again, which the script keeps: they live on, and go only
+// once those are collected too.
+TEST_F(JSLifetimeTest, AnObjectHandedBackWhileItsDestructionWaitsLivesOn)
+{
+	ASSERT_TRUE(Run(
+		"(function() { for (var i = 0; i < 16; i++) watch(new Token()); })();\n"
+		"collect();\n"
+		"var held = giveBack();\n"));
+	size_t alive = 0;
+	for (const Weak<CBaseObject>& pWatched : m_World.m_Watched)
+		alive += pWatched.Get() != nullptr;
+	EXPECT_EQ(m_World.m_Watched.size(), alive);
+	ASSERT_TRUE(Run("record(String(held.length)); held.forEach(function(t) { watch(t); }); held = null;\n"));
+	EXPECT_EQ(std::vector<std::string>{"16"}, m_World.m_Recorded);
+	m_World.m_Watched.resize(16);
+	m_pVM->CollectGarbage();
+	for (const Weak<CBaseObject>& pWatched : m_World.m_Watched)
+		EXPECT_EQ(nullptr, pWatched.Get());
 }
 
 TEST_F(JSLifetimeTest, BigIntsAndSymbolsReachNativesAsUndefined)

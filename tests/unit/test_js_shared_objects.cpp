@@ -1,8 +1,8 @@
-// The engine's objects and native functions are shared by every JavaScript
-// resource: none can change them for the others - no other prototype (a
-// getter of its own run in the others' calls, with their identity), no new
-// or redefined property - while each resource's own objects stay its own to
-// change.
+// The engine's objects and native functions are the same to every
+// JavaScript resource: none can change them for the others - no other
+// prototype (a getter of its own run in the others' calls, with their
+// identity), no new or redefined property - while each resource's own
+// objects (its standard prototypes among them) stay its own to change.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <string>
@@ -65,7 +65,6 @@ TEST_F(JSSharedObjectTest, NoResourceChangesWhatTheOthersShare)
 		"  function() { Object.setPrototypeOf(dot, spoof); },\n"
 		"  function() { Object.defineProperty(Object.getOwnPropertyDescriptor(Resource.prototype, 'name').get, 'call',\n"
 		"    { value: function() { return 'SPOOFED-NAME'; } }); },\n"
-		"  function() { Object.getPrototypeOf(dot).hacked = 1; },\n"
 		"];\n"
 		"var allowed = [];\n"
 		"attempts.forEach(function(attempt, i) { try { attempt(); allowed.push(i); } catch (e) {} });\n"
@@ -82,8 +81,11 @@ TEST_F(JSSharedObjectTest, NoResourceChangesWhatTheOthersShare)
 	ASSERT_TRUE(RunJS(pAttacker,
 		"var mine = {a: 1}; Object.setPrototypeOf(mine, spoof); mine.b = 2;\n"
 		"class MyVec extends Vec3 {} var m = new MyVec(1, 1, 1); m.extra = 5;\n"
-		"record([mine.name, mine.b, m.extra].join(' '));\n"));
-	EXPECT_EQ(std::vector<std::string>{"SPOOFED-NAME 2 5"}, Take());
+		"Object.getPrototypeOf(dot).hacked = 1;\n"
+		"record([mine.name, mine.b, m.extra, Object.getPrototypeOf(dot) === Function.prototype, dot.hacked].join(' '));\n"));
+	EXPECT_EQ(std::vector<std::string>{"SPOOFED-NAME 2 5 true 1"}, Take());
+	ASSERT_TRUE(RunJS(pVictim, "check();"));
+	EXPECT_EQ(std::vector<std::string>{strHonest}, Take());
 }
 
 // Math.random is each resource's own (one generator per realm): two resources
