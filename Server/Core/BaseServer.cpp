@@ -2,7 +2,7 @@
 // the configuration it reads.
 #include <memory>
 #include "Engine/TavrinContext.h"
-#include "Engine/ModuleLoader.h"
+#include "Scripting/ModuleLoader.h"
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetworkEvents.h"
 #include "LuaScripting/LuaScripting.h"

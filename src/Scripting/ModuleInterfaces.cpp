@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include "Engine/ModuleLoader.h"
+#include "Scripting/ModuleLoader.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/TavrinString.h"
