@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include "Multiplayer/NetObjectMgr.h"
-#include "Multiplayer/StreamingIndex.h"
+#include "StreamingIndex.h"
 
 namespace Tavrin3D
 {

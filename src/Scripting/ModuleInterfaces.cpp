@@ -10,7 +10,7 @@
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/TavrinString.h"
-#include "Scripting/StreamAPI.h"
+#include "StreamAPI.h"
 
 namespace Tavrin3D
 {
