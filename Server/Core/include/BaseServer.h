@@ -174,7 +174,8 @@ public:
 	// What each client may make the server do for everyone, per second.
 	CClientRateLimits& GetRateLimits() { return m_RateLimits; }
 
-	CServerSettings& GetSettings() final { return m_Settings; }
+	CServerSettings& GetSettings() { return m_Settings; }
+	const CServerSettings& GetSettings() const final { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
 	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
 	// The remote console (started by the start-up when `rcon` is on).
