@@ -2,4 +2,4 @@
 // networking keeps to itself. It must not compile.
 #include "GTAServer.h"
 #include "Network/ENetSystem.h"
-#include "Address.h"
+#include "Network/Address.h"
