@@ -50,6 +50,7 @@
 #include <enet/enet.h>
 #include "Engine/TavrinContext.h"
 #include "BaseServer.h"
+#include "GamePortServices.h"
 #include "Version.h"
 #include "TestClient.h"
 
@@ -155,7 +156,7 @@ namespace
 	class CCountingServer : public CBaseServer
 	{
 	public:
-		explicit CCountingServer(Context* pContext) : CBaseServer(pContext), m_uiReceived(0) {}
+		explicit CCountingServer(Context* pContext) : CBaseServer(pContext, CGamePortServices::Make), m_uiReceived(0) {}
 
 		void ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pStream) override
 		{

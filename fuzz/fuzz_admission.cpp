@@ -6,6 +6,7 @@
 #include <cstdio>
 #include "Engine/TavrinContext.h"
 #include "BaseServer.h"
+#include "GamePortServices.h"
 
 using namespace Tavrin3D;
 
@@ -18,7 +19,7 @@ namespace
 	class CFuzzServer : public CBaseServer
 	{
 	public:
-		explicit CFuzzServer(Context* pContext) : CBaseServer(pContext) {}
+		explicit CFuzzServer(Context* pContext) : CBaseServer(pContext, CGamePortServices::Make) {}
 
 		bool GetPeerAddressText(tPeerHandle peer, TChar* pBuffer, size_t size) override
 		{

@@ -2,7 +2,7 @@
 // the configuration it reads.
 #include <memory>
 #include "Engine/TavrinContext.h"
-#include "Engine/ModuleLoader.h"
+#include "Scripting/ModuleLoader.h"
 #include "Multiplayer/NetObject.h"
 #include "Multiplayer/NetworkEvents.h"
 #include "LuaScripting/LuaScripting.h"
@@ -11,14 +11,11 @@
 #include "BaseServer.h"
 #include "ServerResourceMgr.h"
 #include "ServerAPI.h"
-#include "RemoteConsole.h"
-#include "ServerListing.h"
-#include "LANQuery.h"
 #include "Version.h"
 
 using namespace Tavrin3D;
 
-CBaseServer::CBaseServer(Context* pContext)
+CBaseServer::CBaseServer(Context* pContext, ServerServicesMaker pfnMakeServices)
 	: m_pContext(pContext), m_bQuit(false), m_uiProtocolVersion(SERVER_PROTOCOL_VERSION), m_ClientCount(0),
 	  m_LastExpired(0), m_LastEvicted(0), m_LastENetFailures(0), m_fNextAdmissionSummary(0.0),
 	  m_JoinChecks("JoinPasswords"), m_MemoryReport(CMemoryReport::FromEnvironment()),
@@ -28,16 +25,15 @@ CBaseServer::CBaseServer(Context* pContext)
 	// The transport and its shim are built first (the base class), then the
 	// resource manager with the scripting root, the event registry and the
 	// command table. Built here in this order once their subsystems exist: the
-	// remote-console server, the listing announcer, the HTTP client manager, the
-	// LAN query handler with its snapshot and the resource HTTP server.
+	// resource HTTP server, the HTTP client manager and the services (the LAN
+	// query handler with its snapshot, the remote-console server and the listing
+	// announcer).
 	m_pResourceMgr->SetServerSide(true);
-	m_pLANQuery.reset(new CFerrowGameProtocolHandler());
 	m_pHttpServer.reset(new CHttpServer(pContext, &m_pResourceMgr->GetPublishedFiles()));
 	m_pHTTPMgr.reset(new CHTTPMgr(pContext));
 	CCommandHandlers* pCommands = m_pResourceMgr->GetCommandHandlers();
 	pCommands->SetServerSide(true);
-	m_pRConServer.reset(new CRConServer(pCommands));
-	m_pMasterlist.reset(new CMasterlistAnnouncer(this, pContext));
+	m_pServices = pfnMakeServices(this, pContext, pCommands);
 
 	m_Settings.SetRule("Version", SERVER_VERSION_TEXT);
 
@@ -92,8 +88,8 @@ CBaseServer::~CBaseServer()
 	// No transport thread may call into a server being taken apart.
 	ShutdownStep([&] { GetNetSystem()->StopNetworkThread(); });
 	// The listing connection and the remote console are stopped here.
-	ShutdownStep([&] { m_pMasterlist->StopServer(); });
-	ShutdownStep([&] { m_pRConServer->StopServer(); });
+	ShutdownStep([&] { m_pServices->StopListing(); });
+	ShutdownStep([&] { m_pServices->StopRemoteConsole(); });
 	ShutdownStep([&] { m_pResourceMgr->ClearAllResources(); });
 	// The resource HTTP server stops, closing its downloads.
 	ShutdownStep([&] { m_pHttpServer->StopServer(); });
@@ -128,13 +124,12 @@ CNetMachine* CBaseServer::GetMachineFromPeer(tPeerHandle peer) const
 
 bool CBaseServer::StartRCon()
 {
-	m_pRConServer->SetPassword(m_Settings.m_RConPassword);
-	return m_pRConServer->StartServer(m_Settings.m_usRConPort, nullptr, m_pHttpServer.get());
+	return m_pServices->StartRemoteConsole(m_Settings.m_RConPassword, m_Settings.m_usRConPort, m_pHttpServer.get());
 }
 
 bool CBaseServer::StartMasterlist()
 {
-	return m_pMasterlist->StartMasterlist();
+	return m_pServices->StartListing();
 }
 
 bool CBaseServer::StartNetwork()
@@ -144,7 +139,7 @@ bool CBaseServer::StartNetwork()
 	// loop's first pass: they get the configured name, mode and rules.
 	{
 		CLockable::CLock lock(&m_Lock);
-		m_pLANQuery->Refresh(this);
+		m_pServices->RefreshQuerySnapshot(this);
 	}
 	if (!InitAsServer(m_Settings.m_usPort, szBindIP, m_Settings.m_bMultithreaded))
 		return false;

@@ -6,7 +6,6 @@
 #include "Scripting/KeyBinds.h"
 #include "Scripting/DocDump.h"
 #include "BaseServer.h"
-#include "ServerListing.h"
 
 using namespace Tavrin3D;
 
@@ -235,7 +234,7 @@ void CBaseServer::SetServerName(const TChar* szName, size_t length)
 {
 	m_Settings.m_strServerName = CutText(szName, length, CServerSettings::TEXT_LIMIT);
 	// The server listing is told of the new name (its message 4) here.
-	m_pMasterlist->SetName(m_Settings.m_strServerName.c_str(), m_Settings.m_strServerName.size());
+	m_pServices->ListName(m_Settings.m_strServerName.c_str(), m_Settings.m_strServerName.size());
 	Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_SERVER_NAME));
 	CBinaryWriter(pPacket).WriteString(m_Settings.m_strServerName);
 	SendToClients(pPacket, 7);
@@ -245,6 +244,6 @@ void CBaseServer::SetGameModeText(const TChar* szGameMode, size_t length)
 {
 	m_Settings.m_strGameMode = CutText(szGameMode, length, CServerSettings::TEXT_LIMIT);
 	// The server listing is told of the new game mode (its message 3) here.
-	m_pMasterlist->SetGameMode(m_Settings.m_strGameMode.c_str(), m_Settings.m_strGameMode.size());
+	m_pServices->ListGameMode(m_Settings.m_strGameMode.c_str(), m_Settings.m_strGameMode.size());
 	SendGameMode(nullptr);
 }

@@ -7,7 +7,6 @@
 #include "Multiplayer/NetObject.h"
 #include "BaseServer.h"
 #include "ServerResourceMgr.h"
-#include "ServerListing.h"
 #include "GameNames.h"
 
 using namespace Tavrin3D;
@@ -210,7 +209,7 @@ void CBaseServer::FinishConnect(tPeerHandle peer, const TChar* szAddress, CBinar
 	m_RateLimits.Reset((size_t)iSlot, CClientRateLimits::Now());
 
 	// The listing is told of the join here.
-	m_pMasterlist->SendJoined(pClient);
+	m_pServices->ListClientJoined(pClient);
 	{
 		CArgumentArray arguments(1);
 		arguments.AddObject(pClient);
@@ -337,7 +336,7 @@ void CBaseServer::OnPlayerDisconnect(tPeerHandle peer, uint32_t reason)
 	if (m_ClientCount > 0)
 		m_ClientCount--;
 	// The listing is told of the leave here.
-	m_pMasterlist->SendLeft(iSlot);
+	m_pServices->ListClientLeft(iSlot);
 
 	pClient->SetIndex(-1);
 	pClient->ClearPeer();

@@ -4,9 +4,6 @@
 #include <new>
 #include "Engine/TavrinContext.h"
 #include "BaseServer.h"
-#include "RemoteConsole.h"
-#include "ServerListing.h"
-#include "LANQuery.h"
 
 using namespace Tavrin3D;
 
@@ -66,7 +63,7 @@ bool CBaseServer::Pass()
 		m_pResourceMgr->Process(&frameInfo);
 		// The HTTP client requests are pumped and the remote console is serviced here.
 		m_pHTTPMgr->Process();
-		m_pRConServer->UpdateNetwork();
+		m_pServices->UpdateRemoteConsole();
 
 		if (m_bQuit || m_ConsoleInput.GetShutdownEvent()->IsSignalled())
 			return false;
@@ -79,7 +76,7 @@ bool CBaseServer::Pass()
 
 		// The listing announcer steps here.
 		if (m_Settings.m_bServerBrowser)
-			m_pMasterlist->Process((float)frameInfo.GetTimeStep());
+			m_pServices->ProcessListing((float)frameInfo.GetTimeStep());
 
 		// Timed only when the pass report is on.
 		CPassReport::tClock::time_point replicationStart;
@@ -99,7 +96,7 @@ bool CBaseServer::Pass()
 		m_PassReport.EndPass();
 
 		// The LAN query snapshot, under its own lock (server lock, then snapshot lock).
-		m_pLANQuery->Refresh(this);
+		m_pServices->RefreshQuerySnapshot(this);
 	}
 
 	RunConsoleLines();
@@ -122,7 +119,7 @@ uint32_t CBaseServer::GetPassWait()
 	// flight, and scripts that want every pass keep the usual pace.
 	CLockable::CLock lock(&m_Lock);
 	if (GetNetSystem()->HasPeers() || m_JoinChecks.GetCount() > 0 || (m_pHTTPMgr && m_pHTTPMgr->GetCount() > 0) ||
-		(m_pRConServer && m_pRConServer->HasConnections()) || (m_pMasterlist && m_pMasterlist->HasConnections()) ||
+		(m_pServices && (m_pServices->RemoteConsoleHasConnections() || m_pServices->ListingHasConnections())) ||
 		(m_pOnProcess && m_pOnProcess->GetHandlerCount() > 0) || !m_pResourceMgr)
 		return PASS_WAIT_MS;
 	// Otherwise only a datagram (which ends the wait at once) or a timer
@@ -135,9 +132,9 @@ uint32_t CBaseServer::GetPassWait()
 
 bool CBaseServer::ReceiveDatagram(CNetSocket* pSocket)
 {
-	if (!m_pLANQuery)
+	if (!m_pServices)
 		return false;
-	return m_pLANQuery->ReceiveDatagram(pSocket, GetDatagramSender(GetNetSystem()));
+	return m_pServices->ReceiveQuery(pSocket, GetNetSystem());
 }
 
 void CBaseServer::MainLoop()
@@ -145,7 +142,7 @@ void CBaseServer::MainLoop()
 	// Queries that arrive in the first pass are answered from a filled snapshot.
 	{
 		CLockable::CLock lock(&m_Lock);
-		m_pLANQuery->Refresh(this);
+		m_pServices->RefreshQuerySnapshot(this);
 	}
 	for (;;)
 	{

@@ -4,6 +4,7 @@
 #include "Engine/TavrinMath.h"
 #include "Engine/TavrinStream.h"
 #include "Multiplayer/NetworkEvents.h"
+#include "Scripting/ScriptHttpRequest.h"
 #include "BaseServer.h"
 
 using namespace Tavrin3D;

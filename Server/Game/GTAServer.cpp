@@ -2,6 +2,7 @@
 #include "GTAServer.h"
 #include <cstring>
 #include "GTAServerManager.h"
+#include "GamePortServices.h"
 #include "World.h"
 
 using namespace Tavrin3D;
@@ -27,7 +28,7 @@ void CGTAClient::ClearSessionData()
 }
 
 CGTAServer::CGTAServer(Context* pContext)
-	: CBaseServer(pContext), m_fPickupStreamInDistance(50.0f), m_fPickupStreamOutDistance(100.0f), m_bTimeSync(true),
+	: CBaseServer(pContext, CGamePortServices::Make), m_fPickupStreamInDistance(50.0f), m_fPickupStreamOutDistance(100.0f), m_bTimeSync(true),
 	  m_bWeatherSync(true)
 {
 }

@@ -13,6 +13,7 @@
 #include "Engine/TavrinNative.h"
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
+#include "Multiplayer/NetGameResourceMgr.h"
 #include "Elements/Blip.h"
 #include "Elements/Building.h"
 #include "Elements/Marker.h"
@@ -74,7 +75,8 @@ CGTAServerManager::CGTAServerManager(CGTAServer* pServer, CResourceMgr* pResourc
 		// Map files of starting resources load here, and the elements of a
 		// stopping resource go with it.
 		m_pResourceMgr->SetMapLoader(this);
-		m_pResourceMgr->SetElementManager(this);
+		if (CNetGameResourceMgr* pNetResources = dynamic_cast<CNetGameResourceMgr*>(m_pResourceMgr))
+			pNetResources->SetElementManager(this);
 	}
 }
 
@@ -84,8 +86,9 @@ CGTAServerManager::~CGTAServerManager()
 	{
 		if (m_pResourceMgr->GetMapLoader() == this)
 			m_pResourceMgr->SetMapLoader(nullptr);
-		if (m_pResourceMgr->GetElementManager() == this)
-			m_pResourceMgr->SetElementManager(nullptr);
+		CNetGameResourceMgr* pNetResources = dynamic_cast<CNetGameResourceMgr*>(m_pResourceMgr);
+		if (pNetResources && pNetResources->GetElementManager() == this)
+			pNetResources->SetElementManager(nullptr);
 	}
 	// Every element goes while this manager's hooks still run.
 	DestroyAllObjects();

@@ -119,7 +119,7 @@ template struct tQueryText<tQuerySnapshot::LONG_TEXT>;
 
 void tQuerySnapshot::Fill(IServerView* pServer)
 {
-	CServerSettings& settings = pServer->GetSettings();
+	const CServerSettings& settings = pServer->GetSettings();
 	m_ucGameId = (uint8_t)settings.m_uiGameId;
 	m_ProductName.Set(PRODUCT_NAME, strlen(PRODUCT_NAME));
 	m_ucPasswordSet = settings.m_Password.HasPassword() ? 1 : 0;

@@ -149,7 +149,7 @@ void CMasterlistAnnouncer::LogFromListing(eLogType type, const TString& strText)
 
 void CMasterlistAnnouncer::WriteAnnouncement(CUnlimitedStream* pStream) const
 {
-	CServerSettings& settings = m_pServer->GetSettings();
+	const CServerSettings& settings = m_pServer->GetSettings();
 	CBinaryWriter writer(pStream);
 	uint8 flags = FLAG_ALWAYS;
 	if (settings.m_Password.HasPassword())

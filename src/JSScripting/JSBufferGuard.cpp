@@ -5,7 +5,7 @@
 // before the original allocates, construct the original with the caller's
 // new.target (subclasses and instanceof work as before), and count what was
 // made in a ledger that a finaliser pays back when the buffer dies.
-#include "JSScripting/JSBufferGuard.h"
+#include "JSBufferGuard.h"
 #include <atomic>
 #include <cmath>
 #include <string>

@@ -1,7 +1,7 @@
 // The JavaScript VM, the resource environments (one global per compartment),
 // script loading, error reports, console and the promise callbacks.
 #include "JSScripting/JSScripting.h"
-#include "JSScripting/JSBufferGuard.h"
+#include "JSBufferGuard.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -10,7 +10,7 @@
 // registry table maps each slot to its userdata; once per collection cycle (a
 // sentinel with a finalizer marks the end of each) the slots whose userdata
 // are gone release their objects.
-#include "LuaScripting/LuaInternal.h"
+#include "LuaInternal.h"
 #include <algorithm>
 
 namespace Tavrin3D

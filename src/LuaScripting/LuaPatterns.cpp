@@ -7,7 +7,7 @@
 // lua.h) with its behaviour unchanged, except that every step of its work is
 // metered (CLuaWorkMeter): a call past its deadline stops inside the matcher,
 // at the place of the script line that called it.
-#include "LuaScripting/LuaInternal.h"
+#include "LuaInternal.h"
 #include <cctype>
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // generator (xoshiro256**), seeded from the system's random source when the
 // environment is made and by math.randomseed after that; the results keep
 // the ranges and argument checks of Lua 5.3's functions.
-#include "LuaScripting/LuaInternal.h"
+#include "LuaInternal.h"
 #include <cmath>
 #include <cstring>
 #include <random>

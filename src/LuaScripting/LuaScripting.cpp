@@ -2,7 +2,7 @@
 // The Lua VM, its sandbox, the resource environments, chunk loading and the
 // sandboxed load and print.
 #include "LuaScripting/LuaScripting.h"
-#include "LuaScripting/LuaInternal.h"
+#include "LuaInternal.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // are Lua 5.3.6's ltablib.c functions (Copyright (C) 1994-2020 Lua.org,
 // PUC-Rio; MIT licence, as in lua.h) with the same arguments, results and
 // errors; their loops and the sort's comparisons are metered (CLuaWorkMeter).
-#include "LuaScripting/LuaInternal.h"
+#include "LuaInternal.h"
 #include <climits>
 #include <cstring>
 #include <ctime>

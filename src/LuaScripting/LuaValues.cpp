@@ -1,6 +1,6 @@
 // Values between Lua and the engine: class tables, namespace tables, object
 // userdata, native calls, and the engine's handles on Lua functions and values.
-#include "LuaScripting/LuaInternal.h"
+#include "LuaInternal.h"
 #include <algorithm>
 #include <climits>
 #include <cstring>

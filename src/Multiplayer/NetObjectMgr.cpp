@@ -1,8 +1,8 @@
 #include <algorithm>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/PacketsToClient.h"
-#include "Multiplayer/StreamingIndex.h"
-#include "Multiplayer/SyncEntryCache.h"
+#include "StreamingIndex.h"
+#include "SyncEntryCache.h"
 #include "Scripting/Events.h"
 #include "Scripting/ResourceMgr.h"
 #include "Network/NetCompatibilityShim.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/PacketsToClient.h"
-#include "Multiplayer/StreamingIndex.h"
-#include "Multiplayer/SyncEntryCache.h"
+#include "StreamingIndex.h"
+#include "SyncEntryCache.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Engine/TavrinStream.h"
 

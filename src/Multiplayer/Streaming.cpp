@@ -5,7 +5,7 @@
 #include <cstring>
 #include "Multiplayer/NetObjectMgr.h"
 #include "Multiplayer/PacketsToClient.h"
-#include "Multiplayer/StreamingIndex.h"
+#include "StreamingIndex.h"
 #include "Engine/TavrinStream.h"
 
 namespace Tavrin3D

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include "Multiplayer/NetObjectMgr.h"
-#include "Multiplayer/StreamingIndex.h"
+#include "StreamingIndex.h"
 
 namespace Tavrin3D
 {

@@ -2,7 +2,7 @@
 #include <netdb.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include "Network/Address.h"
+#include "Address.h"
 
 namespace Tavrin3D
 {

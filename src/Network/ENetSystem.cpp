@@ -1,5 +1,5 @@
 #include "Network/ENetSystem.h"
-#include "Network/Address.h"
+#include "Address.h"
 #include "Engine/TavrinContext.h"
 #include "Network/ENetMemory.h"
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinTime.h"
-#include "Network/Address.h"
+#include "Address.h"
 #include "Network/HttpListener.h"
 
 namespace Tavrin3D

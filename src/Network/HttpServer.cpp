@@ -2,7 +2,7 @@
 #include "Network/HttpServer.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
-#include "Scripting/ClientFiles.h"
+#include "Network/PublishedFiles.h"
 
 namespace Tavrin3D
 {

@@ -2,9 +2,9 @@
 // sees. File functions report refusal with null or false, never with a script
 // error, and work only on the calling resource's own files.
 #include <cstring>
-#include "Scripting/ResourceAPI.h"
+#include "ResourceAPI.h"
 #include "Scripting/ResourceMgr.h"
-#include "Scripting/StreamAPI.h"
+#include "StreamAPI.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinMath.h"

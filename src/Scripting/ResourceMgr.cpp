@@ -6,17 +6,16 @@
 #include "Scripting/Commands.h"
 #include "Scripting/Events.h"
 #include "Scripting/KeyBinds.h"
-#include "Scripting/ResourceAPI.h"
-#include "Scripting/StreamAPI.h"
-#include "Scripting/XMLAPI.h"
-#include "Scripting/Timers.h"
+#include "ResourceAPI.h"
+#include "StreamAPI.h"
+#include "XMLAPI.h"
+#include "Timers.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinString.h"
 #include "Engine/TavrinTime.h"
 #include "Engine/PlatformAPI.h"
 #include "Engine/VectorAPI.h"
-#include "Multiplayer/NetObjectMgr.h"
 
 namespace Tavrin3D
 {
@@ -46,7 +45,7 @@ namespace Tavrin3D
 		: m_pContext(pContext), m_pScripting(nullptr), m_pEventHandlers(nullptr), m_pCommandHandlers(nullptr),
 		m_pTimers(nullptr), m_pKeyBinds(nullptr), m_pXmlInterface(nullptr),
 		m_pResourceClass(nullptr), m_pOnResourceStart(nullptr), m_pOnResourceStop(nullptr), m_pMapLoader(nullptr),
-		m_pElementManager(nullptr), m_bServerSide(false)
+		m_bServerSide(false)
 	{
 		// The scripting root with the built-in global functions, the sdl and
 		// platform namespaces, the reflection functions and the built-in classes,

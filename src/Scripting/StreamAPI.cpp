@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
-#include "Scripting/StreamAPI.h"
+#include "StreamAPI.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinReplacingFile.h"
 #include "Engine/TavrinStream.h"

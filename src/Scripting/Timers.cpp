@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include "Scripting/Timers.h"
+#include "Timers.h"
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinContext.h"
 #include "Scripting/Resource.h"

@@ -1,7 +1,7 @@
 // XmlDocument and XmlElement: scripts read XML (and HBF element files) as a
 // tree of element objects built once when a document loads.
 #include <cstdlib>
-#include "Scripting/XMLAPI.h"
+#include "XMLAPI.h"
 #include "Scripting/ResourceMgr.h"
 #include "Engine/TavrinHBF.h"
 #include "Engine/TavrinString.h"

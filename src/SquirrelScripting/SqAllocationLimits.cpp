@@ -3,7 +3,7 @@
 // that the VMs' heap ceiling leaves room: Squirrel cannot survive its allocator
 // failing, so a request beyond the ceiling is refused with a script error
 // before anything is allocated.
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 
 namespace Tavrin3D
 {

@@ -4,7 +4,7 @@
 // and interval (the limiter every script host shares).
 #include <string>
 #include "Engine/RepeatedErrors.h"
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 
 namespace Tavrin3D
 {

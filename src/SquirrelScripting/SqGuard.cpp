@@ -9,7 +9,7 @@
 // A call that ran too long or past the ceiling stays stopped: every later
 // check fails again until the outermost guarded call returned, so a script
 // that catches the error cannot keep the call going.
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 #include <chrono>
 #include <cstdio>
 #include <cstring>

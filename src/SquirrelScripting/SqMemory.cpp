@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 
 namespace
 {

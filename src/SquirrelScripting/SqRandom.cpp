@@ -3,7 +3,7 @@
 // every other resource's rand would replay the sequence of seed 42. Every
 // environment gets its own rand and srand instead, over a state of its own
 // (held by both closures, so it lives as long as either), seeded at random.
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 #include <random>
 
 namespace Tavrin3D

@@ -1,6 +1,6 @@
 // The Squirrel VM, its sandbox, the resource environments (threads with their
 // own root and constant tables), script loading and the error reports.
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 #include <sqstdaux.h>
 #include <sqstdblob.h>
 #include <sqstdio.h>

@@ -2,7 +2,7 @@
 // classes, namespaces as tables with a delegate, natives as native closures,
 // engine objects as instances, and the engine's handles on Squirrel functions
 // and values.
-#include "SquirrelScripting/SqInternal.h"
+#include "SqInternal.h"
 #include <sqstdblob.h>
 #include <algorithm>
 #include <climits>

@@ -110,7 +110,7 @@ namespace
 		// Kept alive until the base tears the context down: the manager's
 		// teardown still sends through it.
 		NetTest::CRecordingSink m_Sink;
-		CResourceMgr* m_pResourceMgr = nullptr;
+		CServerResourceMgr* m_pResourceMgr = nullptr;
 		CGTAServerManager* m_pManager = nullptr;
 	};
 

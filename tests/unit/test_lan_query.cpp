@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include "TestClient.h"
 #include "GameServerTest.h"
+#include "GamePortServices.h"
 #include "LANQuery.h"
 
 using namespace Tavrin3D;
@@ -530,7 +531,8 @@ TEST(LANQuerySnapshot, FilledFromTheServer)
 	world.AddClient(3)->SetName("Carl");
 	world.AddClient(9)->SetName(TString(300, 'z'));
 
-	CFerrowGameProtocolHandler* pHandler = server.GetLANQuery();
+	// The game server runs with the game port's services.
+	CFerrowGameProtocolHandler* pHandler = static_cast<CGamePortServices*>(server.GetServices())->GetLANQuery();
 	ASSERT_NE(nullptr, pHandler);
 	pHandler->Refresh(&server);
 	{

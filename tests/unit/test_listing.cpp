@@ -8,6 +8,7 @@
 #include <vector>
 #include <unistd.h>
 #include "GameServerTest.h"
+#include "GamePortServices.h"
 #include "Network/HttpListener.h"
 #include "ServerListing.h"
 #include "TestSupport.h"
@@ -104,7 +105,8 @@ namespace
 			world.m_Server.GetSettings().m_strServerListingURL = "127.0.0.1:" + std::to_string(listing.GetPort());
 		}
 
-		CMasterlistAnnouncer* Announcer() { return world.m_Server.GetMasterlist(); }
+		// The game server runs with the game port's services.
+		CMasterlistAnnouncer* Announcer() { return static_cast<CGamePortServices*>(world.m_Server.GetServices())->GetMasterlist(); }
 
 		// Steps the announcer and services the listing until the condition holds.
 		template<class F> bool PumpUntil(F condition, float fDelta = 0.016f, int iPasses = 400)

@@ -2,7 +2,7 @@
 // module interfaces, and the failure paths (missing file, missing entry point,
 // failed registration).
 #include "ScriptAPITest.h"
-#include "Engine/ModuleLoader.h"
+#include "Scripting/ModuleLoader.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinHBF.h"
 

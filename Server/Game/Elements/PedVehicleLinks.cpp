@@ -1,7 +1,7 @@
 // The peds that name each vehicle id. Links are weak: a ped that dies without
 // being removed leaves an empty link, dropped the next time its id is touched.
 #include <algorithm>
-#include "PedVehicleLinks.h"
+#include "Elements/PedVehicleLinks.h"
 #include "Ped.h"
 
 using namespace Tavrin3D;

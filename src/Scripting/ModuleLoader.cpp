@@ -2,7 +2,7 @@
 // `modules` element of the server configuration).
 #include <cstring>
 #include <dlfcn.h>
-#include "Engine/ModuleLoader.h"
+#include "Scripting/ModuleLoader.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"

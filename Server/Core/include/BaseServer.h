@@ -28,13 +28,11 @@
 #include "PassReport.h"
 #include "PasswordWaits.h"
 #include "ServerConfiguration.h"
+#include "ServerServices.h"
 #include "ServerView.h"
 
 namespace Tavrin3D { class Context; class CNetworkHandlers; }
 namespace Tavrin3D { class CModuleLoader; }
-class CRConServer;
-class CMasterlistAnnouncer;
-class CFerrowGameProtocolHandler;
 
 // Reason codes of a refused or ended connection.
 enum eDisconnectReason
@@ -85,7 +83,8 @@ enum eServerChannel
 class CBaseServer : public Tavrin3D::CNetCompatibilityShim, public IServerView
 {
 public:
-	explicit CBaseServer(Tavrin3D::Context* pContext);
+	// The services are made by the maker the game server hands over.
+	CBaseServer(Tavrin3D::Context* pContext, ServerServicesMaker pfnMakeServices);
 	virtual ~CBaseServer();
 	CBaseServer(const CBaseServer&) = delete;
 	CBaseServer& operator=(const CBaseServer&) = delete;
@@ -174,23 +173,20 @@ public:
 	// What each client may make the server do for everyone, per second.
 	CClientRateLimits& GetRateLimits() { return m_RateLimits; }
 
-	CServerSettings& GetSettings() final { return m_Settings; }
+	CServerSettings& GetSettings() { return m_Settings; }
+	const CServerSettings& GetSettings() const final { return m_Settings; }
 	Tavrin3D::CCommandHandlers* GetCommandHandlers() { return m_pResourceMgr->GetCommandHandlers(); }
 	Tavrin3D::CResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
-	// The remote console (started by the start-up when `rcon` is on).
-	CRConServer* GetRConServer() const { return m_pRConServer.get(); }
+	// The services around the game port (remote console, listing, LAN query).
+	IServerServices* GetServices() const { return m_pServices.get(); }
 	// Listens for remote consoles on `rconport` with `rconpassword`; false when the port cannot be bound.
 	bool StartRCon();
-	// The server-listing announcer (stepped by the main loop while `serverbrowser` is on).
-	CMasterlistAnnouncer* GetMasterlist() const { return m_pMasterlist.get(); }
 	// Starts a connection attempt to the server listing.
 	bool StartMasterlist();
 	// The resource HTTP file server (started by the start-up when enabled).
 	Tavrin3D::CHttpServer* GetHttpServer() const { return m_pHttpServer.get(); }
 	// The scripts' outgoing HTTP requests (httpGet), pumped by the main loop.
 	Tavrin3D::CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
-	// The LAN query handler and its snapshot.
-	CFerrowGameProtocolHandler* GetLANQuery() const { return m_pLANQuery.get(); }
 	// The handlers of network events from clients (owned by the resource manager).
 	Tavrin3D::CNetworkHandlers* GetNetworkHandlers() const;
 	// The script namespace `server`; the game layer adds its members to it.
@@ -288,9 +284,7 @@ protected:
 	Tavrin3D::TimeManager m_TimeManager;
 	CServerSettings m_Settings;
 	std::unique_ptr<Tavrin3D::CHttpServer> m_pHttpServer;
-	std::unique_ptr<CRConServer> m_pRConServer;
-	std::unique_ptr<CMasterlistAnnouncer> m_pMasterlist;
-	std::unique_ptr<CFerrowGameProtocolHandler> m_pLANQuery;
+	std::unique_ptr<IServerServices> m_pServices;
 	Tavrin3D::CConfig m_Config;
 
 	// From here on, members go in the reverse of their order (the last first),

@@ -8,13 +8,12 @@
 #include "Scripting/Resource.h"
 #include "Scripting/ClientFiles.h"
 #include "Scripting/HeapReturn.h"
+#include "Scripting/MapLoader.h"
 
 namespace Tavrin3D
 {
 	class CFileSystem;
 	class CElementChunk;
-	class CManager;
-	class CNetObjectMgr;
 	class CCommandHandlers;
 	class CKeyBinds;
 	class CXmlInterface;
@@ -47,12 +46,10 @@ namespace Tavrin3D
 		// without one (nothing to load into).
 		virtual bool LoadMap(const CElementChunk* pMap, CResource* pResource);
 
-		// The game's element manager as map loader and as owner of the elements
-		// resources create (not owned; the manager sets and clears itself).
+		// The game's element manager as map loader (not owned; the manager sets
+		// and clears itself).
 		CManager* GetMapLoader() const { return m_pMapLoader; }
 		void SetMapLoader(CManager* pLoader) { m_pMapLoader = pLoader; }
-		CNetObjectMgr* GetElementManager() const { return m_pElementManager; }
-		void SetElementManager(CNetObjectMgr* pManager) { m_pElementManager = pManager; }
 
 		// Case-insensitive; null when there is none.
 		CResource* FindResourceByName(const TChar* szName) const;
@@ -154,7 +151,6 @@ namespace Tavrin3D
 		std::vector<CResource*> m_Order;
 		std::vector<tQueuedStop> m_QueuedStops;
 		CManager* m_pMapLoader;
-		CNetObjectMgr* m_pElementManager;
 		bool m_bServerSide;
 		CPublishedFiles m_PublishedFiles;
 		CHeapReturn m_HeapReturn;

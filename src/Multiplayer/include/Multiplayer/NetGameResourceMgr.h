@@ -6,6 +6,7 @@
 
 namespace Tavrin3D
 {
+	class CNetObjectMgr;
 	class CNetworkHandlers;
 
 	class CNetGameResourceMgr : public CResourceMgr
@@ -21,7 +22,13 @@ namespace Tavrin3D
 		// removeNetworkHandler registered in the global namespace.
 		CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers; }
 
+		// The game's element manager as owner of the elements resources create
+		// (not owned; the manager sets and clears itself).
+		CNetObjectMgr* GetElementManager() const { return m_pElementManager; }
+		void SetElementManager(CNetObjectMgr* pManager) { m_pElementManager = pManager; }
+
 	private:
 		CNetworkHandlers* m_pNetworkHandlers;
+		CNetObjectMgr* m_pElementManager = nullptr;
 	};
 }

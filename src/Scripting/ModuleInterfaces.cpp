@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
-#include "Engine/ModuleLoader.h"
+#include "Scripting/ModuleLoader.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinStream.h"
 #include "Engine/TavrinString.h"
-#include "Scripting/StreamAPI.h"
+#include "StreamAPI.h"
 
 namespace Tavrin3D
 {

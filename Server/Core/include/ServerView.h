@@ -13,7 +13,8 @@ class CServerSettings;
 class IServerView
 {
 public:
-	virtual CServerSettings& GetSettings() = 0;
+	// The settings, read-only: only the server changes them.
+	virtual const CServerSettings& GetSettings() const = 0;
 	// The machine table (256 slots, the console in slot 255); null before the
 	// element manager exists.
 	virtual Tavrin3D::CNetMachines* GetMachines() const = 0;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 #include "Multiplayer/NetObjectMgr.h"
+#include "Scripting/MapLoader.h"
 #include "Elements/PedVehicleLinks.h"
 
 class CGTAServer;

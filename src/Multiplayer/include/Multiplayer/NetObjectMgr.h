@@ -18,14 +18,6 @@ namespace Tavrin3D
 	class ReflectedClass;
 	namespace EventHandlers { class CEventType; }
 
-	// Root of the game's element managers: map loading is the server's.
-	class CManager
-	{
-	public:
-		virtual ~CManager() {}
-		virtual bool LoadMap(const CElementChunk* pMap, CResource* pResource) { return false; }
-	};
-
 	class CNetObjectMgr
 	{
 	public:
