@@ -25,8 +25,11 @@ namespace Tavrin3D
 		std::unordered_map<const SQChar*, ReflectedProperty*> m_Properties;
 		// The last finds, one a slot chosen by the key's address, asked before
 		// the map (an element's vector properties are read and written often).
+		// Each holds its key string, so no other string can take the key's
+		// address while it is here: the same address is the same text.
 		struct tFoundProperty
 		{
+			tSquirrelStrongReference m_Key;
 			const SQChar* m_szKey = nullptr;
 			ReflectedProperty* m_pProperty = nullptr;
 		};
@@ -550,22 +553,36 @@ namespace Tavrin3D
 			return szKey;
 		}
 
-		// The property of the class named by the key, as ReflectedClass::GetProperty
-		// finds it; what was found for a key's text is kept with the class record.
-		ReflectedProperty* FindProperty(ReflectedClass* pClass, tSqClass* pRecord, const SQChar* szKey)
+		// Keeps the property found for the key string in slot 2 (szKey its
+		// text) in the slot of the class record's last finds.
+		void RememberFound(HSQUIRRELVM v, tSqClass* pRecord, tSqClass::tFoundProperty& found, const SQChar* szKey,
+			ReflectedProperty* pProperty)
+		{
+			if (!pRecord->m_pVM)
+				return;
+			found.m_Key.Set(v, 2, pRecord->m_pVM->GetVM());
+			found.m_szKey = szKey;
+			found.m_pProperty = pProperty;
+		}
+
+		// The property of the class named by the key string in slot 2 (szKey
+		// its text), as ReflectedClass::GetProperty finds it; what was found
+		// for a key's text is kept with the class record.
+		ReflectedProperty* FindProperty(HSQUIRRELVM v, ReflectedClass* pClass, tSqClass* pRecord, const SQChar* szKey)
 		{
 			if (!szKey || !pClass)
 				return nullptr;
 			if (!pRecord)
 				return pClass->GetProperty(szKey);
-			// The text may be a new string at the address of one that went.
 			tSqClass::tFoundProperty& found = pRecord->m_rgFound[((uintptr_t)szKey >> 4) % tSqClass::FOUND_PROPERTIES];
-			if (found.m_szKey == szKey && strcmp(found.m_pProperty->m_szName, szKey) == 0)
+			if (found.m_szKey == szKey)
 				return found.m_pProperty;
+			// The map holds no strings: its text may be a new string at the
+			// address of one that went.
 			auto it = pRecord->m_Properties.find(szKey);
 			if (it != pRecord->m_Properties.end() && it->second && strcmp(it->second->m_szName, szKey) == 0)
 			{
-				found = {szKey, it->second};
+				RememberFound(v, pRecord, found, szKey, it->second);
 				return it->second;
 			}
 			ReflectedProperty* pProperty = pClass->GetProperty(szKey);
@@ -574,7 +591,7 @@ namespace Tavrin3D
 			if (pProperty)
 			{
 				pRecord->m_Properties[szKey] = pProperty;
-				found = {szKey, pProperty};
+				RememberFound(v, pRecord, found, szKey, pProperty);
 			}
 			return pProperty;
 		}
@@ -582,7 +599,7 @@ namespace Tavrin3D
 		SQInteger SquirrelFunction_get(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
-			ReflectedProperty* pProperty = FindProperty(static_cast<ReflectedClass*>(free.m_pFirst),
+			ReflectedProperty* pProperty = FindProperty(v, static_cast<ReflectedClass*>(free.m_pFirst),
 				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty)
 				return MissingIndex(v);
@@ -594,7 +611,7 @@ namespace Tavrin3D
 		SQInteger SquirrelFunction_set(HSQUIRRELVM v)
 		{
 			tFreeVariables free = ReadFreeVariables(v);
-			ReflectedProperty* pProperty = FindProperty(static_cast<ReflectedClass*>(free.m_pFirst),
+			ReflectedProperty* pProperty = FindProperty(v, static_cast<ReflectedClass*>(free.m_pFirst),
 				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
 			if (!pProperty || pProperty->IsReadOnly())
 				return MissingIndex(v);
@@ -885,6 +902,14 @@ namespace Tavrin3D
 	{
 		pRecord->m_pVM = nullptr;
 		pRecord->m_Class.Clear();
+		// A later VM's strings may take the addresses of this one's keys.
+		for (CSqScripting::tSqClass::tFoundProperty& found : pRecord->m_rgFound)
+		{
+			found.m_Key.Clear();
+			found.m_szKey = nullptr;
+			found.m_pProperty = nullptr;
+		}
+		pRecord->m_Properties.clear();
 	}
 
 	// Classes

@@ -227,3 +227,27 @@ TEST_F(VectorPropertyAccess, RotationReadsFollowEveryChangeOfTheTurn)
 	};
 	ExpectInEveryLanguage(rgCases);
 }
+
+// Squirrel keys made while the script runs, and collected again, each find
+// their own property or none while other keys come and go at the addresses
+// of the ones before.
+TEST_F(VectorPropertyAccess, SquirrelKeysMadeAtRunTimeFindTheirOwnProperty)
+{
+	m_Recorded.clear();
+	ASSERT_TRUE(RunIn(SQUIRREL,
+		"local car = gta.createVehicle(90);\n"
+		"car.velocity = Vec3(4, 5, 6);\n"
+		"local wrong = 0, missing = 0;\n"
+		"for (local i = 0; i < 2000; i++) {\n"
+		"  local v = car[\"velo\" + \"city\"];\n"
+		"  if (v.x != 4) wrong++;\n"
+		"  try { car[\"no\" + i]; } catch (e) { missing++; }\n"
+		"  try { car[\"po\" + (i % 7)] = Vec3(1, 2, 3); } catch (e) { missing++; }\n"
+		"}\n"
+		"record(wrong + \" \" + missing);\n"
+		"record(car.velocity.x + \" \" + car.position.x);\n"))
+		<< Logged();
+	ASSERT_EQ(2u, m_Recorded.size()) << Logged();
+	EXPECT_EQ("0 4000", m_Recorded[0]);
+	EXPECT_EQ("4 0", m_Recorded[1]);
+}
