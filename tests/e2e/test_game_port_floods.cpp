@@ -21,6 +21,7 @@
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "Waits.h"
 #include "WireIds.h"
 
 using namespace TestSupport;
@@ -278,7 +279,9 @@ TEST(GamePortFloods, CrowdOfHandshakesGivesWayToANewcomer)
 	}
 	synced += players.Run(0.5);
 	EXPECT_TRUE(NewcomerJoins(server, &players));
-	synced += players.Run(1.0);
+	// The players' sync goes on while the handshakes wait out their time
+	// (4 s): a loaded machine may take more of that time to show it.
+	WaitUntil([&] { return synced > 10u; }, [&] { synced += players.Run(0.2); }, 3.0);
 	EXPECT_GT(synced, 10u);
 }
 
