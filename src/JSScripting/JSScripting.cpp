@@ -278,6 +278,7 @@ namespace Tavrin3D
 		  m_pLastEnvironment(nullptr), m_uiClassCount(0), m_bStopReported(false),
 		  m_bCallRefused(false), m_bClosing(false)
 	{
+		m_TypedAccess.SetScripting(pScripting);
 		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
 	}
 

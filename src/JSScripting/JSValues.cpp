@@ -1136,27 +1136,41 @@ namespace Tavrin3D
 			return JS::GetMaybePtrFromReservedSlot<CBaseObject>(pObject, OBJECT_SLOT);
 		}
 
-		// Reads (pfValue null) or writes the property through its typed access
+		// The components of a Vec3 object, also seen through a wrapper; false
+		// for any other value.
+		bool ReadVector3Object(const JS::Value& value, CVector3D& vec)
+		{
+			if (!value.isObject())
+				return false;
+			JSObject* pObject = Unwrapped(&value.toObject());
+			if (ValueKindOf(pObject) != VALUE_VECTOR3D)
+				return false;
+			ReadValue(pObject, VALUE_VECTOR3D, &vec.x);
+			return true;
+		}
+
+		// Reads (pValue null) or writes the property through its typed access
 		// with the object as 'this': the getter's or setter's checks and errors
 		// without argument and result lists.
 		bool InvokeVector3Access(JSContext* cx, const JS::CallArgs& args, CJSScripting* pVM, CBaseObject* pThis,
-			const ReflectedProperty& property, const float* pfValue)
+			const ReflectedProperty& property, const CVector3D* pValue)
 		{
 			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CNativeState& state = pVM->GetTypedAccessState();
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			// 'this' keeps its JavaScript object's count of the engine object
+			// until the call returns, and typed access runs no script.
+			state.LendThis(pThis);
 			CVector3D vec;
-			bool bDone;
+			g_szError[0] = '\0';
+			bool bDone = pValue ? property.SetVector3(&state, *pValue) : property.GetVector3(&state, vec);
+			state.LendThis(nullptr);
+			if (!bDone)
 			{
-				CNativeCallScope call(pVM->GetNativeCalls());
-				CNativeState& state = call->m_State;
-				state.SetScripting(pVM->GetScripting());
-				state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
-				state.SetArguments(nullptr);
-				state.SetThis(pThis);
-				g_szError[0] = '\0';
-				bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
-					: property.GetVector3(&state, vec);
-				if (!bDone && !pVM->IsCallStopped())
+				// The error text is copied; the state is ready for the next access.
+				if (!pVM->IsCallStopped())
 					JS_ReportErrorUTF8(cx, "%s", state.GetError());
+				state.Reset();
 			}
 			// A call being stopped unwinds without an exception, so no script catches it.
 			if (pVM->IsCallStopped())
@@ -1166,7 +1180,7 @@ namespace Tavrin3D
 			}
 			if (!bDone)
 				return false;
-			if (pfValue)
+			if (pValue)
 			{
 				args.rval().setUndefined();
 				return true;
@@ -1199,9 +1213,9 @@ namespace Tavrin3D
 			const ReflectedProperty* pProperty = CalleeProperty(args);
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
 			CBaseObject* pThis = ThisEngineObject(args);
-			float rgfValue[ScriptValues::MAX_COMPONENTS];
-			if (pThis && args.length() == 1 && ReadValueObject(args[0], rgfValue) == VALUE_VECTOR3D)
-				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, rgfValue);
+			CVector3D vec;
+			if (pThis && args.length() == 1 && ReadVector3Object(args[0], vec))
+				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, &vec);
 			return MethodGeneric(cx, args, &pProperty->m_Setter, true, pProperty->m_pUser);
 		}
 	}

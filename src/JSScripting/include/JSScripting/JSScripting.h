@@ -308,6 +308,9 @@ namespace Tavrin3D
 		bool IsCallRefused() const { return m_bCallRefused; }
 		// The argument lists and call states of the native calls from JavaScript under way.
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
+		// The call state of typed property access (ReflectedProperty::GetVector3
+		// and SetVector3), which runs no script and so never nests.
+		CNativeState& GetTypedAccessState() { return m_TypedAccess; }
 
 		// Fills the object with the namespace's classes, functions, properties and children.
 		bool DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object);
@@ -384,6 +387,8 @@ namespace Tavrin3D
 		std::unique_ptr<JS::JobQueue> m_pJobQueue;
 		std::unique_ptr<CJSWatchdog> m_pWatchdog;
 		CNativeCallFrames m_NativeCalls;
+		// One is enough, and it needs no argument or result list.
+		CNativeState m_TypedAccess;
 		bool m_bStopReported;
 		bool m_bCallRefused;
 		bool m_bClosing;
