@@ -151,7 +151,7 @@ namespace
 			"main.nut line 3."},
 		{"SquirrelRegexpThatBacktracks", "squirrel", "main.nut", "local s = \"a\"; for (local i = 0; i < 17; i++) s += s;\nregexp(@\"a*a*a*a*a*a*b\").search(s);",
 			"main.nut line 2."},
-		{"SquirrelSortOfALongArray", "squirrel", "main.nut", "local a = array(3000000, 0);\na.sort();",
+		{"SquirrelSortOfALongArray", "squirrel", "main.nut", "local a = array(8000000, 0);\na.sort();",
 			"main.nut line 2."},
 	};
 
