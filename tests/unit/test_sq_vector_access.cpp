@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "Engine/TavrinStream.h"
 #include "GameScriptFixture.h"
 
 using namespace Tavrin3D;
@@ -40,21 +39,14 @@ namespace
 			Write("resources/sqvectors/main.nut", "// filled in by the test\n");
 			CResourceMgr* pResourceMgr = m_pServer->GetResourceMgr();
 			pResourceMgr->RefreshResources(false);
-			m_pResource = pResourceMgr->FindResourceByName("sqvectors");
-			ASSERT_NE(nullptr, m_pResource);
-			ASSERT_TRUE(m_pResource->Start()) << Logged();
+			m_pSquirrel = pResourceMgr->FindResourceByName("sqvectors");
+			ASSERT_NE(nullptr, m_pSquirrel);
+			ASSERT_TRUE(m_pSquirrel->Start()) << Logged();
 		}
 
 		bool RunSquirrel(const std::string& code)
 		{
-			CScriptEnvironment* pEnvironment = m_pResource->GetSquirrelEnvironment();
-			if (!pEnvironment)
-				return false;
-			CResource::CScriptScope scope(m_pResource);
-			std::string copy = code;
-			Strong<CMemoryStream> pStream =
-				Strong<CMemoryStream>::Adopt(new CMemoryStream(&copy[0], copy.size(), STREAM_ACCESS_READ));
-			return pEnvironment->DoFile(pStream, "test.nut");
+			return RunIn(m_pSquirrel, m_pSquirrel->GetSquirrelEnvironment(), code, "test.nut");
 		}
 
 		// Each case's result, run one after another in one script.
@@ -79,7 +71,7 @@ namespace
 				EXPECT_EQ(rgCases[i].m_szExpected, m_Recorded[i]) << rgCases[i].m_szCode;
 		}
 
-		CResource* m_pResource = nullptr;
+		CResource* m_pSquirrel = nullptr;   // a resource with a Squirrel script
 	};
 }
 
