@@ -379,21 +379,72 @@ namespace Tavrin3D
 			}
 		}
 
-		// Reads (pfValue null) or writes a Vec3 property of the engine object
-		// whose instance (of the closure's class) is at position 1 through the property's typed access: the checks and errors
-		// of its getter or setter, without argument and result lists. Returns
-		// what the closure returns (the vector read pushed, or an error).
-		SQInteger InvokeVector3Access(HSQUIRRELVM v, const ReflectedProperty& property, const float* pfValue)
+		// The engine object instance at position 1 of a metamethod of the
+		// record's class: true when it is one (its object into pObject, null
+		// for an instance the class made without one). One look at the
+		// instance: its type, its class and its user pointer.
+		bool ObjectThis(HSQUIRRELVM v, const tSqClass* pRecord, CBaseObject*& pObject)
 		{
-			CSqScripting* pVM = CSqScripting::FromVM(v);
-			CSqScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
-			CNativeState& state = pVM->GetTypedAccessState();
-			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 			SQUserPointer pUser = nullptr;
-			tBox* pBox = SQ_SUCCEEDED(sq_getinstanceup(v, 1, &pUser, nullptr)) ? static_cast<tBox*>(pUser) : nullptr;
+			if (pRecord->m_ValueKind != VALUE_NONE || !pRecord->m_pVM
+				|| SQ_FAILED(sq_getinstanceup(v, 1, &pUser, const_cast<tSqClass*>(pRecord))))
+				return false;
+			tBox* pBox = static_cast<tBox*>(pUser);
+			pObject = pBox ? pBox->m_pObject : nullptr;
+			return true;
+		}
+
+		// The components of the Vec3 value (made by its class) at the index;
+		// null for any other value.
+		const float* Vector3Value(HSQUIRRELVM v, SQInteger index, const CSqScripting& vm)
+		{
+			tSqClass* pVec3 = vm.GetValueClass(VALUE_VECTOR3D);
+			SQUserPointer pUser = nullptr;
+			if (!pVec3 || SQ_FAILED(sq_getinstanceup(v, index, &pUser, pVec3))
+				|| !pUser || sq_getreleasehook(v, index) != ValueMark)
+				return nullptr;
+			return static_cast<const float*>(pUser);
+		}
+
+		// Pushes a new Vec3 instance holding the vector; null when the class is
+		// gone or the instance cannot be made. The class object stays below it,
+		// so this is for a native's result only (its frame goes on return).
+		void PushVector3Result(HSQUIRRELVM v, const CSqScripting& vm, const CVector3D& vec)
+		{
+			tSqClass* pVec3 = vm.GetValueClass(VALUE_VECTOR3D);
+			SQUserPointer pUser = nullptr;
+			if (!pVec3 || !pVec3->m_pVM || SQ_FAILED(sq_reservestack(v, 2)))
+			{
+				sq_pushnull(v);
+				return;
+			}
+			sq_pushobject(v, pVec3->m_Class.m_Object);
+			if (SQ_FAILED(sq_createinstance(v, -1)))
+			{
+				sq_pushnull(v);
+				return;
+			}
+			if (SQ_SUCCEEDED(sq_getinstanceup(v, -1, &pUser, nullptr)) && pUser)
+			{
+				memcpy(pUser, &vec.x, 3 * sizeof(float));
+				sq_setreleasehook(v, -1, ValueMark);
+			}
+		}
+
+		// Reads (pfValue null) or writes a Vec3 property of the engine object
+		// (of an instance of the closure's class at position 1) through the
+		// property's typed access: the checks and errors of its getter or
+		// setter, without argument and result lists. Returns what the closure
+		// returns (the vector read pushed, or an error).
+		SQInteger InvokeVector3Access(HSQUIRRELVM v, CSqScripting& vm, CBaseObject* pObject,
+			const ReflectedProperty& property, const float* pfValue)
+		{
+			CSqScriptEnvironment* pEnvironment = vm.GetRunningEnvironment();
+			CNativeState& state = vm.GetTypedAccessState();
+			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 			// The instance at position 1 keeps its box's count of the object
 			// until the call returns, and typed access runs no script.
-			state.LendThis(pBox ? pBox->m_pObject : nullptr);
+			state.LendThis(pObject);
 			CVector3D vec;
 			g_szError[0] = '\0';
 			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
@@ -408,33 +459,8 @@ namespace Tavrin3D
 			}
 			if (pfValue)
 				return 0;
-			PushValueInstance(v, VALUE_VECTOR3D, &vec.x);
+			PushVector3Result(v, vm, vec);
 			return 1;
-		}
-
-		// Whether the value at the index is an instance of the class of the
-		// record (the record of a class this host defined, or null): its type
-		// tag is the record.
-		bool IsInstanceOf(HSQUIRRELVM v, SQInteger index, const tSqClass* pRecord)
-		{
-			SQUserPointer pTag = nullptr;
-			return pRecord && sq_gettype(v, index) == OT_INSTANCE && SQ_SUCCEEDED(sq_gettypetag(v, index, &pTag))
-				&& pTag == pRecord;
-		}
-
-		// Whether position 1 holds an engine object's instance of the closure's
-		// class (a vector property of it may go through its typed access).
-		bool IsObjectInstance(HSQUIRRELVM v, const tSqClass* pRecord)
-		{
-			return pRecord && pRecord->m_ValueKind == VALUE_NONE && IsInstanceOf(v, 1, pRecord);
-		}
-
-		// The components of the Vec3 value at the index; null for any other value.
-		const float* ToVector3(HSQUIRRELVM v, SQInteger index)
-		{
-			tSqClass* pVec3 = CSqScripting::FromVM(v)->GetValueClass(VALUE_VECTOR3D);
-			eValueKind kind = VALUE_NONE;
-			return IsInstanceOf(v, index, pVec3) ? ToValue(v, index, kind, pVec3) : nullptr;
 		}
 
 		SQInteger ThisError(HSQUIRRELVM v)
@@ -545,12 +571,18 @@ namespace Tavrin3D
 			return sq_throwobject(v);
 		}
 
+		// The text of the key string at position 2; null for any other key.
 		const SQChar* KeyText(HSQUIRRELVM v)
 		{
 			const SQChar* szKey = nullptr;
-			if (sq_gettype(v, 2) != OT_STRING || SQ_FAILED(sq_getstring(v, 2, &szKey)))
-				return nullptr;
-			return szKey;
+			return SQ_SUCCEEDED(sq_getstring(v, 2, &szKey)) ? szKey : nullptr;
+		}
+
+		// The class record an instance metamethod's closure carries (its last free variable).
+		tSqClass* ClosureRecord(HSQUIRRELVM v)
+		{
+			SQUserPointer pRecord = nullptr;
+			return SQ_SUCCEEDED(sq_getuserpointer(v, -1, &pRecord)) ? static_cast<tSqClass*>(pRecord) : nullptr;
 		}
 
 		// Keeps the property found for the key string in slot 2 (szKey its
@@ -598,28 +630,28 @@ namespace Tavrin3D
 
 		SQInteger SquirrelFunction_get(HSQUIRRELVM v)
 		{
-			tFreeVariables free = ReadFreeVariables(v);
-			ReflectedProperty* pProperty = FindProperty(v, static_cast<ReflectedClass*>(free.m_pFirst),
-				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
+			tSqClass* pRecord = ClosureRecord(v);
+			ReflectedProperty* pProperty = pRecord ? FindProperty(v, pRecord->m_pClass, pRecord, KeyText(v)) : nullptr;
 			if (!pProperty)
 				return MissingIndex(v);
-			if (pProperty->HasVector3Getter() && IsObjectInstance(v, static_cast<tSqClass*>(free.m_pSecond)))
-				return InvokeVector3Access(v, *pProperty, nullptr);
+			CBaseObject* pObject = nullptr;
+			if (pProperty->HasVector3Getter() && ObjectThis(v, pRecord, pObject))
+				return InvokeVector3Access(v, *pRecord->m_pVM, pObject, *pProperty, nullptr);
 			return InvokeNative(v, pProperty->m_Getter, pProperty->m_pUser, 0, 0, 1, RESULT_VALUE);
 		}
 
 		SQInteger SquirrelFunction_set(HSQUIRRELVM v)
 		{
-			tFreeVariables free = ReadFreeVariables(v);
-			ReflectedProperty* pProperty = FindProperty(v, static_cast<ReflectedClass*>(free.m_pFirst),
-				static_cast<tSqClass*>(free.m_pSecond), KeyText(v));
+			tSqClass* pRecord = ClosureRecord(v);
+			ReflectedProperty* pProperty = pRecord ? FindProperty(v, pRecord->m_pClass, pRecord, KeyText(v)) : nullptr;
 			if (!pProperty || pProperty->IsReadOnly())
 				return MissingIndex(v);
 			// Any value but a Vec3 goes the general way, which tells what is wrong with it.
-			if (pProperty->HasVector3Setter() && IsObjectInstance(v, static_cast<tSqClass*>(free.m_pSecond)))
+			CBaseObject* pObject = nullptr;
+			if (pProperty->HasVector3Setter() && ObjectThis(v, pRecord, pObject))
 			{
-				if (const float* pfValue = ToVector3(v, 3))
-					return InvokeVector3Access(v, *pProperty, pfValue);
+				if (const float* pfValue = Vector3Value(v, 3, *pRecord->m_pVM))
+					return InvokeVector3Access(v, *pRecord->m_pVM, pObject, *pProperty, pfValue);
 			}
 			return InvokeNative(v, pProperty->m_Setter, pProperty->m_pUser, 3, 1, 1, RESULT_NONE);
 		}
@@ -975,8 +1007,9 @@ namespace Tavrin3D
 			if (pClass->m_Clone.m_Function.IsCallable())
 				SetNativeSlot(v, "_cloned", SquirrelFunctionCloned, &pClass->m_Clone.m_Function, pClass->m_Clone.m_pUser, "xx");
 			SetNativeSlot(v, "_typeof", SquirrelFunction_typeof, pClass, nullptr, "x");
-			SetNativeSlot(v, "_get", SquirrelFunction_get, pClass, pRecord, "x.");
-			SetNativeSlot(v, "_set", SquirrelFunction_set, pClass, pRecord, "x..");
+			// The instance metamethods find the class through its record.
+			SetNativeSlot(v, "_get", SquirrelFunction_get, pRecord, nullptr, "x.");
+			SetNativeSlot(v, "_set", SquirrelFunction_set, pRecord, nullptr, "x..");
 			for (ReflectedFunction* pMethod : pClass->m_Methods)
 			{
 				const char* szName = pMethod->m_Function.GetName() ? pMethod->m_Function.GetName() : "";
