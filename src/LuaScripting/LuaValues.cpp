@@ -250,36 +250,59 @@ namespace Tavrin3D
 			return -1;
 		}
 
-		// Reads (pfValue null) or writes a Vec3 property of the engine object in
-		// slot 1 through the property's typed access: the checks and errors of
-		// its getter or setter, without argument and result lists. Pushes the
-		// vector read (1) or nothing (0); -1 with the error text pushed. pRecord
-		// is the class of the instance closure that runs it.
-		int InvokeVector3Access(lua_State* L, const tLuaClass* pRecord, const ReflectedProperty& property,
-			const float* pfValue)
+		// The VM's typed access state, ready for an access of the engine object
+		// in slot 1 (its 'this', lent: the userdata keeps its slot's count of
+		// the object until the call returns, and typed access runs no script).
+		// The access goes through the property's typed getter or setter: the
+		// checks and errors of the getter or setter native, without argument
+		// and result lists. Lend null again afterwards.
+		inline CNativeState& LendTypedAccess(lua_State* L, CLuaScripting* pVM)
 		{
-			CLuaScripting* pVM = LuaVMOf(L);
 			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
 			CLuaObjectTable* pTable = pVM->GetObjectTable();
 			CNativeState& state = pVM->GetTypedAccessState();
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
-			// The userdata in slot 1 keeps its slot's count of the object
-			// until the call returns, and typed access runs no script.
 			state.LendThis(pTable ? pTable->GetObject(static_cast<tObjectBox*>(lua_touserdata(L, 1))) : nullptr);
-			CVector3D vec;
 			g_szError[0] = '\0';
-			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
-				: property.GetVector3(&state, vec);
+			return state;
+		}
+
+		// Reads a Vec3 property of the engine object in slot 1 (pRecord: the
+		// class of the instance closure that runs it). Pushes the vector (1),
+		// or the error text (-1).
+		int ReadVector3Property(lua_State* L, const tLuaClass* pRecord, const ReflectedProperty& property)
+		{
+			CLuaScripting* pVM = LuaVMOf(L);
+			CNativeState& state = LendTypedAccess(L, pVM);
+			CVector3D vec;
+			bool bDone = property.GetVector3(&state, vec);
 			state.LendThis(nullptr);
 			if (!bDone)
 				return PushRefusedAccess(L, pVM, state);
-			if (pfValue)
-				return 0;
 			// The closure holds Vec3's class table while that is the VM's Vec3.
 			tLuaClass* pVec3 = pVM->GetValueClass(VALUE_VECTOR3D);
-			bool bHeld = pVec3 && pRecord->m_pVec3Table && pRecord->m_pVec3Table == pVec3->m_pTable;
-			PushValueBox(L, VALUE_VECTOR3D, &vec.x, bHeld ? lua_upvalueindex(4) : 0);
+			if (!pVec3 || !pRecord->m_pVec3Table || pRecord->m_pVec3Table != pVec3->m_pTable || !pVec3->m_pVM
+				|| pVec3->m_iRef < 0)
+			{
+				PushValueBox(L, VALUE_VECTOR3D, &vec.x);
+				return 1;
+			}
+			static_assert(sizeof(CVector3D) == 3 * sizeof(float), "a Vec3 value is its three floats");
+			memcpy(lua_newuserdata(L, sizeof(CVector3D)), &vec, sizeof(CVector3D));
+			lua_pushvalue(L, lua_upvalueindex(4));
+			lua_setmetatable(L, -2);
 			return 1;
+		}
+
+		// Writes the Vec3 components to a Vec3 property of the engine object in
+		// slot 1. Pushes nothing (0), or the error text (-1).
+		int WriteVector3Property(lua_State* L, const ReflectedProperty& property, const float* pfValue)
+		{
+			CLuaScripting* pVM = LuaVMOf(L);
+			CNativeState& state = LendTypedAccess(L, pVM);
+			bool bDone = property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]));
+			state.LendThis(nullptr);
+			return bDone ? 0 : PushRefusedAccess(L, pVM, state);
 		}
 
 		// Runs a native: arguments from Lua slots first..first+count-1, 'this' from
@@ -567,7 +590,7 @@ namespace Tavrin3D
 				{
 					tLuaClass* pThisClass = InstanceOfClosureClass(L, pRecord);
 					if (pProperty->HasVector3Getter() && pThisClass && pThisClass->m_ValueKind == VALUE_NONE)
-						return FinishNative(L, InvokeVector3Access(L, pRecord, *pProperty, nullptr));
+						return FinishNative(L, ReadVector3Property(L, pRecord, *pProperty));
 					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0, pThisClass));
 				}
 				// The finaliser is no method: a script calling it could release the object twice.
@@ -610,7 +633,7 @@ namespace Tavrin3D
 			{
 				// Any other value goes the general way, which tells what is wrong with it.
 				if (const float* pfValue = ToVector3Box(L, 3))
-					return FinishNative(L, InvokeVector3Access(L, pRecord, *pProperty, pfValue));
+					return FinishNative(L, WriteVector3Property(L, *pProperty, pfValue));
 			}
 			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1, pThisClass) < 0 ? -1 : 0);
 		}
