@@ -417,7 +417,7 @@ namespace Tavrin3D
 		// constructor converts them); false, nothing filled, otherwise.
 		bool FillFromNumbers(lua_State* L, eValueKind kind, int iFirst, int iCount, float* pfComponents)
 		{
-			tLuaClass* pClass = CLuaScripting::FromState(L)->GetValueClass(kind);
+			tLuaClass* pClass = LuaVMOf(L)->GetValueClass(kind);
 			if (!pClass || !pClass->m_pVM || pClass->m_iRef < 0 || !pClass->m_pReflected)
 				return false;
 			int iNumbers = std::min<int>(pClass->m_pReflected->m_ucComponentsFromNumbers,

@@ -3,7 +3,9 @@
 // Vec3 of the script's Vec3 class (its own value, whatever the script does to
 // it afterwards), in the main script and in coroutines alike; a written
 // vector is copied; and the closures, called with something that is no
-// instance of their class, refuse it as the property's natives do.
+// instance of their class, refuse it as the property's natives do. A Vec3
+// made of numbers takes each one as a float as it is: integers beyond a
+// double's exact range and a negative zero too.
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -149,4 +151,15 @@ TEST_F(LuaVectorProperties, TheClosuresRefuseWhatIsNoInstanceOfTheirClass)
 	EXPECT_EQ("true nil", recorded[5]);
 	EXPECT_EQ("4.0 1.0", recorded[6]);
 	EXPECT_EQ("512 1.0", recorded[7]);
+}
+
+TEST_F(LuaVectorProperties, NumbersBecomeTheNearestFloats)
+{
+	std::vector<std::string> recorded = Recorded(
+		"local v = Vec3(-0.0, 9007199254740993, 1152921573326323713)\n"
+		"record(tostring(1 / v.x) .. ' ' .. tostring(v.y == 2 ^ 53) .. ' ' .. tostring(v.z == 2 ^ 60 + 2 ^ 37))\n"
+		"local w = Vec3(0.1, -3, 1e300)\n"
+		"record(tostring(w.x == string.unpack('f', string.pack('f', 0.1))) .. ' ' .. w.y .. ' ' .. tostring(w.z))\n");
+	const std::vector<std::string> expected = { "-inf true true", "true -3.0 inf" };
+	EXPECT_EQ(expected, recorded) << Logged();
 }
