@@ -140,17 +140,20 @@ TEST_F(LuaVectorProperties, TheClosuresRefuseWhatIsNoInstanceOfTheirClass)
 		"  if not pcall(class.__newindex, v, 'position', Vec3(4, 5, 6)) then refused = refused + 1 end\n"
 		"end end\n"
 		"record(refused .. ' ' .. car.position.x)\n");
-	ASSERT_EQ(8u, recorded.size()) << Logged();
-	// A value is no element; a table or a string is no object at all.
-	EXPECT_EQ("false Element expected for 'this'", recorded[0]);
-	EXPECT_EQ("false Element expected for 'this'", recorded[1]);
-	EXPECT_EQ("false 'this' is null", recorded[2]);
-	EXPECT_EQ("false 'this' is null", recorded[3]);
-	// Another element class's instance is still an element.
-	EXPECT_EQ("true 0.0", recorded[4]);
-	EXPECT_EQ("true nil", recorded[5]);
-	EXPECT_EQ("4.0 1.0", recorded[6]);
-	EXPECT_EQ("512 1.0", recorded[7]);
+	const std::vector<std::string> expected = {
+		// A value is no element; a table or a string is no object at all.
+		"false Element expected for 'this'",
+		"false Element expected for 'this'",
+		"false 'this' is null",
+		"false 'this' is null",
+		// Another element class's instance is still an element.
+		"true 0.0",
+		"true nil",
+		"4.0 1.0",
+		// Every made-up element was refused, and the car stayed where it was.
+		"512 1.0",
+	};
+	EXPECT_EQ(expected, recorded) << Logged();
 }
 
 TEST_F(LuaVectorProperties, NumbersBecomeTheNearestFloats)
