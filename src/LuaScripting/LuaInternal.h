@@ -6,6 +6,12 @@
 
 namespace Tavrin3D
 {
+	// The VM of a state (kept in the state's extra space), without a call.
+	inline CLuaScripting* LuaVMOf(lua_State* L)
+	{
+		return *static_cast<CLuaScripting**>(lua_getextraspace(L));
+	}
+
 	// The error value at the index as log text (values without a string form are described).
 	const char* LuaErrorText(lua_State* L, int index);
 	// Whether an error text begins with its place ("<chunk>:<line>: ").
@@ -106,7 +112,13 @@ namespace Tavrin3D
 		// the registry reference; nil when another state holds the object.
 		void Push(lua_State* L, CBaseObject* pObject, int iClassRef);
 		// The object of a userdata's block; null once the slot let go of it.
-		CBaseObject* GetObject(const tObjectBox* pBox) const;
+		CBaseObject* GetObject(const tObjectBox* pBox) const
+		{
+			if (!pBox || pBox->m_uiSlot == 0 || pBox->m_uiSlot > m_Slots.size())
+				return nullptr;
+			const tSlot& slot = m_Slots[pBox->m_uiSlot - 1];
+			return slot.m_uiGeneration == pBox->m_uiGeneration ? slot.m_pObject : nullptr;
+		}
 		// Releases the objects whose userdata were collected.
 		void Sweep(lua_State* L);
 		// Makes the object whose finalizer marks the end of the next cycle.

@@ -187,14 +187,6 @@ namespace Tavrin3D
 		pObject->AddRef();
 	}
 
-	CBaseObject* CLuaObjectTable::GetObject(const tObjectBox* pBox) const
-	{
-		if (!pBox || pBox->m_uiSlot == 0 || pBox->m_uiSlot > m_Slots.size())
-			return nullptr;
-		const tSlot& slot = m_Slots[pBox->m_uiSlot - 1];
-		return slot.m_uiGeneration == pBox->m_uiGeneration ? slot.m_pObject : nullptr;
-	}
-
 	void CLuaObjectTable::Sweep(lua_State* L)
 	{
 		if (m_bSweeping || m_bClosed || !lua_checkstack(L, 2))

@@ -702,7 +702,7 @@ namespace Tavrin3D
 
 	CLuaScripting* CLuaScripting::FromState(lua_State* L)
 	{
-		return *static_cast<CLuaScripting**>(lua_getextraspace(L));
+		return LuaVMOf(L);
 	}
 
 	void CLuaScripting::SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator)

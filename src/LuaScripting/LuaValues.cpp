@@ -22,6 +22,11 @@ namespace Tavrin3D
 		// A value class (Vec2, Vec3, Matrix4x4): its instances are value userdata.
 		eValueKind m_ValueKind;
 		ReflectedClass* m_pReflected;
+		// Vec3's class table when the class was defined (null: none was): the
+		// fourth upvalue of the instance closures, which make the Vec3s read
+		// with it while it is the VM's Vec3 class table. (The upvalue keeps
+		// it, so no other table takes its address.)
+		const void* m_pVec3Table;
 		// The properties last found by key text. Lua keeps one copy of each
 		// short string, and the property table holds the copy of every
 		// property's name for as long as the class lives: a short key that
@@ -147,10 +152,12 @@ namespace Tavrin3D
 		}
 
 		// Pushes a new value userdata of the kind holding the components; nil
-		// when the value class is not defined.
-		void PushValueBox(lua_State* L, eValueKind kind, const float* pfComponents)
+		// when the value class is not defined. Its metatable, the class table,
+		// comes from the index iClassTable when the caller has it there (a
+		// closure's upvalue), else from the registry.
+		void PushValueBox(lua_State* L, eValueKind kind, const float* pfComponents, int iClassTable = 0)
 		{
-			tLuaClass* pClass = CLuaScripting::FromState(L)->GetValueClass(kind);
+			tLuaClass* pClass = LuaVMOf(L)->GetValueClass(kind);
 			if (!pClass || !pClass->m_pVM || pClass->m_iRef < 0)
 			{
 				lua_pushnil(L);
@@ -158,7 +165,10 @@ namespace Tavrin3D
 			}
 			size_t size = ValueBoxSize(kind);
 			memcpy(lua_newuserdata(L, size), pfComponents, size);
-			lua_rawgeti(L, LUA_REGISTRYINDEX, pClass->m_iRef);
+			if (iClassTable)
+				lua_pushvalue(L, iClassTable);
+			else
+				lua_rawgeti(L, LUA_REGISTRYINDEX, pClass->m_iRef);
 			lua_setmetatable(L, -2);
 		}
 
@@ -213,51 +223,86 @@ namespace Tavrin3D
 			bool m_bWasScriptSide;
 		};
 
-		// The components of the Vec3 value at the index; null for any other value.
+		// The components of the Vec3 value at the index; null for any other
+		// value. Leaves the value's metatable (if any) on the stack: the
+		// caller's results go on top, so it need not be popped. (Only Vec3
+		// userdata have Vec3's class table as metatable: scripts never get a
+		// class table to set, and lua_touserdata gives null for anything but
+		// a userdata.)
 		const float* ToVector3Box(lua_State* L, int index)
 		{
-			if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+			if (!lua_getmetatable(L, index))
 				return nullptr;
 			const void* pTable = lua_topointer(L, -1);
-			lua_pop(L, 1);
-			tLuaClass* pVec3 = CLuaScripting::FromState(L)->GetValueClass(VALUE_VECTOR3D);
+			tLuaClass* pVec3 = LuaVMOf(L)->GetValueClass(VALUE_VECTOR3D);
 			return pVec3 && pVec3->m_pTable == pTable ? static_cast<const float*>(lua_touserdata(L, index)) : nullptr;
 		}
 
-		// Reads (pfValue null) or writes a Vec3 property of the engine object in
-		// slot 1 through the property's typed access: the checks and errors of
-		// its getter or setter, without argument and result lists. Pushes the
-		// vector read (1) or nothing (0); -1 with the error text pushed.
-		int InvokeVector3Access(lua_State* L, const ReflectedProperty& property, const float* pfValue)
+		// Pushes the error text of a typed access the engine refused (-1), once
+		// the state is ready for the next access (Lua may raise instead).
+		[[gnu::cold]] int PushRefusedAccess(lua_State* L, CLuaScripting* pVM, CNativeState& state)
 		{
-			CLuaScripting* pVM = CLuaScripting::FromState(L);
+			char szError[CNativeState::ERROR_SIZE];
+			_strlcpy(szError, state.GetError(), sizeof(szError));
+			state.Reset();
+			tEngineSide side(pVM);
+			lua_pushstring(L, szError);
+			return -1;
+		}
+
+		// The VM's typed access state, ready for an access of the engine object
+		// in slot 1 (its 'this', lent: the userdata keeps its slot's count of
+		// the object until the call returns, and typed access runs no script).
+		// The access goes through the property's typed getter or setter: the
+		// checks and errors of the getter or setter native, without argument
+		// and result lists. Lend null again afterwards.
+		inline CNativeState& LendTypedAccess(lua_State* L, CLuaScripting* pVM)
+		{
 			CLuaScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
 			CLuaObjectTable* pTable = pVM->GetObjectTable();
 			CNativeState& state = pVM->GetTypedAccessState();
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
-			// The userdata in slot 1 keeps its slot's count of the object
-			// until the call returns, and typed access runs no script.
 			state.LendThis(pTable ? pTable->GetObject(static_cast<tObjectBox*>(lua_touserdata(L, 1))) : nullptr);
-			CVector3D vec;
 			g_szError[0] = '\0';
-			bool bDone = pfValue ? property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]))
-				: property.GetVector3(&state, vec);
+			return state;
+		}
+
+		// Reads a Vec3 property of the engine object in slot 1 (pRecord: the
+		// class of the instance closure that runs it). Pushes the vector (1),
+		// or the error text (-1).
+		int ReadVector3Property(lua_State* L, const tLuaClass* pRecord, const ReflectedProperty& property)
+		{
+			CLuaScripting* pVM = LuaVMOf(L);
+			CNativeState& state = LendTypedAccess(L, pVM);
+			CVector3D vec;
+			bool bDone = property.GetVector3(&state, vec);
 			state.LendThis(nullptr);
 			if (!bDone)
+				return PushRefusedAccess(L, pVM, state);
+			// The closure holds Vec3's class table while that is the VM's Vec3.
+			tLuaClass* pVec3 = pVM->GetValueClass(VALUE_VECTOR3D);
+			if (!pVec3 || !pRecord->m_pVec3Table || pRecord->m_pVec3Table != pVec3->m_pTable || !pVec3->m_pVM
+				|| pVec3->m_iRef < 0)
 			{
-				// The state is ready for the next access before the text goes
-				// to Lua (which may raise instead).
-				char szError[CNativeState::ERROR_SIZE];
-				_strlcpy(szError, state.GetError(), sizeof(szError));
-				state.Reset();
-				tEngineSide side(pVM);
-				lua_pushstring(L, szError);
-				return -1;
+				PushValueBox(L, VALUE_VECTOR3D, &vec.x);
+				return 1;
 			}
-			if (pfValue)
-				return 0;
-			PushValueBox(L, VALUE_VECTOR3D, &vec.x);
+			static_assert(sizeof(CVector3D) == 3 * sizeof(float), "a Vec3 value is its three floats");
+			memcpy(lua_newuserdata(L, sizeof(CVector3D)), &vec, sizeof(CVector3D));
+			lua_pushvalue(L, lua_upvalueindex(4));
+			lua_setmetatable(L, -2);
 			return 1;
+		}
+
+		// Writes the Vec3 components to a Vec3 property of the engine object in
+		// slot 1. Pushes nothing (0), or the error text (-1).
+		int WriteVector3Property(lua_State* L, const ReflectedProperty& property, const float* pfValue)
+		{
+			CLuaScripting* pVM = LuaVMOf(L);
+			CNativeState& state = LendTypedAccess(L, pVM);
+			bool bDone = property.SetVector3(&state, CVector3D(pfValue[0], pfValue[1], pfValue[2]));
+			state.LendThis(nullptr);
+			return bDone ? 0 : PushRefusedAccess(L, pVM, state);
 		}
 
 		// Runs a native: arguments from Lua slots first..first+count-1, 'this' from
@@ -372,7 +417,7 @@ namespace Tavrin3D
 		// constructor converts them); false, nothing filled, otherwise.
 		bool FillFromNumbers(lua_State* L, eValueKind kind, int iFirst, int iCount, float* pfComponents)
 		{
-			tLuaClass* pClass = CLuaScripting::FromState(L)->GetValueClass(kind);
+			tLuaClass* pClass = LuaVMOf(L)->GetValueClass(kind);
 			if (!pClass || !pClass->m_pVM || pClass->m_iRef < 0 || !pClass->m_pReflected)
 				return false;
 			int iNumbers = std::min<int>(pClass->m_pReflected->m_ucComponentsFromNumbers,
@@ -396,7 +441,8 @@ namespace Tavrin3D
 
 		// Vec2(...), Vec3(...), Matrix4x4(...): a new value, which the class's
 		// constructor fills as its 'this' (upvalues: the constructor, its user
-		// pointer and the value kind).
+		// pointer, the value kind and the class table: the kind's value class
+		// is this class for as long as the closure's class lives).
 		int LuaFunctionValueConstruct(lua_State* L)
 		{
 			int iCount = lua_gettop(L);
@@ -406,10 +452,10 @@ namespace Tavrin3D
 				return luaL_error(L, "stack overflow");
 			if (FillFromNumbers(L, kind, 2, iCount - 1, rgfZero))
 			{
-				PushValueBox(L, kind, rgfZero);
+				PushValueBox(L, kind, rgfZero, lua_upvalueindex(4));
 				return 1;
 			}
-			PushValueBox(L, kind, rgfZero);
+			PushValueBox(L, kind, rgfZero, lua_upvalueindex(4));
 			int iValue = lua_gettop(L);
 			int iResults = InvokeNative(L, *UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)),
 				lua_isnil(L, iValue) ? 0 : iValue, 2, iCount > 0 ? iCount - 1 : 0);
@@ -495,6 +541,19 @@ namespace Tavrin3D
 			return pProperty;
 		}
 
+		// FindObjectProperty when the key is not among the last finds: the
+		// property table's answer, noted in the find's place when it is one.
+		[[gnu::noinline]] ReflectedProperty* FindAndNoteObjectProperty(lua_State* L, tLuaClass* pRecord, const char* szKey,
+			size_t length, tLuaClass::tFoundProperty& found)
+		{
+			ReflectedProperty* pProperty = FindInPropertyTable(L, pRecord->m_pReflected);
+			// Lua 5.3 keeps one copy of strings of up to 40 bytes; longer ones
+			// are not cached: another may take this one's place.
+			if (pProperty && length <= SHORT_STRING_LENGTH)
+				found = {szKey, pProperty};
+			return pProperty;
+		}
+
 		// The property of the instance closure's class named by the string in
 		// slot 2 (its text szKey), from the class record's last finds or else
 		// the property table (the third upvalue), which is made again when
@@ -504,25 +563,19 @@ namespace Tavrin3D
 			tLuaClass::tFoundProperty& found = pRecord->m_rgFound[((uintptr_t)szKey >> 4) % tLuaClass::FOUND_PROPERTIES];
 			if (found.m_szKey == szKey)
 				return found.m_pProperty;
-			ReflectedProperty* pProperty = FindInPropertyTable(L, pRecord->m_pReflected);
-			// Lua 5.3 keeps one copy of strings of up to 40 bytes; longer ones
-			// are not cached: another may take this one's place.
-			if (pProperty && length <= SHORT_STRING_LENGTH)
-				found = {szKey, pProperty};
-			return pProperty;
+			return FindAndNoteObjectProperty(L, pRecord, szKey, length, found);
 		}
 
 		// The class of slot 1 when it is an instance of the closure's own class
 		// (its metatable is the record's class table); null otherwise, and the
-		// native call looks further.
+		// native call looks further. Leaves the metatable (if any) on the
+		// stack: the caller's results go on top, so it need not be popped.
 		tLuaClass* InstanceOfClosureClass(lua_State* L, tLuaClass* pRecord)
 		{
 			// Only this host's userdata have a class table as metatable.
 			if (!lua_getmetatable(L, 1))
 				return nullptr;
-			const void* pTable = lua_topointer(L, -1);
-			lua_pop(L, 1);
-			return pRecord->m_pTable == pTable ? pRecord : nullptr;
+			return pRecord->m_pTable == lua_topointer(L, -1) ? pRecord : nullptr;
 		}
 
 		// obj.key: a property through its getter, else the class table's field.
@@ -537,7 +590,7 @@ namespace Tavrin3D
 				{
 					tLuaClass* pThisClass = InstanceOfClosureClass(L, pRecord);
 					if (pProperty->HasVector3Getter() && pThisClass && pThisClass->m_ValueKind == VALUE_NONE)
-						return FinishNative(L, InvokeVector3Access(L, *pProperty, nullptr));
+						return FinishNative(L, ReadVector3Property(L, pRecord, *pProperty));
 					return FinishNative(L, InvokeNative(L, pProperty->m_Getter, pProperty->m_pUser, 1, 0, 0, pThisClass));
 				}
 				// The finaliser is no method: a script calling it could release the object twice.
@@ -566,13 +619,11 @@ namespace Tavrin3D
 		int LuaFunctionObjectNewIndex(lua_State* L)
 		{
 			tLuaClass* pRecord = ClosureRecord(L);
-			// A number key becomes its text (in its slot) and is looked up by it.
-			int iKeyType = lua_type(L, 2);
-			bool bString = iKeyType == LUA_TSTRING;
+			// A number key becomes its text (in its slot) and is looked up by
+			// it, as a string key is; any other key has no text.
 			size_t length = 0;
-			const char* szKey = bString || iKeyType == LUA_TNUMBER ? lua_tolstring(L, 2, &length) : nullptr;
-			ReflectedProperty* pProperty = !szKey ? nullptr : bString ? FindObjectProperty(L, pRecord, szKey, length)
-				: pRecord->m_pReflected->GetProperty(szKey);
+			const char* szKey = lua_tolstring(L, 2, &length);
+			ReflectedProperty* pProperty = szKey ? FindObjectProperty(L, pRecord, szKey, length) : nullptr;
 			if (!pProperty)
 				return luaL_error(L, "property '%s' not found", szKey ? szKey : luaL_typename(L, 2));
 			if (pProperty->IsReadOnly())
@@ -582,7 +633,7 @@ namespace Tavrin3D
 			{
 				// Any other value goes the general way, which tells what is wrong with it.
 				if (const float* pfValue = ToVector3Box(L, 3))
-					return FinishNative(L, InvokeVector3Access(L, *pProperty, pfValue));
+					return FinishNative(L, WriteVector3Property(L, *pProperty, pfValue));
 			}
 			return FinishNative(L, InvokeNative(L, pProperty->m_Setter, pProperty->m_pUser, 1, 3, 1, pThisClass) < 0 ? -1 : 0);
 		}
@@ -1073,7 +1124,8 @@ namespace Tavrin3D
 				lua_pushlightuserdata(L, &pClass->m_Constructor.m_Function);
 				lua_pushlightuserdata(L, pClass->m_Constructor.m_pUser);
 				lua_pushinteger(L, valueKind);
-				lua_pushcclosure(L, LuaFunctionValueConstruct, 3);
+				lua_pushvalue(L, iClass);
+				lua_pushcclosure(L, LuaFunctionValueConstruct, 4);
 				lua_setfield(L, -2, "__call");
 			}
 			else if (pClass->HasConstructor())
@@ -1112,6 +1164,8 @@ namespace Tavrin3D
 
 			pRecord->m_pTable = lua_topointer(L, iClass);
 			SetClassTable(pRecord->m_pTable, pRecord);
+			tLuaClass* pVec3 = GetValueClass(VALUE_VECTOR3D);
+			pRecord->m_pVec3Table = pVec3 && pVec3->m_iRef >= 0 ? pVec3->m_pTable : nullptr;
 
 			lua_pushstring(L, pRecord->m_szName);
 			lua_pushvalue(L, iClass);
@@ -1121,16 +1175,18 @@ namespace Tavrin3D
 			lua_newtable(L);
 			FillPropertyTable(L, -1, pClass);
 			int iProperties = lua_gettop(L);
-			lua_pushvalue(L, iClass);
-			lua_pushlightuserdata(L, pRecord);
-			lua_pushvalue(L, iProperties);
-			lua_pushcclosure(L, LuaFunctionObjectIndex, 3);
-			lua_setfield(L, iClass, "__index");
-			lua_pushvalue(L, iClass);
-			lua_pushlightuserdata(L, pRecord);
-			lua_pushvalue(L, iProperties);
-			lua_pushcclosure(L, LuaFunctionObjectNewIndex, 3);
-			lua_setfield(L, iClass, "__newindex");
+			for (lua_CFunction pfnClosure : { LuaFunctionObjectIndex, LuaFunctionObjectNewIndex })
+			{
+				lua_pushvalue(L, iClass);
+				lua_pushlightuserdata(L, pRecord);
+				lua_pushvalue(L, iProperties);
+				if (pRecord->m_pVec3Table)
+					lua_rawgeti(L, LUA_REGISTRYINDEX, pVec3->m_iRef);
+				else
+					lua_pushnil(L);
+				lua_pushcclosure(L, pfnClosure, 4);
+				lua_setfield(L, iClass, pfnClosure == LuaFunctionObjectIndex ? "__index" : "__newindex");
+			}
 			if (pClass->m_ToString.m_Function.IsCallable())
 			{
 				lua_pushlightuserdata(L, pClass);

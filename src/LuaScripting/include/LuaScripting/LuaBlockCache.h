@@ -11,6 +11,8 @@
 // Every block is an ordinary C allocation of at least its class's size, so
 // the C allocator may grow, shrink or free any of them.
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace Tavrin3D
 {
@@ -34,6 +36,8 @@ namespace Tavrin3D
 		// 0), a bigger or smaller one with the contents kept (null when there
 		// is no memory, the old block kept), or none (newSize 0: frees it,
 		// null). Small blocks go through the cache; shrinking never fails.
+		// (Inline, as are Take and Give: a state calls it for every object
+		// it makes and frees.)
 		void* Reallocate(void* pBlock, size_t oldSize, size_t newSize);
 
 		// A block of a small size; null when the C allocator has none.
@@ -55,4 +59,69 @@ namespace Tavrin3D
 		tFree* m_rgpFree[CLASSES] = {};
 		size_t m_Kept = 0;   // bytes in the lists
 	};
+
+	inline void* CLuaBlockCache::Reallocate(void* pBlock, size_t oldSize, size_t newSize)
+	{
+		if (newSize == 0)
+		{
+			if (pBlock && IsSmall(oldSize))
+				Give(pBlock, oldSize);
+			else
+				free(pBlock);
+			return nullptr;
+		}
+		bool bSmall = IsSmall(newSize);
+		if (!pBlock)
+			return bSmall ? Take(newSize) : malloc(newSize);
+		if (!IsSmall(oldSize))
+		{
+			if (!bSmall)
+				return realloc(pBlock, newSize);
+			// Shrunk to a small size: the block keeps its class's size at least,
+			// and shrinking never fails (the old block does when nothing else).
+			void* pNew = realloc(pBlock, ClassSize(newSize));
+			return pNew ? pNew : pBlock;
+		}
+		// A small block holds its class's size: it stays while that is enough.
+		if (bSmall && ClassSize(newSize) <= ClassSize(oldSize))
+			return pBlock;
+		void* pNew = bSmall ? Take(newSize) : malloc(newSize);
+		if (!pNew)
+			return nullptr;
+		memcpy(pNew, pBlock, oldSize);
+		Give(pBlock, oldSize);
+		return pNew;
+	}
+
+	inline void* CLuaBlockCache::Take(size_t size)
+	{
+		size_t index = ClassOf(size);
+		tFree* pFree = m_rgpFree[index];
+		if (!pFree)
+			return malloc((index + 1) * GRAIN);
+		tFree* pNext = pFree->m_pNext;
+		m_rgpFree[index] = pNext;
+		m_Kept -= (index + 1) * GRAIN;
+		// The next block of the class, likely taken soon, has not been touched
+		// since it was freed (a collection frees thousands at once): have it
+		// on its way now rather than wait for it then.
+		if (pNext)
+			__builtin_prefetch(pNext, 1);
+		return pFree;
+	}
+
+	inline void CLuaBlockCache::Give(void* pBlock, size_t size)
+	{
+		size_t index = ClassOf(size);
+		size_t bytes = (index + 1) * GRAIN;
+		if (m_Kept + bytes > CAPACITY)
+		{
+			free(pBlock);
+			return;
+		}
+		tFree* pFree = static_cast<tFree*>(pBlock);
+		pFree->m_pNext = m_rgpFree[index];
+		m_rgpFree[index] = pFree;
+		m_Kept += bytes;
+	}
 }
