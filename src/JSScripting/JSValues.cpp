@@ -237,10 +237,10 @@ namespace Tavrin3D
 			return false;
 		}
 
-		// A new sealed value object of the kind holding the components, made
-		// in the current realm with its prototype of the class; null (with an
-		// exception or none) when it cannot be made.
-		JSObject* NewValueObject(CJSScripting* pVM, eValueKind kind, const float* pfComponents)
+		// A new sealed value object of the kind, its components still to be
+		// written, made in the current realm with its prototype of the class;
+		// null (with an exception or none) when it cannot be made.
+		JSObject* AllocateValueObject(CJSScripting* pVM, eValueKind kind)
 		{
 			JSObject* pPrototype = pVM->GetValuePrototype(kind);
 			if (!pPrototype)
@@ -248,10 +248,30 @@ namespace Tavrin3D
 			JSContext* cx = pVM->GetContext();
 			JS::RootedObject prototype(cx, pPrototype);
 			JSObject* pObject = JS_NewObjectWithGivenProto(cx, &g_rgValueClasses[kind], prototype);
+			if (pObject)
+				JS::SetReservedSlot(pObject, VALUE_SEALED_SLOT, JS::TrueValue());
+			return pObject;
+		}
+
+		// The same holding the components.
+		JSObject* NewValueObject(CJSScripting* pVM, eValueKind kind, const float* pfComponents)
+		{
+			JSObject* pObject = AllocateValueObject(pVM, kind);
+			if (pObject)
+				WriteValue(pObject, kind, pfComponents);
+			return pObject;
+		}
+
+		// A new Vec3 holding the vector (the components written in place: a
+		// typed read makes one each time).
+		JSObject* NewVector3Object(CJSScripting* pVM, const CVector3D& vec)
+		{
+			JSObject* pObject = AllocateValueObject(pVM, VALUE_VECTOR3D);
 			if (!pObject)
 				return nullptr;
-			JS::SetReservedSlot(pObject, VALUE_SEALED_SLOT, JS::TrueValue());
-			WriteValue(pObject, kind, pfComponents);
+			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT, JS::CanonicalizedDoubleValue((double)vec.x));
+			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1, JS::CanonicalizedDoubleValue((double)vec.y));
+			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2, JS::CanonicalizedDoubleValue((double)vec.z));
 			return pObject;
 		}
 
@@ -1177,7 +1197,7 @@ namespace Tavrin3D
 			CVector3D vec;
 			if (!AccessVector3(cx, pVM, pThis, property, nullptr, vec))
 				return false;
-			JSObject* pResult = NewValueObject(pVM, VALUE_VECTOR3D, &vec.x);
+			JSObject* pResult = NewVector3Object(pVM, vec);
 			if (!pResult)
 				return false;
 			result.setObject(*pResult);
