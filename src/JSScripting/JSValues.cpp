@@ -1286,49 +1286,32 @@ namespace Tavrin3D
 			return CallAccessor(cx, object, property, true, args[0]);
 		}
 
-		// What the JIT knows of an accessor: which call it may make directly.
-		// It may not move, merge or drop it (it reaches the engine).
-		JSJitInfo MakeJitInfo(JSJitInfo::OpType type)
+		// What the JIT knows of the accessor of entry N: which call it may make
+		// directly. It may not move, merge or drop it (it reaches the engine).
+		template <JSJitInfo::OpType TYPE, size_t N>
+		JSJitInfo MakeJitInfo()
 		{
 			JSJitInfo info = {};
-			info.type_ = type;
+			if constexpr (TYPE == JSJitInfo::Getter)
+				info.getter = JitGetVector3<N>;
+			else
+				info.setter = JitSetVector3<N>;
+			info.type_ = TYPE;
 			info.aliasSet_ = JSJitInfo::AliasEverything;
 			info.returnType_ = JSVAL_TYPE_UNKNOWN;
 			return info;
 		}
 
-		struct tJitGetter
-		{
-			template <size_t N>
-			static JSJitInfo Make()
-			{
-				JSJitInfo info = MakeJitInfo(JSJitInfo::Getter);
-				info.getter = JitGetVector3<N>;
-				return info;
-			}
-		};
-
-		struct tJitSetter
-		{
-			template <size_t N>
-			static JSJitInfo Make()
-			{
-				JSJitInfo info = MakeJitInfo(JSJitInfo::Setter);
-				info.setter = JitSetVector3<N>;
-				return info;
-			}
-		};
-
 		typedef std::array<JSJitInfo, CJSScripting::JIT_PROPERTIES> tJitInfos;
 
-		template <class tKind, size_t... N>
+		template <JSJitInfo::OpType TYPE, size_t... N>
 		tJitInfos MakeJitInfos(std::index_sequence<N...>)
 		{
-			return tJitInfos{{tKind::template Make<N>()...}};
+			return tJitInfos{{MakeJitInfo<TYPE, N>()...}};
 		}
 
-		const tJitInfos g_rgJitGetters = MakeJitInfos<tJitGetter>(std::make_index_sequence<CJSScripting::JIT_PROPERTIES>());
-		const tJitInfos g_rgJitSetters = MakeJitInfos<tJitSetter>(std::make_index_sequence<CJSScripting::JIT_PROPERTIES>());
+		const tJitInfos g_rgJitGetters = MakeJitInfos<JSJitInfo::Getter>(std::make_index_sequence<CJSScripting::JIT_PROPERTIES>());
+		const tJitInfos g_rgJitSetters = MakeJitInfos<JSJitInfo::Setter>(std::make_index_sequence<CJSScripting::JIT_PROPERTIES>());
 
 		// Every wrapper class is an engine object's (or a prototype's): the
 		// JIT checks that an object is of one before it calls an accessor
@@ -1339,33 +1322,40 @@ namespace Tavrin3D
 		}
 		const js::DOMCallbacks g_WrapperDOMCallbacks = {IsWrapperClass};
 
+		// An accessor function of a typed Vec3 property: the native holding the
+		// property (reserved slot 0), with the entry the JIT may call directly
+		// when it has one.
+		JSObject* NewVector3Accessor(JSContext* cx, JSNative pfnNative, unsigned nargs, const std::string& name,
+			const JSJitInfo* pJitInfo, ReflectedProperty* pProperty)
+		{
+			JSFunction* pFunction = js::NewFunctionWithReserved(cx, pfnNative, nargs, 0, name.c_str());
+			if (!pFunction)
+				return nullptr;
+			if (pJitInfo)
+				SET_JITINFO(pFunction, pJitInfo);
+			JSObject* pObject = JS_GetFunctionObject(pFunction);
+			js::SetFunctionNativeReserved(pObject, 0, JS::PrivateValue(pProperty));
+			return pObject;
+		}
+
 		// Defines the accessors of a class's Vec3 property that has typed
-		// access: natives that hold the property (reserved slot 0) and take the
-		// typed way when 'this' is an engine object and the value a Vec3, and
-		// that the JIT may call directly.
+		// access: natives that take the typed way when 'this' is an engine
+		// object and the value a Vec3, and that the JIT may call directly.
 		bool RegisterVector3Property(CJSScripting* pVM, JS::HandleObject object, ReflectedProperty* pProperty, const char* szName)
 		{
 			JSContext* cx = pVM->GetContext();
 			int iJit = pVM->TakeJitProperty(pProperty);
-			std::string getterName = std::string("get ") + szName;
-			JSFunction* pGetterFunction = js::NewFunctionWithReserved(cx, MethodVector3Get, 0, 0, getterName.c_str());
-			if (!pGetterFunction)
+			JS::RootedObject getter(cx, NewVector3Accessor(cx, MethodVector3Get, 0, std::string("get ") + szName,
+				iJit >= 0 ? &g_rgJitGetters[iJit] : nullptr, pProperty));
+			if (!getter)
 				return false;
-			if (iJit >= 0)
-				SET_JITINFO(pGetterFunction, &g_rgJitGetters[iJit]);
-			JS::RootedObject getter(cx, JS_GetFunctionObject(pGetterFunction));
-			js::SetFunctionNativeReserved(getter, 0, JS::PrivateValue(pProperty));
 			JS::RootedObject setter(cx);
 			if (!pProperty->IsReadOnly())
 			{
-				std::string setterName = std::string("set ") + szName;
-				JSFunction* pSetterFunction = js::NewFunctionWithReserved(cx, MethodVector3Set, 1, 0, setterName.c_str());
-				if (!pSetterFunction)
+				setter = NewVector3Accessor(cx, MethodVector3Set, 1, std::string("set ") + szName,
+					iJit >= 0 ? &g_rgJitSetters[iJit] : nullptr, pProperty);
+				if (!setter)
 					return false;
-				if (iJit >= 0)
-					SET_JITINFO(pSetterFunction, &g_rgJitSetters[iJit]);
-				setter = JS_GetFunctionObject(pSetterFunction);
-				js::SetFunctionNativeReserved(setter, 0, JS::PrivateValue(pProperty));
 			}
 			return JS_DefineProperty(cx, object, szName, getter, setter, 0);
 		}
