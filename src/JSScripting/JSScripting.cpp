@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
@@ -53,6 +54,8 @@ namespace Tavrin3D
 		// Frames looked at for the place of a stopped call (the library's own skipped).
 		const uint32_t STOP_FRAMES = 64;
 		const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &g_GlobalOps, nullptr, nullptr, nullptr};
+		static_assert(GLOBAL_SLOT_VALUE_PROTOTYPES + VALUE_KINDS - 1 <= JSCLASS_GLOBAL_APPLICATION_SLOTS,
+			"the global's slots hold a prototype per kind of value");
 
 		enum eLibraryState { LIBRARY_UNTRIED, LIBRARY_READY, LIBRARY_FAILED };
 		eLibraryState g_LibraryState = LIBRARY_UNTRIED;
@@ -275,7 +278,7 @@ namespace Tavrin3D
 	CJSScripting::CJSScripting(CScripting* pScripting)
 		: m_pScripting(pScripting), m_uiId(CRC32Hash::GetHash("SpiderMonkey", 12, false)), m_pContext(nullptr),
 		  m_pReferenceable(nullptr), m_CallbackFunction("", "", &Reflection::FunctionCallback), m_rgpValueClasses(), m_pLastRealm(nullptr),
-		  m_pLastEnvironment(nullptr), m_uiClassCount(0), m_bStopReported(false),
+		  m_pLastEnvironment(nullptr), m_uiClassCount(0), m_rgpJitProperties(), m_bStopReported(false),
 		  m_bCallRefused(false), m_bClosing(false)
 	{
 		m_TypedAccess.SetScripting(pScripting);
@@ -351,6 +354,7 @@ namespace Tavrin3D
 		JS_AddInterruptCallback(m_pContext, InterruptCall);
 		JS::SetOutOfMemoryCallback(m_pContext, NoteOutOfMemory, this);
 		JS_SetWrapObjectCallbacks(m_pContext, &g_WrapCallbacks);
+		js::SetDOMCallbacks(m_pContext, JSUtil::GetWrapperDOMCallbacks());
 		if (!JS::InitSelfHostedCode(m_pContext))
 		{
 			m_pGlobal.reset();

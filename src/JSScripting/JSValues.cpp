@@ -3,9 +3,11 @@
 // calls, and the engine's handles on JavaScript functions and objects.
 #include "JSScripting/JSScripting.h"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <jsfriendapi.h>
 #include <mozilla/FloatingPoint.h>
@@ -15,7 +17,9 @@
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
+#include <js/experimental/JitInfo.h>
 #include <js/Object.h>
+#include <js/PropertyDescriptor.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
 #include <js/Wrapper.h>
@@ -233,22 +237,41 @@ namespace Tavrin3D
 			return false;
 		}
 
-		// A new sealed value object of the kind holding the components, made
-		// in the current realm with its prototype of the class; null (with an
-		// exception or none) when it cannot be made.
-		JSObject* NewValueObject(CJSScripting* pVM, eValueKind kind, const float* pfComponents)
+		// A new sealed value object of the kind, its components still to be
+		// written, made in the current realm with its prototype of the class;
+		// null (with an exception or none) when it cannot be made.
+		JSObject* AllocateValueObject(CJSScripting* pVM, eValueKind kind)
 		{
-			CJSScriptingClass* pBlock = pVM->GetValueClass(kind);
-			JSObject* pPrototype = pBlock ? pVM->GetPrototype(pBlock) : nullptr;
+			JSObject* pPrototype = pVM->GetValuePrototype(kind);
 			if (!pPrototype)
 				return nullptr;
 			JSContext* cx = pVM->GetContext();
 			JS::RootedObject prototype(cx, pPrototype);
 			JSObject* pObject = JS_NewObjectWithGivenProto(cx, &g_rgValueClasses[kind], prototype);
+			if (pObject)
+				JS::SetReservedSlot(pObject, VALUE_SEALED_SLOT, JS::TrueValue());
+			return pObject;
+		}
+
+		// The same holding the components.
+		JSObject* NewValueObject(CJSScripting* pVM, eValueKind kind, const float* pfComponents)
+		{
+			JSObject* pObject = AllocateValueObject(pVM, kind);
+			if (pObject)
+				WriteValue(pObject, kind, pfComponents);
+			return pObject;
+		}
+
+		// A new Vec3 holding the vector (the components written in place: a
+		// typed read makes one each time).
+		JSObject* NewVector3Object(CJSScripting* pVM, const CVector3D& vec)
+		{
+			JSObject* pObject = AllocateValueObject(pVM, VALUE_VECTOR3D);
 			if (!pObject)
 				return nullptr;
-			JS::SetReservedSlot(pObject, VALUE_SEALED_SLOT, JS::TrueValue());
-			WriteValue(pObject, kind, pfComponents);
+			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT, JS::CanonicalizedDoubleValue((double)vec.x));
+			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1, JS::CanonicalizedDoubleValue((double)vec.y));
+			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2, JS::CanonicalizedDoubleValue((double)vec.z));
 			return pObject;
 		}
 
@@ -919,7 +942,9 @@ namespace Tavrin3D
 		  m_pfnConstruct(nullptr), m_pReflected(pReflected), m_pParent(nullptr), m_uiIndex(pVM ? pVM->TakeClassIndex() : 0)
 	{
 		_strlcpy(m_pBlock->m_szName, szName ? szName : "", sizeof(m_pBlock->m_szName));
-		m_pBlock->m_Class = JSClass{m_pBlock->m_szName, JSCLASS_HAS_RESERVED_SLOTS(WRAPPER_SLOTS) | JSCLASS_FOREGROUND_FINALIZE, &g_WrapperOps,
+		// A DOM class to the JIT: see IsWrapperClass.
+		m_pBlock->m_Class = JSClass{m_pBlock->m_szName,
+			JSCLASS_HAS_RESERVED_SLOTS(WRAPPER_SLOTS) | JSCLASS_FOREGROUND_FINALIZE | JSCLASS_IS_DOMJSCLASS, &g_WrapperOps,
 			nullptr, nullptr, nullptr};
 		m_pJSClass = &m_pBlock->m_Class;
 	}
@@ -1100,30 +1125,6 @@ namespace Tavrin3D
 		bool MethodVector3Get(JSContext* cx, unsigned argc, JS::Value* vp);
 		bool MethodVector3Set(JSContext* cx, unsigned argc, JS::Value* vp);
 
-		// Defines the accessors of a class's Vec3 property that has typed
-		// access: natives that hold the property (reserved slot 0) and take the
-		// typed way when 'this' is an engine object and the value a Vec3.
-		bool RegisterVector3Property(JSContext* cx, JS::HandleObject object, ReflectedProperty* pProperty, const char* szName)
-		{
-			std::string getterName = std::string("get ") + szName;
-			JSFunction* pGetterFunction = js::NewFunctionWithReserved(cx, MethodVector3Get, 0, 0, getterName.c_str());
-			if (!pGetterFunction)
-				return false;
-			JS::RootedObject getter(cx, JS_GetFunctionObject(pGetterFunction));
-			js::SetFunctionNativeReserved(getter, 0, JS::PrivateValue(pProperty));
-			JS::RootedObject setter(cx);
-			if (!pProperty->IsReadOnly())
-			{
-				std::string setterName = std::string("set ") + szName;
-				JSFunction* pSetterFunction = js::NewFunctionWithReserved(cx, MethodVector3Set, 1, 0, setterName.c_str());
-				if (!pSetterFunction)
-					return false;
-				setter = JS_GetFunctionObject(pSetterFunction);
-				js::SetFunctionNativeReserved(setter, 0, JS::PrivateValue(pProperty));
-			}
-			return JS_DefineProperty(cx, object, szName, getter, setter, 0);
-		}
-
 		// The engine object of 'this' when it is one; null for anything else
 		// (the general way then tells what is wrong).
 		CBaseObject* ThisEngineObject(const JS::CallArgs& args)
@@ -1142,18 +1143,27 @@ namespace Tavrin3D
 		{
 			if (!value.isObject())
 				return false;
-			JSObject* pObject = Unwrapped(&value.toObject());
-			if (ValueKindOf(pObject) != VALUE_VECTOR3D)
+			JSObject* pObject = &value.toObject();
+			const JSClass* pClass = JS::GetClass(pObject);
+			if (pClass->isProxyObject())
+			{
+				pObject = js::UncheckedUnwrap(pObject);
+				pClass = JS::GetClass(pObject);
+			}
+			if (pClass != &g_rgValueClasses[VALUE_VECTOR3D])
 				return false;
-			ReadValue(pObject, VALUE_VECTOR3D, &vec.x);
+			vec.x = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT).toNumber();
+			vec.y = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1).toNumber();
+			vec.z = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2).toNumber();
 			return true;
 		}
 
-		// Reads (pValue null) or writes the property through its typed access
-		// with the object as 'this': the getter's or setter's checks and errors
-		// without argument and result lists.
-		bool InvokeVector3Access(JSContext* cx, const JS::CallArgs& args, CJSScripting* pVM, CBaseObject* pThis,
-			const ReflectedProperty& property, const CVector3D* pValue)
+		// Reads (pValue null, into vec) or writes the property through its
+		// typed access with the object as 'this': the getter's or setter's
+		// checks and errors without argument and result lists. False with the
+		// error raised (or the call stopped).
+		bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis, const ReflectedProperty& property,
+			const CVector3D* pValue, CVector3D& vec)
 		{
 			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
 			CNativeState& state = pVM->GetTypedAccessState();
@@ -1161,7 +1171,6 @@ namespace Tavrin3D
 			// 'this' keeps its JavaScript object's count of the engine object
 			// until the call returns, and typed access runs no script.
 			state.LendThis(pThis);
-			CVector3D vec;
 			g_szError[0] = '\0';
 			bool bDone = pValue ? property.SetVector3(&state, *pValue) : property.GetVector3(&state, vec);
 			state.LendThis(nullptr);
@@ -1178,17 +1187,20 @@ namespace Tavrin3D
 				pVM->ReportStopped();
 				return false;
 			}
-			if (!bDone)
+			return bDone;
+		}
+
+		// The property read as a new Vec3 object of the current realm.
+		bool GetVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis, const ReflectedProperty& property,
+			JS::MutableHandleValue result)
+		{
+			CVector3D vec;
+			if (!AccessVector3(cx, pVM, pThis, property, nullptr, vec))
 				return false;
-			if (pValue)
-			{
-				args.rval().setUndefined();
-				return true;
-			}
-			JSObject* pResult = NewValueObject(pVM, VALUE_VECTOR3D, &vec.x);
+			JSObject* pResult = NewVector3Object(pVM, vec);
 			if (!pResult)
 				return false;
-			args.rval().setObject(*pResult);
+			result.setObject(*pResult);
 			return true;
 		}
 
@@ -1203,7 +1215,7 @@ namespace Tavrin3D
 			const ReflectedProperty* pProperty = CalleeProperty(args);
 			CJSScripting* pVM = CJSScripting::FromContext(cx);
 			if (CBaseObject* pThis = ThisEngineObject(args))
-				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, nullptr);
+				return GetVector3(cx, pVM, pThis, *pProperty, args.rval());
 			return MethodGeneric(cx, args, &pProperty->m_Getter, true, pProperty->m_pUser);
 		}
 
@@ -1215,9 +1227,155 @@ namespace Tavrin3D
 			CBaseObject* pThis = ThisEngineObject(args);
 			CVector3D vec;
 			if (pThis && args.length() == 1 && ReadVector3Object(args[0], vec))
-				return InvokeVector3Access(cx, args, pVM, pThis, *pProperty, &vec);
+			{
+				args.rval().setUndefined();
+				return AccessVector3(cx, pVM, pThis, *pProperty, &vec, vec);
+			}
 			return MethodGeneric(cx, args, &pProperty->m_Setter, true, pProperty->m_pUser);
 		}
+
+		// The JIT calls an accessor below directly (without a native call's
+		// frame) once its inline cache has seen that the object is of a
+		// wrapper class: it is the object itself, never a cross-compartment
+		// wrapper. Anything but an engine object's object with a Vec3 (a
+		// prototype, the object of a destroyed element, another value) takes
+		// the accessor function, as a call that does not come from the JIT.
+		bool CallAccessor(JSContext* cx, JS::HandleObject object, const ReflectedProperty& property, bool bSetter,
+			JS::MutableHandleValue value)
+		{
+			JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(cx);
+			JS::RootedObject holder(cx);
+			const char* szName = property.m_szName ? property.m_szName : "";
+			if (!JS_GetPropertyDescriptor(cx, object, szName, &descriptor, &holder))
+				return false;
+			JSObject* pFunction = nullptr;
+			if (descriptor.isSome())
+				pFunction = bSetter ? descriptor->setter() : descriptor->getter();
+			if (!pFunction)
+			{
+				JS_ReportErrorUTF8(cx, "property \"%s\" has no %s", szName, bSetter ? "setter" : "getter");
+				return false;
+			}
+			JS::RootedValue function(cx, JS::ObjectValue(*pFunction));
+			JS::RootedValue thisValue(cx, JS::ObjectValue(*object));
+			if (!bSetter)
+				return JS::Call(cx, thisValue, function, JS::HandleValueArray::empty(), value);
+			JS::RootedValue ignored(cx);
+			return JS::Call(cx, thisValue, function, JS::HandleValueArray(value), &ignored);
+		}
+
+		template <size_t N>
+		bool JitGetVector3(JSContext* cx, JS::HandleObject object, void*, JSJitGetterCallArgs args)
+		{
+			CJSScripting* pVM = CJSScripting::FromContext(cx);
+			const ReflectedProperty& property = *pVM->GetJitProperty(N);
+			if (CBaseObject* pThis = JS::GetMaybePtrFromReservedSlot<CBaseObject>(object, OBJECT_SLOT))
+				return GetVector3(cx, pVM, pThis, property, args.rval());
+			return CallAccessor(cx, object, property, false, args.rval());
+		}
+
+		template <size_t N>
+		bool JitSetVector3(JSContext* cx, JS::HandleObject object, void*, JSJitSetterCallArgs args)
+		{
+			CJSScripting* pVM = CJSScripting::FromContext(cx);
+			const ReflectedProperty& property = *pVM->GetJitProperty(N);
+			CBaseObject* pThis = JS::GetMaybePtrFromReservedSlot<CBaseObject>(object, OBJECT_SLOT);
+			CVector3D vec;
+			if (pThis && ReadVector3Object(args[0], vec))
+				return AccessVector3(cx, pVM, pThis, property, &vec, vec);
+			return CallAccessor(cx, object, property, true, args[0]);
+		}
+
+		// What the JIT knows of the accessor of entry N: which call it may make
+		// directly. It may not move, merge or drop it (it reaches the engine).
+		template <JSJitInfo::OpType TYPE, size_t N>
+		JSJitInfo MakeJitInfo()
+		{
+			JSJitInfo info = {};
+			if constexpr (TYPE == JSJitInfo::Getter)
+				info.getter = JitGetVector3<N>;
+			else
+				info.setter = JitSetVector3<N>;
+			info.type_ = TYPE;
+			info.aliasSet_ = JSJitInfo::AliasEverything;
+			info.returnType_ = JSVAL_TYPE_UNKNOWN;
+			return info;
+		}
+
+		typedef std::array<JSJitInfo, CJSScripting::JIT_PROPERTIES> tJitInfos;
+
+		template <JSJitInfo::OpType TYPE, size_t... N>
+		tJitInfos MakeJitInfos(std::index_sequence<N...>)
+		{
+			return tJitInfos{{MakeJitInfo<TYPE, N>()...}};
+		}
+
+		const tJitInfos g_rgJitGetters = MakeJitInfos<JSJitInfo::Getter>(std::make_index_sequence<CJSScripting::JIT_PROPERTIES>());
+		const tJitInfos g_rgJitSetters = MakeJitInfos<JSJitInfo::Setter>(std::make_index_sequence<CJSScripting::JIT_PROPERTIES>());
+
+		// Every wrapper class is an engine object's (or a prototype's): the
+		// JIT checks that an object is of one before it calls an accessor
+		// directly, and the accessor then finds what it needs in the object.
+		bool IsWrapperClass(const JSClass* pClass, uint32_t, uint32_t)
+		{
+			return pClass->cOps == &g_WrapperOps;
+		}
+		const js::DOMCallbacks g_WrapperDOMCallbacks = {IsWrapperClass};
+
+		// An accessor function of a typed Vec3 property: the native holding the
+		// property (reserved slot 0), with the entry the JIT may call directly
+		// when it has one.
+		JSObject* NewVector3Accessor(JSContext* cx, JSNative pfnNative, unsigned nargs, const std::string& name,
+			const JSJitInfo* pJitInfo, ReflectedProperty* pProperty)
+		{
+			JSFunction* pFunction = js::NewFunctionWithReserved(cx, pfnNative, nargs, 0, name.c_str());
+			if (!pFunction)
+				return nullptr;
+			if (pJitInfo)
+				SET_JITINFO(pFunction, pJitInfo);
+			JSObject* pObject = JS_GetFunctionObject(pFunction);
+			js::SetFunctionNativeReserved(pObject, 0, JS::PrivateValue(pProperty));
+			return pObject;
+		}
+
+		// Defines the accessors of a class's Vec3 property that has typed
+		// access: natives that take the typed way when 'this' is an engine
+		// object and the value a Vec3, and that the JIT may call directly.
+		bool RegisterVector3Property(CJSScripting* pVM, JS::HandleObject object, ReflectedProperty* pProperty, const char* szName)
+		{
+			JSContext* cx = pVM->GetContext();
+			int iJit = pVM->TakeJitProperty(pProperty);
+			JS::RootedObject getter(cx, NewVector3Accessor(cx, MethodVector3Get, 0, std::string("get ") + szName,
+				iJit >= 0 ? &g_rgJitGetters[iJit] : nullptr, pProperty));
+			if (!getter)
+				return false;
+			JS::RootedObject setter(cx);
+			if (!pProperty->IsReadOnly())
+			{
+				setter = NewVector3Accessor(cx, MethodVector3Set, 1, std::string("set ") + szName,
+					iJit >= 0 ? &g_rgJitSetters[iJit] : nullptr, pProperty);
+				if (!setter)
+					return false;
+			}
+			return JS_DefineProperty(cx, object, szName, getter, setter, 0);
+		}
+	}
+
+	const js::DOMCallbacks* JSUtil::GetWrapperDOMCallbacks()
+	{
+		return &g_WrapperDOMCallbacks;
+	}
+
+	int CJSScripting::TakeJitProperty(const ReflectedProperty* pProperty)
+	{
+		for (int i = 0; i < JIT_PROPERTIES; i++)
+		{
+			if (!m_rgpJitProperties[i])
+				m_rgpJitProperties[i] = pProperty;
+			if (m_rgpJitProperties[i] == pProperty)
+				return i;
+		}
+		return -1;
 	}
 
 	bool CJSScripting::DefineClasses()
@@ -1293,7 +1451,7 @@ namespace Tavrin3D
 			const char* szName = pProperty->m_szName ? pProperty->m_szName : "";
 			if (pProperty->HasVector3Getter() && pProperty->HasVector3Setter() == !pProperty->IsReadOnly())
 			{
-				if (!RegisterVector3Property(cx, prototype, pProperty, szName))
+				if (!RegisterVector3Property(this, prototype, pProperty, szName))
 					return false;
 			}
 			else if (!RegisterJSProperty(cx, prototype, pProperty->m_pUser, szName, &pProperty->m_Getter, &pProperty->m_Setter, false))
@@ -1321,6 +1479,26 @@ namespace Tavrin3D
 		if (JSObject* pPrototype = pEnvironment->FindPrototype(pClass->m_uiIndex))
 			return pPrototype;
 		return MakeRealmPrototype(pEnvironment, pClass);
+	}
+
+	JSObject* CJSScripting::GetValuePrototype(eValueKind kind)
+	{
+		// A resource's realm keeps its value prototypes in its global's slots
+		// as well, found there without a search or a read barrier.
+		CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
+		JSObject* pGlobal = pEnvironment ? pEnvironment->GetGlobal() : nullptr;
+		uint32_t slot = GLOBAL_SLOT_VALUE_PROTOTYPES + kind - (VALUE_NONE + 1);
+		if (pGlobal)
+		{
+			const JS::Value& prototype = JS::GetReservedSlot(pGlobal, slot);
+			if (prototype.isObject())
+				return &prototype.toObject();
+		}
+		CJSScriptingClass* pBlock = GetValueClass(kind);
+		JSObject* pPrototype = pBlock ? GetPrototype(pBlock) : nullptr;
+		if (pPrototype && pGlobal)
+			JS::SetReservedSlot(pGlobal, slot, JS::ObjectValue(*pPrototype));
+		return pPrototype;
 	}
 
 	JSObject* CJSScripting::MakeRealmPrototype(CJSScriptEnvironment* pEnvironment, CJSScriptingClass* pClass)

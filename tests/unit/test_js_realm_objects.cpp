@@ -6,26 +6,14 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "GameScriptFixture.h"
+#include "JSGameScriptTest.h"
 
 using namespace Tavrin3D;
 
 namespace
 {
-	class JSRealmObjectTest : public GameScriptFixture::CGameScriptTest
+	class JSRealmObjectTest : public GameScriptFixture::CJSGameScriptTest
 	{
-	protected:
-		CResource* StartJS(const std::string& strName, const std::string& strCode)
-		{
-			return StartScriptResource(strName, "main.js", "javascript", strCode);
-		}
-
-		std::vector<std::string> RunJS(CResource* pResource, const std::string& code)
-		{
-			m_Recorded.clear();
-			EXPECT_TRUE(RunIn(pResource, pResource->GetJSEnvironment(), code, "test.js")) << code << "\n" << Logged();
-			return m_Recorded;
-		}
 	};
 }
 

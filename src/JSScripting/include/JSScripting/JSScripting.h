@@ -17,6 +17,11 @@
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
 
+namespace js
+{
+	struct JSDOMCallbacks;
+}
+
 namespace Tavrin3D
 {
 	class CJSScriptEnvironment;
@@ -27,6 +32,7 @@ namespace Tavrin3D
 	enum : uint32_t
 	{
 		GLOBAL_SLOT_PROTOTYPES = 1,   // the array of the realm's prototypes (slot 0: the buffer ledger)
+		GLOBAL_SLOT_VALUE_PROTOTYPES, // the prototypes of Vec2, Vec3 and Matrix4x4 (one slot each)
 	};
 
 	// The characters of a string kept as Latin-1 that is all ASCII (most
@@ -269,6 +275,8 @@ namespace Tavrin3D
 		// with its members and frozen, on first use) or the VM global's. Null
 		// with a pending exception (or none) when it cannot be made.
 		JSObject* GetPrototype(CJSScriptingClass* pClass);
+		// The same for the class of a kind of value (Vec2, Vec3, Matrix4x4).
+		JSObject* GetValuePrototype(eValueKind kind);
 		// The next free place in the realms' tables of prototypes.
 		uint32 TakeClassIndex() { return m_uiClassCount++; }
 		// The namespace an object of a resource's realm stands for (its global:
@@ -311,6 +319,12 @@ namespace Tavrin3D
 		// The call state of typed property access (ReflectedProperty::GetVector3
 		// and SetVector3), which runs no script and so never nests.
 		CNativeState& GetTypedAccessState() { return m_TypedAccess; }
+		// The typed Vec3 properties whose accessors the JIT may call directly
+		// (their JSJitInfo names an entry of this table); null past the last.
+		enum { JIT_PROPERTIES = 16 };
+		const ReflectedProperty* GetJitProperty(size_t index) const { return m_rgpJitProperties[index]; }
+		// The property's entry, taken on first use; -1 when the table is full.
+		int TakeJitProperty(const ReflectedProperty* pProperty);
 
 		// Fills the object with the namespace's classes, functions, properties and children.
 		bool DefineNamespace(ReflectedNamespace* pNamespace, JS::HandleObject object);
@@ -389,6 +403,7 @@ namespace Tavrin3D
 		CNativeCallFrames m_NativeCalls;
 		// One is enough, and it needs no argument or result list.
 		CNativeState m_TypedAccess;
+		const ReflectedProperty* m_rgpJitProperties[JIT_PROPERTIES];
 		bool m_bStopReported;
 		bool m_bCallRefused;
 		bool m_bClosing;
@@ -474,6 +489,9 @@ namespace Tavrin3D
 		// prototype or constructor) and the functions it holds, so that no
 		// script can change them for the others. False with a pending exception.
 		bool FreezeShared(JSContext* cx, JS::HandleObject object);
+		// What tells the JIT that an object is an engine object's (or a
+		// prototype's), whose typed accessors it may then call directly.
+		const js::JSDOMCallbacks* GetWrapperDOMCallbacks();
 	}
 
 	// Native entries of the functions this host publishes.

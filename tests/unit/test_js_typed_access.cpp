@@ -1,0 +1,143 @@
+// An element's position, rotation and velocity read and written from
+// JavaScript behave alike however the script reaches them: in code the
+// interpreter runs, and in hot code the JIT has compiled, whose inline caches
+// call the accessors directly. Values, the new Vec3 of every read, and the
+// errors of a wrong 'this', a wrong value and a destroyed element are the
+// same on both ways, and a runaway loop of accesses is stopped all the same.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "JSGameScriptTest.h"
+
+using namespace Tavrin3D;
+
+namespace
+{
+	// Enough passes for the JIT to compile the accessing functions and their
+	// loops (the optimising tier starts after some thousands).
+	const char* const g_szHot = "var HOT = 6000;\n";
+
+	class JSTypedAccessTest : public GameScriptFixture::CJSGameScriptTest
+	{
+	};
+}
+
+// Hot loops write each vehicle's three vectors and read them back: every read
+// is what was written to that vehicle's own property, as a new sealed Vec3.
+TEST_F(JSTypedAccessTest, HotAccessesReadWhatWasWrittenToEachProperty)
+{
+	CResource* pResource = StartJS("hot", std::string(g_szHot) +
+		"var vs = [];\n"
+		"for (var i = 0; i < 20; i++) vs.push(gta.createVehicle(90));\n"
+		"function writeAll(k) {\n"
+		"  for (var i = 0; i < vs.length; i++) {\n"
+		"    vs[i].position = new Vec3(i, k, 3);\n"
+		"    vs[i].rotation = new Vec3(0, 0, i / 100);\n"
+		"    vs[i].velocity = new Vec3(k % 7, i, 1);\n"
+		"  }\n"
+		"}\n"
+		"function takesProperty(o) { try { o.extra = 1; return true; } catch (e) { return false; } }\n"
+		"function readAll(k) {\n"
+		"  var wrong = 0;\n"
+		"  for (var i = 0; i < vs.length; i++) {\n"
+		"    var p = vs[i].position, r = vs[i].rotation, v = vs[i].velocity;\n"
+		"    if (p.x != i || p.y != k || p.z != 3) wrong++;\n"
+		"    if (Math.abs(r.z - i / 100) > 1e-4 || r.x != 0 || r.y != 0) wrong++;\n"
+		"    if (v.x != k % 7 || v.y != i || v.z != 1) wrong++;\n"
+		"    if (!(p instanceof Vec3) || p === vs[i].position || takesProperty(v)) wrong++;\n"
+		"  }\n"
+		"  return wrong;\n"
+		"}\n");
+	ASSERT_NE(nullptr, pResource) << Logged();
+	EXPECT_EQ(std::vector<std::string>{"0"}, RunJS(pResource,
+		"var wrong = 0;\n"
+		"for (var k = 0; k < HOT / 20; k++) { writeAll(k); wrong += readAll(k); }\n"
+		"record(wrong);\n"));
+}
+
+// A hot reading or writing site met with something other than an engine
+// object and a Vec3 fails as a direct call of the accessor does (the
+// reference), and then goes on working for the vehicles.
+TEST_F(JSTypedAccessTest, AHotSiteFailsAsTheAccessorDoes)
+{
+	CResource* pResource = StartJS("odd", std::string(g_szHot) +
+		"var vs = [];\n"
+		"for (var i = 0; i < 10; i++) vs.push(gta.createVehicle(90));\n"
+		"var gone = gta.createVehicle(90);\n"
+		"destroyElement(gone);\n"
+		"var proto = Object.getPrototypeOf(vs[0]);\n"
+		"while (!Object.getOwnPropertyDescriptor(proto, 'position')) proto = Object.getPrototypeOf(proto);\n"
+		"var accessor = Object.getOwnPropertyDescriptor(proto, 'position');\n"
+		"function read(o) { return o.position; }\n"
+		"function write(o, value) { o.position = value; }\n"
+		"function message(f) { try { f(); return 'ok'; } catch (e) { return e.message; } }\n"
+		"function warm() {\n"
+		"  for (var n = 0; n < HOT; n++) {\n"
+		"    var o = vs[n % vs.length];\n"
+		"    write(o, new Vec3(n, 1, 2));\n"
+		"    if (read(o).x != n) throw new Error('read ' + read(o).x + ' after writing ' + n);\n"
+		"  }\n"
+		"}\n"
+		"function check(name, o, value) {\n"
+		"  warm();\n"
+		"  var hot = value === undefined ? message(function() { return read(o); })\n"
+		"    : message(function() { write(o, value); });\n"
+		"  var cold = value === undefined ? message(function() { return accessor.get.call(o); })\n"
+		"    : message(function() { accessor.set.call(o, value); });\n"
+		"  warm();\n"
+		"  record(name + ': ' + (hot === cold ? hot : 'hot \"' + hot + '\", cold \"' + cold + '\"'));\n"
+		"}\n");
+	ASSERT_NE(nullptr, pResource) << Logged();
+	const char* const szNotReferenceable = "called on an object that does not implement interface Referenceable.";
+	std::vector<std::string> recorded = RunJS(pResource,
+		"check('prototype read', proto);\n"
+		"check('prototype write', proto, new Vec3(1, 2, 3));\n"
+		"check('destroyed read', gone);\n"
+		"check('destroyed write', gone, new Vec3(1, 2, 3));\n"
+		"check('inheriting read', Object.create(vs[0]));\n"
+		"check('inheriting write', Object.create(vs[0]), new Vec3(1, 2, 3));\n"
+		"check('number', vs[0], 5);\n"
+		"check('null', vs[0], null);\n"
+		"check('Vec2', vs[0], new Vec2(1, 2));\n"
+		"check('look-alike', vs[0], {x: 1, y: 2, z: 3});\n");
+	const struct { const char* m_szName; const char* m_szMessage; } rgCases[] = {
+		{"prototype read", szNotReferenceable},
+		{"prototype write", szNotReferenceable},
+		{"destroyed read", "The element has been destroyed"},
+		{"destroyed write", "The element has been destroyed"},
+		{"inheriting read", szNotReferenceable},
+		{"inheriting write", szNotReferenceable},
+		{"number", "Expected Vector3D for argument 1"},
+		{"null", "Expected Vector3D for argument 1"},
+		{"Vec2", "Expected Vector3D for argument 1"},
+		{"look-alike", "Expected Vector3D for argument 1"},
+	};
+	ASSERT_EQ(sizeof(rgCases) / sizeof(rgCases[0]), recorded.size()) << Logged();
+	for (size_t i = 0; i < recorded.size(); i++)
+	{
+		std::string prefix = std::string(rgCases[i].m_szName) + ": ";
+		EXPECT_EQ(0u, recorded[i].find(prefix)) << recorded[i];
+		EXPECT_NE(std::string::npos, recorded[i].find(rgCases[i].m_szMessage)) << recorded[i];
+		EXPECT_EQ(std::string::npos, recorded[i].find("hot \"")) << recorded[i];
+	}
+}
+
+// A loop of writes that never ends is stopped at its place once it has run
+// too long, and no catch inside the loop holds the stop.
+TEST_F(JSTypedAccessTest, ARunawayLoopOfAccessesIsStopped)
+{
+	CResource* pResource = StartJS("runaway",
+		"var car = gta.createVehicle(90), p = new Vec3(1, 2, 3);\n"
+		"function spin() {\n"
+		"  for (;;) { try { car.position = p; p = car.position; } catch (e) {} }\n"
+		"}\n");
+	ASSERT_NE(nullptr, pResource) << Logged();
+	size_t from = Logged().size();
+	m_Recorded.clear();
+	EXPECT_FALSE(RunIn(pResource, pResource->GetJSEnvironment(), "spin();\nrecord('after');\n", "test.js"));
+	std::string log = Logged().substr(from);
+	EXPECT_TRUE(m_Recorded.empty()) << log;
+	EXPECT_NE(std::string::npos, log.find("Script call ran too long in resource 'runaway'")) << log;
+	EXPECT_NE(std::string::npos, log.find("Line: 3")) << log;
+	EXPECT_EQ(std::vector<std::string>{"1,2,3"}, RunJS(pResource, "var q = car.position; record(q.x + ',' + q.y + ',' + q.z);\n"));
+}
