@@ -112,28 +112,40 @@ namespace
 		benchmark::ClobberMemory();
 	}
 
+	// The property's typed access, or null after skipping the row.
+	const ReflectedProperty* FindOrSkip(benchmark::State& state, eGTAClass kind, const char* szName)
+	{
+		const ReflectedProperty* pProperty = World().Find(kind, szName);
+		if (!pProperty)
+			state.SkipWithError("no typed access");
+		return pProperty;
+	}
+
+	// One access as a host makes it: 'this' lent to the kept state for the access alone.
+	bool Access(const ReflectedProperty* pProperty, CServerVehicle* pVehicle, CVector3D& vec, bool bWrite)
+	{
+		CNativeState& access = World().m_State;
+		access.LendThis(pVehicle);
+		g_szError[0] = '\0';
+		bool bDone = bWrite ? pProperty->SetVector3(&access, vec) : pProperty->GetVector3(&access, vec);
+		access.LendThis(nullptr);
+		return bDone;
+	}
+
 	void VectorWrite(benchmark::State& state, eGTAClass kind, const char* szName)
 	{
-		CVectorWorld& world = World();
-		const ReflectedProperty* pProperty = world.Find(kind, szName);
+		const ReflectedProperty* pProperty = FindOrSkip(state, kind, szName);
 		if (!pProperty)
-		{
-			state.SkipWithError("no typed access");
 			return;
-		}
-		CNativeState& access = world.m_State;
 		TimeAgainstBaseline(
 			state,
 			[&] {
 				CVector3D vec(1.0f, 2.0f, 3.0f);
 				bool bAll = true;
-				for (CServerVehicle* pVehicle : world.m_Vehicles)
+				for (CServerVehicle* pVehicle : World().m_Vehicles)
 				{
 					vec.x += 0.25f;
-					access.LendThis(pVehicle);
-					g_szError[0] = '\0';
-					bAll &= pProperty->SetVector3(&access, vec);
-					access.LendThis(nullptr);
+					bAll &= Access(pProperty, pVehicle, vec, true);
 				}
 				return bAll;
 			},
@@ -142,14 +154,10 @@ namespace
 
 	void VectorRead(benchmark::State& state, eGTAClass kind, const char* szName)
 	{
-		CVectorWorld& world = World();
-		const ReflectedProperty* pProperty = world.Find(kind, szName);
+		const ReflectedProperty* pProperty = FindOrSkip(state, kind, szName);
 		if (!pProperty)
-		{
-			state.SkipWithError("no typed access");
 			return;
-		}
-		CNativeState& access = world.m_State;
+		CVectorWorld& world = World();
 		TimeAgainstBaseline(
 			state,
 			[&] {
@@ -158,10 +166,7 @@ namespace
 				for (CServerVehicle* pVehicle : world.m_Vehicles)
 				{
 					CVector3D vec;
-					access.LendThis(pVehicle);
-					g_szError[0] = '\0';
-					bAll &= pProperty->GetVector3(&access, vec);
-					access.LendThis(nullptr);
+					bAll &= Access(pProperty, pVehicle, vec, false);
 					fSum += vec.x;
 				}
 				benchmark::DoNotOptimize(fSum);
