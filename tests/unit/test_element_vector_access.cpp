@@ -97,7 +97,9 @@ namespace
 			state.SetErrorText(g_szError);
 		outcome.m_Error = state.GetError();
 		if (!pValue && outcome.m_bDone)
+		{
 			EXPECT_TRUE(state.GetReturnArgument()->ToVector3D(outcome.m_Value));
+		}
 		return outcome;
 	}
 }
