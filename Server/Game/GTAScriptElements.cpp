@@ -439,7 +439,9 @@ bool FunctionEntitySetHeading(CNativeState* pState, int, void* pUser)
 }
 
 // velocity, typed (as script hosts reach it) and as natives.
-static bool GetPhysicalVelocity(CNativeState* pState, void* pUser, CVector3D& vecVelocity)
+// The typed accessors of velocity run for a script's every read and write of
+// it: their checks are compiled into them whole (flatten).
+[[gnu::flatten]] static bool GetPhysicalVelocity(CNativeState* pState, void* pUser, CVector3D& vecVelocity)
 {
 	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
 	if (!pPhysical)
@@ -448,7 +450,7 @@ static bool GetPhysicalVelocity(CNativeState* pState, void* pUser, CVector3D& ve
 	return true;
 }
 
-static bool SetPhysicalVelocity(CNativeState* pState, void* pUser, const CVector3D& vecVelocity)
+[[gnu::flatten]] static bool SetPhysicalVelocity(CNativeState* pState, void* pUser, const CVector3D& vecVelocity)
 {
 	CServerPhysical* pPhysical = GetThisPhysical(pState, Manager(pUser));
 	if (!pPhysical || !CheckWorldVectorValue(pState, 0, vecVelocity))

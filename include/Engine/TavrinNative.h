@@ -311,6 +311,10 @@ namespace Tavrin3D
 			return false;
 		}
 		bool IsA(const ReflectedClass* pBase) const { return IsClassOrDerived(this, pBase); }
+		// Changes whenever a class is made or deleted, so that what was found
+		// of two classes (by their addresses) can be kept until then: a class
+		// never changes its base, but a new one may take a deleted one's place.
+		static uint64 GetRegistryGeneration() { return s_uiRegistryGeneration; }
 
 		bool HasConstructor() const { return m_Constructor.m_Function.IsCallable(); }
 		// A value class whose constructor makes its value of its first n
@@ -340,6 +344,8 @@ namespace Tavrin3D
 
 	private:
 		static void SetSpecial(ReflectedFunction& special, ScriptFunction&& function, void* pUser);
+
+		static uint64 s_uiRegistryGeneration;
 	};
 
 	class ReflectedNamespace
@@ -490,7 +496,18 @@ namespace Tavrin3D
 		// 'this' unchecked (null when none or when the object died).
 		CBaseObject* GetThis() const { return m_pLentThis ? m_pLentThis : m_pThis.Get(); }
 		// 'this' when it is of pClass or derives from it (any class when pClass is null).
-		bool GetThis(ReflectedClass* pClass, CBaseObject** ppOut);
+		bool GetThis(ReflectedClass* pClass, CBaseObject** ppOut)
+		{
+			CBaseObject* pThis = GetThis();
+			ReflectedClass* pThisClass = pThis ? pThis->GetReflectedClass() : nullptr;
+			if (pClass && IsKnownDerived(pThisClass, pClass))
+			{
+				if (ppOut)
+					*ppOut = pThis;
+				return true;
+			}
+			return CheckThisClass(pThis, pThisClass, pClass, ppOut);
+		}
 
 		// Typed reads. n counts from 0; a failure records "Expected %s for
 		// argument %d" (n + 1) and returns false or null. A missing argument fails
@@ -558,6 +575,34 @@ namespace Tavrin3D
 	private:
 		bool TypeError(const TChar* szWord, size_t n);
 
+		// The class checks of 'this' found true, kept from call to call: a
+		// script works on objects of a few classes through members of a few
+		// classes, so the same pairs come again and again, and the walk up the
+		// class chain is made once per pair (until a class is made or deleted).
+		enum { CLASS_CHECKS = 4 };
+		struct tClassCheck
+		{
+			const ReflectedClass* m_pClass;
+			const ReflectedClass* m_pBase;
+			uint64 m_uiGeneration;
+		};
+		tClassCheck& ClassCheckSlot(const ReflectedClass* pClass, const ReflectedClass* pBase)
+		{
+			uintptr_t key = reinterpret_cast<uintptr_t>(pClass) ^ reinterpret_cast<uintptr_t>(pBase);
+			return m_rgClassChecks[(key >> 4 ^ key >> 8) % CLASS_CHECKS];
+		}
+		// Whether pClass was found to be pBase or derived from it since the
+		// last class was made or deleted (a null pClass never was).
+		bool IsKnownDerived(const ReflectedClass* pClass, const ReflectedClass* pBase)
+		{
+			const tClassCheck& check = ClassCheckSlot(pClass, pBase);
+			return check.m_pClass == pClass && check.m_pBase == pBase && pClass &&
+				check.m_uiGeneration == ReflectedClass::GetRegistryGeneration();
+		}
+		// GetThis past the kept checks, given 'this' and its class: every check
+		// made, every error reported, and a class check found true kept.
+		bool CheckThisClass(CBaseObject* pThis, ReflectedClass* pThisClass, ReflectedClass* pClass, CBaseObject** ppOut);
+
 		CScripting* m_pScripting;
 		CResource* m_pResource;
 		CArgumentArray* m_pArguments;
@@ -565,6 +610,7 @@ namespace Tavrin3D
 		uint8 m_bError;
 		Weak<CBaseObject> m_pThis;
 		CBaseObject* m_pLentThis;   // set instead of m_pThis by LendThis
+		tClassCheck m_rgClassChecks[CLASS_CHECKS] = {};
 		TChar m_szError[ERROR_SIZE];
 	};
 

@@ -193,18 +193,19 @@ namespace Tavrin3D
 		return Error("Expected %s for argument %d", szWord, static_cast<int>(n + 1));
 	}
 
-	bool CNativeState::GetThis(ReflectedClass* pClass, CBaseObject** ppOut)
+	bool CNativeState::CheckThisClass(CBaseObject* pThis, ReflectedClass* pThisClass, ReflectedClass* pClass,
+		CBaseObject** ppOut)
 	{
 		if (ppOut)
 			*ppOut = nullptr;
-		CBaseObject* pThis = GetThis();
 		if (!pThis)
 			return Error("'this' is null");
-		ReflectedClass* pInstanceClass = pThis->GetReflectedClass();
-		if (!pInstanceClass)
+		if (!pThisClass)
 			TASSERT_TEXT("pInstanceClass");
-		if (!pClass || (pInstanceClass && pInstanceClass->IsA(pClass)))
+		if (!pClass || (pThisClass && pThisClass->IsA(pClass)))
 		{
+			if (pClass)
+				ClassCheckSlot(pThisClass, pClass) = {pThisClass, pClass, ReflectedClass::GetRegistryGeneration()};
 			if (ppOut)
 				*ppOut = pThis;
 			return true;

@@ -202,13 +202,17 @@ namespace Tavrin3D
 
 	// ReflectedClass
 
+	uint64 ReflectedClass::s_uiRegistryGeneration = 1;
+
 	ReflectedClass::ReflectedClass(const TChar* szName, ReflectedClass* pBase)
 		: m_pInterface(nullptr), m_szName(CopyText(szName)), m_pBase(pBase)
 	{
+		s_uiRegistryGeneration++;
 	}
 
 	ReflectedClass::~ReflectedClass()
 	{
+		s_uiRegistryGeneration++;
 		Clear();
 		_TFree(m_szName);
 	}

@@ -32,9 +32,9 @@ namespace Tavrin3D
 	// CNetObject
 
 	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
-		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_iId(INVALID_NETWORK_ID),
+		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_ucChildCount(0), m_iId(INVALID_NETWORK_ID),
 		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_uiLastSyncTime(0), m_pSyncer(nullptr), m_pParent(nullptr),
-		  m_ucChildCount(0), m_fStreamInDistance(0.0f), m_fStreamOutDistance(std::numeric_limits<float>::infinity()),
+		  m_fStreamInDistance(0.0f), m_fStreamOutDistance(std::numeric_limits<float>::infinity()),
 		  m_pSyncData(nullptr), m_pBlender(nullptr)
 	{
 		m_Flags.Reset();

@@ -842,8 +842,11 @@ namespace Tavrin3D
 		const TChar ROTATION_UNREAD[] = "Unable to get rotation";
 		const TChar ROTATION_REFUSED[] = "Unable to set the rotation";
 
+		// The typed accessors are what a script's every move and read of a
+		// place or turn runs: their checks are compiled into them whole
+		// (flatten), not called one by one.
 		template<bool (CNetObject::*GET)(CVector3D&), const TChar* ERROR>
-		bool GetElementVector(CNativeState* pState, void* pUser, CVector3D& vec)
+		[[gnu::flatten]] bool GetElementVector(CNativeState* pState, void* pUser, CVector3D& vec)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)
@@ -852,7 +855,7 @@ namespace Tavrin3D
 		}
 
 		template<bool (CNetObject::*SET)(const CVector3D&), const TChar* ERROR>
-		bool SetElementVector(CNativeState* pState, void* pUser, const CVector3D& vec)
+		[[gnu::flatten]] bool SetElementVector(CNativeState* pState, void* pUser, const CVector3D& vec)
 		{
 			CNetObject* pObject = ThisElement(pState, pUser);
 			if (!pObject)

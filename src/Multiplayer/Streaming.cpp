@@ -76,7 +76,8 @@ namespace Tavrin3D
 		return m_pStreamingIndex && m_pStreamingIndex->m_bActive;
 	}
 
-	bool CNetObjectMgr::IsIndexed(CNetObject* pObject) const
+	// Asked of every move a script or a sync makes: kept in line here, where all its callers are.
+	inline bool CNetObjectMgr::IsIndexed(CNetObject* pObject) const
 	{
 		int32 slot = pObject->GetIndex();
 		return m_pStreamingIndex && slot >= 0 && (size_t)slot < m_Capacity && m_Objects[(size_t)slot] == pObject;
@@ -95,7 +96,8 @@ namespace Tavrin3D
 		if (!IsIndexed(pObject))
 			return;
 		m_pStreamingIndex->MarkMoved((size_t)pObject->GetIndex());
-		OnParentChanged(pObject);
+		if (pObject->GetChildCount())
+			OnParentChanged(pObject);
 	}
 
 	void CNetObjectMgr::OnParentChanged(CNetObject* pParent)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 #include "Engine/TavrinNative.h"
@@ -368,6 +370,93 @@ TEST(NativeState, LentThisIsCheckedAndForgotten)
 	state.Reset();
 	pCar->Release();
 	pOther->Release();
+}
+
+// A call state kept from call to call answers every class check of 'this' as
+// a fresh one would: when many pairs of classes take turns, when the object
+// is given another class, and when a class is deleted and another, with
+// another base, is made in its place.
+TEST(NativeState, ThisChecksOfAKeptStateFollowTheClasses)
+{
+	ReflectedClass element("Element", nullptr);
+	ReflectedClass entity("Entity", &element);
+	ReflectedClass physical("Physical", &entity);
+	ReflectedClass vehicle("Vehicle", &physical);
+	ReflectedClass ped("Ped", &physical);
+	ReflectedClass blip("Blip", &element);
+	ReflectedClass world("World", nullptr);
+
+	struct tCase
+	{
+		ReflectedClass* m_pClass;
+		ReflectedClass* m_pAsked;
+		bool m_bAccepted;
+	};
+	const tCase rgCases[] = {
+		{ &vehicle, &element, true }, { &vehicle, &physical, true }, { &vehicle, &vehicle, true },
+		{ &vehicle, &ped, false }, { &ped, &element, true }, { &ped, &entity, true }, { &ped, &vehicle, false },
+		{ &blip, &element, true }, { &blip, &physical, false }, { &world, &element, false }, { &element, &vehicle, false },
+		{ &element, &element, true },
+	};
+	CBaseObject* pObject = new CBaseObject();
+	CNativeState state;
+	state.LendThis(pObject);
+	// Forwards, backwards and in strides, each pair many times over.
+	for (size_t round = 0; round < 3 * std::size(rgCases); round++)
+	{
+		for (size_t i = 0; i < std::size(rgCases); i++)
+		{
+			size_t index = round % 3 == 0 ? i : round % 3 == 1 ? std::size(rgCases) - 1 - i : (i * 5 + round) % std::size(rgCases);
+			const tCase& c = rgCases[index];
+			SCOPED_TRACE(std::string(c.m_pClass->GetName()) + " as " + c.m_pAsked->GetName());
+			pObject->SetReflectedClass(c.m_pClass);
+			state.Reset();
+			state.LendThis(pObject);
+			CBaseObject* pOut = reinterpret_cast<CBaseObject*>(1);
+			EXPECT_EQ(c.m_bAccepted, state.GetThis(c.m_pAsked, &pOut));
+			EXPECT_EQ(c.m_bAccepted ? pObject : nullptr, pOut);
+			EXPECT_STREQ(c.m_bAccepted ? "" : (std::string(c.m_pAsked->GetName()) + " expected for 'this'").c_str(),
+				state.GetError());
+		}
+	}
+
+	// A class deleted and another made at the same address with another base.
+	alignas(ReflectedClass) unsigned char storage[sizeof(ReflectedClass)];
+	ReflectedClass* pCar = new (storage) ReflectedClass("Car", &vehicle);
+	pObject->SetReflectedClass(pCar);
+	state.Reset();
+	state.LendThis(pObject);
+	EXPECT_TRUE(state.GetThis(&element, nullptr));
+	EXPECT_TRUE(state.GetThis(&vehicle, nullptr));
+	pCar->~ReflectedClass();
+	ReflectedClass* pMarker = new (storage) ReflectedClass("Marker", &world);
+	ASSERT_EQ(static_cast<void*>(pCar), static_cast<void*>(pMarker));
+	state.Reset();
+	state.LendThis(pObject);
+	EXPECT_FALSE(state.GetThis(&element, nullptr));
+	EXPECT_STREQ("Element expected for 'this'", state.GetError());
+	state.Reset();
+	state.LendThis(pObject);
+	EXPECT_FALSE(state.GetThis(&vehicle, nullptr));
+	EXPECT_STREQ("Vehicle expected for 'this'", state.GetError());
+	EXPECT_TRUE(state.GetThis(&world, nullptr));
+	pMarker->~ReflectedClass();
+
+	// A 'this' of no class is accepted for no class only, kept or not.
+	{
+		AssertsOff quiet;
+		pObject->SetReflectedClass(nullptr);
+		for (int i = 0; i < 2; i++)
+		{
+			state.Reset();
+			state.LendThis(pObject);
+			EXPECT_TRUE(state.GetThis(nullptr, nullptr));
+			EXPECT_FALSE(state.GetThis(&element, nullptr));
+			EXPECT_STREQ("Element expected for 'this'", state.GetError());
+		}
+	}
+	state.Reset();
+	pObject->Release();
 }
 
 namespace

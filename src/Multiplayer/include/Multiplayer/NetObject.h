@@ -289,20 +289,23 @@ namespace Tavrin3D
 		// Releases every value and the map itself (destruction).
 		void DropData();
 
+		// What every move of the object reads (by a script, a sync or a
+		// parent's) and what the streaming pass reads of every object, kept
+		// together right after the base object's fields: a script that moves
+		// a thousand objects a pass touches one line of each for all of it.
 		CNetObjectMgr* m_pManager;
-		Weak<CBaseObject> m_pResource;
 		uint32 m_uiTypeMask;
 		int32 m_iIndex;
+		tNetObjectFlags m_Flags;
+		uint8 m_ucChildCount;
 		int32 m_iId;
+		Weak<CBaseObject> m_pResource;
 		int32 m_iPendingParentId;
 		int32 m_iDimension;
 		uint32 m_uiLastSyncTime;
 		CNetMachine* m_pSyncer;
 		CNetObject* m_pParent;
 		std::unique_ptr<tChildTable> m_pChildren;
-		uint8 m_ucChildCount;
-		// What the streaming pass reads of every object, kept together.
-		tNetObjectFlags m_Flags;
 		float m_fStreamInDistance;
 		float m_fStreamOutDistance;
 		CMachineStateTable m_MachineStates;
