@@ -59,8 +59,6 @@ namespace Tavrin3D
 
 		enum eLibraryState { LIBRARY_UNTRIED, LIBRARY_READY, LIBRARY_FAILED };
 		eLibraryState g_LibraryState = LIBRARY_UNTRIED;
-		// The library allows one context per thread: the VM that has it.
-		CJSScripting* g_pContextOwner = nullptr;
 		// Counts finalisers gave up, given back outside the collection.
 		std::vector<CBaseObject*> g_PendingReleases;
 
@@ -176,8 +174,8 @@ namespace Tavrin3D
 				JS::SetRealmPrivate(pRealm, nullptr);
 				pEnvironment->Release();
 			}
-			if (g_pContextOwner)
-				g_pContextOwner->ForgetRealm();
+			if (CJSScripting* pOwner = CJSScripting::GetContextOwner())
+				pOwner->ForgetRealm();
 		}
 
 		bool FunctionCollectGarbage(JSContext* cx, unsigned argc, JS::Value* vp)
@@ -301,7 +299,7 @@ namespace Tavrin3D
 			JS_RemoveWeakPointerZonesCallback(m_pContext, UpdateWeakPointers);
 			JS_DestroyContext(m_pContext);
 			m_pContext = nullptr;
-			g_pContextOwner = nullptr;
+			s_pContextOwner = nullptr;
 		}
 		DestroyPending();
 		// Holders still alive (engine-held functions) no longer name this VM.
@@ -320,7 +318,7 @@ namespace Tavrin3D
 	{
 		if (!StartLibrary())
 			return nullptr;
-		if (g_pContextOwner)
+		if (s_pContextOwner)
 		{
 			Context::LogError("A JavaScript VM is already running in this process");
 			return nullptr;
@@ -339,7 +337,7 @@ namespace Tavrin3D
 		m_pContext = JS_NewContext(HEAP_LIMIT);
 		if (!m_pContext)
 			return false;
-		g_pContextOwner = this;
+		s_pContextOwner = this;
 		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
 		JS_SetGCParameter(m_pContext, JSGC_MALLOC_THRESHOLD_BASE, MALLOC_THRESHOLD_MB);
 		JS_SetContextPrivate(m_pContext, this);
@@ -360,7 +358,7 @@ namespace Tavrin3D
 			m_pGlobal.reset();
 			JS_DestroyContext(m_pContext);
 			m_pContext = nullptr;
-			g_pContextOwner = nullptr;
+			s_pContextOwner = nullptr;
 			return false;
 		}
 		m_pWatchdog.reset(new CJSWatchdog(m_pContext, ScriptLimits::CALL_TIME_MS));
@@ -478,10 +476,10 @@ namespace Tavrin3D
 
 	CJSScripting* CJSScripting::GetContextOwner()
 	{
-		return g_pContextOwner;
+		return s_pContextOwner;
 	}
 
-	CJSScripting* CJSScripting::FromContext(JSContext* cx)
+	CJSScripting* CJSScripting::FromContextPrivate(JSContext* cx)
 	{
 		return static_cast<CJSScripting*>(JS_GetContextPrivate(cx));
 	}

@@ -1139,7 +1139,7 @@ namespace Tavrin3D
 
 		// The components of a Vec3 object, also seen through a wrapper; false
 		// for any other value.
-		bool ReadVector3Object(const JS::Value& value, CVector3D& vec)
+		[[gnu::always_inline]] inline bool ReadVector3Object(const JS::Value& value, CVector3D& vec)
 		{
 			if (!value.isObject())
 				return false;
@@ -1158,12 +1158,34 @@ namespace Tavrin3D
 			return true;
 		}
 
+		// The end of a typed access that failed or was stopped: the error
+		// raised (unless the call is being stopped: that unwinds without an
+		// exception, so no script catches it) and the state ready for the next.
+		[[gnu::noinline, gnu::cold]] bool EndFailedAccess(JSContext* cx, CJSScripting* pVM, CNativeState& state,
+			bool bDone)
+		{
+			bool bStopped = pVM->IsCallStopped();
+			if (!bDone)
+			{
+				// The error text is copied; the state is ready for the next access.
+				if (!bStopped)
+					JS_ReportErrorUTF8(cx, "%s", state.GetError());
+				state.Reset();
+			}
+			if (bStopped)
+			{
+				pVM->ReportStopped();
+				return false;
+			}
+			return bDone;
+		}
+
 		// Reads (pValue null, into vec) or writes the property through its
 		// typed access with the object as 'this': the getter's or setter's
 		// checks and errors without argument and result lists. False with the
-		// error raised (or the call stopped).
-		bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis, const ReflectedProperty& property,
-			const CVector3D* pValue, CVector3D& vec)
+		// error raised (or the call stopped). Compiled into each accessor.
+		[[gnu::always_inline]] inline bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis,
+			const ReflectedProperty& property, const CVector3D* pValue, CVector3D& vec)
 		{
 			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
 			CNativeState& state = pVM->GetTypedAccessState();
@@ -1174,20 +1196,9 @@ namespace Tavrin3D
 			g_szError[0] = '\0';
 			bool bDone = pValue ? property.SetVector3(&state, *pValue) : property.GetVector3(&state, vec);
 			state.LendThis(nullptr);
-			if (!bDone)
-			{
-				// The error text is copied; the state is ready for the next access.
-				if (!pVM->IsCallStopped())
-					JS_ReportErrorUTF8(cx, "%s", state.GetError());
-				state.Reset();
-			}
-			// A call being stopped unwinds without an exception, so no script catches it.
-			if (pVM->IsCallStopped())
-			{
-				pVM->ReportStopped();
-				return false;
-			}
-			return bDone;
+			if (__builtin_expect(bDone && !pVM->IsCallStopped(), 1))
+				return true;
+			return EndFailedAccess(cx, pVM, state, bDone);
 		}
 
 		// The property read as a new Vec3 object of the current realm.

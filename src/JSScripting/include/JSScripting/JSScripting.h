@@ -250,7 +250,13 @@ namespace Tavrin3D
 		// rejection reported again when a handler is added late).
 		void HandleError(JS::HandleValue value, const char* szOccasion = "");
 
-		static CJSScripting* FromContext(JSContext* cx);
+		// The VM of the context: the one VM's without a call into the library
+		// (every accessor and native asks this first).
+		static CJSScripting* FromContext(JSContext* cx)
+		{
+			CJSScripting* pOwner = s_pContextOwner;
+			return pOwner && pOwner->m_pContext == cx ? pOwner : FromContextPrivate(cx);
+		}
 		JSContext* GetContext() const { return m_pContext; }
 		CScripting* GetScripting() const { return m_pScripting; }
 		JSObject* GetGlobal() const { return m_pGlobal ? m_pGlobal->get() : nullptr; }
@@ -382,6 +388,10 @@ namespace Tavrin3D
 
 		CScripting* m_pScripting;
 		uint32 m_uiId;
+		// The library allows one context per thread: the VM that has it.
+		static inline CJSScripting* s_pContextOwner = nullptr;
+		// The VM the context's private names.
+		static CJSScripting* FromContextPrivate(JSContext* cx);
 		JSContext* m_pContext;
 		std::unique_ptr<JS::PersistentRootedObject> m_pGlobal;
 		std::vector<CJSScriptEnvironment*> m_RunningEnvironments;
