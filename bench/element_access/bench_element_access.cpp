@@ -25,6 +25,9 @@
 // taken from both, leaves what the operation and the raw call themselves
 // cost: x_raw is the one over the other (x_gross the same with the loop left
 // in), raw_ns the raw call's own time and loop_ns the loop's time per vehicle.
+// Each of the three is the median of its iterations, so that an iteration
+// another process interrupted moves none of them; a run in which the raw call
+// measured no longer than the loop says so (too_noisy) in place of ratios.
 // A handler that stops on an error misses its last raw call, and fails the row.
 // Between the triggers the server runs a replication pass (untimed), so every
 // pass of the row sees its 1,000 moves as a pass of the server does.
@@ -35,11 +38,13 @@
 // SpiderMonkey allows one VM per thread, which the world takes: these rows
 // live in a program of their own.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include <jsapi.h>
 #include <js/PropertyAndElement.h>
 #include <lua5.3/lua.hpp>
@@ -310,6 +315,14 @@ namespace
 		return *s_pWorld;
 	}
 
+	// The middle of the times (they are reordered).
+	double Median(std::vector<double>& rgfTimes)
+	{
+		auto middle = rgfTimes.begin() + rgfTimes.size() / 2;
+		std::nth_element(rgfTimes.begin(), middle, rgfTimes.end());
+		return *middle;
+	}
+
 	double Seconds(std::chrono::steady_clock::duration duration)
 	{
 		return std::chrono::duration<double>(duration).count();
@@ -329,7 +342,7 @@ namespace
 		EventHandlers::CEventType* pLoop = world.GetEvent(iLanguage, LOOP);
 		CArgumentArray arguments(1);
 		arguments.AddNumber(1);
-		double fOperation = 0.0, fRaw = 0.0, fLoop = 0.0;
+		std::vector<double> rgfOperation, rgfRaw, rgfLoop;
 		// The raw calls a trigger of each handler makes when it runs to its end.
 		const unsigned uiOperationCalls = strstr(OperationCode(iLanguage, iOperation), "raw(") ? VEHICLES + 1 : 1;
 		const unsigned uiRawCalls = VEHICLES + 1;
@@ -357,19 +370,24 @@ namespace
 				break;
 			}
 			st.SetIterationTime(Seconds(end - start));
-			fOperation += Seconds(end - start);
-			fRaw += Seconds(rawEnd - rawStart);
-			fLoop += Seconds(loopEnd - loopStart);
+			rgfOperation.push_back(Seconds(end - start));
+			rgfRaw.push_back(Seconds(rawEnd - rawStart));
+			rgfLoop.push_back(Seconds(loopEnd - loopStart));
 		}
 		st.SetItemsProcessed(st.iterations() * VEHICLES);
-		if (fRaw > fLoop && st.iterations())
+		if (st.error_occurred() || rgfOperation.empty())
+			return;
+		double fOperation = Median(rgfOperation), fRaw = Median(rgfRaw), fLoop = Median(rgfLoop);
+		if (fRaw <= fLoop)
 		{
-			double fCalls = (double)(st.iterations() * VEHICLES);
-			st.counters["loop_ns"] = fLoop * 1e9 / fCalls;
-			st.counters["raw_ns"] = (fRaw - fLoop) * 1e9 / fCalls;
-			st.counters["x_raw"] = (fOperation - fLoop) / (fRaw - fLoop);
-			st.counters["x_gross"] = fOperation / fRaw;
+			// (Benchmark's own first short runs of a row may come here too.)
+			st.counters["too_noisy"] = 1;
+			return;
 		}
+		st.counters["loop_ns"] = fLoop * 1e9 / VEHICLES;
+		st.counters["raw_ns"] = (fRaw - fLoop) * 1e9 / VEHICLES;
+		st.counters["x_raw"] = (fOperation - fLoop) / (fRaw - fLoop);
+		st.counters["x_gross"] = fOperation / fRaw;
 	}
 
 	// One row per language and operation (the baseline's own row included: its x_raw is about 1).
