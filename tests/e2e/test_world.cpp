@@ -78,8 +78,10 @@ namespace
 	void ExpectJoinState(const std::vector<tPacket>& allPackets, bool bBridge)
 	{
 		if (!bBridge)
+		{
 			for (const tPacket& packet : allPackets)
 				EXPECT_NE(PACKET_BRIDGE, packet.m_uiId);
+		}
 		auto start = std::find_if(allPackets.begin(), allPackets.end(),
 			[](const tPacket& packet) { return packet.m_uiId == PACKET_MINUTE_DURATION; });
 		std::vector<uint32_t> expected = { PACKET_MINUTE_DURATION, PACKET_CLOCK, PACKET_WEATHER, PACKET_TIMER };
