@@ -13,12 +13,17 @@
 //   q = vehicles[i]                   (the loop alone)
 //
 // where raw is the VM's own native (lua_CFunction, JSNative, SQFUNCTION) that
-// hands back its first argument. JavaScript has two rows more, which show
+// hands back its first argument. JavaScript has three rows more, which show
 // the floor of a property of an engine object (an accessor of the resource's
 // own realm): raw natives as the accessors of an object of that realm,
 //
 //   ownRaw.position = p               (a raw setter)
-//   q = ownRaw.position               (a raw getter making an object)
+//   q = ownRaw.position               (a raw getter making a plain object)
+//   q = ownRaw.vector                 (a raw getter making a Vec3)
+//
+// The last makes its Vec3 as a read of a vector property does, through the
+// library's API (the class and prototype of the realm's Vec3, its slots
+// written), without reading anything: what a read costs before the engine.
 //
 // Each iteration triggers the row's event, the baseline's and the loop's, and
 // times each; the row's time is the operation's trigger. The loop's time,
@@ -46,7 +51,10 @@
 #include <unistd.h>
 #include <vector>
 #include <jsapi.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/SourceText.h>
 #include <lua5.3/lua.hpp>
 #include <squirrel.h>
 #include "Engine/TavrinNative.h"
@@ -85,6 +93,7 @@ namespace
 		{ "Vec3New", "q = Vec3(i, 2, 3)", "q = new Vec3(i, 2, 3)", "q = Vec3(i, 2, 3)" },
 		{ "RawSetter", nullptr, "ownRaw.position = p", nullptr },
 		{ "RawGetter", nullptr, "q = ownRaw.position", nullptr },
+		{ "RawVec3Getter", nullptr, "q = ownRaw.vector", nullptr },
 	};
 	enum { OPERATIONS = sizeof(g_rgOperations) / sizeof(g_rgOperations[0]) };
 	enum { RAW, LOOP };
@@ -136,6 +145,25 @@ namespace
 		JSObject* pObject = JS_NewPlainObject(cx);
 		if (!pObject)
 			return false;
+		JS::CallArgsFromVp(argc, vp).rval().setObject(*pObject);
+		return true;
+	}
+
+	// A Vec3 of the resource's realm (set up with ownRaw), whose class and
+	// prototype the raw Vec3 getter gives its objects.
+	JS::PersistentRootedObject* g_pVec3Template = nullptr;
+
+	// A new Vec3 each time, made as a getter of a vector property makes one.
+	bool JSRawVec3Getter(JSContext* cx, unsigned argc, JS::Value* vp)
+	{
+		JS::RootedObject prototype(cx);
+		if (!JS_GetPrototype(cx, *g_pVec3Template, &prototype))
+			return false;
+		JSObject* pObject = JS_NewObjectWithGivenProto(cx, JS::GetClass(*g_pVec3Template), prototype);
+		if (!pObject)
+			return false;
+		for (uint32_t i = 0; i < JSCLASS_RESERVED_SLOTS(JS::GetClass(pObject)); i++)
+			JS::SetReservedSlot(pObject, i, JS::GetReservedSlot(*g_pVec3Template, i));
 		JS::CallArgsFromVp(argc, vp).rval().setObject(*pObject);
 		return true;
 	}
@@ -274,7 +302,17 @@ namespace
 					return false;
 				JS::RootedObject getter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawGetter, 0, 0, "get position")));
 				JS::RootedObject setter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawSetter, 1, 0, "set position")));
-				return getter && setter && JS_DefineProperty(cx, ownRaw, "position", getter, setter, 0) &&
+				const char szVec3[] = "new Vec3(1, 2, 3)";
+				JS::SourceText<mozilla::Utf8Unit> source;
+				JS::CompileOptions options(cx);
+				JS::RootedValue vec3(cx);
+				if (!source.init(cx, szVec3, sizeof(szVec3) - 1, JS::SourceOwnership::Borrowed)
+					|| !JS::Evaluate(cx, options, source, &vec3) || !vec3.isObject())
+					return false;
+				g_pVec3Template = new JS::PersistentRootedObject(cx, &vec3.toObject());
+				JS::RootedObject vectorGetter(cx, JS_GetFunctionObject(JS_NewFunction(cx, JSRawVec3Getter, 0, 0, "get vector")));
+				return getter && setter && vectorGetter && JS_DefineProperty(cx, ownRaw, "position", getter, setter, 0) &&
+					JS_DefineProperty(cx, ownRaw, "vector", vectorGetter, nullptr, 0) &&
 					JS_DefineProperty(cx, global, "ownRaw", ownRaw, 0) &&
 					JS_DefineFunction(cx, global, "raw", JSRaw, 2, 0) != nullptr;
 			}
