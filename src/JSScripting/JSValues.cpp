@@ -19,6 +19,7 @@
 #include <js/Conversions.h>
 #include <js/experimental/JitInfo.h>
 #include <js/Object.h>
+#include <js/shadow/Object.h>
 #include <js/PropertyDescriptor.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
@@ -1152,9 +1153,20 @@ namespace Tavrin3D
 			}
 			if (pClass != &g_rgValueClasses[VALUE_VECTOR3D])
 				return false;
-			vec.x = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT).toNumber();
-			vec.y = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1).toNumber();
-			vec.z = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2).toNumber();
+			// The components are in the object itself (its fixed slots) as a
+			// rule: found there with one look at its shape, not one per slot.
+			const JS::shadow::Object* pShadow = reinterpret_cast<const JS::shadow::Object*>(pObject);
+			if (__builtin_expect(pShadow->numFixedSlots() < VALUE_FIRST_COMPONENT + 3, 0))
+			{
+				vec.x = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT).toNumber();
+				vec.y = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1).toNumber();
+				vec.z = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2).toNumber();
+				return true;
+			}
+			const JS::Value* pComponents = pShadow->fixedSlots() + VALUE_FIRST_COMPONENT;
+			vec.x = (float)pComponents[0].toNumber();
+			vec.y = (float)pComponents[1].toNumber();
+			vec.z = (float)pComponents[2].toNumber();
 			return true;
 		}
 
@@ -1187,13 +1199,13 @@ namespace Tavrin3D
 		[[gnu::always_inline]] inline bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis,
 			const ReflectedProperty& property, const CVector3D* pValue, CVector3D& vec)
 		{
-			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			// (The state has the running environment's resource: the VM sets
+			// it as calls into it begin and end.)
 			CNativeState& state = pVM->GetTypedAccessState();
-			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 			// 'this' keeps its JavaScript object's count of the engine object
 			// until the call returns, and typed access runs no script.
 			state.LendThis(pThis);
-			g_szError[0] = '\0';
+			pVM->GetThreadError()[0] = '\0';
 			bool bDone = pValue ? property.SetVector3(&state, *pValue) : property.GetVector3(&state, vec);
 			state.LendThis(nullptr);
 			if (__builtin_expect(bDone && !pVM->IsCallStopped(), 1))
@@ -1251,7 +1263,8 @@ namespace Tavrin3D
 		// wrapper. Anything but an engine object's object with a Vec3 (a
 		// prototype, the object of a destroyed element, another value) takes
 		// the accessor function, as a call that does not come from the JIT.
-		bool CallAccessor(JSContext* cx, JS::HandleObject object, const ReflectedProperty& property, bool bSetter,
+		[[gnu::noinline, gnu::cold]] bool CallAccessor(JSContext* cx, JS::HandleObject object,
+			const ReflectedProperty& property, bool bSetter,
 			JS::MutableHandleValue value)
 		{
 			JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(cx);
@@ -1492,23 +1505,40 @@ namespace Tavrin3D
 		return MakeRealmPrototype(pEnvironment, pClass);
 	}
 
-	JSObject* CJSScripting::GetValuePrototype(eValueKind kind)
+	JSObject* CJSScripting::FindValuePrototype(JS::Realm* pRealm, eValueKind kind)
 	{
 		// A resource's realm keeps its value prototypes in its global's slots
 		// as well, found there without a search or a read barrier.
 		CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
 		JSObject* pGlobal = pEnvironment ? pEnvironment->GetGlobal() : nullptr;
 		uint32_t slot = GLOBAL_SLOT_VALUE_PROTOTYPES + kind - (VALUE_NONE + 1);
+		JSObject* pPrototype = nullptr;
 		if (pGlobal)
 		{
 			const JS::Value& prototype = JS::GetReservedSlot(pGlobal, slot);
 			if (prototype.isObject())
-				return &prototype.toObject();
+				pPrototype = &prototype.toObject();
 		}
-		CJSScriptingClass* pBlock = GetValueClass(kind);
-		JSObject* pPrototype = pBlock ? GetPrototype(pBlock) : nullptr;
-		if (pPrototype && pGlobal)
+		if (!pPrototype)
+		{
+			CJSScriptingClass* pBlock = GetValueClass(kind);
+			pPrototype = pBlock ? GetPrototype(pBlock) : nullptr;
+			if (!pPrototype || !pGlobal)
+				return pPrototype;
 			JS::SetReservedSlot(pGlobal, slot, JS::ObjectValue(*pPrototype));
+		}
+		// Kept while the global's slot holds it: until the realm or the class
+		// goes, or a collection (which may move it) is over. A new one may
+		// still be in the nursery, which every minor collection empties: it
+		// is kept once it has moved out.
+		if (js::gc::IsInsideNursery(pPrototype))
+			return pPrototype;
+		if (pRealm != m_pValueRealm)
+		{
+			ForgetValuePrototypes();
+			m_pValueRealm = pRealm;
+		}
+		m_rgpValuePrototypes[kind] = pPrototype;
 		return pPrototype;
 	}
 

@@ -67,16 +67,17 @@ bool CServerEntity::GetPosition(CVector3D& vecPosition)
 
 bool CServerEntity::SetRotation(const CVector3D& vecRotation)
 {
-	CMatrix4x4 rotation;
-	const float* pfRows = m_RotationMemo.FindRows(vecRotation);
-	if (!pfRows)
+	// (The rows are copied whole: the memo's are never the matrix's own.)
+	const size_t rowBytes = sizeof(float) * CRotationMemo::ROW_VALUES;
+	if (const float* pfRows = m_RotationMemo.FindRows(vecRotation))
 	{
-		rotation.SetRotate(vecRotation);
-		m_RotationMemo.KeepRows(vecRotation, rotation.m);
-		pfRows = rotation.m;
+		memcpy(m_Matrix.m, pfRows, rowBytes);
+		return true;
 	}
-	for (int i = 0; i < CRotationMemo::ROW_VALUES; i++)
-		m_Matrix.m[i] = pfRows[i];
+	CMatrix4x4 rotation;
+	rotation.SetRotate(vecRotation);
+	m_RotationMemo.KeepRows(vecRotation, rotation.m);
+	memcpy(m_Matrix.m, rotation.m, rowBytes);
 	return true;
 }
 
