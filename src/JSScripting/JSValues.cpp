@@ -1146,13 +1146,14 @@ namespace Tavrin3D
 				return false;
 			JSObject* pObject = &value.toObject();
 			const JSClass* pClass = JS::GetClass(pObject);
-			if (pClass->isProxyObject())
+			if (__builtin_expect(pClass != &g_rgValueClasses[VALUE_VECTOR3D], 0))
 			{
+				if (!pClass->isProxyObject())
+					return false;
 				pObject = js::UncheckedUnwrap(pObject);
-				pClass = JS::GetClass(pObject);
+				if (JS::GetClass(pObject) != &g_rgValueClasses[VALUE_VECTOR3D])
+					return false;
 			}
-			if (pClass != &g_rgValueClasses[VALUE_VECTOR3D])
-				return false;
 			// The components are in the object itself (its fixed slots) as a
 			// rule: found there with one look at its shape, not one per slot.
 			const JS::shadow::Object* pShadow = reinterpret_cast<const JS::shadow::Object*>(pObject);
