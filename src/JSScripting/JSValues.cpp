@@ -270,9 +270,21 @@ namespace Tavrin3D
 			JSObject* pObject = AllocateValueObject(pVM, VALUE_VECTOR3D);
 			if (!pObject)
 				return nullptr;
-			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT, JS::CanonicalizedDoubleValue((double)vec.x));
-			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1, JS::CanonicalizedDoubleValue((double)vec.y));
-			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2, JS::CanonicalizedDoubleValue((double)vec.z));
+			const JS::Value rgComponents[3] = {JS::CanonicalizedDoubleValue((double)vec.x),
+				JS::CanonicalizedDoubleValue((double)vec.y), JS::CanonicalizedDoubleValue((double)vec.z)};
+			// The new object's slots hold no GC thing, and numbers are none:
+			// stored as JS::SetReservedSlot stores them then (no barrier), in
+			// place when they are the object's fixed slots (as a rule).
+			const JS::shadow::Object* pShadow = reinterpret_cast<const JS::shadow::Object*>(pObject);
+			if (__builtin_expect(pShadow->numFixedSlots() < VALUE_FIRST_COMPONENT + 3, 0))
+			{
+				for (size_t i = 0; i < 3; i++)
+					JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, rgComponents[i]);
+				return pObject;
+			}
+			JS::Value* pComponents = pShadow->fixedSlots() + VALUE_FIRST_COMPONENT;
+			for (size_t i = 0; i < 3; i++)
+				pComponents[i] = rgComponents[i];
 			return pObject;
 		}
 
