@@ -197,16 +197,52 @@ namespace Tavrin3D
 			return static_cast<eValueKind>(pClass - g_rgValueClasses);
 		}
 
+		// The first of a value object's count components when they are its
+		// fixed slots, as they are as a rule (found with one look at its
+		// shape, not one per slot); null when they are not.
+		inline JS::Value* FixedComponents(JSObject* pObject, size_t count)
+		{
+			JS::shadow::Object* pShadow = reinterpret_cast<JS::shadow::Object*>(pObject);
+			if (__builtin_expect(pShadow->numFixedSlots() < VALUE_FIRST_COMPONENT + count, 0))
+				return nullptr;
+			return pShadow->fixedSlots() + VALUE_FIRST_COMPONENT;
+		}
+
+		inline void ReadComponents(JSObject* pObject, size_t count, float* pfComponents)
+		{
+			if (const JS::Value* pComponents = FixedComponents(pObject, count))
+			{
+				for (size_t i = 0; i < count; i++)
+					pfComponents[i] = (float)pComponents[i].toNumber();
+				return;
+			}
+			for (size_t i = 0; i < count; i++)
+				pfComponents[i] = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i).toNumber();
+		}
+
+		// The component slots hold numbers only (undefined before the first
+		// write), none of them a GC thing: a component is stored as
+		// JS::SetReservedSlot stores such a value (no barrier).
+		inline void WriteComponents(JSObject* pObject, size_t count, const float* pfComponents)
+		{
+			if (JS::Value* pComponents = FixedComponents(pObject, count))
+			{
+				for (size_t i = 0; i < count; i++)
+					pComponents[i] = JS::CanonicalizedDoubleValue((double)pfComponents[i]);
+				return;
+			}
+			for (size_t i = 0; i < count; i++)
+				JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, JS::CanonicalizedDoubleValue((double)pfComponents[i]));
+		}
+
 		void ReadValue(JSObject* pObject, eValueKind kind, float* pfComponents)
 		{
-			for (size_t i = 0, count = ScriptValues::GetComponentCount(kind); i < count; i++)
-				pfComponents[i] = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i).toNumber();
+			ReadComponents(pObject, ScriptValues::GetComponentCount(kind), pfComponents);
 		}
 
 		void WriteValue(JSObject* pObject, eValueKind kind, const float* pfComponents)
 		{
-			for (size_t i = 0, count = ScriptValues::GetComponentCount(kind); i < count; i++)
-				JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, JS::CanonicalizedDoubleValue((double)pfComponents[i]));
+			WriteComponents(pObject, ScriptValues::GetComponentCount(kind), pfComponents);
 		}
 
 		// The object a cross-compartment wrapper stands for, or the object itself
@@ -270,21 +306,8 @@ namespace Tavrin3D
 			JSObject* pObject = AllocateValueObject(pVM, VALUE_VECTOR3D);
 			if (!pObject)
 				return nullptr;
-			const JS::Value rgComponents[3] = {JS::CanonicalizedDoubleValue((double)vec.x),
-				JS::CanonicalizedDoubleValue((double)vec.y), JS::CanonicalizedDoubleValue((double)vec.z)};
-			// The new object's slots hold no GC thing, and numbers are none:
-			// stored as JS::SetReservedSlot stores them then (no barrier), in
-			// place when they are the object's fixed slots (as a rule).
-			const JS::shadow::Object* pShadow = reinterpret_cast<const JS::shadow::Object*>(pObject);
-			if (__builtin_expect(pShadow->numFixedSlots() < VALUE_FIRST_COMPONENT + 3, 0))
-			{
-				for (size_t i = 0; i < 3; i++)
-					JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, rgComponents[i]);
-				return pObject;
-			}
-			JS::Value* pComponents = pShadow->fixedSlots() + VALUE_FIRST_COMPONENT;
-			for (size_t i = 0; i < 3; i++)
-				pComponents[i] = rgComponents[i];
+			const float rgfComponents[3] = {vec.x, vec.y, vec.z};
+			WriteComponents(pObject, 3, rgfComponents);
 			return pObject;
 		}
 
@@ -1166,20 +1189,9 @@ namespace Tavrin3D
 				if (JS::GetClass(pObject) != &g_rgValueClasses[VALUE_VECTOR3D])
 					return false;
 			}
-			// The components are in the object itself (its fixed slots) as a
-			// rule: found there with one look at its shape, not one per slot.
-			const JS::shadow::Object* pShadow = reinterpret_cast<const JS::shadow::Object*>(pObject);
-			if (__builtin_expect(pShadow->numFixedSlots() < VALUE_FIRST_COMPONENT + 3, 0))
-			{
-				vec.x = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT).toNumber();
-				vec.y = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1).toNumber();
-				vec.z = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2).toNumber();
-				return true;
-			}
-			const JS::Value* pComponents = pShadow->fixedSlots() + VALUE_FIRST_COMPONENT;
-			vec.x = (float)pComponents[0].toNumber();
-			vec.y = (float)pComponents[1].toNumber();
-			vec.z = (float)pComponents[2].toNumber();
+			float rgfComponents[3];
+			ReadComponents(pObject, 3, rgfComponents);
+			vec = CVector3D(rgfComponents[0], rgfComponents[1], rgfComponents[2]);
 			return true;
 		}
 
