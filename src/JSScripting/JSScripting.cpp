@@ -280,6 +280,8 @@ namespace Tavrin3D
 		  m_bCallRefused(false), m_bClosing(false)
 	{
 		m_TypedAccess.SetScripting(pScripting);
+		// The library runs the VM on the thread that makes it.
+		m_pszThreadError = g_szError;
 		m_pReferenceable = new CJSScriptingClass(this, "Referenceable", nullptr);
 	}
 
@@ -287,6 +289,7 @@ namespace Tavrin3D
 	{
 		m_bClosing = true;
 		m_RunningEnvironments.clear();
+		NoteRunningResource();
 		if (m_pContext)
 		{
 			// Every root goes before the context: engine-held functions and values
@@ -405,13 +408,21 @@ namespace Tavrin3D
 				m_pWatchdog->Enter();
 		}
 		m_RunningEnvironments.push_back(pEnvironment);
+		NoteRunningResource();
 	}
 
 	void CJSScripting::PopRunningEnvironment()
 	{
 		m_RunningEnvironments.pop_back();
+		NoteRunningResource();
 		if (m_RunningEnvironments.empty() && m_pWatchdog)
 			m_pWatchdog->Leave();
+	}
+
+	void CJSScripting::NoteRunningResource()
+	{
+		CJSScriptEnvironment* pEnvironment = GetRunningEnvironment();
+		m_TypedAccess.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 	}
 
 	void CJSScripting::ReportStopped()
@@ -487,6 +498,7 @@ namespace Tavrin3D
 	void CJSScripting::UpdateWeakPointers(JSTracer* trc, void* pData)
 	{
 		CJSScripting* pVM = static_cast<CJSScripting*>(pData);
+		pVM->ForgetValuePrototypes();
 		for (CJSReferenceable* pWrapper : pVM->m_Wrappers)
 		{
 			if (pWrapper->m_Weak)
@@ -504,6 +516,7 @@ namespace Tavrin3D
 
 	void CJSScripting::ForgetClass(CJSScriptingClass* pClass)
 	{
+		ForgetValuePrototypes();
 		for (CJSScriptingClass*& pValueClass : m_rgpValueClasses)
 		{
 			if (pValueClass == pClass)

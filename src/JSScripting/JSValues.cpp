@@ -19,6 +19,7 @@
 #include <js/Conversions.h>
 #include <js/experimental/JitInfo.h>
 #include <js/Object.h>
+#include <js/shadow/Object.h>
 #include <js/PropertyDescriptor.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
@@ -196,16 +197,52 @@ namespace Tavrin3D
 			return static_cast<eValueKind>(pClass - g_rgValueClasses);
 		}
 
+		// The first of a value object's count components when they are its
+		// fixed slots, as they are as a rule (found with one look at its
+		// shape, not one per slot); null when they are not.
+		inline JS::Value* FixedComponents(JSObject* pObject, size_t count)
+		{
+			JS::shadow::Object* pShadow = reinterpret_cast<JS::shadow::Object*>(pObject);
+			if (__builtin_expect(pShadow->numFixedSlots() < VALUE_FIRST_COMPONENT + count, 0))
+				return nullptr;
+			return pShadow->fixedSlots() + VALUE_FIRST_COMPONENT;
+		}
+
+		inline void ReadComponents(JSObject* pObject, size_t count, float* pfComponents)
+		{
+			if (const JS::Value* pComponents = FixedComponents(pObject, count))
+			{
+				for (size_t i = 0; i < count; i++)
+					pfComponents[i] = (float)pComponents[i].toNumber();
+				return;
+			}
+			for (size_t i = 0; i < count; i++)
+				pfComponents[i] = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i).toNumber();
+		}
+
+		// The component slots hold numbers only (undefined before the first
+		// write), none of them a GC thing: a component is stored as
+		// JS::SetReservedSlot stores such a value (no barrier).
+		inline void WriteComponents(JSObject* pObject, size_t count, const float* pfComponents)
+		{
+			if (JS::Value* pComponents = FixedComponents(pObject, count))
+			{
+				for (size_t i = 0; i < count; i++)
+					pComponents[i] = JS::CanonicalizedDoubleValue((double)pfComponents[i]);
+				return;
+			}
+			for (size_t i = 0; i < count; i++)
+				JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, JS::CanonicalizedDoubleValue((double)pfComponents[i]));
+		}
+
 		void ReadValue(JSObject* pObject, eValueKind kind, float* pfComponents)
 		{
-			for (size_t i = 0, count = ScriptValues::GetComponentCount(kind); i < count; i++)
-				pfComponents[i] = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i).toNumber();
+			ReadComponents(pObject, ScriptValues::GetComponentCount(kind), pfComponents);
 		}
 
 		void WriteValue(JSObject* pObject, eValueKind kind, const float* pfComponents)
 		{
-			for (size_t i = 0, count = ScriptValues::GetComponentCount(kind); i < count; i++)
-				JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + i, JS::CanonicalizedDoubleValue((double)pfComponents[i]));
+			WriteComponents(pObject, ScriptValues::GetComponentCount(kind), pfComponents);
 		}
 
 		// The object a cross-compartment wrapper stands for, or the object itself
@@ -269,9 +306,8 @@ namespace Tavrin3D
 			JSObject* pObject = AllocateValueObject(pVM, VALUE_VECTOR3D);
 			if (!pObject)
 				return nullptr;
-			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT, JS::CanonicalizedDoubleValue((double)vec.x));
-			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1, JS::CanonicalizedDoubleValue((double)vec.y));
-			JS::SetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2, JS::CanonicalizedDoubleValue((double)vec.z));
+			const float rgfComponents[3] = {vec.x, vec.y, vec.z};
+			WriteComponents(pObject, 3, rgfComponents);
 			return pObject;
 		}
 
@@ -1145,16 +1181,17 @@ namespace Tavrin3D
 				return false;
 			JSObject* pObject = &value.toObject();
 			const JSClass* pClass = JS::GetClass(pObject);
-			if (pClass->isProxyObject())
+			if (__builtin_expect(pClass != &g_rgValueClasses[VALUE_VECTOR3D], 0))
 			{
+				if (!pClass->isProxyObject())
+					return false;
 				pObject = js::UncheckedUnwrap(pObject);
-				pClass = JS::GetClass(pObject);
+				if (JS::GetClass(pObject) != &g_rgValueClasses[VALUE_VECTOR3D])
+					return false;
 			}
-			if (pClass != &g_rgValueClasses[VALUE_VECTOR3D])
-				return false;
-			vec.x = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT).toNumber();
-			vec.y = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 1).toNumber();
-			vec.z = (float)JS::GetReservedSlot(pObject, VALUE_FIRST_COMPONENT + 2).toNumber();
+			float rgfComponents[3];
+			ReadComponents(pObject, 3, rgfComponents);
+			vec = CVector3D(rgfComponents[0], rgfComponents[1], rgfComponents[2]);
 			return true;
 		}
 
@@ -1187,13 +1224,13 @@ namespace Tavrin3D
 		[[gnu::always_inline]] inline bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis,
 			const ReflectedProperty& property, const CVector3D* pValue, CVector3D& vec)
 		{
-			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			// (The state has the running environment's resource: the VM sets
+			// it as calls into it begin and end.)
 			CNativeState& state = pVM->GetTypedAccessState();
-			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 			// 'this' keeps its JavaScript object's count of the engine object
 			// until the call returns, and typed access runs no script.
 			state.LendThis(pThis);
-			g_szError[0] = '\0';
+			pVM->GetThreadError()[0] = '\0';
 			bool bDone = pValue ? property.SetVector3(&state, *pValue) : property.GetVector3(&state, vec);
 			state.LendThis(nullptr);
 			if (__builtin_expect(bDone && !pVM->IsCallStopped(), 1))
@@ -1251,7 +1288,8 @@ namespace Tavrin3D
 		// wrapper. Anything but an engine object's object with a Vec3 (a
 		// prototype, the object of a destroyed element, another value) takes
 		// the accessor function, as a call that does not come from the JIT.
-		bool CallAccessor(JSContext* cx, JS::HandleObject object, const ReflectedProperty& property, bool bSetter,
+		[[gnu::noinline, gnu::cold]] bool CallAccessor(JSContext* cx, JS::HandleObject object,
+			const ReflectedProperty& property, bool bSetter,
 			JS::MutableHandleValue value)
 		{
 			JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(cx);
@@ -1492,23 +1530,40 @@ namespace Tavrin3D
 		return MakeRealmPrototype(pEnvironment, pClass);
 	}
 
-	JSObject* CJSScripting::GetValuePrototype(eValueKind kind)
+	JSObject* CJSScripting::FindValuePrototype(JS::Realm* pRealm, eValueKind kind)
 	{
 		// A resource's realm keeps its value prototypes in its global's slots
 		// as well, found there without a search or a read barrier.
 		CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment();
 		JSObject* pGlobal = pEnvironment ? pEnvironment->GetGlobal() : nullptr;
 		uint32_t slot = GLOBAL_SLOT_VALUE_PROTOTYPES + kind - (VALUE_NONE + 1);
+		JSObject* pPrototype = nullptr;
 		if (pGlobal)
 		{
 			const JS::Value& prototype = JS::GetReservedSlot(pGlobal, slot);
 			if (prototype.isObject())
-				return &prototype.toObject();
+				pPrototype = &prototype.toObject();
 		}
-		CJSScriptingClass* pBlock = GetValueClass(kind);
-		JSObject* pPrototype = pBlock ? GetPrototype(pBlock) : nullptr;
-		if (pPrototype && pGlobal)
+		if (!pPrototype)
+		{
+			CJSScriptingClass* pBlock = GetValueClass(kind);
+			pPrototype = pBlock ? GetPrototype(pBlock) : nullptr;
+			if (!pPrototype || !pGlobal)
+				return pPrototype;
 			JS::SetReservedSlot(pGlobal, slot, JS::ObjectValue(*pPrototype));
+		}
+		// Kept while the global's slot holds it: until the realm or the class
+		// goes, or a collection (which may move it) is over. A new one may
+		// still be in the nursery, which every minor collection empties: it
+		// is kept once it has moved out.
+		if (js::gc::IsInsideNursery(pPrototype))
+			return pPrototype;
+		if (pRealm != m_pValueRealm)
+		{
+			ForgetValuePrototypes();
+			m_pValueRealm = pRealm;
+		}
+		m_rgpValuePrototypes[kind] = pPrototype;
 		return pPrototype;
 	}
 

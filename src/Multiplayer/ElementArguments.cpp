@@ -47,9 +47,9 @@ namespace Tavrin3D
 		return pState->CheckVector3D(n, vec) && CheckWorldVectorValue(pState, n, vec);
 	}
 
-	bool CheckWorldVectorValue(CNativeState* pState, size_t n, const CVector3D& vec)
+	bool RefuseWorldVector(CNativeState* pState, size_t n)
 	{
-		return IsWorldVector(vec) || WorldValueError(pState, "a vector of finite numbers", n);
+		return WorldValueError(pState, "a vector of finite numbers", n);
 	}
 
 	bool CheckWorldNumber(CNativeState* pState, size_t n, float& fValue)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <js/GCAPI.h>
 #include "JSGameScriptTest.h"
+#include "JSScripting/JSScripting.h"
 
 using namespace Tavrin3D;
 
@@ -19,7 +21,40 @@ namespace
 
 	class JSTypedAccessTest : public GameScriptFixture::CJSGameScriptTest
 	{
+	protected:
+		CJSScripting* JavaScript() const
+		{
+			return static_cast<CJSScripting*>(m_pServer->GetResourceMgr()->GetScripting()->GetVM("SpiderMonkey"));
+		}
 	};
+
+	// A typed Vec3 property of vehicles that notes the resource each access
+	// is made for.
+	std::vector<CResource*> g_ProbedFor;
+
+	bool ProbeGet(CNativeState* pState, void*, CVector3D& vec)
+	{
+		g_ProbedFor.push_back(pState->GetResource());
+		vec = CVector3D(1.0f, 2.0f, 3.0f);
+		return true;
+	}
+
+	bool ProbeSet(CNativeState* pState, void*, const CVector3D&)
+	{
+		g_ProbedFor.push_back(pState->GetResource());
+		return true;
+	}
+
+	bool ProbeGetNative(CNativeState* pState, int argc, void* pUser)
+	{
+		return Vector3GetterNative<ProbeGet>(pState, argc, pUser);
+	}
+
+	bool ProbeSetNative(CNativeState* pState, int, void* pUser)
+	{
+		CVector3D vec;
+		return pState->CheckVector3D(0, vec) && ProbeSet(pState, pUser, vec);
+	}
 }
 
 // Hot loops write each vehicle's three vectors and read them back: every read
@@ -141,3 +176,71 @@ TEST_F(JSTypedAccessTest, ARunawayLoopOfAccessesIsStopped)
 	EXPECT_NE(std::string::npos, log.find("Line: 3")) << log;
 	EXPECT_EQ(std::vector<std::string>{"1,2,3"}, RunJS(pResource, "var q = car.position; record(q.x + ',' + q.y + ',' + q.z);\n"));
 }
+
+// A typed access is made for the resource whose script makes it, also in a
+// handler of another resource that runs beneath it, and again after it.
+TEST_F(JSTypedAccessTest, AnAccessIsMadeForTheResourceWhoseScriptRuns)
+{
+	m_pManager->GetClass(GTA_CLASS_VEHICLE)
+		->AddProperty(nullptr, "probe", ARGUMENT_VECTOR3D, ProbeGetNative, ProbeSetNative)
+		->SetVector3Access(ProbeGet, ProbeSet);
+	CResource* pOuter = StartJS("outer", std::string(g_szHot) +
+		"addEvent('probeInner');\n"
+		"var car = gta.createVehicle(90);\n"
+		"function touch(o) { var q = o.probe; o.probe = q; }\n"
+		"function warm() { for (var n = 0; n < HOT; n++) touch(car); }\n");
+	ASSERT_NE(nullptr, pOuter) << Logged();
+	CResource* pInner = StartJS("inner",
+		"addEventHandler('probeInner', function(event, car) { car.probe = car.probe; });\n");
+	ASSERT_NE(nullptr, pInner) << Logged();
+
+	RunJS(pOuter, "warm();\n");
+	g_ProbedFor.clear();
+	RunJS(pOuter, "touch(car); triggerEvent('probeInner', car, car); touch(car);\n");
+	std::vector<CResource*> expected = {pOuter, pOuter, pInner, pInner, pOuter, pOuter};
+	EXPECT_EQ(expected, g_ProbedFor) << Logged();
+}
+
+// Every read makes its Vec3 with the prototype of the reading resource's own
+// realm, whichever resource read last, and still after collections that
+// empty the nursery or move objects.
+TEST_F(JSTypedAccessTest, AReadVectorHasItsRealmsPrototypeThroughCollections)
+{
+	const std::string strScript = std::string(g_szHot) +
+		"var car = gta.createVehicle(90);\n"
+		"function read(o) { return o.position; }\n"
+		"function check() {\n"
+		"  var wrong = 0;\n"
+		"  for (var n = 0; n < HOT; n++) {\n"
+		"    var q = read(car);\n"
+		"    if (Object.getPrototypeOf(q) !== Vec3.prototype || !(q instanceof Vec3) || q.x !== 0) wrong++;\n"
+		"  }\n"
+		"  return wrong;\n"
+		"}\n"
+		"function churn() { var junk; for (var n = 0; n < 300000; n++) junk = {n: n}; return junk.n; }\n"
+		"var crowd = [];\n"
+		"function gather() { for (var n = 0; n < 2000; n++) crowd.push(gta.createVehicle(90)); }\n"
+		"function scatter() { crowd.forEach(function(v) { destroyElement(v); }); crowd = []; }\n";
+	// The first read of a realm makes its Vec3 prototype (among element
+	// objects that go later, so a shrinking collection moves it), and minor
+	// collections follow at once.
+	CResource* pFirst = StartJS("first", strScript);
+	ASSERT_NE(nullptr, pFirst) << Logged();
+	EXPECT_EQ(std::vector<std::string>{"0 0"}, RunJS(pFirst,
+		"gather(); var first = read(car); gather(); churn();\n"
+		"record(check() + ' ' + (Object.getPrototypeOf(first) === Vec3.prototype ? 0 : 1));\n"));
+	CResource* pSecond = StartJS("second", strScript);
+	ASSERT_NE(nullptr, pSecond) << Logged();
+	EXPECT_EQ(std::vector<std::string>{"0"}, RunJS(pSecond, "gather(); record(check()); gather();\n"));
+	EXPECT_EQ(std::vector<std::string>{"0"}, RunJS(pFirst, "record(check());\n"));
+
+	RunJS(pFirst, "scatter();\n");
+	RunJS(pSecond, "scatter();\n");
+	JSContext* cx = JavaScript()->GetContext();
+	JS_GC(cx);
+	JS::PrepareForFullGC(cx);
+	JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+	EXPECT_EQ(std::vector<std::string>{"0"}, RunJS(pFirst, "record(check());\n"));
+	EXPECT_EQ(std::vector<std::string>{"0"}, RunJS(pSecond, "record(check());\n"));
+}
+

@@ -65,18 +65,26 @@ bool CServerEntity::GetPosition(CVector3D& vecPosition)
 	return true;
 }
 
+namespace
+{
+	// The conversions the memo does not have, out of line: they are the rare
+	// way, and the common one then needs no frame of its own.
+	[[gnu::noinline]] void MakeRotationRows(CRotationMemo& memo, const CVector3D& vecAngles, float* pfRows)
+	{
+		CMatrix4x4 rotation;
+		rotation.SetRotate(vecAngles);
+		memo.KeepRows(vecAngles, rotation.m);
+		memcpy(pfRows, rotation.m, sizeof(float) * CRotationMemo::ROW_VALUES);
+	}
+}
+
 bool CServerEntity::SetRotation(const CVector3D& vecRotation)
 {
-	CMatrix4x4 rotation;
-	const float* pfRows = m_RotationMemo.FindRows(vecRotation);
-	if (!pfRows)
-	{
-		rotation.SetRotate(vecRotation);
-		m_RotationMemo.KeepRows(vecRotation, rotation.m);
-		pfRows = rotation.m;
-	}
-	for (int i = 0; i < CRotationMemo::ROW_VALUES; i++)
-		m_Matrix.m[i] = pfRows[i];
+	// (The rows are copied whole: the memo's are never the matrix's own.)
+	if (const float* pfRows = m_RotationMemo.FindRows(vecRotation))
+		memcpy(m_Matrix.m, pfRows, sizeof(float) * CRotationMemo::ROW_VALUES);
+	else
+		MakeRotationRows(m_RotationMemo, vecRotation, m_Matrix.m);
 	return true;
 }
 
@@ -84,8 +92,12 @@ bool CServerEntity::GetRotation(CVector3D& vecRotation)
 {
 	if (m_RotationMemo.FindAngles(m_Matrix.m, vecRotation))
 		return true;
-	vecRotation = AnglesOfRotation(m_Matrix);
-	m_RotationMemo.KeepAngles(m_Matrix.m, vecRotation);
+	auto read = [this](CVector3D& vecAngles) __attribute__((noinline))
+	{
+		vecAngles = AnglesOfRotation(m_Matrix);
+		m_RotationMemo.KeepAngles(m_Matrix.m, vecAngles);
+	};
+	read(vecRotation);
 	return true;
 }
 

@@ -274,15 +274,29 @@ namespace Tavrin3D
 			return m_pLastEnvironment;
 		}
 		// A realm that goes (or gets its environment) is looked up again.
-		void ForgetRealm() { m_pLastRealm = nullptr; m_pLastEnvironment = nullptr; }
+		void ForgetRealm()
+		{
+			m_pLastRealm = nullptr;
+			m_pLastEnvironment = nullptr;
+			ForgetValuePrototypes();
+		}
 		// The class of Vec2, Vec3 or Matrix4x4 values; null for any other kind.
 		CJSScriptingClass* GetValueClass(eValueKind kind) const { return m_rgpValueClasses[kind]; }
 		// The class's prototype in the current realm: the resource's own (made,
 		// with its members and frozen, on first use) or the VM global's. Null
 		// with a pending exception (or none) when it cannot be made.
 		JSObject* GetPrototype(CJSScriptingClass* pClass);
-		// The same for the class of a kind of value (Vec2, Vec3, Matrix4x4).
-		JSObject* GetValuePrototype(eValueKind kind);
+		// The same for the class of a kind of value (Vec2, Vec3, Matrix4x4):
+		// a typed read makes a value each time, so the prototypes of the
+		// realm last asked about are kept at hand.
+		JSObject* GetValuePrototype(eValueKind kind)
+		{
+			JS::Realm* pRealm = js::GetContextRealm(m_pContext);
+			JSObject* pPrototype = m_rgpValuePrototypes[kind];
+			if (pRealm == m_pValueRealm && pPrototype)
+				return pPrototype;
+			return FindValuePrototype(pRealm, kind);
+		}
 		// The next free place in the realms' tables of prototypes.
 		uint32 TakeClassIndex() { return m_uiClassCount++; }
 		// The namespace an object of a resource's realm stands for (its global:
@@ -323,8 +337,12 @@ namespace Tavrin3D
 		// The argument lists and call states of the native calls from JavaScript under way.
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
 		// The call state of typed property access (ReflectedProperty::GetVector3
-		// and SetVector3), which runs no script and so never nests.
+		// and SetVector3), which runs no script and so never nests. Its
+		// resource is the running environment's, set as calls begin and end.
 		CNativeState& GetTypedAccessState() { return m_TypedAccess; }
+		// The last-error text of the VM's thread (g_szError), found without
+		// the look-up a thread-local variable of another file costs.
+		TChar* GetThreadError() const { return m_pszThreadError; }
 		// The typed Vec3 properties whose accessors the JIT may call directly
 		// (their JSJitInfo names an entry of this table); null past the last.
 		enum { JIT_PROPERTIES = 16 };
@@ -369,6 +387,19 @@ namespace Tavrin3D
 
 	private:
 		bool Start();
+		// Gives the typed access state the running environment's resource.
+		void NoteRunningResource();
+		// GetValuePrototype past the kept prototypes: a resource's realm's
+		// prototype is kept (its global's slot holds it).
+		JSObject* FindValuePrototype(JS::Realm* pRealm, eValueKind kind);
+		// The kept prototypes are looked up again (a realm or a class went,
+		// or a collection may have moved them).
+		void ForgetValuePrototypes()
+		{
+			m_pValueRealm = nullptr;
+			for (JSObject*& pPrototype : m_rgpValuePrototypes)
+				pPrototype = nullptr;
+		}
 		static void UpdateWeakPointers(JSTracer* trc, void* pData);
 		// Makes the class's prototype in the environment's realm (the current one).
 		JSObject* MakeRealmPrototype(CJSScriptEnvironment* pEnvironment, CJSScriptingClass* pClass);
@@ -404,6 +435,9 @@ namespace Tavrin3D
 		CJSScriptingClass* m_rgpValueClasses[VALUE_KINDS];
 		JS::Realm* m_pLastRealm;
 		CJSScriptEnvironment* m_pLastEnvironment;
+		// The value prototypes of m_pValueRealm found so far (null: not yet).
+		JS::Realm* m_pValueRealm = nullptr;
+		JSObject* m_rgpValuePrototypes[VALUE_KINDS] = {};
 		uint32 m_uiClassCount;
 		std::vector<CJSScriptingClass::tClassBlock*> m_WaitingBlocks;
 		std::unordered_set<CJSRootHolder*> m_RootHolders;
@@ -413,6 +447,7 @@ namespace Tavrin3D
 		CNativeCallFrames m_NativeCalls;
 		// One is enough, and it needs no argument or result list.
 		CNativeState m_TypedAccess;
+		TChar* m_pszThreadError;
 		const ReflectedProperty* m_rgpJitProperties[JIT_PROPERTIES];
 		bool m_bStopReported;
 		bool m_bCallRefused;

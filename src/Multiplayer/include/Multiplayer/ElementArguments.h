@@ -80,8 +80,13 @@ namespace Tavrin3D
 	// Argument n as a position, a vector, a number or a matrix the world keeps.
 	bool CheckWorldPosition(CNativeState* pState, size_t n, CVector3D& vec);
 	bool CheckWorldVector(CNativeState* pState, size_t n, CVector3D& vec);
-	// The value check of CheckWorldVector alone, for argument n already read as a vector.
-	bool CheckWorldVectorValue(CNativeState* pState, size_t n, const CVector3D& vec);
+	// The value check of CheckWorldVector alone, for argument n already read
+	// as a vector (a typed write makes it: compiled into the writer).
+	bool RefuseWorldVector(CNativeState* pState, size_t n);
+	inline bool CheckWorldVectorValue(CNativeState* pState, size_t n, const CVector3D& vec)
+	{
+		return IsWorldVector(vec) || RefuseWorldVector(pState, n);
+	}
 	bool CheckWorldNumber(CNativeState* pState, size_t n, float& fValue);
 	bool CheckWorldMatrix(CNativeState* pState, size_t n, CMatrix4x4& matrix);
 	// The same for optional arguments: an absent one keeps the default.
