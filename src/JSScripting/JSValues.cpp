@@ -1189,9 +1189,21 @@ namespace Tavrin3D
 				if (JS::GetClass(pObject) != &g_rgValueClasses[VALUE_VECTOR3D])
 					return false;
 			}
+			// Each component goes straight into its own field: a copy of the
+			// vector made from separately stored floats would have its load
+			// wait for the stores.
+			if (const JS::Value* pComponents = FixedComponents(pObject, 3))
+			{
+				vec.x = (float)pComponents[0].toNumber();
+				vec.y = (float)pComponents[1].toNumber();
+				vec.z = (float)pComponents[2].toNumber();
+				return true;
+			}
 			float rgfComponents[3];
 			ReadComponents(pObject, 3, rgfComponents);
-			vec = CVector3D(rgfComponents[0], rgfComponents[1], rgfComponents[2]);
+			vec.x = rgfComponents[0];
+			vec.y = rgfComponents[1];
+			vec.z = rgfComponents[2];
 			return true;
 		}
 
