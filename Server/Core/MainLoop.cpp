@@ -50,6 +50,9 @@ bool CBaseServer::IsShutdownRequested()
 
 bool CBaseServer::Pass()
 {
+	CPassReport::tClock::time_point passStart;
+	if (m_PassReport.IsEnabled())
+		passStart = CPassReport::tClock::now();
 	{
 		CLockable::CLock lock(&m_Lock);
 
@@ -108,7 +111,11 @@ bool CBaseServer::Pass()
 		flushStart = CPassReport::tClock::now();
 	GetNetSystem()->SendQueued();
 	if (m_PassReport.IsEnabled())
-		m_PassReport.AddFlush(CPassReport::tClock::now() - flushStart);
+	{
+		CPassReport::tClock::time_point end = CPassReport::tClock::now();
+		m_PassReport.AddFlush(end - flushStart);
+		m_PassReport.AddPass(end - passStart);
+	}
 	GetNetSystem()->WaitForInput(GetPassWait());
 	return true;
 }

@@ -26,7 +26,7 @@ namespace
 
 CPassReport::CPassReport(double fIntervalSeconds)
 	: m_fInterval(fIntervalSeconds > 0.0 ? fIntervalSeconds : 0.0), m_bStarted(false), m_fStartCpu(0.0), m_ulPasses(0),
-	  m_fScriptMicroseconds(0.0), m_fFlushMicroseconds(0.0)
+	  m_fScriptMicroseconds(0.0), m_fFlushMicroseconds(0.0), m_fLongestMicroseconds(0.0)
 {
 }
 
@@ -62,7 +62,7 @@ void CPassReport::EndPass()
 		m_Start = now;
 		m_fStartCpu = ProcessCpuSeconds();
 		m_StepMicroseconds.clear();
-		m_fScriptMicroseconds = m_fFlushMicroseconds = 0.0;
+		m_fScriptMicroseconds = m_fFlushMicroseconds = m_fLongestMicroseconds = 0.0;
 		return;
 	}
 	m_ulPasses++;
@@ -83,13 +83,13 @@ void CPassReport::EndPass()
 	}
 	double fPasses = m_ulPasses ? (double)m_ulPasses : 1.0;
 	Context::Log("Passes: %lu in %.2f s, CPU %.3f ms per pass (%.1f%% of a core), replication step %.3f ms mean, %.3f ms p99, "
-		"script step %.3f ms mean, flush %.3f ms mean",
+		"script step %.3f ms mean, flush %.3f ms mean, longest pass %.3f ms",
 		m_ulPasses, fElapsed, m_ulPasses ? (fCpu - m_fStartCpu) * 1000.0 / (double)m_ulPasses : 0.0,
 		(fCpu - m_fStartCpu) * 100.0 / fElapsed, fMean / 1000.0, fP99 / 1000.0, m_fScriptMicroseconds / fPasses / 1000.0,
-		m_fFlushMicroseconds / fPasses / 1000.0);
+		m_fFlushMicroseconds / fPasses / 1000.0, m_fLongestMicroseconds / 1000.0);
 	m_Start = now;
 	m_fStartCpu = fCpu;
 	m_ulPasses = 0;
 	m_StepMicroseconds.clear();
-	m_fScriptMicroseconds = m_fFlushMicroseconds = 0.0;
+	m_fScriptMicroseconds = m_fFlushMicroseconds = m_fLongestMicroseconds = 0.0;
 }

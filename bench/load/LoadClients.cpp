@@ -85,6 +85,12 @@ namespace LoadBench
 
 			int GetJoined() const { return (int)m_Bots.size(); }
 
+			void ForEachBot(const std::function<void(const CGameBot&)>& fn) const
+			{
+				for (const tLoadBot& bot : m_Bots)
+					fn(*bot.m_pBot);
+			}
+
 			bool Join()
 			{
 				for (int i = m_iFirst; i < m_iFirst + m_iCount; i++)
@@ -387,6 +393,11 @@ namespace LoadBench
 					phase.m_Figures.m_iJoined += pRun->GetJoined();
 				for (const tLoadFigures& part : parts)
 					AddFigures(phase.m_Figures, part);
+			}
+			if (phase.m_fnEachBot)
+			{
+				for (auto& pRun : runs)
+					pRun->ForEachBot(phase.m_fnEachBot);
 			}
 			if (phase.m_fnEnd)
 				phase.m_fnEnd();

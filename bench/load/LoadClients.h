@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+namespace TestSupport
+{
+	class CGameBot;
+}
+
 namespace LoadBench
 {
 	struct tLoadOptions
@@ -57,6 +62,9 @@ namespace LoadBench
 		// Run at the edges of the phase, while the bots wait (the caller reads
 		// the other side's figures there, or changes what the server does).
 		std::function<void()> m_fnStart, m_fnEnd;
+		// Run for each bot at the end of the phase, before m_fnEnd (what it
+		// knows of the world, whether it is still connected).
+		std::function<void(const TestSupport::CGameBot&)> m_fnEachBot;
 		tLoadFigures m_Figures;
 	};
 

@@ -111,14 +111,28 @@ namespace LoadBench
 		if (system(copy.c_str()) != 0)
 			return false;
 		mkdir((m_strDir + "/resources").c_str(), 0755);
-		mkdir((m_strDir + "/resources/load").c_str(), 0755);
+		std::vector<tResourceSetup> resources(1);
+		resources[0].m_strName = "load";
+		resources[0].m_strScript = setup.m_strScript;
+		resources[0].m_strLanguage = setup.m_strLanguage;
+		resources[0].m_strScriptFile = setup.m_strScriptFile;
+		resources.insert(resources.end(), setup.m_Resources.begin(), setup.m_Resources.end());
+		std::string started;
+		for (const tResourceSetup& resource : resources)
+		{
+			std::string folder = m_strDir + "/resources/" + resource.m_strName;
+			mkdir(folder.c_str(), 0755);
+			if (!WriteFile(folder + "/meta.xml", "<meta><script src=\"" + resource.m_strScriptFile + "\" type=\"server\" language=\"" +
+					resource.m_strLanguage + "\"/></meta>") ||
+				!WriteFile(folder + "/" + resource.m_strScriptFile, resource.m_strScript))
+				return false;
+			if (resource.m_bStart)
+				started += "<resource src=\"" + resource.m_strName + "\"/>";
+		}
 		if (!WriteFile(m_strDir + "/server.xml", "<server><servername>Load</servername><game>gta:sa</game>"
 				"<bindip>127.0.0.1</bindip><port>" + std::to_string(usPort) + "</port><httpport>" +
 				std::to_string(usHttp) + "</httpport><maxplayers>127</maxplayers><logpath>.</logpath>" +
-				setup.m_strExtraConfig + "<resources><resource src=\"load\"/></resources></server>") ||
-			!WriteFile(m_strDir + "/resources/load/meta.xml", "<meta><script src=\"" + setup.m_strScriptFile +
-				"\" type=\"server\" language=\"" + setup.m_strLanguage + "\"/></meta>") ||
-			!WriteFile(m_strDir + "/resources/load/" + setup.m_strScriptFile, setup.m_strScript))
+				setup.m_strExtraConfig + "<resources>" + started + "</resources></server>"))
 			return false;
 		m_strLog = m_strDir + "/server.out";
 		int rgiInput[2];
@@ -211,11 +225,12 @@ namespace LoadBench
 		{
 			size_t at = line.find("Passes: ");
 			unsigned long passes;
-			double seconds, cpu, share, mean, p99, script, flush;
+			double seconds, cpu, share, mean, p99, script, flush, longest = 0.0;
 			if (at == std::string::npos || sscanf(line.c_str() + at, "Passes: %lu in %lf s, CPU %lf ms per pass (%lf%% of a "
-					"core), replication step %lf ms mean, %lf ms p99, script step %lf ms mean, flush %lf ms mean", &passes,
-					&seconds, &cpu, &share, &mean, &p99, &script, &flush) != 8)
+					"core), replication step %lf ms mean, %lf ms p99, script step %lf ms mean, flush %lf ms mean, longest pass %lf ms",
+					&passes, &seconds, &cpu, &share, &mean, &p99, &script, &flush, &longest) < 8)
 				continue;
+			report.m_fLongestPassMs = std::max(report.m_fLongestPassMs, longest);
 			report.m_ulPasses += passes;
 			report.m_fSeconds += seconds;
 			fReplication += mean * (double)passes;

@@ -20,8 +20,21 @@ namespace LoadBench
 		// Means over the passes, in milliseconds.
 		double m_fReplicationMs = 0.0, m_fScriptMs = 0.0, m_fFlushMs = 0.0;
 		double m_fReplicationP99Ms = 0.0;
+		// The longest pass of the stretch.
+		double m_fLongestPassMs = 0.0;
 
 		double PassesPerSecond() const { return m_fSeconds > 0.0 ? (double)m_ulPasses / m_fSeconds : 0.0; }
+	};
+
+	// A resource beside the world's, in a folder of its own.
+	struct tResourceSetup
+	{
+		std::string m_strName;
+		std::string m_strScript;
+		std::string m_strLanguage = "lua";
+		std::string m_strScriptFile = "server.lua";
+		// Started with the server (after the world's), or left for a console command.
+		bool m_bStart = true;
 	};
 
 	struct tServerSetup
@@ -33,6 +46,7 @@ namespace LoadBench
 		// More children of <server> (stream distances).
 		std::string m_strExtraConfig;
 		bool m_bMultithreaded = false;
+		std::vector<tResourceSetup> m_Resources;
 	};
 
 	class CServerRun

@@ -505,6 +505,29 @@ namespace Tavrin3D
 		NoteStreamingChanged();
 	}
 
+	void CNetObject::ResetMachineStates()
+	{
+		uint64 rguiCreated[CMachineStateTable::WORDS];
+		for (size_t word = 0; word < CMachineStateTable::WORDS; word++)
+			rguiCreated[word] = m_MachineStates.GetCreatedWord(word);
+		if (m_MachineStates.HasOtherStates())
+		{
+			for (size_t index = 0; index < MAX_MACHINES; index++)
+				m_MachineStates.Set(index, (uint8)((m_MachineStates.Get(index) & MACHINE_RESET_KEPT) | MACHINE_EXISTS_FOR));
+		}
+		else
+		{
+			m_MachineStates.SetCreatedForAll(false);
+			m_MachineStates.SetDirtyForAll(false);
+		}
+		for (size_t word = 0; word < CMachineStateTable::WORDS; word++)
+		{
+			for (uint64 uiBits = rguiCreated[word]; uiBits; uiBits &= uiBits - 1)
+				NoteCreatedChanged(word * 64 + (size_t)__builtin_ctzll(uiBits));
+		}
+		NoteStreamingChanged();
+	}
+
 	bool CNetObject::GetDistanceToMachine(CNetMachine* pMachine, float& fDistance)
 	{
 		if (!pMachine)

@@ -343,11 +343,7 @@ namespace Tavrin3D
 					TASSERT_TEXT("m_pNetMachines != nullptr");
 			}
 			else
-			{
-				// Every packet sent while the object is taken apart reaches every joined machine.
-				pObject->SetCreatedForAll(true);
-				SendDeletePacket(nullptr, pObject);
-			}
+				QueueDeletes(pObject);
 		}
 		else if (bSendToHost)
 		{
@@ -385,8 +381,7 @@ namespace Tavrin3D
 		UnindexId(pObject);
 		pObject->m_iId = INVALID_NETWORK_ID;
 		OnStreamingChanged(pObject);
-		for (size_t i = 0; i < CNetObject::MAX_MACHINES; i++)
-			pObject->ResetMachineState(i);
+		pObject->ResetMachineStates();
 		pObject->ClearWeakReferences();
 		pObject->m_pResource = nullptr;
 		// Remove() leaves the name index; an override that does not is covered here.
@@ -415,18 +410,48 @@ namespace Tavrin3D
 		return DestroyObject(pObject, true, false);
 	}
 
-	void CNetObjectMgr::SendDeletePacket(CNetMachine* pMachine, CNetObject* pObject)
+	void CNetObjectMgr::QueueDeletes(CNetObject* pObject)
 	{
-		if (!pObject)
-			return;
-		Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_DELETE));
-		CBinaryWriter writer(pPacket);
-		writer.WriteUInt16(1);
-		writer.WriteInt32(pObject->GetId());
-		if (pMachine)
-			pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
+		for (int32 i = pObject->GetFirstCreatedIndex(); i >= 0 && i < CNetMachines::MAX_MACHINES;
+			 i = pObject->GetFirstCreatedIndex((size_t)i + 1))
+			m_PendingDeletes[i].push_back(pObject->GetId());
+	}
+
+	void CNetObjectMgr::DropPendingDeletes(size_t machine)
+	{
+		if (machine < CNetMachines::MAX_MACHINES)
+			std::vector<int32>().swap(m_PendingDeletes[machine]);
+	}
+
+	size_t CNetObjectMgr::SendPendingDeletes(CNetMachine* pMachine, size_t room)
+	{
+		int32 index = pMachine ? pMachine->GetIndex() : -1;
+		if (index < 0 || index >= CNetMachines::MAX_MACHINES || m_PendingDeletes[index].empty())
+			return 0;
+		std::vector<int32>& ids = m_PendingDeletes[index];
+		// The count is a u16: a long queue goes in as many packets as it takes.
+		size_t sent = 0, bytes = 0;
+		while (sent < ids.size() && (room - std::min(room, bytes)) >= sizeof(int32))
+		{
+			size_t count = std::min<size_t>({ ids.size() - sent, 0xFFFF, (room - bytes) / sizeof(int32) });
+			Strong<Packet> pPacket = Strong<Packet>::Adopt(new Packet(PACKET_DELETE));
+			CBinaryWriter writer(pPacket);
+			writer.WriteUInt16((uint16)count);
+			for (size_t i = sent; i < sent + count; i++)
+				writer.WriteInt32(ids[i]);
+			if (!pMachine->IsConsole())
+				pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
+			sent += count;
+			bytes += pPacket->GetLength();
+		}
+		if (sent < ids.size())
+			ids.erase(ids.begin(), ids.begin() + (ptrdiff_t)sent);
+		// What a bulk destruction made this long is not kept.
+		else if (ids.capacity() > 1024)
+			std::vector<int32>().swap(ids);
 		else
-			SendEveryonePacket(pPacket, CHANNEL_OBJECTS);
+			ids.clear();
+		return bytes;
 	}
 
 	void CNetObjectMgr::SendPacketExcluding(Packet* pPacket, CNetMachine* pMachine, uint8 channel)

@@ -68,6 +68,7 @@ namespace Tavrin3D
 		if (!WriteCreateEntry(pObject, pPacket))
 			return false;
 		pObject->SetCreatedFor((size_t)index, true);
+		m_BulkBytesInPass += SendPendingDeletes(pMachine);
 		pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
 
 		if (!pObject->GetSyncer() && !pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
@@ -80,6 +81,20 @@ namespace Tavrin3D
 		if (!m_pEventSink || !m_pEventSink->GetNetSystem())
 			return SIZE_MAX;
 		return m_pEventSink->GetNetSystem()->GetUnfragmentedLimit(pMachine->GetPeer());
+	}
+
+	size_t CNetObjectMgr::GetQueuedBytes(CNetMachine* pMachine) const
+	{
+		if (!m_pEventSink || !m_pEventSink->GetNetSystem())
+			return 0;
+		return m_pEventSink->GetNetSystem()->GetQueuedBytes(pMachine->GetPeer());
+	}
+
+	size_t CNetObjectMgr::GetTotalQueuedBytes() const
+	{
+		if (!m_pEventSink || !m_pEventSink->GetNetSystem())
+			return 0;
+		return m_pEventSink->GetNetSystem()->GetTotalQueuedBytes();
 	}
 
 	void CNetObjectMgr::SendSync(CNetMachine* pMachine, ePacketPriority priority, ePacketFlags flags)
@@ -324,6 +339,8 @@ namespace Tavrin3D
 				pObject->ResetMachineState((size_t)index);
 			PossiblyDeleteObject(pObject);
 		}
+		if (index >= 0 && index < CNetMachine::MAX_MACHINES)
+			DropPendingDeletes((size_t)index);
 		if (index >= 0 && index < CNetMachine::MAX_MACHINES && m_pStreamingIndex)
 		{
 			m_pStreamingIndex->m_SyncerKept[index].clear();

@@ -51,6 +51,8 @@ namespace Tavrin3D
 		m_pStreamingIndex->m_bActive = false;
 		m_pStreamingIndex->m_bPending = true;
 		m_pStreamingIndex->m_AddedInPass.clear();
+		m_bInStreamingPass = true;
+		m_BulkBytesInPass = 0;
 	}
 
 	void CNetObjectMgr::EndStreamingPass()
@@ -60,6 +62,8 @@ namespace Tavrin3D
 		m_pStreamingIndex->m_bActive = false;
 		m_pStreamingIndex->m_bPending = false;
 		m_pStreamingIndex->m_AddedInPass.clear();
+		m_bInStreamingPass = false;
+		m_BulkBytesInPass = 0;
 	}
 
 	bool CNetObjectMgr::UseStreamingIndex()
@@ -212,7 +216,56 @@ namespace Tavrin3D
 		return !bPrevented;
 	}
 
+	size_t CNetObjectMgr::GetBulkRoom(CNetMachine* pMachine) const
+	{
+		size_t room = BULK_BYTES_PER_MACHINE;
+		if (m_bInStreamingPass)
+			room = std::min(room, BULK_BYTES_PER_PASS - std::min(m_BulkBytesInPass, (size_t)BULK_BYTES_PER_PASS));
+		if (GetTotalQueuedBytes() >= MAX_TOTAL_QUEUED_BYTES)
+			return 0;
+		size_t queued = GetQueuedBytes(pMachine);
+		return std::min(room, MAX_QUEUED_BYTES - std::min(queued, (size_t)MAX_QUEUED_BYTES));
+	}
+
+	void CNetObjectMgr::SendPendingDeletesInRoom(CNetMachine* pMachine)
+	{
+		size_t bytes = SendPendingDeletes(pMachine, m_BulkRoom);
+		if (m_BulkRoom != SIZE_MAX)
+			m_BulkRoom -= std::min(m_BulkRoom, bytes);
+		m_BulkBytesInPass += bytes;
+		// No create may overtake a delete still waiting.
+		if (GetPendingDeleteCount((size_t)pMachine->GetIndex()))
+			m_bCreatesCut = true;
+	}
+
+	void CNetObjectMgr::BeginBulk(CNetMachine* pMachine)
+	{
+		m_BulkRoom = GetBulkRoom(pMachine);
+		m_bCreatesCut = false;
+	}
+
+	void CNetObjectMgr::EndBulk(CNetMachine* pMachine)
+	{
+		// What was left uncreated for want of room has not changed since the
+		// check found it: the next check must look at everything again.
+		int32 index = pMachine->GetIndex();
+		if (m_bCreatesCut && m_pStreamingIndex && index >= 0 && index < CNetMachine::MAX_MACHINES)
+			m_pStreamingIndex->ForgetCreateCheck((size_t)index);
+		m_BulkRoom = SIZE_MAX;
+		m_bCreatesCut = false;
+	}
+
 	void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pMachine, uint32 uiTypeMask)
+	{
+		if (!pMachine)
+			return;
+		Strong<CNetMachine> pHold = pMachine;
+		BeginBulk(pMachine);
+		CreateNeededObjects(pMachine, uiTypeMask);
+		EndBulk(pMachine);
+	}
+
+	void CNetObjectMgr::CreateNeededObjects(CNetMachine* pMachine, uint32 uiTypeMask)
 	{
 		if (!pMachine || !pMachine->IsJoined() || !pMachine->IsObjectStreamingEnabled())
 			return;
@@ -238,11 +291,19 @@ namespace Tavrin3D
 		};
 		std::vector<tEntry> entries;
 		Strong<Packet> pPacket;
+		size_t written = 0;
 		for (int32 slot : slots)
 		{
 			CNetObject* pObject = GetObjectAt((size_t)slot);
 			if (!pObject || pObject->IsLocal() || pObject->IsCreatedFor((size_t)index))
 				continue;
+			// The machine's room for this step is used up: the rest wait (and
+			// are asked nothing) until a later pass.
+			if (written >= m_BulkRoom)
+			{
+				m_bCreatesCut = true;
+				break;
+			}
 			if (pUncreated)
 				pUncreated->push_back(slot);
 			if (!pObject->IsType(uiTypeMask))
@@ -274,6 +335,7 @@ namespace Tavrin3D
 				continue;
 			}
 			entries.push_back({ pHold, pObject->GetId(), offset, pPacket->GetLength() - offset });
+			written += pPacket->GetLength() - offset;
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_CREATED, true);
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
 		}
@@ -317,7 +379,13 @@ namespace Tavrin3D
 		pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
 		CBinaryWriter(pPacket).WriteUInt16((uint16)entries.size());
 		pPacket->Seek(0, SEEK_ORIGIN_END);
+		// An id freed by a destruction (a handler's, during the batch) may be
+		// one of these now: its delete goes first.
+		m_BulkBytesInPass += SendPendingDeletes(pMachine);
 		pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
+		if (m_BulkRoom != SIZE_MAX)
+			m_BulkRoom -= std::min(m_BulkRoom, written);
+		m_BulkBytesInPass += pPacket->GetLength();
 		if (bPlayer)
 			pMachine->SendPlayer();
 	}
@@ -442,28 +510,16 @@ namespace Tavrin3D
 		}
 
 		// Only ids that still name what the machine lost: an object a handler
-		// destroyed (already deleted for everyone) or sent again is left out.
-		Strong<Packet> pPacket;
-		uint32 count = 0;
+		// destroyed (its id already queued) or sent again is left out. They go
+		// in one packet with whatever destructions left queued for the machine.
+		std::vector<int32>& pending = m_PendingDeletes[index];
 		for (const auto& entry : deleted)
 		{
 			CNetObject* pObject = entry.first;
-			if (!pObject->IsRegistered() || pObject->GetId() != entry.second || pObject->IsCreatedFor((size_t)index))
-				continue;
-			if (!pPacket)
-			{
-				pPacket = Strong<Packet>::Adopt(new Packet(PACKET_DELETE));
-				CBinaryWriter(pPacket).WriteUInt16(0);
-			}
-			CBinaryWriter(pPacket).WriteInt32(entry.second);
-			count++;
+			if (pObject->IsRegistered() && pObject->GetId() == entry.second && !pObject->IsCreatedFor((size_t)index))
+				pending.push_back(entry.second);
 		}
-		if (!count)
-			return;
-		pPacket->Seek(Packet::HEADER_SIZE, SEEK_ORIGIN_BEGIN);
-		CBinaryWriter(pPacket).WriteUInt16((uint16)count);
-		pPacket->Seek(0, SEEK_ORIGIN_END);
-		pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_OBJECTS);
+		SendPendingDeletesInRoom(pMachine);
 	}
 
 	void CNetObjectMgr::ManageObjects(CNetMachine* pMachine)
@@ -473,7 +529,9 @@ namespace Tavrin3D
 		Strong<CNetMachine> pHold = pMachine;
 		if (!pMachine->IsObjectStreamingEnabled() || pMachine->GetIndex() < 0 || pMachine->GetIndex() >= CNetMachine::MAX_MACHINES)
 		{
+			BeginBulk(pMachine);
 			DeleteFarAwayStuff(pMachine);
+			EndBulk(pMachine);
 			return;
 		}
 		// The candidates of any type serve the vehicles too (those of other
@@ -483,6 +541,18 @@ namespace Tavrin3D
 		// the vehicles' turn found not created yet need looking at again.
 		// When the machine stands where its last check stood, only what changed
 		// since can have come within its reach.
+		// Deletes still waiting go first. A machine whose transport is full,
+		// or a pass that sent its share, leaves the check of what to create
+		// for a later pass.
+		BeginBulk(pMachine);
+		SendPendingDeletesInRoom(pMachine);
+		if (m_BulkRoom == 0 || m_bCreatesCut)
+		{
+			m_bCreatesCut = true;
+			DeleteFarAwayStuff(pMachine);
+			EndBulk(pMachine);
+			return;
+		}
 		CSlotListPool::CBorrowed slots(m_SlotLists), uncreated(m_SlotLists);
 		if (!UseStreamingIndex() ||
 			!m_pStreamingIndex->GetChangedUncreated((size_t)pMachine->GetIndex(), ReadMachineCheck(pMachine), *slots))
@@ -490,12 +560,19 @@ namespace Tavrin3D
 		uint32 uiEvents = m_uiStreamInEvents;
 		CreateObjectsFrom(pMachine, VEHICLE_TYPE_MASK, *slots, &*uncreated);
 		if (!pMachine->IsJoined())
+		{
+			EndBulk(pMachine);
 			return;
-		if (uiEvents == m_uiStreamInEvents)
-			CreateObjectsFrom(pMachine, 0, *uncreated, nullptr);
-		else
-			CreateObjectsAsNeeded(pMachine, 0);
+		}
+		if (!m_bCreatesCut)
+		{
+			if (uiEvents == m_uiStreamInEvents)
+				CreateObjectsFrom(pMachine, 0, *uncreated, nullptr);
+			else
+				CreateNeededObjects(pMachine, 0);
+		}
 		DeleteFarAwayStuff(pMachine);
+		EndBulk(pMachine);
 	}
 
 	void CNetObjectMgr::FindSyncers()

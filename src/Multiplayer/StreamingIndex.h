@@ -148,8 +148,11 @@ namespace Tavrin3D
 		void ForgetMachineChecks(size_t machine)
 		{
 			m_FarChecks[machine].m_uiRefresh = 0;
-			m_CreateChecks[machine].m_uiRefresh = 0;
+			ForgetCreateCheck(machine);
 		}
+		// The machine's next check of what to create looks at everything (its
+		// last one left objects it found uncreated).
+		void ForgetCreateCheck(size_t machine) { m_CreateChecks[machine].m_uiRefresh = 0; }
 		// Lists of the pass were added to outside the refresh: they are made
 		// again from the slots' entries at the next one.
 		void MarkSyncerListsStale() { m_bSyncerListsStale = true; }

@@ -91,6 +91,20 @@ namespace Tavrin3D
 			poll(fds, count, (int)uiTimeoutMs);
 		}
 
+		// ENet drops a share of a peer's unreliable packets, and narrows its
+		// reliable window, while the peer's round trips run longer than their
+		// recent mean. A pass that ran long (a join wave, a bulk start) looks
+		// that way to every peer, and the players' sync would be thinned for
+		// seconds after it. The sync is the latest state, sent once a pass, so
+		// it never piles up, and creates are paced by what each peer has
+		// acknowledged: the throttle is held at its full rate.
+		void HoldPacketThrottle(ENetPeer* pPeer)
+		{
+			pPeer->packetThrottle = pPeer->packetThrottleLimit;
+			pPeer->packetThrottleAcceleration = ENET_PEER_PACKET_THROTTLE_SCALE;
+			pPeer->packetThrottleDeceleration = 0;
+		}
+
 		// Destroys a packet that no peer took a reference to.
 		inline void ReleaseUnsent(ENetPacket* pPacket)
 		{
@@ -126,7 +140,7 @@ namespace Tavrin3D
 
 	CENetSystem::CENetSystem(CNetEvents* pSink)
 		: m_iState(STATE_IDLE), m_pSink(pSink), m_pHost(nullptr), m_pServerPeer(nullptr), m_bClientMode(false),
-		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_bSlotsMayBeInUse(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+		  m_bThreaded(false), m_bMoreEvents(false), m_bUnflushed(false), m_bSlotsMayBeInUse(false), m_bPeersPresent(false), m_iMainWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
 		  m_iThreadWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_uiNextGeneration(0), m_PeerCount(0)
 	{
 		InitialiseENet();
@@ -182,10 +196,12 @@ namespace Tavrin3D
 		m_PeerCount = pHost->peerCount;
 		m_pKnownGenerations.reset(new std::atomic<uint32>[m_PeerCount]);
 		m_pUnfragmentedLimits.reset(new std::atomic<uint32>[m_PeerCount]);
+		m_pQueuedBytes.reset(new tQueuedBytes[m_PeerCount]);
 		for (size_t i = 0; i < m_PeerCount; i++)
 		{
 			m_pKnownGenerations[i].store(0);
 			m_pUnfragmentedLimits[i].store(0);
+			m_pQueuedBytes[i].m_pTotal = &m_TotalQueuedBytes;
 		}
 		m_pHost = pHost;
 		return true;
@@ -394,6 +410,8 @@ namespace Tavrin3D
 	{
 		if (!m_pHost)
 			return false;
+		if (m_bThreaded.load())
+			return m_bPeersPresent.load();
 		CLockable::CLock lock(&m_HostLock);
 		return AnyPeerSlotInUse();
 	}
@@ -439,14 +457,14 @@ namespace Tavrin3D
 		if (!m_bThreaded.load())
 		{
 			CLockable::CLock lock(&m_HostLock);
-			ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), length, enetFlags);
+			ENetPacket* pENetPacket = MakePacket(pPacket, enetFlags, pENetPeer);
 			if (!pENetPacket)
 				return false;
 			return SendNow(pENetPeer, peer.m_uiGeneration, pENetPacket, channel, bBroadcast);
 		}
 
 		uint32 generation = bBroadcast ? 0 : peer.m_uiGeneration;
-		ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), length, enetFlags);
+		ENetPacket* pENetPacket = MakePacket(pPacket, enetFlags, pENetPeer);
 		if (!pENetPacket)
 			return false;
 
@@ -497,6 +515,33 @@ namespace Tavrin3D
 	{
 		size_t limit = Resolve(peer) ? m_pUnfragmentedLimits[peer.m_uiSlot].load() : 0;
 		return limit ? limit : UnfragmentedLimit(m_pHost, ENET_HOST_DEFAULT_MTU);
+	}
+
+	ENetPacket* CENetSystem::MakePacket(Packet* pPacket, uint32 enetFlags, ENetPeer* pPeer)
+	{
+		ENetPacket* pENetPacket = enet_packet_create(pPacket->GetData(), pPacket->GetLength(), enetFlags);
+		if (!pENetPacket || !pPeer)
+			return pENetPacket;
+		tQueuedBytes* pCount = &m_pQueuedBytes[PeerIndex(pPeer)];
+		pCount->m_Bytes.fetch_add(pENetPacket->dataLength, std::memory_order_relaxed);
+		pCount->m_pTotal->fetch_add(pENetPacket->dataLength, std::memory_order_relaxed);
+		pENetPacket->userData = pCount;
+		pENetPacket->freeCallback = OnPacketFreed;
+		return pENetPacket;
+	}
+
+	void CENetSystem::OnPacketFreed(ENetPacket* pPacket)
+	{
+		if (tQueuedBytes* pCount = (tQueuedBytes*)pPacket->userData)
+		{
+			pCount->m_Bytes.fetch_sub(pPacket->dataLength, std::memory_order_relaxed);
+			pCount->m_pTotal->fetch_sub(pPacket->dataLength, std::memory_order_relaxed);
+		}
+	}
+
+	size_t CENetSystem::GetQueuedBytes(tPeerHandle peer) const
+	{
+		return Resolve(peer) ? m_pQueuedBytes[peer.m_uiSlot].m_Bytes.load(std::memory_order_relaxed) : 0;
 	}
 
 	bool CENetSystem::HasPeer(tPeerHandle peer) const
@@ -572,6 +617,7 @@ namespace Tavrin3D
 					pThis->m_bUnflushed = false;
 					enet_host_flush(pThis->m_pHost);
 				}
+				pThis->m_bPeersPresent.store(pThis->AnyPeerSlotInUse());
 				hostSocket = pThis->m_pHost->socket;
 			}
 			// Waits for the next datagram or send, or ENet's next timer at the
@@ -655,6 +701,7 @@ namespace Tavrin3D
 	{
 		if (event.type == ENET_EVENT_TYPE_CONNECT && event.peer)
 		{
+			HoldPacketThrottle(event.peer);
 			event.peer->data = (void*)(uintptr_t)NextGeneration();
 			m_pUnfragmentedLimits[PeerIndex(event.peer)].store((uint32)UnfragmentedLimit(m_pHost, event.peer->mtu));
 			if (m_pAdmission)

@@ -14,7 +14,7 @@ namespace
 	struct tReportLine
 	{
 		unsigned long m_ulPasses = 0;
-		double m_fSeconds = 0, m_fCpuPerPass = 0, m_fShare = 0, m_fMean = 0, m_fP99 = 0, m_fScript = 0, m_fFlush = 0;
+		double m_fSeconds = 0, m_fCpuPerPass = 0, m_fShare = 0, m_fMean = 0, m_fP99 = 0, m_fScript = 0, m_fFlush = 0, m_fLongest = 0;
 	};
 
 	// The first report line in the output; false when there is none whole.
@@ -24,8 +24,8 @@ namespace
 		if (at == std::string::npos || output.find('\n', at) == std::string::npos)
 			return false;
 		return sscanf(output.c_str() + at, "Passes: %lu in %lf s, CPU %lf ms per pass (%lf%% of a core), replication step %lf ms mean, "
-			"%lf ms p99, script step %lf ms mean, flush %lf ms mean", &line.m_ulPasses, &line.m_fSeconds, &line.m_fCpuPerPass,
-			&line.m_fShare, &line.m_fMean, &line.m_fP99, &line.m_fScript, &line.m_fFlush) == 8;
+			"%lf ms p99, script step %lf ms mean, flush %lf ms mean, longest pass %lf ms", &line.m_ulPasses, &line.m_fSeconds,
+			&line.m_fCpuPerPass, &line.m_fShare, &line.m_fMean, &line.m_fP99, &line.m_fScript, &line.m_fFlush, &line.m_fLongest) == 9;
 	}
 
 	// Starts a server with the variable set to the value, for a world of a few vehicles.
@@ -60,6 +60,8 @@ TEST(PassReport, TheServerReportsItsPasses)
 	EXPECT_GE(line.m_fP99, 0.0);
 	EXPECT_GE(line.m_fScript, 0.0);
 	EXPECT_GE(line.m_fFlush, 0.0);
+	// Every pass takes some time, and the longest at least its own steps.
+	EXPECT_GT(line.m_fLongest, 0.0);
 
 	ASSERT_TRUE(process.WriteInput("quit\n"));
 	tRunResult result = process.Wait(30.0);

@@ -155,6 +155,20 @@ namespace NetTest
 		CNetObjectMgr m_Manager;
 	};
 
+	// The ids a delete packet (12) carries, in order.
+	inline std::vector<int32> DeleteIds(const tSent& sent)
+	{
+		std::vector<int32> ids;
+		tBytes body = sent.GetBody();
+		for (size_t at = 2; sent.GetId() == 12 && at + 4 <= body.size(); at += 4)
+		{
+			int32 iId;
+			memcpy(&iId, &body[at], 4);
+			ids.push_back(iId);
+		}
+		return ids;
+	}
+
 	// One expected packet: recipient (none for a broadcast), channel and bytes;
 	// every one is reliable at priority 3.
 	struct tExpected

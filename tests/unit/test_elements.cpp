@@ -1145,11 +1145,11 @@ TEST(Vehicles, RemoveTakesOccupantsOut)
 	ASSERT_EQ(3u, packets.size());
 	EXPECT_EQ(Cat({ I32(pScriptPed->GetId()), I32(-1), U8(0), U8(0) }), packets[0].second);
 	EXPECT_EQ(PeerOf(0), packets[0].first);
-	// The ambient ped's deletion went to every client.
-	bool bAmbientDeleted = false;
-	for (const auto& sent : world.SentOf(ToClient::PACKET_DELETE))
-		bAmbientDeleted |= sent.second == Cat({ U16(1), I32(iAmbientId) });
-	EXPECT_TRUE(bAmbientDeleted);
+	// The ambient ped goes with the vehicle, for the client that had both.
+	world.m_Manager.SendPendingDeletes(pClient);
+	auto deletes = world.SentOf(ToClient::PACKET_DELETE);
+	ASSERT_EQ(1u, deletes.size());
+	EXPECT_EQ(Cat({ U16(2), I32(iVehicleId), I32(iAmbientId) }), deletes[0].second);
 
 	// A new vehicle with the old id: no ped sits in it.
 	world.m_Manager.SetNextId(iVehicleId);

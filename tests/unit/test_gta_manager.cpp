@@ -425,13 +425,17 @@ TEST_F(GTAManagerTest, StartingResourceLoadsItsMapsAndStoppingOneRemovesItsEleme
 		if (pObject->GetResource() == pCars)
 			carIds.push_back(pObject->GetId());
 	ASSERT_EQ(3u, carIds.size());
+	// The client has every element.
+	for (CNetObject* pObject : elements)
+		pObject->SetCreatedFor(0, true);
 
 	ASSERT_TRUE(pCars->Stop(false));
 	elements = Elements();
 	ASSERT_EQ(2u, elements.size());
 	EXPECT_EQ(pOther, elements[0]->GetResource());
 	EXPECT_EQ(pLoose.Get(), elements[1]);
-	// The clients were told of each one that went.
+	// The client is told of each one that went, when its deletes are next sent.
+	m_pManager->SendPendingDeletes(pClient);
 	EXPECT_EQ(carIds, DeletedIds());
 
 	// Started again, the map is loaded again.

@@ -397,20 +397,23 @@ TEST_F(GTAScriptTest, SpawnPlayerGivesTheClientExactlyOnePlayer)
 	int32 iOldId = pPlayer->GetId();
 	Strong<CNetObject> pOld = pPlayer;
 
-	// Again: the old player goes (with its delete packet) before the new one comes.
+	// Again: the old player goes (with its delete packet) before the new one
+	// comes, at the client's next streaming step.
 	m_Sink.Sent().clear();
 	recorded = Recorded("spawnPlayer(getClient(0), Vec3(5, 5, 5), 0, 0, 0, 2); record(getPlayerCount(), getClient(0).player.position)");
 	ASSERT_EQ(2u, recorded.size());
 	EXPECT_EQ("1 (5,5,5)", recorded[1]);
 	EXPECT_FALSE(pOld->IsRegistered());
 	EXPECT_NE(pOld.Get(), pAlice->GetPlayer());
-	ASSERT_FALSE(m_Sink.Sent().empty());
-	EXPECT_EQ((uint32)ToClient::PACKET_DELETE, m_Sink.Sent()[0].GetId());
-	NetTest::tBytes deleted = m_Sink.Sent()[0].GetBody();
-	ASSERT_EQ(6u, deleted.size());
-	int32 iDeleted;
-	memcpy(&iDeleted, &deleted[2], 4);
-	EXPECT_EQ(iOldId, iDeleted);
+	m_pManager->ManageObjects(pAlice);
+	std::vector<NetTest::tSent> objects;
+	for (const NetTest::tSent& sent : m_Sink.Sent())
+		if (sent.m_ucChannel == CNetObjectMgr::CHANNEL_OBJECTS)
+			objects.push_back(sent);
+	ASSERT_EQ(2u, objects.size());
+	EXPECT_EQ(NetTest::PeerOf(0), objects[0].m_Peer);
+	EXPECT_EQ(std::vector<int32>{ iOldId }, NetTest::DeleteIds(objects[0]));
+	EXPECT_EQ((uint32)ToClient::PACKET_CREATE, objects[1].GetId());
 	CServerPlayer* pNew = dynamic_cast<CServerPlayer*>(pAlice->GetPlayer());
 	ASSERT_NE(nullptr, pNew);
 	EXPECT_EQ(0.0f, pNew->GetHeading());
@@ -454,6 +457,9 @@ TEST_F(GTAScriptTest, StoppingTheResourceRemovesWhatItsScriptsCreated)
 		if (pObject->GetResource() == m_pResource)
 			ids.push_back(pObject->GetId());
 	ASSERT_EQ(3u, ids.size());
+	// Alice has every element.
+	for (CNetObject* pObject : Elements())
+		pObject->SetCreatedFor(0, true);
 	m_Sink.Sent().clear();
 
 	ASSERT_TRUE(m_pResource->Stop(false));
@@ -461,17 +467,19 @@ TEST_F(GTAScriptTest, StoppingTheResourceRemovesWhatItsScriptsCreated)
 	ASSERT_EQ(2u, elements.size());
 	EXPECT_NE(nullptr, dynamic_cast<CServerPlayer*>(elements[0]));
 	EXPECT_NE(nullptr, dynamic_cast<CServerObject*>(elements[1]));
+	// She is told of the three that went, in one packet.
+	m_pManager->SendPendingDeletes(m_pManager->GetNetMachines()->GetMachine(0));
 	std::vector<int32> deleted;
+	size_t packets = 0;
 	for (const NetTest::tSent& sent : m_Sink.Sent())
 	{
 		if (sent.GetId() != ToClient::PACKET_DELETE)
 			continue;
-		NetTest::tBytes body = sent.GetBody();
-		int32 iId;
-		ASSERT_EQ(6u, body.size());
-		memcpy(&iId, &body[2], 4);
-		deleted.push_back(iId);
+		packets++;
+		for (int32 iId : NetTest::DeleteIds(sent))
+			deleted.push_back(iId);
 	}
+	EXPECT_EQ(1u, packets);
 	EXPECT_EQ(ids, deleted);
 }
 

@@ -111,7 +111,6 @@ TEST(NetMachine, MachinePackets)
 		{ "destroying the player takes it from the machine", [](CNetWorld& w, CNetMachine* p) { p->SetPlayer(NewElement(w)); },
 			[](CNetWorld& w, CNetMachine* p) { int32 id = p->GetPlayerId(); EXPECT_TRUE(w.m_Manager.DestroyObject(p->GetPlayer(), true, false)); EXPECT_EQ(p->GetPlayer(), nullptr); EXPECT_NE(id, -1); },
 			[](CNetWorld&, CNetMachine*) { return std::vector<tExpected>{
-				{ PeerOf(2), CNetObjectMgr::CHANNEL_OBJECTS, PacketBytes(12, { U16(1), I32(1) }) },
 				{ PeerOf(2), M, PacketBytes(26, { U16(1), U32(2), I32(-1) }) },
 				{ PeerOf(2), M, PacketBytes(5, { I32(-1) }) } }; } },
 	};

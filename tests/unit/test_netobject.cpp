@@ -295,17 +295,23 @@ TEST(NetObject, DestroyTree)
 		world.Sent().clear();
 
 		ASSERT_TRUE(world.m_Manager.DestroyObject(pRoot, true, false));
+		// Taken apart at once: the detaches go to the client that has them,
+		// never to the console.
 		std::vector<std::pair<uint32, int32>> expected = {
-			{ 12, root },
-			{ 12, a }, { 15, a },
-			{ 12, a1 }, { 15, a1 },
-			{ 12, b }, { 15, b },
+			{ 15, a }, { 15, a1 }, { 15, b },
 			{ 15, kept },   // refuses destruction: detached only
 		};
 		EXPECT_EQ(Summary(world.Sent()), expected);
-		// Deletes go to every client; the detaches to the joined client; never to the console.
+		for (const tSent& sent : world.Sent())
+			EXPECT_EQ(sent.m_Peer, PeerOf(0));
+		// The ids wait for the client's next delete packet: one packet, in the
+		// order they went.
+		world.Sent().clear();
+		world.m_Manager.SendPendingDeletes(world.m_Manager.GetNetMachines()->GetMachine(0));
+		ASSERT_EQ(world.Sent().size(), 1u);
 		EXPECT_EQ(world.Sent()[0].m_Peer, PeerOf(0));
-		EXPECT_EQ(world.Sent()[2].m_Peer, PeerOf(0));
+		EXPECT_EQ(world.Sent()[0].m_ucChannel, CNetObjectMgr::CHANNEL_OBJECTS);
+		EXPECT_EQ(DeleteIds(world.Sent()[0]), (std::vector<int32>{ root, a, a1, b }));
 
 		EXPECT_EQ(world.m_Manager.GetObjectCount(), 1u);
 		EXPECT_TRUE(pKept->IsRegistered());

@@ -324,7 +324,8 @@ TEST_F(NetObjectAPITest, RegisterAddToWorldAndDestroy)
 	EXPECT_EQ((std::vector<std::string>{"int:-1 bool:true", "bool:true int:1 bool:false", "bool:true",
 		"bool:true int:2", "bool:true int:-1 bool:false", "string:The element for argument 1 has been destroyed",
 		"string:Expected Element for argument 1"}), Recorded(szCode));
-	ExpectSent(Sent(), { { PeerOf(0), 2, PacketBytes(12, { U16(1), I32(1) }) } }, "one delete packet");
+	// No client had it: no client is told it went.
+	ExpectSent(Sent(), {}, "nothing sent");
 
 	// addToWorld is the obsolete name of registerNetObject.
 	ReflectedFunction* pRegister = FindFunction(m_pScripting->m_Global.m_Functions, "registerNetObject");
@@ -378,11 +379,10 @@ TEST_F(NetObjectAPITest, ClientPlayer)
 	Sent().clear();
 	EXPECT_EQ("nil bool:false", Record1("c.player = getElementFromId(1) p = c.player c:despawnPlayer() record(c.player, p.netFlags.registered)"));
 	std::vector<tSent> sent = Sent();
-	ASSERT_EQ(5u, sent.size());
-	EXPECT_EQ(12u, sent[2].GetId());
-	EXPECT_EQ(26u, sent[3].GetId());
-	EXPECT_EQ(PacketBytes(26, { U16(1), U32(0), I32(-1) }), sent[3].m_Bytes);
-	EXPECT_EQ(5u, sent[4].GetId());
+	ASSERT_EQ(4u, sent.size());
+	EXPECT_EQ(26u, sent[2].GetId());
+	EXPECT_EQ(PacketBytes(26, { U16(1), U32(0), I32(-1) }), sent[2].m_Bytes);
+	EXPECT_EQ(5u, sent[3].GetId());
 	EXPECT_FALSE(pPlayer->IsRegistered());
 
 	Sent().clear();

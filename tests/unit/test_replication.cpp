@@ -316,9 +316,16 @@ TEST(Replication, SyncBatchIsSplitIntoUnfragmentedPackets)
 	pBulky->Release();
 	pBulky->SetFlag(tNetObjectFlags::DISTANCE_STREAMING, false);
 	pBulky->SetSyncer(clients[0], true);
-	world.Pass(true);
-	for (CNetMachine* pClient : clients)
-		ASSERT_TRUE(pBulky->IsCreatedFor(pClient));
+	// So many creates are spread over passes.
+	auto allCreated = [&] {
+		for (CNetMachine* pClient : clients)
+			if (!pBulky->IsCreatedFor(pClient))
+				return false;
+		return true;
+	};
+	for (int i = 0; i < 1000 && !allCreated(); i++)
+		world.Pass(true);
+	ASSERT_TRUE(allCreated());
 
 	world.Sent().clear();
 	for (CNetMachine* pClient : clients)

@@ -236,6 +236,10 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 		if (pObject->GetResource() == m_pMyRes)
 			owned.push_back(pObject->GetId());
 	ASSERT_EQ(3u, owned.size());
+	// Every client has every element.
+	for (CNetObject* pObject : Elements())
+		for (size_t slot : { 0, 1, 2 })
+			pObject->SetCreatedFor(slot, true);
 	m_Sink.Sent().clear();
 
 	ASSERT_TRUE(m_pServer->ConsoleCommand("/stop MyRes", nullptr, true));
@@ -244,24 +248,17 @@ TEST_F(ServerResourceMgrTest, StoppingAResourceDestroysItsElementsOnly)
 	EXPECT_EQ(pLoose.Get(), elements[0]);
 	EXPECT_FALSE(pBlip->IsRegistered());
 
-	// Each client was told of each destruction, before the stop itself.
+	// Each client is told of each destruction, in one packet, when its
+	// deletes are next sent.
+	for (size_t slot : { 0, 1, 2 })
+		m_pManager->SendPendingDeletes(m_pManager->GetNetMachines()->GetMachine(slot));
 	std::map<tPeerHandle, std::vector<int32>> deleted;
-	size_t firstStop = m_Sink.Sent().size();
-	for (size_t i = 0; i < m_Sink.Sent().size(); i++)
+	for (const NetTest::tSent& sent : m_Sink.Sent())
 	{
-		const NetTest::tSent& sent = m_Sink.Sent()[i];
-		if (sent.GetId() == ToClient::PACKET_RESOURCE_STOPPED && firstStop == m_Sink.Sent().size())
-			firstStop = i;
 		if (sent.GetId() != ToClient::PACKET_DELETE)
 			continue;
-		EXPECT_LT(i, firstStop);
-		NetTest::tBytes body = sent.GetBody();
-		for (size_t at = 2; at + 4 <= body.size(); at += 4)
-		{
-			int32 iId;
-			memcpy(&iId, &body[at], 4);
-			deleted[sent.m_Peer].push_back(iId);
-		}
+		EXPECT_TRUE(deleted[sent.m_Peer].empty());
+		deleted[sent.m_Peer] = NetTest::DeleteIds(sent);
 	}
 	std::sort(owned.begin(), owned.end());
 	ASSERT_EQ(3u, deleted.size());

@@ -278,7 +278,7 @@ TEST(Streaming, WhatAMachineHasFollowsEveryChangeMadeOutsideTheStep)
 }
 
 // A slot given back and taken by a new object: the new one is sent to the
-// machine that had the old one, which is deleted for it.
+// machine that had the old one, which is deleted for it first.
 TEST(Streaming, NewObjectInTheSlotOfOneAMachineHadIsSent)
 {
 	for (bool bIndexed : { false, true })
@@ -287,17 +287,19 @@ TEST(Streaming, NewObjectInTheSlotOfOneAMachineHadIsSent)
 		CStreamingWorld world;
 		CNetMachine* pClient = world.AddClient(2, CVector3D(0, 0, 0));
 		Strong<CSyncedObject> pOld = world.AddObject(CVector3D(10, 0, 0));
-		int32 slot = pOld->GetIndex();
+		int32 slot = pOld->GetIndex(), oldId = pOld->GetId();
 		world.Pass(bIndexed);
 		ASSERT_TRUE(pOld->IsCreatedFor(pClient));
+		world.Sent().clear();
 		ASSERT_TRUE(world.m_Manager.DestroyObject(pOld, false, true));
 		CSyncedObject* pNew = world.AddObject(CVector3D(20, 0, 0));
 		ASSERT_EQ(slot, pNew->GetIndex());
-		world.Sent().clear();
+		EXPECT_TRUE(world.Sent().empty());
 		world.Pass(bIndexed);
 		EXPECT_TRUE(pNew->IsCreatedFor(pClient));
-		ASSERT_EQ(1u, world.Sent().size());
-		EXPECT_EQ(11u, world.Sent()[0].GetId());
+		ASSERT_EQ(2u, world.Sent().size());
+		EXPECT_EQ(std::vector<int32>{ oldId }, DeleteIds(world.Sent()[0]));
+		EXPECT_EQ(11u, world.Sent()[1].GetId());
 	}
 }
 

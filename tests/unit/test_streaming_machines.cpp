@@ -103,8 +103,7 @@ TEST(StreamingMachines, PossiblyDeleteObjectDestroysOnlyTransientsNobodyHas)
 	world.Sent().clear();
 	EXPECT_TRUE(world.m_Manager.PossiblyDeleteObject(pLoose));
 	EXPECT_FALSE(pLoose->IsRegistered());
-	ASSERT_FALSE(world.Sent().empty());
-	EXPECT_EQ(12u, world.Sent()[0].GetId());                       // everyone hears of it
+	EXPECT_TRUE(world.Sent().empty());                            // nobody had it: nobody is told
 	EXPECT_FALSE(world.m_Manager.PossiblyDeleteObject(pLoose));   // gone already
 	EXPECT_FALSE(world.m_Manager.PossiblyDeleteObject(nullptr));
 }

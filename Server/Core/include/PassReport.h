@@ -5,7 +5,9 @@
 // process's CPU per pass, the mean and 99th percentile of the replication
 // step (streaming, sync and syncer search), and the means of the script step
 // (the game frame with OnProcess) and of the flush that sends what the pass
-// queued. Unset, a pass pays one test of a flag.
+// queued, and the longest pass (everything but the wait between passes, the
+// console lines it ran included). Unset, a pass pays one test of a flag.
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -32,6 +34,8 @@ public:
 	// Records one script step's time, and one flush's.
 	void AddScriptStep(tClock::duration duration) { m_fScriptMicroseconds += Microseconds(duration); }
 	void AddFlush(tClock::duration duration) { m_fFlushMicroseconds += Microseconds(duration); }
+	// Records a whole pass's time (it counts in the line that follows it).
+	void AddPass(tClock::duration duration) { m_fLongestMicroseconds = std::max(m_fLongestMicroseconds, Microseconds(duration)); }
 	// Counts the pass and logs the line when one is due.
 	void EndPass();
 
@@ -51,4 +55,6 @@ private:
 	// The script steps' and flushes' time in this interval, in microseconds.
 	double m_fScriptMicroseconds;
 	double m_fFlushMicroseconds;
+	// The longest pass recorded in this interval, in microseconds.
+	double m_fLongestMicroseconds;
 };

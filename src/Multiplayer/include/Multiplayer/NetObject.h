@@ -210,6 +210,9 @@ namespace Tavrin3D
 		void SetDirtyForAll(bool bValue);
 		// Back to exists-for only (created, dirty and always-stream cleared).
 		void ResetMachineState(size_t index);
+		// ResetMachineState for every machine, at the cost of those whose state
+		// is not the default.
+		void ResetMachineStates();
 		// True when any machine has the object created.
 		bool IsCreatedForAnyone() const { return m_MachineStates.IsCreatedForAnyone(); }
 		// True when any machine has sync of the object pending.

@@ -42,6 +42,25 @@ namespace Tavrin3D
 		CNetObjectMgr(const CNetObjectMgr&) = delete;
 		CNetObjectMgr& operator=(const CNetObjectMgr&) = delete;
 
+		// Creates and deletes are paced, so that neither a bulk change nor a
+		// crowd of newcomers makes a pass long or a client's transport queue
+		// long (the transport compresses every byte it sends, at a few
+		// megabytes a second): in one streaming step a machine is sent at most
+		// BULK_BYTES_PER_MACHINE of them, and nothing while its transport holds
+		// MAX_QUEUED_BYTES of its packets (not yet sent, or not yet
+		// acknowledged) or the transport holds MAX_TOTAL_QUEUED_BYTES of all
+		// peers'; all machines together get at most BULK_BYTES_PER_PASS in a
+		// pass. What is left goes in the passes that follow, in order, as the
+		// acknowledgements make room: a machine is sent no create while deletes
+		// wait for it.
+		enum : size_t
+		{
+			BULK_BYTES_PER_PASS = 64 * 1024,
+			BULK_BYTES_PER_MACHINE = 32 * 1024,
+			MAX_QUEUED_BYTES = 64 * 1024,
+			MAX_TOTAL_QUEUED_BYTES = 256 * 1024,
+		};
+
 		// Type mask of the vehicles, which a client is sent before anything else.
 		enum : uint32 { VEHICLE_TYPE_MASK = 0x8E };
 		// Every create or sync entry is preceded by its u16 length.
@@ -118,8 +137,18 @@ namespace Tavrin3D
 		// The same, reading into the map (existing keys are kept unless replaced).
 		bool ReadData(CArgumentMap& map, Stream* pStream);
 
-		// Packet 12 for one object: to one machine, or with none to every client.
-		void SendDeletePacket(CNetMachine* pMachine, CNetObject* pObject);
+		// The ids of destroyed objects wait, per machine that had them, for the
+		// machine's next delete packet: a bulk destruction costs each machine one
+		// packet, and machines that never had an object hear nothing of it.
+		// The queued ids go before anything is next created for the machine;
+		// its streaming steps send them as their room allows. Sends the oldest
+		// ids that fit `room` bytes (all without a limit) and returns the bytes
+		// sent.
+		size_t SendPendingDeletes(CNetMachine* pMachine, size_t room = SIZE_MAX);
+		size_t GetPendingDeleteCount(size_t machine) const
+		{
+			return machine < CNetMachines::MAX_MACHINES ? m_PendingDeletes[machine].size() : 0;
+		}
 		// Reliable, priority 3, to every non-console machine but the given one.
 		void SendPacketExcluding(Packet* pPacket, CNetMachine* pMachine, uint8 channel);
 		// Reliable, priority 3, to every admitted client (server mode only).
@@ -209,6 +238,11 @@ namespace Tavrin3D
 
 	protected:
 		int32 NextAvailableId();
+		// Opens and closes a machine's paced creates (CreateObjectsFrom within).
+		void BeginBulk(CNetMachine* pMachine);
+		void EndBulk(CNetMachine* pMachine);
+		// CreateObjectsAsNeeded within an open BeginBulk.
+		void CreateNeededObjects(CNetMachine* pMachine, uint32 uiTypeMask);
 		// CreateObjectsAsNeeded for the candidates given (ascending slots, a
 		// superset of those of the type) of a joined machine with streaming on.
 		// Every candidate not created for the machine when it was looked at goes
@@ -228,11 +262,24 @@ namespace Tavrin3D
 		void EndSyncRound();
 		// The longest sync packet the machine's connection takes unfragmented.
 		size_t GetSyncPacketLimit(CNetMachine* pMachine) const;
+		// What the machine's packets hold in the transport, and what all peers'
+		// do (0 without a transport).
+		size_t GetQueuedBytes(CNetMachine* pMachine) const;
+		size_t GetTotalQueuedBytes() const;
+		// The bytes of creates and deletes the machine may be sent in its
+		// streaming step now.
+		size_t GetBulkRoom(CNetMachine* pMachine) const;
+		// Sends queued deletes within the step's room (counting them to the pass).
+		void SendPendingDeletesInRoom(CNetMachine* pMachine);
 		// Refreshes the index for the open pass at its first use; false when no pass is open.
 		bool UseStreamingIndex();
 		// The index has a slot for the object (it is the one in its slot).
 		bool IsIndexed(CNetObject* pObject) const;
 		void FreeSlot(CNetObject* pObject);
+		// Queues the object's id for every machine that has it created.
+		void QueueDeletes(CNetObject* pObject);
+		// A machine's queue is let go: it left (and hears nothing more).
+		void DropPendingDeletes(size_t machine);
 		// A destroyed object lets go of its syncer without telling anyone (the
 		// machines were told it is gone): the syncer is not counted, and a
 		// machine that leaves later looks only at registered objects.
@@ -281,10 +328,19 @@ namespace Tavrin3D
 		std::vector<int32> m_HeldSyncSlots;
 		// Slot lists the streaming steps borrow.
 		CSlotListPool m_SlotLists;
+		// Per machine index: ids it is still to be told are gone, in order.
+		std::vector<int32> m_PendingDeletes[CNetMachines::MAX_MACHINES];
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;
 		// Stream-in handlers asked so far (they may change anything).
 		uint32 m_uiStreamInEvents = 0;
+		// Pacing: whether a streaming pass is open and the bytes of creates and
+		// deletes sent in it; the room left in the machine's step under way, and
+		// whether that step left objects uncreated for want of room.
+		bool m_bInStreamingPass = false;
+		size_t m_BulkBytesInPass = 0;
+		size_t m_BulkRoom = SIZE_MAX;
+		bool m_bCreatesCut = false;
 	};
 }

@@ -95,6 +95,13 @@ namespace Tavrin3D
 		// fragment command; for a peer that is not connected, the figure for
 		// ENet's default MTU.
 		size_t GetUnfragmentedLimit(tPeerHandle peer) const;
+		// What the peer's sends hold in the transport now: the bytes of the
+		// packets sent to it alone that it has not yet acknowledged (reliable)
+		// or that are not yet sent (the others), queued for the network thread
+		// included. Any thread; 0 for a handle that resolves to nothing.
+		size_t GetQueuedBytes(tPeerHandle peer) const;
+		// The same for every peer together.
+		size_t GetTotalQueuedBytes() const { return m_TotalQueuedBytes.load(std::memory_order_relaxed); }
 
 		// Creates the host on the bind address (empty: every local address) and
 		// port; starts the network thread when asked (without it the main
@@ -143,6 +150,10 @@ namespace Tavrin3D
 		};
 
 		static int ThreadMain(Thread* pThread, void* pUser);
+		// ENet's release of a packet sent to one peer: its bytes leave the peer's count.
+		static void OnPacketFreed(_ENetPacket* pPacket);
+		// Makes the ENet packet of a send; one for a single peer is counted to its slot.
+		_ENetPacket* MakePacket(Packet* pPacket, uint32 enetFlags, _ENetPeer* pPeer);
 		static int InterceptDatagram(_ENetHost* pHost, _ENetEvent* pEvent);
 
 		bool CreateHost(const _ENetAddress* pAddress);
@@ -205,6 +216,9 @@ namespace Tavrin3D
 		bool m_bUnflushed;
 		// Host lock held: a slot may be in use (see AnyPeerSlotInUse).
 		bool m_bSlotsMayBeInUse;
+		// With the network thread: whether a slot was in use at its last pass,
+		// so the main thread need not wait for the host lock to ask.
+		std::atomic<bool> m_bPeersPresent;
 		// Event counters (eventfd) that wake a waiting side: the network thread
 		// signals the main thread's when it hands events over, the main thread
 		// the network thread's when it queues a send or stops the thread.
@@ -223,6 +237,16 @@ namespace Tavrin3D
 		// first), written by the servicing side at connect so senders on the main
 		// thread need not take the host lock.
 		std::unique_ptr<std::atomic<uint32>[]> m_pUnfragmentedLimits;
+		// Per peer slot, the bytes its packets hold in the transport
+		// (GetQueuedBytes), and what they hold together. A packet sent to one
+		// peer points at its slot's count until ENet frees it.
+		struct tQueuedBytes
+		{
+			std::atomic<size_t> m_Bytes{0};
+			std::atomic<size_t>* m_pTotal = nullptr;
+		};
+		std::unique_ptr<tQueuedBytes[]> m_pQueuedBytes;
+		std::atomic<size_t> m_TotalQueuedBytes{0};
 		// The peer slots the host was made with.
 		size_t m_PeerCount;
 		// Deadlines, budgets and room for newcomers (server mode).

@@ -1,0 +1,44 @@
+#pragma once
+// A wave of players that join a server all at once, each on its own thread
+// and its own loopback address, and then play: each keeps its connection
+// serviced and sends its player's sync every 30 ms until the wave is told to
+// leave. Their sync is not stamped: a measurement of the players already in
+// game counts only theirs.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace LoadBench
+{
+	class CJoinWave
+	{
+	public:
+		// iCount players from the bot number iFirst on (addresses and names follow it).
+		CJoinWave(uint16_t usPort, int iFirst, int iCount) : m_usPort(usPort), m_iFirst(iFirst), m_iCount(iCount) {}
+		~CJoinWave() { Leave(); }
+		CJoinWave(const CJoinWave&) = delete;
+		CJoinWave& operator=(const CJoinWave&) = delete;
+
+		// Every player starts to join at once; returns at once.
+		void Start();
+		// Every player leaves (with the leave packet); waits for their threads.
+		void Leave();
+
+		// Players that joined, that the server did not let in, and that it let go after joining.
+		int GetJoined() const { return m_iJoined.load(); }
+		int GetFailed() const { return m_iFailed.load(); }
+		int GetDropped() const { return m_iDropped.load(); }
+		// Players still joining.
+		int GetPending() const { return m_iCount - m_iJoined.load() - m_iFailed.load(); }
+
+	private:
+		void Play(int iBot);
+
+		uint16_t m_usPort;
+		int m_iFirst, m_iCount;
+		std::atomic<bool> m_bLeave{false};
+		std::atomic<int> m_iJoined{0}, m_iFailed{0}, m_iDropped{0};
+		std::vector<std::thread> m_Threads;
+	};
+}
