@@ -1,5 +1,6 @@
 // Admission: a connecting peer's checks (ban, version, password, name, game,
 // room), its client's creation and joining, and its leaving.
+#include <chrono>
 #include <cstring>
 #include <vector>
 #include "Engine/TavrinContext.h"
@@ -88,8 +89,8 @@ void CBaseServer::SetPeerStage(tPeerHandle peer, CPeerAdmission::eStage stage)
 
 void CBaseServer::HandleConnect(tPeerHandle peer, Stream* pStream)
 {
-	// A peer whose password is being checked has asked already.
-	if (m_JoinChecks.IsWaiting(peer))
+	// A peer whose password is being checked, or who waits in line, has asked already.
+	if (m_JoinChecks.IsWaiting(peer) || IsInJoinLine(peer, false))
 		return;
 	// It has said what it came for: its time to join runs from here.
 	SetPeerStage(peer, CPeerAdmission::STAGE_ADMITTING);
@@ -117,14 +118,17 @@ void CBaseServer::HandleConnect(tPeerHandle peer, Stream* pStream)
 	TString strPassword;
 	if (!reader.ReadString(strPassword))
 		return Refuse(peer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [WRONG PASSWORD]", szAddress);
-	if (!m_Settings.m_Password.HasPassword())
-		return FinishConnect(peer, szAddress, reader);
 
-	// The check runs on the checker thread; the rest of the packet waits with
-	// the peer until FinishPasswordChecks has its answer. Only the fields still
-	// to be read are kept: the name's length, the name and the game.
+	// The rest of the packet waits with the peer: only the fields still to be
+	// read are kept (the name's length, the name and the game).
 	const size_t TAIL_BYTES = sizeof(uint16_t) + MAX_NAME_BYTES + sizeof(uint8_t);
 	tPendingConnect pending = { szAddress, ReadRest(pStream, TAIL_BYTES) };
+	if (!m_Settings.m_Password.HasPassword())
+	{
+		m_JoinLine.push_back({ peer, false, std::move(pending) });
+		return;
+	}
+	// The check runs on the checker thread, until FinishPasswordChecks has its answer.
 	if (!m_JoinChecks.Submit(peer, szAddress, strPassword, m_Settings.m_Password, std::move(pending)))
 		return Refuse(peer, DISCONNECT_WRONG_PASSWORD, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS]", szAddress);
 }
@@ -143,10 +147,7 @@ void CBaseServer::FinishPasswordChecks()
 				Refuse(peer, DISCONNECT_BANNED, "CONNECT: %s revoked connection [BANNED]", szAddress);
 				break;
 			}
-			CMemoryStream* pRest = new CMemoryStream(pending.m_Rest.data(), pending.m_Rest.size(), STREAM_ACCESS_READ);
-			CBinaryReader reader(pRest);
-			FinishConnect(peer, szAddress, reader);
-			pRest->Release();
+			m_JoinLine.push_back({ peer, false, std::move(pending) });
 			break;
 		}
 		case CPasswordChecks::CHECK_REFUSED:
@@ -157,6 +158,43 @@ void CBaseServer::FinishPasswordChecks()
 			break;
 		}
 	});
+}
+
+bool CBaseServer::IsInJoinLine(tPeerHandle peer, bool bReady) const
+{
+	for (const tJoinStep& step : m_JoinLine)
+		if (step.m_Peer == peer && step.m_bReady == bReady)
+			return true;
+	return false;
+}
+
+void CBaseServer::DropFromJoinLine(tPeerHandle peer)
+{
+	for (auto it = m_JoinLine.begin(); it != m_JoinLine.end();)
+		it = it->m_Peer == peer ? m_JoinLine.erase(it) : it + 1;
+}
+
+void CBaseServer::RunJoinLine()
+{
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(JOIN_TIME_PER_PASS_MS);
+	while (!m_JoinLine.empty())
+	{
+		tJoinStep step = std::move(m_JoinLine.front());
+		m_JoinLine.pop_front();
+		// (A peer that went meanwhile is out of line already.)
+		CNetMachine* pClient = GetMachineFromPeer(step.m_Peer);
+		if (step.m_bReady && pClient)
+			HandleReady(pClient);
+		else if (!step.m_bReady && !pClient)
+		{
+			Strong<CMemoryStream> pRest = Strong<CMemoryStream>::Adopt(
+				new CMemoryStream(step.m_Connect.m_Rest.data(), step.m_Connect.m_Rest.size(), STREAM_ACCESS_READ));
+			CBinaryReader reader(pRest);
+			FinishConnect(step.m_Peer, step.m_Connect.m_strAddress.c_str(), reader);
+		}
+		if (std::chrono::steady_clock::now() >= end)
+			break;
+	}
 }
 
 void CBaseServer::FinishConnect(tPeerHandle peer, const TChar* szAddress, CBinaryReader& reader)
@@ -304,8 +342,10 @@ void CBaseServer::OnPlayerDisconnect(tPeerHandle peer, uint32_t reason)
 	// A peer that never had a client (refused, or still connecting) leaves nothing behind.
 	// Every reason removes a client, 12 (name in use) too: a client that leaves
 	// with it would otherwise keep its slot, and the reused peer would speak for it.
-	// A peer that goes while its password is checked leaves nothing waiting.
+	// A peer that goes while its password is checked, or while it waits in
+	// line, leaves nothing waiting.
 	m_JoinChecks.Drop(peer);
+	DropFromJoinLine(peer);
 	Strong<CNetMachine> pClient = GetMachineFromPeer(peer);
 	if (!pClient)
 		return;

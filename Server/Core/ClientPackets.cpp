@@ -81,7 +81,9 @@ void CBaseServer::ProcessClientPacket(CNetMachine* pClient, const tPeerInfo& pee
 	switch (id)
 	{
 	case PACKET_READY:
-		HandleReady(pClient);
+		// Its player and world come with its turn in the join line.
+		if (!pClient->IsJoined() && !IsInJoinLine(peer.m_Peer, true))
+			m_JoinLine.push_back({ peer.m_Peer, true, tPendingConnect() });
 		break;
 	case PACKET_LEAVE:
 		HandleLeave(peer.m_Peer, pStream);

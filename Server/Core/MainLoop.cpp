@@ -75,6 +75,7 @@ bool CBaseServer::Pass()
 		// disconnections OnPlayerDisconnect.
 		UpdateNetwork();
 		FinishPasswordChecks();
+		RunJoinLine();
 		SummariseLimits();
 
 		// The listing announcer steps here.
@@ -122,6 +123,9 @@ bool CBaseServer::Pass()
 
 uint32_t CBaseServer::GetPassWait()
 {
+	// Join steps still waiting are the next pass's work.
+	if (!m_JoinLine.empty())
+		return 0;
 	// Peers, remote-console and listing connections, requests and checks in
 	// flight, and scripts that want every pass keep the usual pace.
 	CLockable::CLock lock(&m_Lock);

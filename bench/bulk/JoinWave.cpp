@@ -1,5 +1,4 @@
 #include "JoinWave.h"
-#include <cmath>
 #include <string>
 #include "GameBot.h"
 
@@ -10,7 +9,6 @@ namespace LoadBench
 	namespace
 	{
 		const uint8_t GAME_SAN_ANDREAS = 3;
-		const double SYNC_SECONDS = 0.030;
 		const uint32_t SERVICE_MS = 5;
 	}
 
@@ -39,8 +37,6 @@ namespace LoadBench
 			return;
 		}
 		m_iJoined++;
-		float fAngle = (float)iBot;
-		double nextSync = SteadySeconds();
 		while (!m_bLeave)
 		{
 			bot.Receive(SERVICE_MS);
@@ -49,17 +45,6 @@ namespace LoadBench
 				m_iDropped++;
 				return;
 			}
-			double now = SteadySeconds();
-			if (now < nextSync)
-				continue;
-			nextSync = std::max(nextSync + SYNC_SECONDS, now);
-			fAngle += 0.02f;
-			tPlayerSync sync;
-			sync.m_rgfPosition[0] = 25.0f * cosf(fAngle);
-			sync.m_rgfPosition[1] = 25.0f * sinf(fAngle);
-			sync.m_rgfPosition[2] = 3.0f;
-			sync.m_fHeading = fAngle;
-			bot.SendPlayerSync(PlayerSyncBody(sync));
 		}
 		bot.Leave(true, false);
 	}

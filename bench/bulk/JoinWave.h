@@ -1,9 +1,9 @@
 #pragma once
 // A wave of players that join a server all at once, each on its own thread
-// and its own loopback address, and then play: each keeps its connection
-// serviced and sends its player's sync every 30 ms until the wave is told to
-// leave. Their sync is not stamped: a measurement of the players already in
-// game counts only theirs.
+// and its own loopback address, and then stay, taking in what the server
+// sends them (the world, the others' sync) until the wave is told to leave.
+// They send no sync of their own: what the players already in game meet is
+// the join itself, not a world with eight times the players moving in it.
 #include <atomic>
 #include <cstdint>
 #include <thread>

@@ -490,6 +490,17 @@ namespace Tavrin3D
 		}
 	}
 
+	void CNetObject::SetStreamedFor(size_t index, bool bValue)
+	{
+		if (index >= MAX_MACHINES)
+			return;
+		if (bValue && m_pManager)
+			m_pManager->OnSyncerStateChanged();
+		m_MachineStates.SetCreated(index, bValue);
+		if (m_pManager && IsRegistered())
+			m_pManager->OnStreamedFor(this, index);
+	}
+
 	bool CNetObject::IsCreatedFor(CNetMachine* pMachine) const
 	{
 		return pMachine && pMachine->GetIndex() >= 0 && IsCreatedFor((size_t)pMachine->GetIndex());

@@ -328,14 +328,19 @@ namespace Tavrin3D
 			return;
 		int32 index = pMachine->GetIndex();
 		Strong<CNetMachine> pHoldMachine = pMachine;
+		bool bIndex = index >= 0 && index < CNetMachine::MAX_MACHINES;
 		for (size_t slot = 0; slot < m_Capacity; slot++)
 		{
-			Strong<CNetObject> pObject = GetObjectAt(slot);
-			if (!pObject)
+			// Most objects have nothing of the machine: they are passed over
+			// without a reference or a note to the streaming index.
+			CNetObject* pFound = GetObjectAt(slot);
+			if (!pFound || (pFound->GetSyncer() != pMachine && !pFound->GetFlag(tNetObjectFlags::TRANSIENT) &&
+							   (!bIndex || pFound->HasResetMachineState((size_t)index))))
 				continue;
+			Strong<CNetObject> pObject = pFound;
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
-			if (index >= 0 && index < CNetMachine::MAX_MACHINES)
+			if (bIndex)
 				pObject->ResetMachineState((size_t)index);
 			PossiblyDeleteObject(pObject);
 		}

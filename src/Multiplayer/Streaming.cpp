@@ -143,6 +143,22 @@ namespace Tavrin3D
 			m_pStreamingIndex->MarkDirty((size_t)pObject->GetIndex());
 	}
 
+	void CNetObjectMgr::OnStreamedFor(CNetObject* pObject, size_t index)
+	{
+		if (index >= CNetMachine::MAX_MACHINES || !IsIndexed(pObject))
+			return;
+		size_t slot = (size_t)pObject->GetIndex();
+		bool bCreated = pObject->IsCreatedFor(index);
+		m_pStreamingIndex->SetCreated(index, slot, bCreated, m_Capacity);
+		// The step found the object where it stands: no machine's next check
+		// need look at it for this, but when it streams in from further than it
+		// streams out, the next check may find it the other way.
+		if (!(pObject->GetStreamInDistance() <= pObject->GetStreamOutDistance()))
+			m_pStreamingIndex->MarkChanged(slot);
+		if (bCreated && pObject->IsDirtyFor(index))
+			m_pStreamingIndex->MarkDirty(slot);
+	}
+
 	void CNetObjectMgr::OnDirtied(CNetObject* pObject)
 	{
 		if (IsIndexed(pObject))
@@ -336,7 +352,7 @@ namespace Tavrin3D
 			}
 			entries.push_back({ pHold, pObject->GetId(), offset, pPacket->GetLength() - offset });
 			written += pPacket->GetLength() - offset;
-			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_CREATED, true);
+			pObject->SetStreamedFor((size_t)index, true);
 			pObject->SetMachineState((size_t)index, CNetObject::MACHINE_DIRTY, false);
 		}
 		if (entries.empty())
@@ -495,7 +511,7 @@ namespace Tavrin3D
 				m_pStreamingIndex->MarkChanged((size_t)slot);
 			if (bPrevented || !pObject->IsRegistered() || !pObject->IsCreatedFor((size_t)index))
 				continue;
-			pObject->SetCreatedFor((size_t)index, false);
+			pObject->SetStreamedFor((size_t)index, false);
 			if (pObject->GetSyncer() == pMachine)
 				pObject->SetSyncer(nullptr, false);
 			// What changed of the object so far is the walk's own doing.

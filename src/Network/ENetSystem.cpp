@@ -3,6 +3,7 @@
 #include "Engine/TavrinContext.h"
 #include "Network/ENetMemory.h"
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cerrno>
 #include <mutex>
@@ -104,6 +105,17 @@ namespace Tavrin3D
 			pPeer->packetThrottleAcceleration = ENET_PEER_PACKET_THROTTLE_SCALE;
 			pPeer->packetThrottleDeceleration = 0;
 		}
+
+		// The time a pass may spend on events, from when it starts on them.
+		class CPassDeadline
+		{
+		public:
+			CPassDeadline() : m_End(std::chrono::steady_clock::now() + std::chrono::milliseconds(CENetSystem::EVENT_TIME_PER_PASS_MS)) {}
+			bool IsPast() const { return std::chrono::steady_clock::now() >= m_End; }
+
+		private:
+			std::chrono::steady_clock::time_point m_End;
+		};
 
 		// Destroys a packet that no peer took a reference to.
 		inline void ReleaseUnsent(ENetPacket* pPacket)
@@ -354,7 +366,8 @@ namespace Tavrin3D
 			m_EventQueue.clear();
 			m_EventsReady.Reset();
 		}
-		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && !m_Backlog.empty(); handled++)
+		CPassDeadline deadline;
+		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && !m_Backlog.empty() && !deadline.IsPast(); handled++)
 		{
 			tQueuedEvent event = m_Backlog.front();
 			m_Backlog.pop_front();
@@ -369,7 +382,7 @@ namespace Tavrin3D
 		ProcessPendingPackets();
 		ENetEvent event;
 		m_bMoreEvents = true;
-		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && m_pHost; handled++)
+		for (size_t handled = 0; handled < MAX_EVENTS_PER_PASS && m_pHost && !deadline.IsPast(); handled++)
 		{
 			int serviced = ServiceOnce(event);
 			ProcessQueuedNow();

@@ -148,6 +148,8 @@ namespace GameTest
 			Strong<CStreamRangeStream> pBody = Strong<CStreamRangeStream>::Adopt(new CStreamRangeStream(pParent, 0, body.size()));
 			tPeerInfo peer = { PeerOf(slot), 0 };
 			m_Server.ProcessPacket(peer, id, pBody);
+			// The join steps it queued run in the same pass, as far as they may.
+			m_Server.RunJoinLine();
 		}
 
 		std::vector<tSent>& Sent() { return m_Server.m_pRecorder->m_Sent; }

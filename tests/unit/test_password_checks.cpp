@@ -683,11 +683,11 @@ namespace
 			m_World.m_Server.GetSettings().m_Password.SetPassword("right");
 		}
 
-		// Passes until no connect waits for its check.
+		// Passes until no connect waits for its check, or in the join line.
 		bool Settle()
 		{
-			return WaitUntil([&] { return m_World.m_Server.GetPasswordChecksPending() == 0; },
-				[&] { usleep(1000); m_World.m_Server.FinishPasswordChecks(); }, 30.0);
+			return WaitUntil([&] { return m_World.m_Server.GetPasswordChecksPending() == 0 && m_World.m_Server.GetJoinLineLength() == 0; },
+				[&] { usleep(1000); m_World.m_Server.FinishPasswordChecks(); m_World.m_Server.RunJoinLine(); }, 30.0);
 		}
 
 		std::vector<tPeerHandle> Accepted() { return m_World.ReceiversOf(2); }

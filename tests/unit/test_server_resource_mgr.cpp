@@ -208,6 +208,7 @@ TEST_F(ServerResourceMgrTest, ReadyPacketListsTheStartedResources)
 	m_Sink.Sent().clear();
 	Strong<CMemoryStream> pEmpty = Strong<CMemoryStream>::Adopt(new CMemoryStream(nullptr, 0, STREAM_ACCESS_READ));
 	m_pServer->ProcessPacket({ NetTest::PeerOf(1), 0 }, PACKET_READY, pEmpty);
+	m_pServer->RunJoinLine();
 	std::vector<NetTest::tSent> sent = SentWithId(PACKET_RESOURCES);
 	ASSERT_EQ(1u, sent.size());
 	EXPECT_EQ(NetTest::PeerOf(1), sent[0].m_Peer);

@@ -559,8 +559,10 @@ TEST_P(Transport, AFloodIsHandledOverSeveralPasses)
 	// Loopback delivery is immediate; give the network thread time to queue it all.
 	usleep(300 * 1000);
 
+	// A pass takes what its count and its time allow, never the whole flood.
 	m_Server.UpdateNetwork();
-	EXPECT_EQ(m_Server.m_Packets.size(), (size_t)CENetSystem::MAX_EVENTS_PER_PASS);
+	EXPECT_GT(m_Server.m_Packets.size(), 0u);
+	EXPECT_LE(m_Server.m_Packets.size(), (size_t)CENetSystem::MAX_EVENTS_PER_PASS);
 
 	ASSERT_TRUE(Drive([&] { return m_Server.m_Packets.size() >= count; }, { &client }));
 	ASSERT_EQ(m_Server.m_Packets.size(), count);

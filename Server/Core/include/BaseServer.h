@@ -10,6 +10,7 @@
 #include "Engine/TavrinConfig.h"
 #include <memory>
 #include <unordered_map>
+#include <deque>
 #include <vector>
 #include "Multiplayer/NetMachine.h"
 #include "Multiplayer/NetObjectMgr.h"
@@ -204,6 +205,16 @@ public:
 	// Goes on with the admissions whose join password has been checked since
 	// the last call (once per pass, after the transport).
 	void FinishPasswordChecks();
+	// Runs the join steps waiting in line (once per pass, after the password
+	// checks), as many as JOIN_TIME_PER_PASS_MS allows and at least one.
+	void RunJoinLine();
+	// Join steps that wait for a pass to run them.
+	size_t GetJoinLineLength() const { return m_JoinLine.size(); }
+	// The two costly steps of a join (a new client, told of everyone and
+	// everyone told of it; a joined client's player and world) wait in line
+	// and each pass runs a few: a wave of players joining at once is spread
+	// over passes, and the players in game keep their pace.
+	static constexpr uint32_t JOIN_TIME_PER_PASS_MS = 3;
 	// Connecting peers whose join password is being checked.
 	size_t GetPasswordChecksPending() const { return m_JoinChecks.GetCount(); }
 
@@ -278,6 +289,17 @@ protected:
 		std::vector<uint8_t> m_Rest;
 	};
 	CPasswordWaits<Tavrin3D::tPeerHandle, tPendingConnect> m_JoinChecks;
+	// Admissions whose checks have passed up to the name (m_bReady false),
+	// and joined clients' ready packets (m_bReady), in the order they came.
+	struct tJoinStep
+	{
+		Tavrin3D::tPeerHandle m_Peer;
+		bool m_bReady;
+		tPendingConnect m_Connect;
+	};
+	std::deque<tJoinStep> m_JoinLine;
+	bool IsInJoinLine(Tavrin3D::tPeerHandle peer, bool bReady) const;
+	void DropFromJoinLine(Tavrin3D::tPeerHandle peer);
 	// The operator's memory report, as the environment asks for it.
 	CMemoryReport m_MemoryReport;
 	CPassReport m_PassReport;

@@ -199,6 +199,11 @@ namespace Tavrin3D
 		uint8 GetMachineState(size_t index) const { return index < MAX_MACHINES ? m_MachineStates.Get(index) : 0; }
 		void SetMachineState(size_t index, uint8 ucState);
 		bool HasMachineState(size_t index, eMachineState bit) const { return (GetMachineState(index) & bit) != 0; }
+		// Whether the machine's state is what ResetMachineState leaves.
+		bool HasResetMachineState(size_t index) const
+		{
+			return (uint8)(GetMachineState(index) & ~MACHINE_RESET_KEPT) == MACHINE_EXISTS_FOR;
+		}
 		void SetMachineState(size_t index, eMachineState bit, bool bValue);
 		bool IsCreatedFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsCreated(index); }
 		bool IsDirtyFor(size_t index) const { return index < MAX_MACHINES && m_MachineStates.IsDirty(index); }
@@ -209,6 +214,9 @@ namespace Tavrin3D
 		void SetCreatedForAll(bool bValue);
 		void SetDirtyForAll(bool bValue);
 		// Back to exists-for only (created, dirty and always-stream cleared).
+		// The created bit as the streaming step sets it: the object is where the
+		// step found it, which the streaming index need not read again.
+		void SetStreamedFor(size_t index, bool bValue);
 		void ResetMachineState(size_t index);
 		// ResetMachineState for every machine, at the cost of those whose state
 		// is not the default.

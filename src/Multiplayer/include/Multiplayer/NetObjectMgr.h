@@ -223,6 +223,8 @@ namespace Tavrin3D
 		// Called by a registered object whose created bit for a machine may have
 		// changed (keeps the index of each machine's objects right).
 		void OnCreatedChanged(CNetObject* pObject, size_t index);
+		// The same, for a created bit the streaming step itself changed.
+		void OnStreamedFor(CNetObject* pObject, size_t index);
 		// Called by a registered object when a machine's dirty bit was set
 		// (keeps the pass index of objects with sync pending right).
 		void OnDirtied(CNetObject* pObject);

@@ -48,6 +48,9 @@ namespace Tavrin3D
 			// Events handled in one pass; the rest wait for the next pass, so a
 			// flood cannot hold up the main loop.
 			MAX_EVENTS_PER_PASS = 1024,
+			// Nor more than this much time: a burst (a wave of players joining,
+			// each told of every other) is spread over passes, and no pass is long.
+			EVENT_TIME_PER_PASS_MS = 10,
 			// The network thread stops taking events from ENet while this many
 			// wait for the main thread.
 			MAX_QUEUED_EVENTS = 16384,
