@@ -2,9 +2,9 @@
 // players in game, each beside the same server with no bulk change in the
 // same run (its quiet phase), in one threading mode or both.
 //
-//   tavrin_bulk --server PATH [--scenario stop|join|restart|all] [--threading single|multi|both]
+//   tavrin_bulk --server PATH [--scenario stop|join|restart|storm|all] [--threading single|multi|both]
 //               [--objects N] [--clients N] [--ingame N] [--joiners N] [--vehicles N]
-//               [--seconds S] [--warmup S] [--keep]
+//               [--resources N] [--each N] [--cycles N] [--seconds S] [--warmup S] [--keep]
 //
 // stop     N objects (default 8,000) of a map resource around the spawn, in
 //          range of every one of --clients bots (default 64): the map is
@@ -13,6 +13,12 @@
 //          (default 16) already playing in the same world of N objects.
 // restart  a game mode of --vehicles vehicles (default 1,000) is restarted
 //          with --clients bots in game.
+// storm    --resources resources (default 50) of --each objects (default
+//          300), in Lua, JavaScript and Squirrel in turn, all started and all
+//          stopped again --cycles times (default 4), with --clients bots (32
+//          here unless given) in game; the server's resident memory at the end
+//          of each phase shows what the storm keeps (goal: at most 1.5 times
+//          what it held before the first start).
 // Each measured phase (default 6 s) reports the server's longest pass and
 // passes per second (its pass report), the in-game bots' sync latency and
 // the share of the sync they should have received that they did, the bots
@@ -32,6 +38,7 @@
 #include <vector>
 #include <unistd.h>
 #include "GameBot.h"
+#include "GameModeScripts.h"
 #include "JoinWave.h"
 #include "LoadClients.h"
 #include "ServerRun.h"
@@ -86,6 +93,21 @@ namespace
 			"addEventHandler(\"OnPedWasted\", function(event, ped) end)\n";
 	}
 
+	// The process's resident memory in megabytes (0 when it cannot be read).
+	double ResidentMegabytes(pid_t pid)
+	{
+		FILE* pFile = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+		if (!pFile)
+			return 0.0;
+		char line[256];
+		double kb = 0.0;
+		while (fgets(line, sizeof(line), pFile))
+			if (sscanf(line, "VmRSS: %lf kB", &kb) == 1)
+				break;
+		fclose(pFile);
+		return kb / 1024.0;
+	}
+
 	double Percentile(std::vector<double> values, double fraction)
 	{
 		if (values.empty())
@@ -110,6 +132,10 @@ namespace
 		int m_iInGame = 16;
 		int m_iJoiners = 120;
 		int m_iVehicles = 1000;
+		int m_iResources = 50;
+		int m_iEach = 300;
+		int m_iCycles = 4;
+		bool m_bClientsGiven = false;
 		double m_fSeconds = 6.0;
 		double m_fWarmup = 4.0;
 		bool m_bKeep = false;
@@ -128,6 +154,7 @@ namespace
 
 		tPassReport m_Report;
 		tLoadFigures* m_pFigures = nullptr;
+		double m_fResidentMb = 0.0;
 		long m_lHeld = 0;
 		int m_iBots = 0;
 		int m_iBotsConnected = 0;
@@ -147,7 +174,7 @@ namespace
 	// order, then prints their table. False when the server or a bot failed.
 	bool RunPhases(const tOptions& options, const char* szTitle, const tServerSetup& setup, const char* szReady, int iClients,
 		std::vector<tPhase>& phases, const std::function<void(uint16_t)>& fnPrepare = nullptr,
-		const std::function<void()>& fnFinish = nullptr)
+		const std::function<void()>& fnFinish = nullptr, CServerRun** ppRun = nullptr)
 	{
 		printf("\n%s, %s\n", szTitle, setup.m_bMultithreaded ? "-multithreaded" : "single-threaded");
 		fflush(stdout);
@@ -156,6 +183,8 @@ namespace
 		load.m_iClients = iClients;
 		if (!run.Start(setup, load.m_usPort) || (szReady && !run.WaitForLog(szReady, 0, 120.0)))
 			return false;
+		if (ppRun)
+			*ppRun = &run;
 		if (fnPrepare)
 			fnPrepare(load.m_usPort);
 
@@ -187,6 +216,7 @@ namespace
 					pPhase->m_lHeld += (long)bot.GetView().GetIdsOfType(pPhase->m_uiType).size();
 			};
 			step.m_fnEnd = [&run, &offset, pPhase] {
+				pPhase->m_fResidentMb = ResidentMegabytes(run.GetPid());
 				// The report line of the last second is written within a second.
 				usleep(1100000);
 				pPhase->m_Report = run.ReadReport(offset);
@@ -196,6 +226,8 @@ namespace
 		bool bRan = RunLoadPhases(load, steps, ports);
 		if (fnFinish)
 			fnFinish();
+		if (ppRun)
+			*ppRun = nullptr;
 		run.Stop();
 		if (!options.m_bKeep)
 			(void)!system(("rm -rf '" + run.GetDir() + "'").c_str());
@@ -231,6 +263,7 @@ namespace
 			false);
 		row("bulk elements they should hold", "%.0f", [](const tPhase& p) {
 			return p.m_lExpectedEach >= 0 ? (double)(p.m_lExpectedEach * p.m_iBotsConnected) : 0.0; }, false);
+		row("server resident MB at the end", "%.1f", [](const tPhase& p) { return p.m_fResidentMb; }, true);
 		fflush(stdout);
 		return true;
 	}
@@ -304,10 +337,68 @@ namespace
 		return RunPhases(options, title.c_str(), setup, "game mode ready", options.m_iClients, phases);
 	}
 
+	// One of the storm's resources: its objects in a square of their own around the centre.
+	std::string StormScript(eScriptLanguage language, int iEach, int iIndex)
+	{
+		std::string count = std::to_string(iEach), offset = std::to_string(iIndex % 7 * 3 - 9);
+		switch (language)
+		{
+		case LANGUAGE_JAVASCRIPT:
+			return "for (let i = 0; i < " + count + "; i++)\n"
+				"  gta.createObject(1337, new Vec3(i % 20 - 10 + " + offset + ", Math.floor(i / 20) - 10, 0));\n"
+				"addEventHandler(\"OnPlayerChat\", function(event, client, text) {});\n";
+		case LANGUAGE_SQUIRREL:
+			return "for (local i = 0; i < " + count + "; i++)\n"
+				"  gta.createObject(1337, Vec3(i % 20 - 10 + " + offset + ", i / 20 - 10, 0));\n"
+				"addEventHandler(\"OnPlayerChat\", function(event, client, text) {});\n";
+		default:
+			return "for i = 0, " + count + " - 1 do\n"
+				"  gta.createObject(1337, Vec3(i % 20 - 10 + " + offset + ", i // 20 - 10, 0))\n"
+				"end\n"
+				"addEventHandler(\"OnPlayerChat\", function(event, client, text) end)\n";
+		}
+	}
+
+	bool RunStorm(const tOptions& options, bool bMultithreaded)
+	{
+		tServerSetup setup = BaseSetup(options, bMultithreaded);
+		std::string startAll, stopAll;
+		for (int i = 0; i < options.m_iResources; i++)
+		{
+			eScriptLanguage language = (eScriptLanguage)(i % LANGUAGES);
+			tResourceSetup resource = Resource(("storm" + std::to_string(i)).c_str(), StormScript(language, options.m_iEach, i));
+			resource.m_strLanguage = GetLanguageName(language);
+			resource.m_strScriptFile = GetScriptFileName(language);
+			resource.m_bStart = false;
+			setup.m_Resources.push_back(resource);
+		}
+		long lAll = (long)options.m_iResources * options.m_iEach;
+		std::vector<tPhase> phases = { Phase("quiet", "", TYPE_OBJECT, 0) };
+		for (int cycle = 1; cycle <= options.m_iCycles; cycle++)
+		{
+			phases.push_back(Phase(("start" + std::to_string(cycle)).c_str(), "", TYPE_OBJECT, lAll));
+			phases.push_back(Phase(("stop" + std::to_string(cycle)).c_str(), "", TYPE_OBJECT, 0));
+		}
+		CServerRun* pRun = nullptr;
+		for (size_t i = 1; i < phases.size(); i++)
+		{
+			bool bStart = i % 2 == 1;
+			phases[i].m_fnStart = [&pRun, &options, bStart] {
+				for (int r = 0; pRun && r < options.m_iResources; r++)
+					pRun->Command(std::string(bStart ? "start" : "stop") + " storm" + std::to_string(r));
+			};
+		}
+		int iClients = options.m_bClientsGiven ? options.m_iClients : 32;
+		std::string title = "a storm of " + std::to_string(options.m_iResources) + " resources of " + std::to_string(options.m_iEach) +
+			" objects started and stopped " + std::to_string(options.m_iCycles) + " times, " + std::to_string(iClients) + " clients in game";
+		return RunPhases(options, title.c_str(), setup, nullptr, iClients, phases, nullptr, nullptr, &pRun);
+	}
+
 	int Usage(const char* szProgram)
 	{
-		fprintf(stderr, "usage: %s --server PATH [--scenario stop|join|restart|all] [--threading single|multi|both]"
-			" [--objects N] [--clients N] [--ingame N] [--joiners N] [--vehicles N] [--seconds S] [--warmup S] [--keep]\n", szProgram);
+		fprintf(stderr, "usage: %s --server PATH [--scenario stop|join|restart|storm|all] [--threading single|multi|both]"
+			" [--objects N] [--clients N] [--ingame N] [--joiners N] [--vehicles N] [--resources N] [--each N] [--cycles N]"
+			" [--seconds S] [--warmup S] [--keep]\n", szProgram);
 		return 2;
 	}
 }
@@ -333,7 +424,7 @@ int main(int argc, char** argv)
 		if (option == "--server")
 			options.m_strServer = szValue;
 		else if (option == "--scenario" && (!strcmp(szValue, "stop") || !strcmp(szValue, "join") || !strcmp(szValue, "restart") ||
-					 !strcmp(szValue, "all")))
+					 !strcmp(szValue, "storm") || !strcmp(szValue, "all")))
 			strScenario = szValue;
 		else if (option == "--threading" && (!strcmp(szValue, "single") || !strcmp(szValue, "multi") || !strcmp(szValue, "both")))
 			strThreading = szValue;
@@ -342,7 +433,13 @@ int main(int argc, char** argv)
 		else if (option == "--vehicles" && bNumber && value <= 16000)
 			options.m_iVehicles = (int)value;
 		else if (option == "--clients" && bNumber && value >= 2 && value <= 127)
-			options.m_iClients = (int)value;
+			options.m_iClients = (int)value, options.m_bClientsGiven = true;
+		else if (option == "--resources" && bNumber && value >= 1 && value <= 500)
+			options.m_iResources = (int)value;
+		else if (option == "--each" && bNumber && value <= 16000)
+			options.m_iEach = (int)value;
+		else if (option == "--cycles" && bNumber && value >= 1 && value <= 100)
+			options.m_iCycles = (int)value;
 		else if (option == "--ingame" && bNumber && value >= 2 && value <= 127)
 			options.m_iInGame = (int)value;
 		else if (option == "--joiners" && bNumber && value <= 250)
@@ -373,6 +470,8 @@ int main(int argc, char** argv)
 		if ((strScenario == "join" || strScenario == "all") && (g_bStop || !RunJoin(options, bMultithreaded)))
 			return 1;
 		if ((strScenario == "restart" || strScenario == "all") && (g_bStop || !RunRestart(options, bMultithreaded)))
+			return 1;
+		if ((strScenario == "storm" || strScenario == "all") && (g_bStop || !RunStorm(options, bMultithreaded)))
 			return 1;
 	}
 	return 0;
