@@ -100,6 +100,25 @@ namespace GameTest
 		return b;
 	}
 
+	// A connect packet's body: protocol 29, client 1.0.0.0, the password and
+	// the name, game 1 (GTA III).
+	inline tBytes ConnectBody(const std::string& strPassword, const std::string& strName)
+	{
+		tBytes body = U32(29);
+		for (uint32_t v : { 1u, 0u, 0u, 0u })
+		{
+			tBytes part = U32(v);
+			body.insert(body.end(), part.begin(), part.end());
+		}
+		body.push_back((uint8_t)strPassword.size());
+		body.insert(body.end(), strPassword.begin(), strPassword.end());
+		tBytes length = U16((uint32_t)strName.size());
+		body.insert(body.end(), length.begin(), length.end());
+		body.insert(body.end(), strName.begin(), strName.end());
+		body.push_back(1);
+		return body;
+	}
+
 	class CGameWorld
 	{
 	public:
@@ -140,7 +159,16 @@ namespace GameTest
 		CServerVehicle* AddVehicle(std::initializer_list<CNetMachine*> clients = {}) { return Add(new CServerVehicle(m_pManager), clients); }
 
 		// The packet as the transport hands it over from the slot's peer.
+		// The packet as the transport hands it over from the slot's peer, and
+		// the join steps the pass runs after it.
 		void Receive(int slot, uint32 id, const tBytes& body)
+		{
+			Deliver(slot, id, body);
+			m_Server.RunJoinLine();
+		}
+
+		// The packet alone, as the transport step hands it over.
+		void Deliver(int slot, uint32 id, const tBytes& body)
 		{
 			tBytes copy = body;
 			copy.push_back(0xEE); // past the window: never read
@@ -148,8 +176,6 @@ namespace GameTest
 			Strong<CStreamRangeStream> pBody = Strong<CStreamRangeStream>::Adopt(new CStreamRangeStream(pParent, 0, body.size()));
 			tPeerInfo peer = { PeerOf(slot), 0 };
 			m_Server.ProcessPacket(peer, id, pBody);
-			// The join steps it queued run in the same pass, as far as they may.
-			m_Server.RunJoinLine();
 		}
 
 		std::vector<tSent>& Sent() { return m_Server.m_pRecorder->m_Sent; }

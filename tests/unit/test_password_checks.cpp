@@ -658,22 +658,7 @@ namespace
 	using NetTest::PeerOf;
 	using NetTest::tBytes;
 
-	tBytes ConnectBody(const std::string& strPassword, const std::string& strName)
-	{
-		tBytes body = NetTest::U32(29);
-		for (uint32_t v : { 1u, 0u, 0u, 0u })
-		{
-			tBytes part = NetTest::U32(v);
-			body.insert(body.end(), part.begin(), part.end());
-		}
-		body.push_back((uint8_t)strPassword.size());
-		body.insert(body.end(), strPassword.begin(), strPassword.end());
-		tBytes length = NetTest::U16((uint32_t)strName.size());
-		body.insert(body.end(), length.begin(), length.end());
-		body.insert(body.end(), strName.begin(), strName.end());
-		body.push_back(1);
-		return body;
-	}
+	using GameTest::ConnectBody;
 
 	struct PasswordAdmission : ::testing::Test
 	{
