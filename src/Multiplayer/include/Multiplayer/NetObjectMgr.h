@@ -55,8 +55,8 @@ namespace Tavrin3D
 		// wait for it.
 		enum : size_t
 		{
-			BULK_BYTES_PER_PASS = 64 * 1024,
-			BULK_BYTES_PER_MACHINE = 32 * 1024,
+			BULK_BYTES_PER_PASS = 16 * 1024,
+			BULK_BYTES_PER_MACHINE = 8 * 1024,
 			MAX_QUEUED_BYTES = 64 * 1024,
 			MAX_TOTAL_QUEUED_BYTES = 256 * 1024,
 		};
