@@ -26,6 +26,7 @@ PACKAGES=(
   libpng-dev
   libtinyxml-dev
   libcrypt-dev
+  libfaketime
 )
 
 SUDO=""
