@@ -1,6 +1,7 @@
 // A step of the server's wall clock, forward one hour and then back two, with
 // eight players in game and reliable packets in flight at the step (the game
-// mode sends every client a network event each pass). The real server runs with
+// mode sends every client a network event each pass, and the players hold back
+// their acknowledgements across the step). The real server runs with
 // libfaketime preloaded into its process alone, its monotonic clocks left as
 // they are, and the test rewrites the offset libfaketime reads; the machine's
 // clock is never touched. Every player stays connected and keeps receiving, a
