@@ -3,22 +3,22 @@
 # Safe to run again: it returns at once when everything is already installed.
 #
 # Usage: install-deps.sh [BUILD_DIR...]
-# Squirrel is not taken from a system package: the server is linked against Squirrel
-# built from Debian's source package with the project's patch (scripts/squirrel). For
-# each build tree named, its patched source is laid into BUILD_DIR/squirrel3 (the
-# build's configuration does the same for a build tree that lacks it).
+# Squirrel and ENet are not taken from system packages: the server is linked against
+# each built from Debian's source package with the project's patch (scripts/squirrel,
+# scripts/enet). For each build tree named, their patched sources are laid into
+# BUILD_DIR/squirrel3 and BUILD_DIR/enet (the build's configuration does the same for
+# a build tree that lacks them).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
-  build-essential cmake pkg-config git ca-certificates curl tar patch
+  build-essential cmake pkg-config git ca-certificates curl tar xz-utils patch
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmozjs-102-dev
   liblua5.3-dev
-  libenet-dev
   libwebsockets-dev
   libcurl4-openssl-dev
   libssl-dev
@@ -26,6 +26,7 @@ PACKAGES=(
   libpng-dev
   libtinyxml-dev
   libcrypt-dev
+  libfaketime
 )
 
 SUDO=""
@@ -45,4 +46,5 @@ fi
 
 for build_dir in "$@"; do
   "$HERE/squirrel/fetch-source.sh" "$build_dir/squirrel3"
+  "$HERE/enet/fetch-source.sh" "$build_dir/enet"
 done

@@ -192,6 +192,8 @@ namespace LoadBench
 		ENetHost* pHost = enet_host_create(&address, PEER_SLOTS, CHANNELS, 0, 0);
 		if (!pHost)
 			return 1;
+		// The datagram size the server offers.
+		pHost->mtu = 1400;
 		if (enet_host_compress_with_range_coder(pHost) != 0)
 		{
 			enet_host_destroy(pHost);

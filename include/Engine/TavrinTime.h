@@ -7,7 +7,8 @@ namespace Tavrin3D
 	namespace OS
 	{
 		// Picks the clock once per process: the raw monotonic clock in nanoseconds
-		// when it works, else gettimeofday in microseconds. The clock functions
+		// when it works, else the monotonic clock in microseconds; never the wall
+		// clock, whose steps would pass for elapsed time. The clock functions
 		// below initialise it on first use too.
 		void Initialise();
 		bool IsRawMonotonic();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <mutex>
 #include <ctime>
-#include <sys/time.h>
 #include <dlfcn.h>
 #include "Engine/TavrinTime.h"
 #include "Engine/TavrinDebug.h"
@@ -28,9 +27,10 @@ namespace Tavrin3D
 					clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
 					return (uint64)ts.tv_sec * 1000000000ULL + (uint64)ts.tv_nsec;
 				}
-				timeval tv;
-				gettimeofday(&tv, nullptr);
-				return (uint64)tv.tv_sec * 1000000ULL + (uint64)tv.tv_usec;
+				// Never the wall clock: a step of it would be taken for elapsed time.
+				timespec ts;
+				clock_gettime(CLOCK_MONOTONIC, &ts);
+				return (uint64)ts.tv_sec * 1000000ULL + (uint64)ts.tv_nsec / 1000ULL;
 			}
 		}
 
@@ -66,7 +66,6 @@ namespace Tavrin3D
 		uint64 GetMilliseconds()
 		{
 			uint64 uiCounter = GetPerformanceCounter();
-			// The wall clock of the fallback may be set back behind the start.
 			uint64 uiElapsed = uiCounter > g_uiStartCounter ? uiCounter - g_uiStartCounter : 0;
 			// Whole seconds and the rest apart, so a long uptime cannot overflow.
 			return uiElapsed / g_uiFrequency * 1000 + uiElapsed % g_uiFrequency * 1000 / g_uiFrequency;
@@ -144,7 +143,7 @@ namespace Tavrin3D
 
 	void TimeManager::Process(uint64 uiCounter)
 	{
-		// A clock that went back (the wall-clock fallback) gives an empty frame.
+		// A reading behind the last one (a counter handed in by hand) gives an empty frame.
 		double dDelta = 0.0;
 		if (uiCounter > m_uiLastCounter && m_uiFrequency != 0)
 			dDelta = (double)(uiCounter - m_uiLastCounter) / (double)m_uiFrequency;

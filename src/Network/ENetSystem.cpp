@@ -196,6 +196,8 @@ namespace Tavrin3D
 		ENetHost* pHost = enet_host_create(pAddress, MAX_PEERS, MAX_CHANNELS, 0, 0);
 		if (!pHost)
 			return false;
+		// Each connection, made or taken, starts from the host's MTU.
+		pHost->mtu = HOST_MTU;
 		if (enet_host_compress_with_range_coder(pHost) != 0)
 		{
 			enet_host_destroy(pHost);
@@ -527,7 +529,7 @@ namespace Tavrin3D
 	size_t CENetSystem::GetUnfragmentedLimit(tPeerHandle peer) const
 	{
 		size_t limit = Resolve(peer) ? m_pUnfragmentedLimits[peer.m_uiSlot].load() : 0;
-		return limit ? limit : UnfragmentedLimit(m_pHost, ENET_HOST_DEFAULT_MTU);
+		return limit ? limit : UnfragmentedLimit(m_pHost, HOST_MTU);
 	}
 
 	ENetPacket* CENetSystem::MakePacket(Packet* pPacket, uint32 enetFlags, ENetPeer* pPeer)

@@ -68,14 +68,8 @@ namespace TestSupport
 			// The server compresses with the range coder; so must its clients.
 			if (enet_host_compress_with_range_coder(m_pHost) != 0)
 				return false;
-			// A peer takes the host's MTU when it is reset, as ENet does to each at
-			// host creation.
-			if (m_uiMtu)
-			{
-				m_pHost->mtu = m_uiMtu;
-				for (size_t i = 0; i < m_pHost->peerCount; i++)
-					enet_peer_reset(&m_pHost->peers[i]);
-			}
+			// A connection starts from the host's MTU.
+			m_pHost->mtu = m_uiMtu;
 		}
 
 		ENetAddress address;

@@ -53,7 +53,8 @@ namespace TestSupport
 		// address, such as 127.0.0.2, makes the client a second address to the server.
 		// Takes effect at the first Connect.
 		void SetSourceAddress(const std::string& strAddress) { m_strSourceAddress = strAddress; }
-		// The MTU the client asks for when it connects (default: ENet's).
+		// The MTU the client asks for when it connects (default: the game
+		// clients' 1400, whatever ENet's own default is).
 		void SetMtu(uint32_t mtu) { m_uiMtu = mtu; }
 
 		// Connects to 127.0.0.1:port and waits for the connection.
@@ -120,7 +121,7 @@ namespace TestSupport
 		std::deque<tPacket> m_Inbox;
 		std::function<void()> m_fnIdle;
 		std::string m_strSourceAddress;
-		uint32_t m_uiMtu = 0;
+		uint32_t m_uiMtu = 1400;
 	};
 
 	// Little-endian values and LEB128-length strings into a byte buffer.

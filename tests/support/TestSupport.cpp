@@ -266,6 +266,19 @@ namespace TestSupport
 		}
 	}
 
+	void CChildProcess::SetEnvironment(const std::string& name, const std::string& value)
+	{
+		for (auto& variable : m_Environment)
+		{
+			if (variable.first == name)
+			{
+				variable.second = value;
+				return;
+			}
+		}
+		m_Environment.emplace_back(name, value);
+	}
+
 	bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& givenArgs,
 		const std::string& workDir, eStdin stdinMode)
 	{
@@ -311,6 +324,25 @@ namespace TestSupport
 		for (std::string& arg : argStrings)
 			argv.push_back(&arg[0]);
 		argv.push_back(nullptr);
+		// This process's environment, with the variables set for the child in
+		// place of its own of the same names.
+		std::vector<std::string> envStrings;
+		for (char** ppEntry = environ; *ppEntry; ppEntry++)
+		{
+			std::string entry = *ppEntry;
+			std::string name = entry.substr(0, entry.find('='));
+			bool bReplaced = false;
+			for (const auto& variable : m_Environment)
+				bReplaced = bReplaced || variable.first == name;
+			if (!bReplaced)
+				envStrings.push_back(entry);
+		}
+		for (const auto& variable : m_Environment)
+			envStrings.push_back(variable.first + "=" + variable.second);
+		std::vector<char*> envp;
+		for (std::string& entry : envStrings)
+			envp.push_back(&entry[0]);
+		envp.push_back(nullptr);
 
 		pid_t pid = fork();
 		if (pid == 0)
@@ -345,7 +377,7 @@ namespace TestSupport
 				rlimit limit = { (rlim_t)m_AddressSpaceLimit, (rlim_t)m_AddressSpaceLimit };
 				setrlimit(RLIMIT_AS, &limit);
 			}
-			execv(program.c_str(), argv.data());
+			execve(program.c_str(), argv.data(), envp.data());
 			_exit(127);
 		}
 

@@ -3,6 +3,7 @@
 // output and a timeout, sanitizer-report detection and free ports.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/types.h>
 #include <gtest/gtest.h>
@@ -92,6 +93,9 @@ namespace TestSupport
 		// The address space the next process started may take (0: no limit), set
 		// in the child alone before it runs the program.
 		void SetAddressSpaceLimit(size_t bytes) { m_AddressSpaceLimit = bytes; }
+		// An environment variable of the processes started from now on (this
+		// process's own environment is left as it is).
+		void SetEnvironment(const std::string& name, const std::string& value);
 
 		const std::string& GetStdout() const { return m_Result.m_strStdout; }
 		const std::string& GetStderr() const { return m_Result.m_strStderr; }
@@ -112,6 +116,7 @@ namespace TestSupport
 		bool m_bExited;
 		tRunResult m_Result;
 		size_t m_AddressSpaceLimit = 0;
+		std::vector<std::pair<std::string, std::string>> m_Environment;
 	};
 
 	// Runs a program to its end with optional input text.

@@ -408,10 +408,11 @@ TEST_P(Transport, DatagramsStartingWithFFFFBypassTheProtocol)
 // fragments). It follows the MTU each client asked for.
 TEST_P(Transport, UnfragmentedLimitIsWhereENetStartsFragmenting)
 {
+	// A connection takes the smaller of the two sides' MTUs.
 	struct { const char* name; uint32_t mtu; size_t limit; } cases[] = {
-		{ "default MTU", 0, 1400 - 28 },
+		{ "the game clients' MTU", 1400, 1400 - 28 },
 		{ "smallest MTU", 576, 576 - 28 },
-		{ "large MTU", 3000, 3000 - 28 },
+		{ "a larger MTU than the server's", 3000, 1400 - 28 },
 	};
 	EXPECT_EQ(m_Server.GetNetSystem()->GetUnfragmentedLimit(tPeerHandle()), 1400u - 28u);
 	for (auto& c : cases)

@@ -45,6 +45,9 @@ namespace Tavrin3D
 		{
 			MAX_PEERS = 4095,
 			MAX_CHANNELS = 255,
+			// The datagram size the host offers at connect (a peer may agree to
+			// less), whatever ENet's own default is.
+			HOST_MTU = 1400,
 			// Events handled in one pass; the rest wait for the next pass, so a
 			// flood cannot hold up the main loop.
 			MAX_EVENTS_PER_PASS = 1024,
@@ -96,7 +99,7 @@ namespace Tavrin3D
 		// a sender that must stay unreliable keeps each packet within this. It is
 		// the peer's MTU (agreed at connect) less ENet's datagram header and
 		// fragment command; for a peer that is not connected, the figure for
-		// ENet's default MTU.
+		// the host's MTU.
 		size_t GetUnfragmentedLimit(tPeerHandle peer) const;
 		// What the peer's sends hold in the transport now: the bytes of the
 		// packets sent to it alone that it has not yet acknowledged (reliable)
