@@ -147,10 +147,25 @@ namespace Tavrin3D
 		// whose object read a different length than the entry gives are counted
 		// into *pMisfits (when given), never reported.
 		uint32 ReadSync(CNetMachine* pSender, Stream* pStream, uint32* pMisfits = nullptr);
-		// A client's packet 12 (objects it dropped).
+		// A client's packet 12 (objects it dropped). A dropped object's syncer
+		// that dropped it syncs it no more (another machine that has it takes
+		// over); only a client-made object (transient, of no resource) that
+		// always exists for its syncer goes with its syncer's word.
 		void ReadDroppedObjects(CNetMachine* pSender, Stream* pStream);
-		// A client's packet 31: true when the client became the object's syncer.
+		// A client's packet 31: true when the client is the object's syncer
+		// now. Granted only for an object the client has, that it may sync
+		// (CanBeSyncer: no other client's player, no vehicle another client
+		// occupies), that no script forced to its syncer, and that the client
+		// did not take over already within the last SYNCER_TAKEOVER_INTERVAL_MS.
 		bool ReadSyncerRequest(CNetMachine* pSender, Stream* pStream);
+		// A client takes over one object at its own word (a request, getting
+		// into a vehicle, taking its wheel) at most once in this time: clients
+		// trading an object back and forth tell its other machines of a new
+		// syncer a few times a second at most.
+		enum { SYNCER_TAKEOVER_INTERVAL_MS = 1000 };
+		// Whether the machine may take the object over at its own word now;
+		// notes the takeover when it may.
+		bool TakeTurnAtSyncing(CNetMachine* pMachine, CNetObject* pObject);
 		// A client's packet 33: its object streaming switch.
 		void ReadObjectStreaming(CNetMachine* pSender, Stream* pStream);
 		// A machine leaves: it syncs nothing and has nothing any more; transient
@@ -181,6 +196,9 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by an object given a syncer that does not have it: it is
+		// looked at again when the syncers are found (ReleaseSyncersWithout).
+		void OnSyncerLacksObject(CNetObject* pObject);
 		// Called by a registered object when something the streaming index
 		// reads of it changed: its position, stream-in distance, streaming
 		// flags, always-streamed machines, id or parent.
@@ -233,6 +251,13 @@ namespace Tavrin3D
 		// The index has a slot for the object (it is the one in its slot).
 		bool IsIndexed(CNetObject* pObject) const;
 		void FreeSlot(CNetObject* pObject);
+		// The objects whose syncer lacks them after a streaming pass and can
+		// not have them (another dimension, an exists-for bit cleared, not
+		// networked) lose that syncer, so that a machine that has them takes
+		// over; those whose syncer may still get them are kept in the list.
+		// A syncer that has no player, has not joined or asked for no objects
+		// waits.
+		void ReleaseSyncersWithout();
 		// A destroyed object lets go of its syncer without telling anyone (the
 		// machines were told it is gone): the syncer is not counted, and a
 		// machine that leaves later looks only at registered objects.
@@ -281,6 +306,16 @@ namespace Tavrin3D
 		std::vector<int32> m_HeldSyncSlots;
 		// Slot lists the streaming steps borrow.
 		CSlotListPool m_SlotLists;
+		// Objects given a syncer that did not have them (OnSyncerLacksObject).
+		std::vector<Weak<CNetObject>> m_SyncersLacking;
+		// Per machine slot, the objects it took over by request lately: their
+		// ids and the time (milliseconds of the performance counter).
+		struct tTakeover
+		{
+			int32 m_iId;
+			uint32 m_uiTime;
+		};
+		std::vector<tTakeover> m_Takeovers[CNetMachine::MAX_MACHINES];
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;
