@@ -83,7 +83,5 @@ TEST(ClientEntities, AnAddressThatRejoinsMakesNoMoreThanItsShare)
 	EXPECT_EQ(PER_ROUND, MakePeds(honest, PER_ROUND).size());
 	EXPECT_TRUE(honest.IsSeenAt(watcher, 2.0f));
 
-	honest.m_Client.Disconnect();
-	watcher.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &honest, &watcher });
 }

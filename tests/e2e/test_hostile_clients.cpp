@@ -322,9 +322,7 @@ TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
 	// The thief's client is told that it syncs the car now.
 	EXPECT_TRUE(thief.Until([&] { return thief.m_View.Get(iCar)->m_iSyncer == (int32_t)thief.m_uiSlot; }));
 
-	driver.m_Client.Disconnect();
-	thief.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &driver, &thief });
 }
 
 // A client that floods network events no handler takes, or whose arguments
@@ -334,10 +332,7 @@ TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
 TEST(HostileClients, BadNetworkEventsAreLoggedOncePerInterval)
 {
 	CScriptServer server;
-	ASSERT_TRUE(server.Start(
-		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
-		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
-		"end)\n"
+	ASSERT_TRUE(server.Start(std::string(LUA_SPAWN_AND_NAMES) +
 		"addNetworkHandler(\"Known\", function(client)\n"
 		"  print(\"known from \" .. client.name)\n"
 		"end)\n"
@@ -385,6 +380,5 @@ TEST(HostileClients, BadNetworkEventsAreLoggedOncePerInterval)
 	EXPECT_EQ((size_t)EVENTS, unbound) << out;
 	EXPECT_EQ((size_t)EVENTS, unreadable) << out;
 
-	honest.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &honest });
 }

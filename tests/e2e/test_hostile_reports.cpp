@@ -18,21 +18,9 @@ using namespace TestSupport;
 
 namespace
 {
-	const std::string SPAWN =
-		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
-		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
-		"end)\n"
-		"local function byName(n) for _, c in ipairs(getClients()) do if c.name == n then return c end end end\n"
-		"local function name(x) if x then return x.name else return \"none\" end end\n";
+	const std::string SPAWN = LUA_SPAWN_AND_NAMES;
 
 	std::vector<uint8_t> Ids(int32_t iFirst, int32_t iSecond) { return CBodyWriter().WriteInt32(iFirst).WriteInt32(iSecond).GetData(); }
-
-	int FirstNumber(const std::string& out, const std::string& prefix)
-	{
-		size_t at = out.find(prefix);
-		int value = -1;
-		return at != std::string::npos && sscanf(out.c_str() + at + prefix.size(), "%d", &value) == 1 ? value : -1;
-	}
 
 	std::vector<uint8_t> ChatBody(const std::string& text)
 	{
@@ -53,7 +41,7 @@ TEST(HostileReports, PickupsAreCollectedOnlyForOneself)
 		"end)\n"
 		"print(\"pickup \" .. pickup.id .. \" \")\n",
 		"pickup ")) << server.Output();
-	const int32_t iPickup = FirstNumber(server.Output(), "pickup ");
+	const int32_t iPickup = NumberAfter(server.Output(), "pickup ");
 
 	tGamePeer victim, thief;
 	ASSERT_TRUE(victim.Join(server.m_usPort, "Victim", "127.0.0.1"));
@@ -75,9 +63,7 @@ TEST(HostileReports, PickupsAreCollectedOnlyForOneself)
 	EXPECT_EQ(1u, CountOf(server.Output(), "collected for Victim"));
 	EXPECT_TRUE(victim.IsSeenAt(thief, 5.0f));
 
-	victim.m_Client.Disconnect();
-	thief.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &victim, &thief });
 }
 
 // A seat claimed in a vehicle id nobody has yet is not kept for the vehicle
@@ -111,7 +97,9 @@ TEST(HostileReports, SeatClaimsNameVehiclesThatAreThere)
 	ASSERT_TRUE(claimant.Join(server.m_usPort, "Claimant", "127.0.0.1"));
 	ASSERT_TRUE(owner.Join(server.m_usPort, "Owner", "127.0.0.2"));
 	// Ids only go up: the next element takes the one after the probe's.
-	const int32_t iNext = std::stoi(server.Ask("probe")) + 1;
+	const int32_t iProbe = NumberAfter(server.Ask("probe"), "");
+	ASSERT_GE(iProbe, 0);
+	const int32_t iNext = iProbe + 1;
 	ASSERT_TRUE(claimant.Sync(3, 0, 3, iNext, 0));
 	std::string answer;
 	ASSERT_TRUE(server.AskUntil("where", "3.0", answer)) << answer;
@@ -138,9 +126,7 @@ TEST(HostileReports, SeatClaimsNameVehiclesThatAreThere)
 	EXPECT_TRUE(owner.Until([&] { return owner.m_View.Get(iNext)->m_iSyncer == (int32_t)owner.m_uiSlot; }));
 	EXPECT_TRUE(owner.IsSeenAt(claimant, 6.0f));
 
-	claimant.m_Client.Disconnect();
-	owner.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &claimant, &owner });
 }
 
 // A client's sync of its player with a vehicle entering state or a seat beyond
@@ -157,7 +143,7 @@ TEST(HostileReports, OutOfRangeSyncIsRefusedNotRelayed)
 		"end)\n"
 		"print(\"car \" .. car.id .. \" \")\n",
 		"car ")) << server.Output();
-	const int32_t iCar = FirstNumber(server.Output(), "car ");
+	const int32_t iCar = NumberAfter(server.Output(), "car ");
 
 	tGamePeer bender, watcher;
 	ASSERT_TRUE(bender.Join(server.m_usPort, "Bender", "127.0.0.1"));
@@ -214,9 +200,7 @@ TEST(HostileReports, OutOfRangeSyncIsRefusedNotRelayed)
 	EXPECT_LT(watcher.m_View.Get(iBender)->m_rgfPosition[0], 70.0f);
 	EXPECT_TRUE(watcher.IsSeenAt(bender, 8.0f));
 
-	bender.m_Client.Disconnect();
-	watcher.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &bender, &watcher });
 }
 
 // A ped's falls, jumps, crouches and other actions reach every client that has
@@ -283,8 +267,5 @@ TEST(HostileReports, PedActionsReachOnlyClientsThatHaveThePed)
 	}
 	EXPECT_TRUE(near.IsSeenAt(jumper, 4.0f));
 
-	jumper.m_Client.Disconnect();
-	near.m_Client.Disconnect();
-	far.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &jumper, &near, &far });
 }

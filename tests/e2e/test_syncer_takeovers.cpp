@@ -18,33 +18,10 @@ using namespace TestSupport;
 
 namespace
 {
-	const std::string HELPERS =
-		"local function byName(n) for _, c in ipairs(getClients()) do if c.name == n then return c end end end\n"
-		"local function name(x) if x then return x.name else return \"none\" end end\n";
-	const std::string SPAWN = HELPERS +
-		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
-		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
-		"end)\n";
+	const std::string SPAWN = LUA_SPAWN_AND_NAMES;
 
 	std::vector<uint8_t> Id(int32_t iId) { return CBodyWriter().WriteInt32(iId).GetData(); }
 	std::vector<uint8_t> Dropped(int32_t iId) { return CBodyWriter().WriteUInt16(1).WriteInt32(iId).GetData(); }
-
-	// The numbers the script printed after the prefix.
-	std::vector<int> Numbers(const std::string& out, const std::string& prefix)
-	{
-		std::vector<int> numbers;
-		size_t at = out.find(prefix);
-		if (at == std::string::npos)
-			return numbers;
-		at += prefix.size();
-		int value = 0, length = 0;
-		while (sscanf(out.c_str() + at, " %d%n", &value, &length) == 1)
-		{
-			numbers.push_back(value);
-			at += (size_t)length;
-		}
-		return numbers;
-	}
 
 	int32_t SyncerSeenBy(const tGamePeer& peer, int32_t iId)
 	{
@@ -77,7 +54,7 @@ TEST(SyncerTakeovers, RequestsTakeNothingAnotherClientHolds)
 		"end)\n"
 		"print(\"world \" .. car.id .. \" \" .. pickup.id .. \" \" .. crate.id .. \" \")\n",
 		"world ")) << server.Output();
-	std::vector<int> ids = Numbers(server.Output(), "world ");
+	std::vector<int> ids = NumbersAfter(server.Output(), "world ");
 	ASSERT_EQ(3u, ids.size());
 	const int32_t iCar = ids[0], iPickup = ids[1], iCrate = ids[2];
 
@@ -111,9 +88,7 @@ TEST(SyncerTakeovers, RequestsTakeNothingAnotherClientHolds)
 	EXPECT_EQ((int32_t)driver.m_uiSlot, SyncerSeenBy(driver, iCrate));
 	EXPECT_TRUE(driver.IsSeenAt(thief, 7.0f));
 
-	driver.m_Client.Disconnect();
-	thief.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &driver, &thief });
 }
 
 // Two clients trade a pickup back and forth with thousands of syncer
@@ -130,7 +105,7 @@ TEST(SyncerTakeovers, TradedElementsChangeSyncerAFewTimesASecond)
 		"end)\n"
 		"print(\"pickup \" .. pickup.id .. \" \")\n",
 		"pickup ")) << server.Output();
-	const int32_t iPickup = Numbers(server.Output(), "pickup ").at(0);
+	const int32_t iPickup = NumberAfter(server.Output(), "pickup ");
 
 	tGamePeer bystander, ann, ben;
 	ASSERT_TRUE(bystander.Join(server.m_usPort, "Bystander", "127.0.0.1"));
@@ -180,13 +155,9 @@ TEST(SyncerTakeovers, TradedElementsChangeSyncerAFewTimesASecond)
 	// The requests over the clients' limit are counted, and said once the client goes.
 	ann.m_Client.Disconnect();
 	ASSERT_TRUE(server.m_Process.WaitForOutput("FLOOD: Ann", 30.0)) << server.Output();
-	std::vector<int> counts = Numbers(server.Output(), " sync, ");
-	ASSERT_FALSE(counts.empty()) << server.Output();
-	EXPECT_GT(counts[0], 0) << server.Output();
+	EXPECT_GT(NumberAfter(server.Output(), " sync, "), 0) << server.Output();
 
-	bystander.m_Client.Disconnect();
-	ben.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &bystander, &ben });
 }
 
 // A client that syncs a script's train and says it dropped it leaves the
@@ -202,7 +173,7 @@ TEST(SyncerTakeovers, DroppingDestroysOnlyWhatAClientMade)
 		"end)\n"
 		"print(\"train \" .. train.id .. \" \")\n",
 		"train ", "<synclocalentities>true</synclocalentities>")) << server.Output();
-	const int32_t iTrain = Numbers(server.Output(), "train ").at(0);
+	const int32_t iTrain = NumberAfter(server.Output(), "train ");
 
 	tGamePeer wrecker, honest;
 	ASSERT_TRUE(wrecker.Join(server.m_usPort, "Wrecker", "127.0.0.1"));
@@ -231,9 +202,7 @@ TEST(SyncerTakeovers, DroppingDestroysOnlyWhatAClientMade)
 	EXPECT_TRUE(honest.m_View.Has(iTrain));
 	EXPECT_TRUE(honest.IsSeenAt(wrecker, 3.0f));
 
-	wrecker.m_Client.Disconnect();
-	honest.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &wrecker, &honest });
 }
 
 // A syncer that loses its element gives it up, and a client that has it takes
@@ -243,9 +212,9 @@ TEST(SyncerTakeovers, DroppingDestroysOnlyWhatAClientMade)
 TEST(SyncerTakeovers, ASyncerThatLosesItsElementGivesWay)
 {
 	CScriptServer server;
-	ASSERT_TRUE(server.Start(HELPERS +
+	// The joining client is spawned by the handler before this one.
+	ASSERT_TRUE(server.Start(SPAWN +
 		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
-		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
 		"  local player = client.player\n"
 		"  if client.name == \"Hidden\" then player:setExistsFor(client, false) end\n"
 		"  if client.name == \"Moved\" then\n"
@@ -258,7 +227,7 @@ TEST(SyncerTakeovers, ASyncerThatLosesItsElementGivesWay)
 		"local ped = gta.createPed(7, Vec3(5, 0, 0))\n"
 		"print(\"ped \" .. ped.id .. \" \")\n",
 		"ped ")) << server.Output();
-	const int32_t iPed = Numbers(server.Output(), "ped ").at(0);
+	const int32_t iPed = NumberAfter(server.Output(), "ped ");
 
 	tGamePeer dropper, keeper;
 	ASSERT_TRUE(dropper.Join(server.m_usPort, "Dropper", "127.0.0.1"));
@@ -287,7 +256,7 @@ TEST(SyncerTakeovers, ASyncerThatLosesItsElementGivesWay)
 		if (!others.back()->Join(server.m_usPort, name, "127.0.0." + std::to_string(2 + others.size()), false) ||
 			!server.m_Process.WaitForOutput("spawned " + name + " ", 10.0))
 			return -1;
-		return Numbers(server.Output(), "spawned " + name + " ").at(0);
+		return NumberAfter(server.Output(), "spawned " + name + " ");
 	};
 	const tCase cases[] = {
 		{ "dropped", [&] { return dropper.m_Client.Send(PACKET_OBJECTS_DROPPED, Dropped(iPed)) ? iPed : -1; } },
@@ -307,7 +276,5 @@ TEST(SyncerTakeovers, ASyncerThatLosesItsElementGivesWay)
 
 	for (auto& pOther : others)
 		pOther->m_Client.Disconnect();
-	dropper.m_Client.Disconnect();
-	keeper.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &dropper, &keeper });
 }

@@ -1,4 +1,5 @@
 #include "ScriptServer.h"
+#include <cstdio>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include "Waits.h"
@@ -6,6 +7,35 @@
 
 namespace TestSupport
 {
+	const char* const LUA_SPAWN_AND_NAMES =
+		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
+		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
+		"end)\n"
+		"local function byName(n) for _, c in ipairs(getClients()) do if c.name == n then return c end end end\n"
+		"local function name(x) if x then return x.name else return \"none\" end end\n";
+
+	std::vector<int> NumbersAfter(const std::string& text, const std::string& prefix)
+	{
+		std::vector<int> numbers;
+		size_t at = text.find(prefix);
+		if (at == std::string::npos)
+			return numbers;
+		at += prefix.size();
+		int value = 0, length = 0;
+		while (sscanf(text.c_str() + at, " %d%n", &value, &length) == 1)
+		{
+			numbers.push_back(value);
+			at += (size_t)length;
+		}
+		return numbers;
+	}
+
+	int NumberAfter(const std::string& text, const std::string& prefix)
+	{
+		std::vector<int> numbers = NumbersAfter(text, prefix);
+		return numbers.empty() ? -1 : numbers[0];
+	}
+
 	bool CScriptServer::Start(const std::string& script, const std::string& ready, const std::string& extraConfig,
 		const std::string& program)
 	{
@@ -17,8 +47,10 @@ namespace TestSupport
 			m_Process.WaitForOutput(ready, 10.0);
 	}
 
-	void CScriptServer::Stop()
+	void CScriptServer::Stop(std::initializer_list<tGamePeer*> peers)
 	{
+		for (tGamePeer* pPeer : peers)
+			pPeer->m_Client.Disconnect();
 		m_Process.WriteInput("quit\n");
 		tRunResult result = m_Process.Wait(30.0);
 		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;

@@ -5,13 +5,28 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 #include "ReplicaView.h"
 #include "TestClient.h"
 #include "TestSupport.h"
 
 namespace TestSupport
 {
+	struct tGamePeer;
+
+	// The integers that follow the first place the prefix stands in the text
+	// (as a script prints ids: "prefix 3 7 "), or none.
+	std::vector<int> NumbersAfter(const std::string& text, const std::string& prefix);
+	// The first of them, -1 for none.
+	int NumberAfter(const std::string& text, const std::string& prefix);
+
+	// Lua for the test scripts: a handler that spawns every joining client at
+	// the origin, and the functions byName (the client of a name) and name (an
+	// element's or client's name, "none" for nil).
+	extern const char* const LUA_SPAWN_AND_NAMES;
+
 	class CScriptServer
 	{
 	public:
@@ -21,8 +36,9 @@ namespace TestSupport
 		// the call stands, since only the test programs know it.)
 		bool Start(const std::string& script, const std::string& ready, const std::string& extraConfig = std::string(),
 			const std::string& program = ServerBinary());
-		// Quits from the console; the server must end with status 0.
-		void Stop();
+		// Disconnects the peers, then quits from the console; the server must
+		// end with status 0.
+		void Stop(std::initializer_list<tGamePeer*> peers = {});
 
 		// Runs a console command with a fresh tag and returns the rest of the line
 		// that the script prints as "<command> <tag> ..."; empty when none came.
