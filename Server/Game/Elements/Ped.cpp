@@ -235,9 +235,10 @@ bool CServerPed::ReadPedSyncData(Stream* pStream, tPedSyncData& data)
 		!reader.ReadUInt8(&data.m_ucVehicleEnteringState) || !reader.ReadInt32(&data.m_iVehicleId) ||
 		!reader.ReadUInt8(&data.m_ucSeat) || !reader.ReadUInt16(&data.m_usWeapon))
 		return false;
-	// What the server reads a seat by is within the range its own writer keeps
-	// to; other clients' games read it so (the values the server only relays
-	// are its clients' business and kept bit for bit).
+	// The entering state and the seat are the server's to read (a seat indexes
+	// the vehicle's occupants) and go to the other clients' games as they
+	// stand: they keep to what the server's own writer writes. The values the
+	// server only relays are kept bit for bit.
 	if (data.m_ucVehicleEnteringState > VEHICLE_ENTERING_STATE_EXITING || data.m_ucSeat >= MAX_SEATS)
 		return false;
 

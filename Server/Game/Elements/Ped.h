@@ -118,8 +118,10 @@ protected:
 		// The extended block (GTA IV) or the blob (other games).
 		uint8_t m_rgucBlock[MAX_SYNC_BLOCK];
 	};
-	// False for a body cut short or holding a value the server would never
-	// write itself (a non-finite number, an entering state above 4, a seat above 8).
+	// False for a body cut short or holding a value the server reads that its
+	// own writer never writes (a position outside the world, a velocity,
+	// heading or health that is no number, an entering state above 4, a seat
+	// above 8).
 	bool ReadPedSyncData(Tavrin3D::Stream* pStream, tPedSyncData& data);
 	// True when the body's vehicle part was taken (MayTakeVehicleState): only
 	// then is the seat it names filled.

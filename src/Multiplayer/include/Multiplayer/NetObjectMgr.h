@@ -308,7 +308,7 @@ namespace Tavrin3D
 		CSlotListPool m_SlotLists;
 		// Objects given a syncer that did not have them (OnSyncerLacksObject).
 		std::vector<Weak<CNetObject>> m_SyncersLacking;
-		// Per machine slot, the objects it took over by request lately: their
+		// Per machine slot, the objects it took over at its own word lately: their
 		// ids and the time (milliseconds of the performance counter).
 		struct tTakeover
 		{
