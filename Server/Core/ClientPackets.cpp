@@ -31,6 +31,11 @@ bool CBaseServer::IsWithinLimits(CNetMachine* pClient, uint32_t id)
 	case PACKET_KEY: kind = CClientRateLimits::KIND_KEY; break;
 	case PACKET_NETWORK_EVENT: kind = CClientRateLimits::KIND_NETWORK_EVENT; break;
 	case PACKET_SYNC: kind = CClientRateLimits::KIND_SYNC; break;
+	case PACKET_OBJECTS_DROPPED:
+	case PACKET_SYNCER_REQUEST:
+	case PACKET_OBJECT_STREAMING:
+		kind = CClientRateLimits::KIND_OBJECT_PACKET;
+		break;
 	default:
 		// The game's packets (ids above 100) are reports relayed to the others.
 		if (id <= 100)
@@ -45,10 +50,13 @@ bool CBaseServer::IsWithinLimits(CNetMachine* pClient, uint32_t id)
 void CBaseServer::ReportLimits(CNetMachine* pClient, size_t slot, const uint32_t* counts)
 {
 	Context::LogWarn("FLOOD: %s (slot %d) went over its limits in the last %d s; dropped: %u chat, %u command, %u key, "
-			"%u network event, %u sync and %u game packets; %u sync entries of the wrong length",
+			"%u network event, %u sync, %u object and %u game packets; %u sync entries of the wrong length; "
+			"not logged: %u more network events with unreadable arguments, %u more not bound serverside",
 			pClient->GetName().c_str(), (int)slot, (int)CClientRateLimits::SUMMARY_SECONDS, counts[CClientRateLimits::KIND_CHAT],
 			counts[CClientRateLimits::KIND_COMMAND], counts[CClientRateLimits::KIND_KEY], counts[CClientRateLimits::KIND_NETWORK_EVENT],
-			counts[CClientRateLimits::KIND_SYNC], counts[CClientRateLimits::KIND_GAME_REPORT], counts[CClientRateLimits::KIND_MISFIT_SYNC_ENTRY]);
+			counts[CClientRateLimits::KIND_SYNC], counts[CClientRateLimits::KIND_OBJECT_PACKET], counts[CClientRateLimits::KIND_GAME_REPORT],
+			counts[CClientRateLimits::KIND_MISFIT_SYNC_ENTRY], counts[CClientRateLimits::KIND_UNREADABLE_EVENT],
+			counts[CClientRateLimits::KIND_UNBOUND_EVENT]);
 }
 
 void CBaseServer::SummariseLimits()
@@ -119,7 +127,16 @@ void CBaseServer::ProcessClientPacket(CNetMachine* pClient, const tPeerInfo& pee
 		break;
 	case PACKET_NETWORK_EVENT:
 		if (CNetworkHandlers* pNetworkHandlers = GetNetworkHandlers())
-			pNetworkHandlers->ReceiveNetworkEvent(pClient, pStream, m_pManager.get());
+		{
+			// A client's first failure of a kind in an interval is logged whole,
+			// the rest go into its summary.
+			int32_t iSlot = pClient->GetIndex();
+			pNetworkHandlers->ReceiveNetworkEvent(pClient, pStream, m_pManager.get(), [this, iSlot](CNetworkHandlers::eFailure failure) {
+				CClientRateLimits::eKind kind = failure == CNetworkHandlers::FAILURE_UNREADABLE_ARGUMENTS ?
+					CClientRateLimits::KIND_UNREADABLE_EVENT : CClientRateLimits::KIND_UNBOUND_EVENT;
+				return iSlot < 0 || m_RateLimits.Note((size_t)iSlot, kind);
+			});
+		}
 		break;
 	case PACKET_KEY:
 		HandleKey(pClient, pStream);

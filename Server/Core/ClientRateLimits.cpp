@@ -10,7 +10,10 @@ const CClientRateLimits::tRate CClientRateLimits::RATES[KIND_COUNT] = {
 	{ 120.0, 240.0 },   // network events
 	{ 250.0, 250.0 },   // sync packets
 	{ 200.0, 400.0 },   // game reports (relayed to the others)
+	{ 60.0, 120.0 },    // object packets (each may reach every client that has the object)
 	{ 0.0, 0.0 },       // counted only
+	{ 0.0, 0.0 },       // noted only
+	{ 0.0, 0.0 },
 };
 
 CClientRateLimits::CClientRateLimits()
@@ -37,6 +40,7 @@ void CClientRateLimits::Reset(size_t slot, double now)
 		client.m_Buckets[kind].m_fLast = now;
 	}
 	memset(client.m_Counts, 0, sizeof(client.m_Counts));
+	memset(client.m_bNoted, 0, sizeof(client.m_bNoted));
 	client.m_bCounted = false;
 }
 
@@ -70,13 +74,30 @@ void CClientRateLimits::Count(size_t slot, eKind kind, uint32_t count)
 	client.m_bCounted = true;
 }
 
+bool CClientRateLimits::Note(size_t slot, eKind kind)
+{
+	if (slot >= SLOTS || kind >= KIND_COUNT)
+		return true;
+	bool& bNoted = m_Clients[slot].m_bNoted[kind];
+	if (!bNoted)
+	{
+		bNoted = true;
+		return true;
+	}
+	Count(slot, kind, 1);
+	return false;
+}
+
 void CClientRateLimits::Summarise(double now, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport)
 {
 	if (now < m_fNextSummary)
 		return;
 	m_fNextSummary = now + SUMMARY_SECONDS;
 	for (size_t slot = 0; slot < SLOTS; slot++)
+	{
 		SummariseSlot(slot, fnReport);
+		memset(m_Clients[slot].m_bNoted, 0, sizeof(m_Clients[slot].m_bNoted));
+	}
 }
 
 void CClientRateLimits::SummariseSlot(size_t slot, const std::function<void(size_t slot, const uint32_t* counts)>& fnReport)

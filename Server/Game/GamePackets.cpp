@@ -157,9 +157,11 @@ CGTAClient* CGamePacketHandler::GetClient(uint32_t uiSlot, bool bConsole) const
 	return dynamic_cast<CGTAClient*>(pMachine);
 }
 
-void CGamePacketHandler::Relay(Packet* pPacket)
+void CGamePacketHandler::Relay(CNetObject* pElement, Packet* pPacket)
 {
-	m_pManager->SendPacketExcluding(pPacket, m_pSender, CHANNEL_RELAY);
+	// On the object-related channel, which relays share.
+	static_assert((int)CHANNEL_RELAY == (int)CNetObjectMgr::CHANNEL_OBJECT_UPDATES, "relays go on the element's channel");
+	pElement->SendObjectRelatedPacket(pPacket, m_pSender);
 }
 
 void CGamePacketHandler::SendDirect(CNetMachine* pClient, Packet* pPacket)
@@ -230,8 +232,10 @@ void CGamePacketHandler::VehicleEntry()
 		// A syncer a script forced stays, and so does the syncer of a vehicle
 		// whose driver's seat another ped holds: a client that pulls the driver
 		// out takes the vehicle when its sync puts its player in that seat.
-		if (!pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER) && !pVehicle->IsSeatTakenByAnother(0, pPed))
-			pVehicle->SetSyncer(pPed->GetSyncer(), false);
+		CNetMachine* pSyncer = pPed->GetSyncer();
+		if (!pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER) && !pVehicle->IsSeatTakenByAnother(0, pPed) &&
+			pVehicle->GetSyncer() != pSyncer && m_pManager->TakeTurnAtSyncing(pSyncer, pVehicle))
+			pVehicle->SetSyncer(pSyncer, false);
 		Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_VEHICLE_ENTRY);
 		CBinaryWriter writer(pPacket);
 		writer.WriteInt32(pPed->GetId());
@@ -311,7 +315,7 @@ void CGamePacketHandler::PedFall()
 	writer.WriteUInt32(uiA);
 	writer.WriteUInt32(uiB);
 	writer.WriteUInt8(ucC);
-	Relay(pPacket);
+	Relay(pPed, pPacket);
 }
 
 void CGamePacketHandler::PedReport(uint32_t id)
@@ -339,7 +343,7 @@ void CGamePacketHandler::PedReport(uint32_t id)
 	}
 	Strong<Packet> pPacket = NewPacket(id);
 	CBinaryWriter(pPacket).WriteInt32(iPed);
-	Relay(pPacket);
+	Relay(pPed, pPacket);
 }
 
 void CGamePacketHandler::PedAction()
@@ -350,7 +354,8 @@ void CGamePacketHandler::PedAction()
 	uint32 uiB = 0, uiC = 0;
 	if (!reader.ReadInt32(&iPed) || !reader.ReadUInt8(&ucA) || !reader.ReadUInt32(&uiB) || !reader.ReadUInt32(&uiC))
 		return;
-	if (!GetSyncedElement(iPed, ELEMENT_TYPE_PED))
+	CNetObject* pPed = GetSyncedElement(iPed, ELEMENT_TYPE_PED);
+	if (!pPed)
 		return;
 	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_ACTION);
 	CBinaryWriter writer(pPacket);
@@ -358,7 +363,7 @@ void CGamePacketHandler::PedAction()
 	writer.WriteUInt8(ucA);
 	writer.WriteUInt32(uiB);
 	writer.WriteUInt32(uiC);
-	Relay(pPacket);
+	Relay(pPed, pPacket);
 }
 
 void CGamePacketHandler::PickupCollected()
@@ -369,7 +374,9 @@ void CGamePacketHandler::PickupCollected()
 		return;
 	Strong<CNetObject> pPickup = GetSyncedElement(iPickup, ELEMENT_TYPE_PICKUP);
 	Strong<CNetObject> pPed = GetElement(iPed, ELEMENT_TYPE_PED);
-	if (!pPickup || !pPed)
+	// A client collects for its own player or a ped it syncs, never in another
+	// client's name.
+	if (!pPickup || !pPed || (pPed != m_pSender->GetPlayer() && pPed->GetSyncer() != m_pSender))
 		return;
 	CArgumentArray arguments(2);
 	arguments.AddObject(pPickup);
@@ -512,13 +519,16 @@ void CGamePacketHandler::PedValue(uint32_t id)
 	CBinaryReader reader(m_pStream);
 	int32 iPed = -1;
 	uint8 ucValue = 0;
-	if (!reader.ReadInt32(&iPed) || !reader.ReadUInt8(&ucValue) || !GetSyncedElement(iPed, ELEMENT_TYPE_PED))
+	if (!reader.ReadInt32(&iPed) || !reader.ReadUInt8(&ucValue))
+		return;
+	CNetObject* pPed = GetSyncedElement(iPed, ELEMENT_TYPE_PED);
+	if (!pPed)
 		return;
 	Strong<Packet> pPacket = NewPacket(id);
 	CBinaryWriter writer(pPacket);
 	writer.WriteInt32(iPed);
 	writer.WriteUInt8(ucValue);
-	Relay(pPacket);
+	Relay(pPed, pPacket);
 }
 
 void CGamePacketHandler::PedBytes()
@@ -526,13 +536,16 @@ void CGamePacketHandler::PedBytes()
 	CBinaryReader reader(m_pStream);
 	int32 iPed = -1;
 	uint8 rgucBytes[4];
-	if (!reader.ReadInt32(&iPed) || !reader.ReadUInt8(rgucBytes, 4) || !GetSyncedElement(iPed, ELEMENT_TYPE_PED))
+	if (!reader.ReadInt32(&iPed) || !reader.ReadUInt8(rgucBytes, 4))
+		return;
+	CNetObject* pPed = GetSyncedElement(iPed, ELEMENT_TYPE_PED);
+	if (!pPed)
 		return;
 	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_BYTES);
 	CBinaryWriter writer(pPacket);
 	writer.WriteInt32(iPed);
 	writer.Write(rgucBytes, 4);
-	Relay(pPacket);
+	Relay(pPed, pPacket);
 }
 
 bool CGamePacketHandler::PedMotion()
@@ -553,7 +566,8 @@ bool CGamePacketHandler::PedMotion()
 		return false;
 	if (ucKind == 2 && (!IsFinite(vec1) || !IsFinite(vec2)))
 		return true;
-	if (!m_pManager || !GetSyncedElement(iPed, ELEMENT_TYPE_PED))
+	CNetObject* pPed = m_pManager ? GetSyncedElement(iPed, ELEMENT_TYPE_PED) : nullptr;
+	if (!pPed)
 		return true;
 	Strong<Packet> pPacket = NewPacket(ToClient::GAME_PACKET_PED_MOTION);
 	CBinaryWriter writer(pPacket);
@@ -565,7 +579,7 @@ bool CGamePacketHandler::PedMotion()
 		writer.WriteVector3D(vec2);
 	}
 	writer.WriteSingle(fValue);
-	Relay(pPacket);
+	Relay(pPed, pPacket);
 	return true;
 }
 

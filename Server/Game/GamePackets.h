@@ -1,8 +1,9 @@
 #pragma once
 // The game's packets from clients: reports of what a ped or vehicle did, which
-// trigger the game events and are relayed to the other clients, and the GTA IV
-// matchmaking exchange. Every value comes from the client and is checked: the
-// elements named must exist, be of the right kind and be synced by the sender.
+// trigger the game events and are relayed to the other clients that have the
+// element, and the GTA IV matchmaking exchange. Every value comes from the
+// client and is checked: the elements named must exist, be of the right kind
+// and be synced by the sender.
 #include <cstdint>
 #include "Multiplayer/PacketsToClient.h"
 #include "Multiplayer/PacketsToServer.h"
@@ -41,8 +42,8 @@ private:
 	// The client in a slot, else null; the console only when asked for (it
 	// holds slot 255 but is never sent to).
 	CGTAClient* GetClient(uint32_t uiSlot, bool bConsole = false) const;
-	// To every client but the sender.
-	void Relay(Tavrin3D::Packet* pPacket);
+	// To every client that has the element, but the sender.
+	void Relay(Tavrin3D::CNetObject* pElement, Tavrin3D::Packet* pPacket);
 	// To one client: reliable, channel 0, low priority; never to the console.
 	static void SendDirect(Tavrin3D::CNetMachine* pClient, Tavrin3D::Packet* pPacket);
 	// The bytes of the packet not read yet, appended to the packet.

@@ -33,6 +33,20 @@ bool CPeer2PeerSystem::ProcessPacket(CNetMachine* pSender, uint32_t id, Stream* 
 namespace
 {
 	bool IsInWorld(CNetObject* pEntity) { return pEntity && pEntity->IsRegistered() && !pEntity->IsDeleting(); }
+
+	// The entities that left the world are let go.
+	void DropGone(std::vector<Weak<CNetObject>>& entities)
+	{
+		entities.erase(std::remove_if(entities.begin(), entities.end(), [](const Weak<CNetObject>& pEntity) {
+			return !IsInWorld(pEntity);
+		}), entities.end());
+	}
+
+	std::string AddressOf(CNetMachine* pClient)
+	{
+		TChar szAddress[64];
+		return pClient->GetIPAddress().ToString(szAddress, sizeof(szAddress)) ? std::string(szAddress) : std::string();
+	}
 }
 
 size_t CPeer2PeerSystem::GetEntityCount(CNetMachine* pClient)
@@ -49,15 +63,26 @@ size_t CPeer2PeerSystem::GetEntityCount(CNetMachine* pClient)
 	return created.size();
 }
 
+size_t CPeer2PeerSystem::GetAddressEntityCount(CNetMachine* pClient)
+{
+	auto it = pClient ? m_ByAddress.find(AddressOf(pClient)) : m_ByAddress.end();
+	if (it == m_ByAddress.end())
+		return 0;
+	DropGone(it->second);
+	size_t count = it->second.size();
+	if (!count)
+		m_ByAddress.erase(it);
+	return count;
+}
+
 bool CPeer2PeerSystem::HasRoomFor(CNetMachine* pClient)
 {
-	if (GetEntityCount(pClient) >= MAX_ENTITIES_PER_CLIENT)
+	// An entity whose client has left stays while another client has it, and
+	// counts for its address as long.
+	if (GetEntityCount(pClient) >= MAX_ENTITIES_PER_CLIENT || GetAddressEntityCount(pClient) >= MAX_ENTITIES_PER_ADDRESS)
 		return false;
-	// Every client-made entity still in the world counts against the clients'
-	// share, also one whose client has left (another client may keep it).
-	m_All.erase(std::remove_if(m_All.begin(), m_All.end(), [](const Weak<CNetObject>& pEntity) {
-		return !IsInWorld(pEntity);
-	}), m_All.end());
+	// Every client-made entity still in the world counts against the clients' share.
+	DropGone(m_All);
 	size_t limit = m_pManager->GetCapacity() / 4 * CLIENT_SHARE_QUARTERS;
 	return m_All.size() < limit && m_pManager->GetObjectCount() < m_pManager->GetCapacity();
 }
@@ -145,6 +170,7 @@ void CPeer2PeerSystem::CreateLocalEntity(CNetMachine* pSender, uint32_t uiType, 
 		m_rgCreated[iSlot].push_back(created);
 	}
 	m_All.push_back(pEntity);
+	m_ByAddress[AddressOf(pSender)].push_back(pEntity);
 }
 
 void CPeer2PeerSystem::SendAnswer(CNetMachine* pClient, uint32_t uiType, uint32_t uiLocalId, uint64_t uiToken, int32_t iId)

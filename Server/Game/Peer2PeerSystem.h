@@ -3,6 +3,8 @@
 // (ambient traffic, passers-by), announced to the server so that they become
 // networked elements every client sees. Acts only while the server's
 // synclocalentities switch is on.
+#include <string>
+#include <unordered_map>
 #include <vector>
 #include "Engine/TavrinReference.h"
 #include "Multiplayer/NetMachine.h"
@@ -20,6 +22,10 @@ public:
 	static constexpr float NEARNESS_LIMIT = 10.0f;
 	// How many of its entities one client may have in the world at once.
 	enum { MAX_ENTITIES_PER_CLIENT = 32 };
+	// How many entities the clients of one address may have in the world, those
+	// of clients that left included: joining again starts nothing over. Two
+	// clients' worth, for players behind one router.
+	enum { MAX_ENTITIES_PER_ADDRESS = 2 * MAX_ENTITIES_PER_CLIENT };
 	// Clients together may fill the element table only up to this share (in
 	// quarters); the rest stays free for scripts and maps.
 	enum { CLIENT_SHARE_QUARTERS = 3 };
@@ -34,6 +40,8 @@ public:
 
 	// The entities of the client (in that slot) that are still in the world.
 	size_t GetEntityCount(Tavrin3D::CNetMachine* pClient);
+	// The entities still in the world that clients from the client's address made.
+	size_t GetAddressEntityCount(Tavrin3D::CNetMachine* pClient);
 
 private:
 	bool IsEnabled() const;
@@ -57,4 +65,7 @@ private:
 	std::vector<tCreated> m_rgCreated[Tavrin3D::CNetMachine::MAX_MACHINES];
 	// Every entity made for a client, whoever made it.
 	std::vector<Tavrin3D::Weak<Tavrin3D::CNetObject>> m_All;
+	// The same by the address (as text) of the client that made it; an
+	// address is kept while it has entities in the world.
+	std::unordered_map<std::string, std::vector<Tavrin3D::Weak<Tavrin3D::CNetObject>>> m_ByAddress;
 };

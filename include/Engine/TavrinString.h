@@ -58,9 +58,9 @@ namespace Tavrin3D
 		// (the server's own multi-line messages).
 		enum eLineBreaks { LINE_BREAKS_ESCAPED, LINE_BREAKS_KEPT };
 		// The text with every control character written visibly: C0 and DEL
-		// ("\n", "\r", "\t", "\x1B"), C1 ("\u009B") and the bytes 0x80 to 0x9F
-		// where they are not part of UTF-8 ("\x9B"). Everything else, valid
-		// UTF-8 of any script included, stays as it is, so the result is safe on
+		// ("\n", "\r", "\t", "\x1B"), C1 ("\u009B") and every byte that is not
+		// part of UTF-8 ("\x9B", "\xFF"). Everything else, valid UTF-8 of any
+		// script included, stays as it is, so the result is valid UTF-8, safe on
 		// a terminal and in a line-based log. Escaping escaped text changes nothing.
 		// The result holds at most `max` bytes: it ends before the first
 		// character or escape that would not fit whole.

@@ -131,12 +131,12 @@ namespace Tavrin3D
 						i++;
 						continue;
 					}
-					// A C1 control, or a byte that outside UTF-8 would be one
-					// (0x9B is CSI to a terminal in an 8-bit mode). Other bytes
-					// that are not UTF-8 are nothing a terminal obeys; they stay.
+					// A C1 control, or a byte that is not part of UTF-8: 0x9B is
+					// CSI to a terminal in an 8-bit mode, and any such byte would
+					// make the log (UTF-8 text) unreadable to its readers.
 					char32_t cp = 0;
 					size_t count = DecodeUTF8(p + i, length - i, cp);
-					if (count == 0 ? c <= 0x9F : IsC1Control(cp))
+					if (count == 0 || IsC1Control(cp))
 						return i;
 					i += count ? count : 1;
 				}

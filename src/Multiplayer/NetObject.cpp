@@ -32,7 +32,7 @@ namespace Tavrin3D
 	// CNetObject
 
 	CNetObject::CNetObject(CNetObjectMgr* pManager, uint32 uiTypeMask)
-		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_ucChildCount(0), m_iId(INVALID_NETWORK_ID),
+		: m_pManager(pManager), m_uiTypeMask(uiTypeMask), m_iIndex(-1), m_ucChildCount(0), m_bSyncerCheckQueued(0), m_iId(INVALID_NETWORK_ID),
 		  m_iPendingParentId(INVALID_NETWORK_ID), m_iDimension(0), m_uiLastSyncTime(0), m_pSyncer(nullptr), m_pParent(nullptr),
 		  m_fStreamInDistance(0.0f), m_fStreamOutDistance(std::numeric_limits<float>::infinity()),
 		  m_pSyncData(nullptr), m_pBlender(nullptr)
@@ -315,6 +315,11 @@ namespace Tavrin3D
 			Strong<Packet> pPacket = NewObjectPacket(PACKET_SYNCER, this);
 			CBinaryWriter(pPacket).WriteInt32(pMachine ? pMachine->GetIndex() : -1);
 			SendObjectRelatedPacket(pPacket);
+			// A syncer that does not have the object yet (a script's choice, a
+			// player not yet sent to its client) is looked at again once the
+			// streaming had its turn: one that cannot have it gives it up.
+			if (pMachine && m_pManager && !IsCreatedFor(pMachine))
+				m_pManager->OnSyncerLacksObject(this);
 		}
 		if (pMachine)
 		{
@@ -631,7 +636,7 @@ namespace Tavrin3D
 		m_pBlender = pBlender;
 	}
 
-	void CNetObject::SendObjectRelatedPacket(Packet* pPacket)
+	void CNetObject::SendObjectRelatedPacket(Packet* pPacket, CNetMachine* pExcluded)
 	{
 		CNetMachines* pMachines = m_pManager ? m_pManager->GetNetMachines() : nullptr;
 		if (!pMachines || m_iId == INVALID_NETWORK_ID)
@@ -641,7 +646,7 @@ namespace Tavrin3D
 		for (int32 i = GetFirstCreatedIndex(); i >= 0; i = GetFirstCreatedIndex((size_t)i + 1))
 		{
 			CNetMachine* pMachine = pMachines->GetMachine((size_t)i);
-			if (pMachine && pMachine->IsJoined() && !pMachine->IsConsole())
+			if (pMachine && pMachine != pExcluded && pMachine->IsJoined() && !pMachine->IsConsole())
 				pMachine->SendPacket(pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, CNetObjectMgr::CHANNEL_OBJECT_UPDATES);
 		}
 	}

@@ -189,7 +189,8 @@ namespace Tavrin3D
 		return szName ? Trigger(pClient, szName, strlen(szName), arguments) : 0;
 	}
 
-	bool CNetworkHandlers::ReceiveNetworkEvent(CBaseObject* pClient, Stream* pStream, CNetObjectMgr* pObjects)
+	bool CNetworkHandlers::ReceiveNetworkEvent(CBaseObject* pClient, Stream* pStream, CNetObjectMgr* pObjects,
+		const tLogFilter& fnLog)
 	{
 		if (!pStream)
 			return false;
@@ -203,12 +204,14 @@ namespace Tavrin3D
 		arguments.SetContext(pObjects);
 		if (!arguments.Read(pStream))
 		{
-			Context::LogWarn("Failed to read network arguments for network event %s.", PrintableName(strName).c_str());
+			if (!fnLog || fnLog(FAILURE_UNREADABLE_ARGUMENTS))
+				Context::LogWarn("Failed to read network arguments for network event %s.", PrintableName(strName).c_str());
 			return false;
 		}
 		if (Trigger(pClient, strName.data(), strName.size(), arguments) == 0)
 		{
-			Context::LogWarn("Network event %s not bound serverside", PrintableName(strName).c_str());
+			if (!fnLog || fnLog(FAILURE_NOT_BOUND))
+				Context::LogWarn("Network event %s not bound serverside", PrintableName(strName).c_str());
 			return false;
 		}
 		return true;

@@ -8,6 +8,7 @@
 #include "SyncEntryCache.h"
 #include "Network/NetCompatibilityShim.h"
 #include "Engine/TavrinStream.h"
+#include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
@@ -19,6 +20,12 @@ namespace Tavrin3D
 		{
 			size_t length = pStream->GetLength(), position = pStream->Tell();
 			return length > position ? length - position : 0;
+		}
+
+		// Made by a client (no script owns it) and gone once nobody has it.
+		bool IsClientMade(CNetObject* pObject)
+		{
+			return pObject->GetFlag(tNetObjectFlags::TRANSIENT) && !pObject->GetResource();
 		}
 	}
 
@@ -287,13 +294,40 @@ namespace Tavrin3D
 				continue;
 			Strong<CNetObject> pHold = pObject;
 			pObject->SetCreatedFor((size_t)index, false);
-			if (pObject->GetSyncer() == pSender && pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER))
+			if (pObject->GetSyncer() == pSender)
 			{
-				DestroyObject(pObject, true, false);
-				return;
+				// What a client made exists for its syncer alone to say: it goes
+				// when that client drops it. A script's element (a train) stays.
+				if (pObject->GetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER) && IsClientMade(pObject))
+				{
+					DestroyObject(pObject, true, false);
+					return;
+				}
+				// A client cannot sync what it does not have: another that has it takes over.
+				pObject->SetSyncer(nullptr, false);
 			}
 			PossiblyDeleteObject(pObject);
 		}
+	}
+
+	bool CNetObjectMgr::TakeTurnAtSyncing(CNetMachine* pMachine, CNetObject* pObject)
+	{
+		int32 index = pMachine->GetIndex();
+		if (index < 0 || index >= CNetMachine::MAX_MACHINES)
+			return false;
+		std::vector<tTakeover>& recent = m_Takeovers[index];
+		uint32 uiNow = OS::GetTicks();
+		recent.erase(std::remove_if(recent.begin(), recent.end(), [uiNow](const tTakeover& takeover) {
+			return uiNow - takeover.m_uiTime >= SYNCER_TAKEOVER_INTERVAL_MS;
+		}), recent.end());
+		int32 iId = pObject->GetId();
+		for (const tTakeover& takeover : recent)
+		{
+			if (takeover.m_iId == iId)
+				return false;
+		}
+		recent.push_back({ iId, uiNow });
+		return true;
 	}
 
 	bool CNetObjectMgr::ReadSyncerRequest(CNetMachine* pSender, Stream* pStream)
@@ -306,11 +340,59 @@ namespace Tavrin3D
 		CNetObject* pObject = GetObjectFromId(iId);
 		// A client can only take over what it has: otherwise any client could
 		// become the syncer, and so the writer, of any object in the world.
+		// Nor what another client holds (its player, a vehicle it sits in).
 		if (!pObject || !pObject->IsRegistered() || !pObject->IsCreatedFor(pSender) || !pObject->CanBeSyncer(pSender) ||
 			pObject->GetFlag(tNetObjectFlags::FORCED_SYNCER))
 			return false;
+		// Asking for what it syncs already changes nothing and tells no one.
+		if (pObject->GetSyncer() == pSender)
+			return true;
+		if (!TakeTurnAtSyncing(pSender, pObject))
+			return false;
 		pObject->SetSyncer(pSender, false);
 		return true;
+	}
+
+	void CNetObjectMgr::OnSyncerLacksObject(CNetObject* pObject)
+	{
+		if (pObject->m_bSyncerCheckQueued)
+			return;
+		pObject->m_bSyncerCheckQueued = 1;
+		m_SyncersLacking.emplace_back(pObject);
+	}
+
+	void CNetObjectMgr::ReleaseSyncersWithout()
+	{
+		if (m_SyncersLacking.empty() || !m_pNetMachines)
+			return;
+		std::vector<Weak<CNetObject>> queued;
+		queued.swap(m_SyncersLacking);
+		for (const Weak<CNetObject>& pQueued : queued)
+		{
+			Strong<CNetObject> pObject = pQueued.Get();
+			if (!pObject)
+				continue;
+			pObject->m_bSyncerCheckQueued = 0;
+			CNetMachine* pSyncer = pObject->GetSyncer();
+			if (!pSyncer || pObject->IsDeleting() || pObject->IsCreatedFor(pSyncer))
+				continue;
+			int32 index = pSyncer->GetIndex();
+			bool bPlaced = pObject->IsRegistered() && index >= 0 && index < CNetMachine::MAX_MACHINES &&
+				m_pNetMachines->GetMachine((size_t)index) == pSyncer && pSyncer->IsJoined() &&
+				pSyncer->IsObjectStreamingEnabled() && pSyncer->GetPlayer();
+			if (!bPlaced)
+			{
+				OnSyncerLacksObject(pObject);
+				continue;
+			}
+			// The conditions of a stream-in that no distance changes.
+			bool bCanHave = (pObject->GetFlag(tNetObjectFlags::ON_ALL_DIMENSIONS) || pSyncer->IsObjectOnMyDimension(pObject)) &&
+				pObject->GetFlag(tNetObjectFlags::NETWORKED) && pObject->CanExistForMachine(pSyncer);
+			if (bCanHave)
+				OnSyncerLacksObject(pObject);
+			else
+				pObject->SetSyncer(nullptr, false);
+		}
 	}
 
 	void CNetObjectMgr::ReadObjectStreaming(CNetMachine* pSender, Stream* pStream)
@@ -345,7 +427,10 @@ namespace Tavrin3D
 			PossiblyDeleteObject(pObject);
 		}
 		if (index >= 0 && index < CNetMachine::MAX_MACHINES)
+		{
 			DropPendingDeletes((size_t)index);
+			m_Takeovers[index].clear();
+		}
 		if (index >= 0 && index < CNetMachine::MAX_MACHINES && m_pStreamingIndex)
 		{
 			m_pStreamingIndex->m_SyncerKept[index].clear();

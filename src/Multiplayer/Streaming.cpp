@@ -594,6 +594,7 @@ namespace Tavrin3D
 	void CNetObjectMgr::FindSyncers()
 	{
 		EndStreamingPass();
+		ReleaseSyncersWithout();
 		if (!m_pNetMachines || !m_bSyncerSearchDue)
 			return;
 		// Only an object some machine has can be given a syncer: the others

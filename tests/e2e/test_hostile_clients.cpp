@@ -1,15 +1,14 @@
 // Hostile game clients against the real server, beside honest ones: text a
-// client sends reaches the console and the log as one line of visible
-// characters; what the server tells all its clients reaches no peer that was
+// client sends reaches the console and the log as one line of visible UTF-8
+// characters; a flood of network events nobody handles is named once an
+// interval; what the server tells all its clients reaches no peer that was
 // never admitted; and a client's sync seats its player only in a vehicle the
 // client has, in a seat no one else holds.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <functional>
 #include <set>
-#include <unistd.h>
-#include "ReplicaView.h"
-#include "TestClient.h"
-#include "TestSupport.h"
+#include "ScriptServer.h"
 #include "Waits.h"
 #include "WireIds.h"
 
@@ -20,61 +19,6 @@ namespace
 	// A ped's vehicle state once it sits inside.
 	const uint8_t STATE_INSIDE = 3;
 
-
-	// A server in its own folder with one Lua resource.
-	class CScriptServer
-	{
-	public:
-		void Start(const std::string& script, const std::string& ready)
-		{
-			m_usPort = PickFreePort(PORT_UDP);
-			m_Dir.WriteFile("server.xml", "<server><logpath>.</logpath><game>gta:iii</game>"
-				"<streamindistance>100</streamindistance><streamoutdistance>200</streamoutdistance>"
-				"<resources><resource src=\"hostile\"/></resources></server>");
-			ASSERT_TRUE(WriteScriptResource(m_Dir, "hostile", "server.lua", "lua", script));
-			ASSERT_TRUE(StartServerIn(m_Process, m_Dir, m_usPort)) << m_Process.GetStdout();
-			ASSERT_TRUE(m_Process.WaitForOutput(ready, 10.0)) << m_Process.GetStdout();
-		}
-
-		void Stop()
-		{
-			m_Process.WriteInput("quit\n");
-			tRunResult result = m_Process.Wait(30.0);
-			EXPECT_EQ(0, result.m_iExitCode) << result.m_strStdout << result.m_strStderr;
-		}
-
-		// Runs a console command with a fresh tag and returns the rest of the line
-		// that the script prints as "<prefix> <tag> ..."; empty when none came.
-		std::string Ask(const std::string& command)
-		{
-			std::string tag = "q" + std::to_string(++m_iQuestions);
-			std::string answer = command + " " + tag + " ";
-			if (!m_Process.WriteInput(command + " " + tag + "\n") || !m_Process.WaitForOutput(answer, 10.0))
-				return std::string();
-			const std::string& out = m_Process.GetStdout();
-			size_t at = out.find(answer) + answer.size();
-			return out.substr(at, out.find('\n', at) - at);
-		}
-
-		// Asks until the answer is the expected one (sync travels apart from the
-		// console, so an answer may come before the client's packet was read).
-		bool AskUntil(const std::string& command, const std::string& expected, std::string& last)
-		{
-			bool bAsked = false;
-			return WaitUntil([&] { return bAsked && last == expected; },
-				[&] {
-					if (bAsked)
-						usleep(50000);
-					last = Ask(command);
-					bAsked = true;
-				}, 20.0);
-		}
-
-		CTempDir m_Dir;
-		CChildProcess m_Process;
-		uint16_t m_usPort = 0;
-		int m_iQuestions = 0;
-	};
 
 	// Every line of the text (split at LF) that contains the part.
 	std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
@@ -89,6 +33,32 @@ namespace
 	std::vector<uint8_t> ChatBody(const std::string& text)
 	{
 		return CBodyWriter().WriteUInt32((uint32_t)text.size()).WriteBytes(text.data(), text.size()).GetData();
+	}
+
+	// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
+	// code points past U+10FFFF).
+	bool IsUTF8(const std::string& text)
+	{
+		const unsigned char* p = (const unsigned char*)text.data();
+		for (size_t i = 0, n = text.size(); i < n;)
+		{
+			unsigned char c = p[i];
+			size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+			if (!length || i + length > n)
+				return false;
+			uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+			for (size_t k = 1; k < length; k++)
+			{
+				if ((p[i + k] & 0xC0) != 0x80)
+					return false;
+				cp = (cp << 6) | (p[i + k] & 0x3F);
+			}
+			static const uint32_t minimum[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+			if (cp < minimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+				return false;
+			i += length;
+		}
+		return true;
 	}
 
 	std::string NextChat(CTestClient& client)
@@ -107,7 +77,7 @@ namespace
 TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 {
 	CScriptServer server;
-	ASSERT_NO_FATAL_FAILURE(server.Start(
+	ASSERT_TRUE(server.Start(
 		"addCommandHandler(\"echo\", function(command, parameters, client)\n"
 		"  print(\"echo from \" .. client.name .. \": \" .. parameters)\n"
 		"end)\n"
@@ -115,7 +85,7 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 		"  print(\"shout \" .. text)\n"
 		"end)\n"
 		"print(\"hostile script ready\")\n",
-		"hostile script ready"));
+		"hostile script ready")) << server.Output();
 
 	CTestClient alice, bob;
 	ASSERT_TRUE(JoinGame(alice, server.m_usPort, "Alice"));
@@ -155,6 +125,9 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 		{ "UTF-8 chat",
 			[&] { return bob.Send(PACKET_CHAT, ChatBody("Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97")); },
 			"Bob: Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97", false },
+		{ "chat that is not UTF-8",
+			[&] { return bob.Send(PACKET_CHAT, ChatBody("caf\xe9 \xff\xfe \xe4\xbd")); },
+			"Bob: caf\\xE9 \\xFF\\xFE \\xE4\\xBD", false },
 	};
 	for (const tCase& c : cases)
 	{
@@ -190,6 +163,9 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 	EXPECT_EQ(4u, CountOf(out, "Server shutting down..."));
 	EXPECT_EQ(std::string::npos, log.find('\x1b'));
 	EXPECT_EQ(std::string::npos, out.find('\x1b'));
+	// The log and the console are UTF-8 text throughout.
+	EXPECT_TRUE(IsUTF8(log));
+	EXPECT_TRUE(IsUTF8(out));
 
 	alice.Disconnect();
 	bob.Disconnect();
@@ -203,7 +179,7 @@ TEST(HostileClients, ClientTextIsLoggedVisiblyOnOneLine)
 TEST(HostileClients, UnadmittedPeersHearNothing)
 {
 	CScriptServer server;
-	ASSERT_NO_FATAL_FAILURE(server.Start(
+	ASSERT_TRUE(server.Start(
 		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
 		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
 		"  client:setData(\"score\", 7, true)\n"
@@ -217,7 +193,7 @@ TEST(HostileClients, UnadmittedPeersHearNothing)
 		"  print(\"blasted\")\n"
 		"end)\n"
 		"print(\"hostile script ready\")\n",
-		"hostile script ready"));
+		"hostile script ready")) << server.Output();
 
 	// The lurker completes its connection and then keeps servicing it, as a
 	// real client would, while the others join.
@@ -282,7 +258,7 @@ TEST(HostileClients, UnadmittedPeersHearNothing)
 TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
 {
 	CScriptServer server;
-	ASSERT_NO_FATAL_FAILURE(server.Start(
+	ASSERT_TRUE(server.Start(
 		"addEventHandler(\"OnPlayerJoined\", function(event, client)\n"
 		"  spawnPlayer(client, Vec3(0, 0, 0))\n"
 		"end)\n"
@@ -301,48 +277,23 @@ TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
 		"  print(string.format(\"where %s %.1f %.1f\", parameters, p.position.x, p.position.y))\n"
 		"end)\n"
 		"print(\"cars \" .. car.id .. \" \" .. faraway.id .. \" \")\n",
-		"cars "));
+		"cars ")) << server.Output();
 	int iCar = -1, iFaraway = -1;
 	{
 		const std::string& out = server.m_Process.GetStdout();
 		ASSERT_EQ(2, sscanf(out.c_str() + out.find("cars "), "cars %d %d", &iCar, &iFaraway)) << out;
 	}
 
-	struct tPeer
-	{
-		CTestClient m_Client;
-		CReplicaView m_View;
-		bool Until(const std::function<bool()>& fnDone)
-		{
-			for (double waited = 0; waited < 10.0; waited += 0.05)
-			{
-				m_Client.Pump(0.05);
-				m_View.ConsumeInbox(m_Client);
-				if (fnDone())
-					return true;
-			}
-			return false;
-		}
-		bool Sync(float x, float y, uint8_t ucState, int32_t iVehicle, uint8_t ucSeat)
-		{
-			tPlayerSync sync;
-			sync.m_rgfPosition[0] = x, sync.m_rgfPosition[1] = y;
-			sync.m_ucVehicleState = ucState, sync.m_iVehicle = iVehicle, sync.m_ucSeat = ucSeat;
-			return m_Client.Send(PACKET_SYNC, SyncPacket(TYPE_PLAYER, m_View.GetPlayerId(), PlayerSyncBody(sync)), 1);
-		}
-	};
-	tPeer driver, thief;
-	uint32_t uiDriver = 0;
-	ASSERT_TRUE(JoinGame(driver.m_Client, server.m_usPort, "Driver", 1, &uiDriver));
-	ASSERT_TRUE(driver.Until([&] { return driver.m_View.GetPlayerId() >= 0 && driver.m_View.Has(iCar); }));
-	ASSERT_EQ((int32_t)uiDriver, driver.m_View.Get(iCar)->m_iSyncer);
+	tGamePeer driver, thief;
+	ASSERT_TRUE(driver.Join(server.m_usPort, "Driver"));
+	ASSERT_TRUE(driver.Until([&] { return driver.m_View.Has(iCar); }));
+	ASSERT_EQ((int32_t)driver.m_uiSlot, driver.m_View.Get(iCar)->m_iSyncer);
 	ASSERT_TRUE(driver.Sync(5, 0, STATE_INSIDE, iCar, 0));
 	std::string seats;
 	ASSERT_TRUE(server.AskUntil("seats", "Driver none Driver none", seats)) << seats;
 
-	uint32_t uiThief = 0;
-	ASSERT_TRUE(JoinGame(thief.m_Client, server.m_usPort, "Thief", 1, &uiThief));
-	ASSERT_TRUE(thief.Until([&] { return thief.m_View.GetPlayerId() >= 0 && thief.m_View.Has(iCar); }));
+	ASSERT_TRUE(thief.Join(server.m_usPort, "Thief"));
+	ASSERT_TRUE(thief.Until([&] { return thief.m_View.Has(iCar); }));
 	ASSERT_FALSE(thief.m_View.Has(iFaraway));
 
 	// The driver's seat of the driver's car, and a seat in a car the thief does
@@ -369,9 +320,65 @@ TEST(HostileClients, SeatsAreClaimedOnlyInOwnVehiclesAndWhenFree)
 	ASSERT_TRUE(server.AskUntil("seats", "Thief none Thief none", seats)) << seats;
 
 	// The thief's client is told that it syncs the car now.
-	EXPECT_TRUE(thief.Until([&] { return thief.m_View.Get(iCar)->m_iSyncer == (int32_t)uiThief; }));
+	EXPECT_TRUE(thief.Until([&] { return thief.m_View.Get(iCar)->m_iSyncer == (int32_t)thief.m_uiSlot; }));
 
-	driver.m_Client.Disconnect();
-	thief.m_Client.Disconnect();
-	server.Stop();
+	server.Stop({ &driver, &thief });
+}
+
+// A client that floods network events no handler takes, or whose arguments
+// cannot be read, is named once per interval with its counts: each kind's first
+// event of an interval is logged whole, the rest only counted. An honest
+// client's events still run and its player plays on.
+TEST(HostileClients, BadNetworkEventsAreLoggedOncePerInterval)
+{
+	CScriptServer server;
+	ASSERT_TRUE(server.Start(std::string(LUA_SPAWN_AND_NAMES) +
+		"addNetworkHandler(\"Known\", function(client)\n"
+		"  print(\"known from \" .. client.name)\n"
+		"end)\n"
+		"print(\"hostile script ready\")\n",
+		"hostile script ready")) << server.Output();
+	tGamePeer spammer, honest;
+	ASSERT_TRUE(spammer.Join(server.m_usPort, "Spammer", "127.0.0.1"));
+	ASSERT_TRUE(honest.Join(server.m_usPort, "Honest", "127.0.0.2"));
+
+	const int EVENTS = 100;
+	spammer.m_Client.SetAutoFlush(false);
+	for (int i = 0; i < EVENTS; i++)
+	{
+		spammer.m_Client.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Nobody").WriteUInt8(0).GetData(), 5);
+		spammer.m_Client.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Bad").WriteUInt8(1).WriteUInt8(99).GetData(), 5);
+	}
+	spammer.m_Client.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Known").WriteUInt8(0).GetData(), 5);
+	spammer.m_Client.Flush();
+	ASSERT_TRUE(server.m_Process.WaitForOutput("known from Spammer", 20.0)) << server.Output();
+	ASSERT_TRUE(honest.m_Client.Send(PACKET_NETWORK_EVENT, CBodyWriter().WriteString("Known").WriteUInt8(0).GetData(), 5));
+	ASSERT_TRUE(server.m_Process.WaitForOutput("known from Honest", 10.0)) << server.Output();
+	EXPECT_TRUE(honest.IsSeenAt(spammer, 3.0f));
+
+	// What was not logged whole is said when the client goes (and maybe once
+	// before, when an interval ended during the flood).
+	spammer.m_Client.Disconnect();
+	ASSERT_TRUE(server.m_Process.WaitForOutput("FLOOD: Spammer", 30.0)) << server.Output();
+	const std::string out = server.Output();
+	size_t unbound = CountOf(out, "Network event Nobody not bound serverside");
+	size_t unreadable = CountOf(out, "Failed to read network arguments for network event Bad.");
+	EXPECT_GE(unbound, 1u);
+	EXPECT_LE(unbound, 2u);
+	EXPECT_GE(unreadable, 1u);
+	EXPECT_LE(unreadable, 2u);
+	for (const std::string& line : LinesWith(out, "FLOOD: Spammer"))
+	{
+		unsigned moreUnreadable = 0, moreUnbound = 0;
+		size_t at = line.find("not logged: ");
+		ASSERT_NE(std::string::npos, at) << line;
+		ASSERT_EQ(2, sscanf(line.c_str() + at, "not logged: %u more network events with unreadable arguments, %u more not bound serverside",
+			&moreUnreadable, &moreUnbound)) << line;
+		unbound += moreUnbound;
+		unreadable += moreUnreadable;
+	}
+	EXPECT_EQ((size_t)EVENTS, unbound) << out;
+	EXPECT_EQ((size_t)EVENTS, unreadable) << out;
+
+	server.Stop({ &honest });
 }

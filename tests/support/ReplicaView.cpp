@@ -339,6 +339,35 @@ namespace TestSupport
 		return writer.GetData();
 	}
 
+	std::vector<uint8_t> LocalPedBody(uint32_t uiLocalId, uint64_t uiToken, const float rgfPosition[3])
+	{
+		CBodyWriter writer;
+		writer.WriteUInt32(uiLocalId).WriteUInt64(uiToken);
+		// Create: no syncer, parent or dimension, no name, no data; model,
+		// interior, creation kind, ped type.
+		writer.WriteUInt32(0xFFFFFFFF).WriteInt32(-1).WriteInt32(0).WriteString("").WriteUInt16(0);
+		writer.WriteInt32(7).WriteUInt8(0).WriteUInt8(0).WriteUInt32(4);
+		// Sync: reference id, position, reference vector, velocity, rotation,
+		// heading, health, no vehicle, weapon and the rest, no blob.
+		writer.WriteInt32(-1);
+		for (int i = 0; i < 3; i++)
+			writer.WriteSingle(rgfPosition[i]);
+		for (int i = 0; i < 6; i++)
+			writer.WriteSingle(0.0f);
+		writer.WriteSingle(0.0f).WriteSingle(0.0f).WriteSingle(100.0f);
+		writer.WriteUInt8(0).WriteInt32(-1).WriteUInt8(0).WriteUInt16(0);
+		writer.WriteUInt16(0).WriteUInt16(0).WriteUInt8(0).WriteSingle(0.0f).WriteUInt8(0).WriteUInt8(0);
+		return writer.GetData();
+	}
+
+	bool ReadLocalEntityAnswer(const std::vector<uint8_t>& body, uint32_t& uiLocalId, int32_t& iId)
+	{
+		CBodyReader reader(body);
+		uint32_t uiType = 0;
+		uint64_t uiToken = 0;
+		return reader.ReadUInt32(uiType) && reader.ReadUInt32(uiLocalId) && reader.ReadUInt64(uiToken) && reader.ReadInt32(iId);
+	}
+
 	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body)
 	{
 		CBodyWriter writer;

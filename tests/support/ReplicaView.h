@@ -89,4 +89,11 @@ namespace TestSupport
 	std::vector<uint8_t> VehicleSyncBody(const float rgfPosition[3], const float rgfVelocity[3]);
 	// Packet 4 with one entry for the object.
 	std::vector<uint8_t> SyncPacket(uint32_t uiType, int32_t iId, const std::vector<uint8_t>& body);
+	// The body of packet 116, a ped the client's game made by itself (every
+	// game but GTA IV): its local id and token, then its create and sync bodies
+	// for a ped standing at the position. The server answers with packet 112.
+	std::vector<uint8_t> LocalPedBody(uint32_t uiLocalId, uint64_t uiToken, const float rgfPosition[3]);
+	// The network id in an answer (packet 112) and the local id it is for;
+	// false for a body that is none.
+	bool ReadLocalEntityAnswer(const std::vector<uint8_t>& body, uint32_t& uiLocalId, int32_t& iId);
 }

@@ -919,19 +919,24 @@ TEST(Vehicles, OccupantsFollowPedSync)
 	EXPECT_EQ(nullptr, pVehicle->GetOccupant(4));
 	EXPECT_EQ(pPed, pVehicle->GetOccupant(5));
 
-	// The ped names a seat past the last, or an element that is no vehicle, or nothing.
+	// A seat past the last is refused with the whole body; an element that is
+	// no vehicle, or nothing, leaves the ped where it is; -1 takes it out.
 	ped.ucSeat = 9;
-	ASSERT_TRUE(ReadBody(pPed, ped.Build(false), true));
-	EXPECT_FALSE(pVehicle->HasOccupants());
-	EXPECT_FALSE(pVehicle->CanSendSync());
+	EXPECT_FALSE(ReadBody(pPed, ped.Build(false), true));
+	EXPECT_EQ(pPed, pVehicle->GetOccupant(5));
 	ped.ucSeat = 0;
 	ped.iVehicle = pBuilding->GetId();
 	ASSERT_TRUE(ReadBody(pPed, ped.Build(false), true));
-	EXPECT_EQ(nullptr, pPed->GetVehicle());
+	EXPECT_EQ(pVehicle, pPed->GetVehicle());
 	ped.iVehicle = 31000;
+	ASSERT_TRUE(ReadBody(pPed, ped.Build(false), true));
+	EXPECT_EQ(pVehicle, pPed->GetVehicle());
+	EXPECT_EQ(pPed, pVehicle->GetOccupant(5));
+	ped.iVehicle = -1;
 	ASSERT_TRUE(ReadBody(pPed, ped.Build(false), true));
 	EXPECT_EQ(nullptr, pPed->GetVehicle());
 	EXPECT_FALSE(pVehicle->HasOccupants());
+	EXPECT_FALSE(pVehicle->CanSendSync());
 
 	// A ped that dies leaves its slot empty.
 	ped.iVehicle = pVehicle->GetId();
@@ -1023,7 +1028,6 @@ TEST(Vehicles, SyncSeatsOnlyInTheClientsVehiclesAndFreeSeats)
 		{ "a seat in a car the client does not have", pElsewhere, 1, 3, false },
 		{ "a free seat", pCar, 1, 3, true },
 		{ "the same seat again", pCar, 1, 3, true },
-		{ "no seat in a car the client has", pCar, 9, 3, true },
 		{ "no vehicle", nullptr, 0, 0, true },
 	};
 	float x = 10.0f;
@@ -1047,6 +1051,13 @@ TEST(Vehicles, SyncSeatsOnlyInTheClientsVehiclesAndFreeSeats)
 		EXPECT_EQ(pDriversClient, pCar->GetSyncer());
 		EXPECT_EQ(nullptr, pElsewhere->GetOccupant(1));
 	}
+
+	// A seat past the last, or an entering state past exiting, is no sync at all.
+	EXPECT_FALSE(sync(pThief, pCar->GetId(), 9, 3, 99.0f));
+	EXPECT_FALSE(sync(pThief, pCar->GetId(), 1, 5, 99.0f));
+	CVector3D vecThief;
+	ASSERT_TRUE(pThief->GetPosition(vecThief));
+	EXPECT_EQ(x, vecThief.x);
 
 	// Once the driver got out, the seat is the thief's, and so is the car's sync.
 	ASSERT_TRUE(sync(pDriver, -1, 0, 0, 1.0f));
@@ -1076,8 +1087,12 @@ TEST(Vehicles, PedInVehicleExistsWhereTheVehicleDoes)
 	pPed->SetExistsFor(0, false);
 	EXPECT_FALSE(pPed->CanExistForMachine(pHas));
 	pPed->SetExistsFor(0, true);
-	// A vehicle id that names nothing leaves the usual rule.
+	// A vehicle id that names nothing is not taken; out of the vehicle the
+	// usual rule holds.
 	ped.iVehicle = 999;
+	ASSERT_TRUE(ReadBody(pPed, ped.Build(false), true));
+	EXPECT_FALSE(pPed->CanExistForMachine(pHasNot));
+	ped.iVehicle = -1;
 	ASSERT_TRUE(ReadBody(pPed, ped.Build(false), true));
 	EXPECT_TRUE(pPed->CanExistForMachine(pHasNot));
 }

@@ -156,7 +156,8 @@ namespace
 			"Test.h(1): token too long (more than 255 bytes)" },
 		{ "OverlongString", "enum E { A = \"" + g_strLongName + "\", };", {}, "Test.h(1): token too long (more than 255 bytes)" },
 		{ "OverlongNumber", "enum E { A = " + std::string(300, '0') + ".5, };", {}, "Test.h(1): token too long (more than 255 bytes)" },
-		{ "HighByte", "enum E { A, \xC3\xA9 };", { { "A", 0 } }, "Test.h(1): unexpected '\xC3'" },
+		// The byte alone is no UTF-8: the log shows it escaped.
+		{ "HighByte", "enum E { A, \xC3\xA9 };", { { "A", 0 } }, "Test.h(1): unexpected '\\xC3'" },
 	};
 }
 

@@ -64,14 +64,16 @@ namespace
 	};
 }
 
-// The reports that are relayed to every client but the sender, rebuilt from
-// the values read (the ped id first, or after the kind of 147). A report about
-// a ped the sender does not sync, an id of another kind or a body cut short
-// changes nothing.
+// The reports that are relayed to every client that has the ped but the
+// sender, rebuilt from the values read (the ped id first, or after the kind of
+// 147). A report about a ped the sender does not sync, an id of another kind or
+// a body cut short changes nothing.
 TEST_F(GamePackets, RelaysReportsAboutPedsTheSenderSyncs)
 {
 	CServerVehicle* pVehicle = m_World.AddVehicle({ m_pClients[0] });
 	const int32 iPed = m_pPed->GetId();
+	// Client 2 is far away: it does not have the ped.
+	m_pPed->SetCreatedFor(2, false);
 	const struct
 	{
 		uint32 id;
@@ -112,8 +114,8 @@ TEST_F(GamePackets, RelaysReportsAboutPedsTheSenderSyncs)
 		EXPECT_EQ(0, iCalls);
 
 		m_World.Receive(0, c.id, c.body);
-		ASSERT_EQ(2u, m_World.Sent().size());
-		EXPECT_EQ(std::vector<tPeerHandle>({ PeerOf(1), PeerOf(2) }), m_World.ReceiversOf(c.id));
+		ASSERT_EQ(1u, m_World.Sent().size());
+		EXPECT_EQ(std::vector<tPeerHandle>({ PeerOf(1) }), m_World.ReceiversOf(c.id));
 		for (const tSent& sent : m_World.Sent())
 		{
 			EXPECT_EQ(PacketBytes(c.id, { c.body }), sent.m_Bytes);
@@ -154,7 +156,7 @@ TEST_F(GamePackets, MotionReportsOutOfRangeAreNotRelayed)
 TEST_F(GamePackets, AdmissionByAnticheatState)
 {
 	CGTAClient* pNew = m_World.AddClient(3, false);
-	CServerPed* pPed = m_World.AddPed({ pNew });
+	CServerPed* pPed = m_World.AddPed({ pNew, m_pClients[0], m_pClients[1], m_pClients[2] });
 	m_World.Sent().clear();
 
 	int iJumps = 0;
@@ -260,19 +262,20 @@ TEST_F(GamePackets, EnteringAndLeavingVehicles)
 	EXPECT_EQ(Cat({ I32(iPed), U8(1) }), m_World.SentOf(GAME_PACKET_VEHICLE_ENTRY)[0].GetBody());
 }
 
-// Leaving (kind 1) goes by the vehicle id the ped's sync carries: -1 does
-// nothing; any other id gives OnPedExitVehicle the element it names, whatever
-// its kind, or null; a handler that prevents it stops the packet.
+// Leaving (kind 1) goes by the vehicle id the ped's sync carried: -1 does
+// nothing; a vehicle's id gives OnPedExitVehicle that vehicle; a handler that
+// prevents it stops the packet. A sync that names no vehicle (an id nothing
+// has, another ped's) is not taken: the ped leaves the vehicle it is in.
 TEST_F(GamePackets, LeavingGoesByThePedsVehicleId)
 {
 	CServerVehicle* pVehicle = m_World.AddVehicle({ m_pClients[0] });
 	const int32 iPed = m_pPed->GetId();
 	// The ped's sync as its syncer sends it, with only the vehicle id of interest.
-	auto SyncVehicleId = [&](int32 iVehicle) {
+	auto SyncVehicleId = [&](int32 iVehicle, int32 iTaken) {
 		tBytes sync = Cat({ I32(-1), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0), F32(0),
 			F32(0), F32(0), F32(100.0f), U8(0), I32(iVehicle), U8(0), U16(0), U16(0), U16(0), U8(0), F32(0), U8(0), U8(0) });
 		m_World.Receive(0, 4, Cat({ U16(1), U16((uint32)(8 + sync.size())), U32(ELEMENT_TYPE_PED), I32(iPed), sync }));
-		ASSERT_EQ(iVehicle, m_pPed->GetVehicleId());
+		ASSERT_EQ(iTaken, m_pPed->GetVehicleId());
 	};
 	const struct
 	{
@@ -280,19 +283,18 @@ TEST_F(GamePackets, LeavingGoesByThePedsVehicleId)
 		int32 iVehicle;
 		bool bPrevent;
 		int iEvents;
-		std::string vehicle;
 		bool bSent;
 	} cases[] = {
-		{ "no vehicle", -1, false, 0, "", false },
-		{ "a vehicle", pVehicle->GetId(), false, 1, Element(pVehicle), true },
-		{ "prevented", pVehicle->GetId(), true, 1, Element(pVehicle), false },
-		{ "an id naming nothing", 5000, false, 1, "nil", true },
-		{ "another ped's id", m_pOtherPed->GetId(), false, 1, Element(m_pOtherPed), true },
+		{ "no vehicle", -1, false, 0, false },
+		{ "a vehicle", pVehicle->GetId(), false, 1, true },
+		{ "prevented", pVehicle->GetId(), true, 1, false },
+		{ "an id naming nothing", 5000, false, 1, true },
+		{ "another ped's id", m_pOtherPed->GetId(), false, 1, true },
 	};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.szName);
-		SyncVehicleId(c.iVehicle);
+		SyncVehicleId(c.iVehicle, c.iEvents ? pVehicle->GetId() : -1);
 		int iExits = 0;
 		std::vector<Strong<CArgument>> arguments;
 		m_World.AddHandler(m_World.m_pManager->m_pOnPedExitVehicle, &iExits, c.bPrevent, &arguments);
@@ -301,7 +303,7 @@ TEST_F(GamePackets, LeavingGoesByThePedsVehicleId)
 		EXPECT_EQ(c.iEvents, iExits);
 		if (c.iEvents)
 		{
-			EXPECT_EQ((std::vector<std::string>{ Element(m_pPed), c.vehicle }), Describe(arguments));
+			EXPECT_EQ((std::vector<std::string>{ Element(m_pPed), Element(pVehicle) }), Describe(arguments));
 		}
 		if (c.bSent)
 		{
@@ -352,15 +354,22 @@ TEST_F(GamePackets, WastedEngineSirenAndPickups)
 	ASSERT_EQ(2u, m_World.SentOf(ToClient::ELEMENT_PACKET_VEHICLE_SIREN).size());
 	EXPECT_EQ(Cat({ I32(iVehicle), U8(1) }), m_World.SentOf(ToClient::ELEMENT_PACKET_VEHICLE_SIREN)[0].GetBody());
 
-	// The pickup's syncer reports; the ped may be anyone's.
+	// The pickup's syncer reports, for a ped it syncs or its own player: never
+	// for a ped another client syncs.
 	CServerPickup* pPickup = m_World.Add(new CServerPickup(m_World.m_pManager), { m_pClients[1] });
 	m_World.AddHandler(m_World.m_pManager->m_pOnPickupCollected, &iCollected, false, &arguments);
 	m_World.Receive(0, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(pPickup->GetId()), I32(iPed) }));
 	m_World.Receive(1, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(pPickup->GetId()), I32(iVehicle) }));
-	m_World.Receive(1, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(iVehicle), I32(iPed) }));
-	EXPECT_EQ(0, iCollected);
+	m_World.Receive(1, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(iVehicle), I32(m_pOtherPed->GetId()) }));
 	m_World.Receive(1, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(pPickup->GetId()), I32(iPed) }));
+	EXPECT_EQ(0, iCollected);
+	m_World.Receive(1, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(pPickup->GetId()), I32(m_pOtherPed->GetId()) }));
 	EXPECT_EQ(1, iCollected);
+	EXPECT_EQ((std::vector<std::string>{ Element(pPickup), Element(m_pOtherPed) }), Describe(arguments));
+	// Its own player, whoever syncs it.
+	m_pClients[1]->SetPlayer(m_pPed);
+	m_World.Receive(1, GAME_PACKET_PICKUP_COLLECTED, Cat({ I32(pPickup->GetId()), I32(iPed) }));
+	EXPECT_EQ(2, iCollected);
 	EXPECT_EQ((std::vector<std::string>{ Element(pPickup), Element(m_pPed) }), Describe(arguments));
 }
 

@@ -311,8 +311,9 @@ TEST(StringManager, TrimAndCopy)
 	EXPECT_EQ(StringManager::ToLower(TString("MiXeD")), "mixed");
 }
 
-// Control characters and bytes that are not UTF-8 become visible escapes;
-// valid UTF-8 stays, and with line breaks kept LF, CRLF and tabs stay too.
+// Control characters and bytes that are not UTF-8 become visible escapes, so
+// the result is valid UTF-8; valid UTF-8 stays, and with line breaks kept LF,
+// CRLF and tabs stay too.
 TEST(StringManager, EscapeControlCharacters)
 {
 	struct tCase
@@ -338,12 +339,11 @@ TEST(StringManager, EscapeControlCharacters)
 			"Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x9a\x97 \xf4\x8f\xbf\xbf" },
 		// Bytes that are not UTF-8 (a lone 8-bit CSI, a stray continuation, a cut
 		// sequence, an overlong ESC, a surrogate, beyond U+10FFFF, bytes never
-		// used): those from 0x80 to 0x9F, C1 controls to an 8-bit terminal, are
-		// escaped; the others stay.
+		// used) are escaped one by one.
 		{ "\x9b" "2J", "\\x9B2J", "\\x9B2J" },
-		{ "a\x80" "b\xe4\xbd", "a\\x80b\xe4\xbd", "a\\x80b\xe4\xbd" },
-		{ "\xc0\x9b\xed\xa0\x80", "\xc0\\x9B\xed\xa0\\x80", "\xc0\\x9B\xed\xa0\\x80" },
-		{ "\xf4\x90\x80\x80\xff\xfe", "\xf4\\x90\\x80\\x80\xff\xfe", "\xf4\\x90\\x80\\x80\xff\xfe" },
+		{ "a\x80" "b\xe4\xbd", "a\\x80b\\xE4\\xBD", "a\\x80b\\xE4\\xBD" },
+		{ "\xc0\x9b\xed\xa0\x80", "\\xC0\\x9B\\xED\\xA0\\x80", "\\xC0\\x9B\\xED\\xA0\\x80" },
+		{ "\xf4\x90\x80\x80\xff\xfe", "\\xF4\\x90\\x80\\x80\\xFF\\xFE", "\\xF4\\x90\\x80\\x80\\xFF\\xFE" },
 	};
 	for (const tCase& c : cases)
 	{
@@ -353,9 +353,19 @@ TEST(StringManager, EscapeControlCharacters)
 		EXPECT_EQ(c.m_strOneLine != c.m_strText, StringManager::NeedsEscaping(c.m_strText.data(), c.m_strText.size()));
 		EXPECT_EQ(c.m_strKept != c.m_strText,
 			StringManager::NeedsEscaping(c.m_strText.data(), c.m_strText.size(), StringManager::LINE_BREAKS_KEPT));
-		// Escaped text escapes to itself.
+		// Escaped text escapes to itself, and is UTF-8 through and through.
 		EXPECT_EQ(c.m_strOneLine, StringManager::EscapeControlCharacters(c.m_strOneLine));
 		EXPECT_EQ(std::string::npos, c.m_strOneLine.find_first_of("\n\r\x1b"));
+		for (const std::string* pEscaped : { &c.m_strOneLine, &c.m_strKept })
+		{
+			const uint8* p = (const uint8*)pEscaped->data();
+			for (size_t i = 0, count = 1; i < pEscaped->size() && count; i += count)
+			{
+				char32_t cp = 0;
+				count = StringManager::DecodeUTF8(p + i, pEscaped->size() - i, cp);
+				EXPECT_NE(0u, count) << "at " << i;
+			}
+		}
 	}
 }
 
@@ -365,8 +375,8 @@ TEST(StringManager, EscapeControlCharactersStopsBeforeWhatDoesNotFit)
 {
 	// "a", "\x01", "é", "\n", a byte that is not UTF-8, "\u009B".
 	const std::string text = "a\x01\xc3\xa9\n\xff\xc2\x9b";
-	const std::string full = "a\\x01\xc3\xa9\\n\xff\\u009B";
-	const size_t boundaries[] = { 0, 1, 5, 7, 9, 10, 16 };
+	const std::string full = "a\\x01\xc3\xa9\\n\\xFF\\u009B";
+	const size_t boundaries[] = { 0, 1, 5, 7, 9, 13, 19 };
 	ASSERT_EQ(full, StringManager::EscapeControlCharacters(text));
 	for (size_t max = 0; max <= full.size() + 1; max++)
 	{

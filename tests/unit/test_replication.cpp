@@ -245,6 +245,121 @@ TEST(Replication, SyncerRequestsDroppedObjectsAndLeavingMachines)
 	EXPECT_FALSE(pSecond->IsObjectStreamingEnabled());
 }
 
+// A syncer that drops an object syncs it no more, and a client that has it
+// takes over; the drop destroys the object only when a client made it
+// (transient, of no resource, always there for its syncer), and then ends the
+// packet. A script's object always there for its syncer (a train) stays, and
+// so does a script's transient object another client has.
+TEST(Replication, DroppedObjectsLoseTheirSyncerAndOnlyClientMadeOnesGo)
+{
+	CStreamingWorld world;
+	CNetMachine* pFirst = world.AddClient(0, CVector3D(0, 0, 0));
+	CNetMachine* pSecond = world.AddClient(1, CVector3D(0, 0, 0));
+	Strong<CBaseObject> pResource = Strong<CBaseObject>::Adopt(new CBaseObject());
+	struct tCase
+	{
+		const char* m_szName;
+		bool m_bTransient, m_bScript, m_bDestroyed;
+	};
+	const tCase cases[] = {
+		{ "a script's train", false, true, false },
+		{ "a script's transient object", true, true, false },
+		{ "an ambient ped no script owns", false, false, false },
+		{ "what a client made", true, false, true },
+	};
+	for (const tCase& c : cases)
+	{
+		SCOPED_TRACE(c.m_szName);
+		Strong<CNetObject> pObject = world.AddObject(CVector3D(0, 0, 0), 1, false);
+		Strong<CNetObject> pAfter = world.AddObject(CVector3D(0, 0, 0), 1, false);
+		world.Pass(true);
+		ASSERT_EQ(pFirst, pObject->GetSyncer());
+		pObject->SetFlag(tNetObjectFlags::ALWAYS_EXIST_FOR_SYNCER, true);
+		pObject->SetFlag(tNetObjectFlags::TRANSIENT, c.m_bTransient);
+		pAfter->SetFlag(tNetObjectFlags::TRANSIENT, true);
+		pAfter->SetResource(pResource);
+		if (c.m_bScript)
+			pObject->SetResource(pResource);
+
+		world.m_Manager.ReadDroppedObjects(pFirst, Body(Cat({ U16(2), I32(pObject->GetId()), I32(pAfter->GetId()) })));
+		EXPECT_EQ(!c.m_bDestroyed, pObject->IsRegistered());
+		// The id after a destroyed one is not read.
+		EXPECT_EQ(c.m_bDestroyed, pAfter->IsCreatedFor(pFirst));
+		if (c.m_bDestroyed)
+			continue;
+		EXPECT_EQ(nullptr, pObject->GetSyncer());
+		world.m_Manager.FindSyncers();
+		EXPECT_EQ(pSecond, pObject->GetSyncer());
+		world.m_Manager.DestroyObject(pObject, true, false);
+		world.m_Manager.DestroyObject(pAfter, true, false);
+	}
+}
+
+// A client takes one object over by request once a second at most: two
+// clients trading it change its syncer twice, not at each request.
+TEST(Replication, AClientTakesAnObjectOverOnceASecondAtMost)
+{
+	CStreamingWorld world;
+	CNetMachine* pFirst = world.AddClient(0, CVector3D(0, 0, 0));
+	CNetMachine* pSecond = world.AddClient(1, CVector3D(0, 0, 0));
+	CSyncedObject* pObject = world.AddObject(CVector3D(0, 0, 0), 1, false);
+	CSyncedObject* pOther = world.AddObject(CVector3D(0, 0, 0), 1, false);
+	world.Pass(true);
+	ASSERT_EQ(pFirst, pObject->GetSyncer());
+
+	EXPECT_TRUE(world.m_Manager.ReadSyncerRequest(pSecond, Body(I32(pObject->GetId()))));
+	EXPECT_TRUE(world.m_Manager.ReadSyncerRequest(pFirst, Body(I32(pObject->GetId()))));
+	EXPECT_FALSE(world.m_Manager.ReadSyncerRequest(pSecond, Body(I32(pObject->GetId()))));
+	EXPECT_EQ(pFirst, pObject->GetSyncer());
+	// What it syncs already it may ask for; another object it may take.
+	EXPECT_TRUE(world.m_Manager.ReadSyncerRequest(pFirst, Body(I32(pObject->GetId()))));
+	EXPECT_TRUE(world.m_Manager.ReadSyncerRequest(pSecond, Body(I32(pOther->GetId()))));
+	EXPECT_EQ(pSecond, pOther->GetSyncer());
+	// A client that leaves takes its turns with it: the slot's next client starts afresh.
+	world.m_Manager.OnMachineLeft(pSecond);
+	EXPECT_TRUE(world.m_Manager.TakeTurnAtSyncing(pSecond, pObject));
+}
+
+// A syncer given an object it cannot have (hidden from it, in another
+// dimension) gives it up once the streaming had its turn, and a client that
+// has it takes over; one that merely stands too far keeps it, as does a
+// syncer that has no player yet.
+TEST(Replication, ASyncerThatCannotHaveItsObjectGivesItUp)
+{
+	CStreamingWorld world;
+	CNetMachine* pFirst = world.AddClient(0, CVector3D(0, 0, 0));
+	CNetMachine* pSecond = world.AddClient(1, CVector3D(1000, 0, 0));
+	CNetMachine* pPlayerless = world.AddPlayerlessClient(2);
+	CNetMachine* pElsewhereClient = world.AddClient(3, CVector3D(1000, 0, 0));
+	pElsewhereClient->GetPlayer()->SetDimension(3);
+	CSyncedObject* pHidden = world.AddObject(CVector3D(1000, 0, 0));
+	CSyncedObject* pElsewhere = world.AddObject(CVector3D(1000, 0, 0));
+	CSyncedObject* pFar = world.AddObject(CVector3D(1000, 0, 0));
+	CSyncedObject* pWaiting = world.AddObject(CVector3D(1000, 0, 0));
+	world.Pass(true);
+	for (CSyncedObject* pObject : { pHidden, pElsewhere, pFar, pWaiting })
+		ASSERT_EQ(pSecond, pObject->GetSyncer());
+
+	pHidden->SetExistsFor(0, false);
+	pHidden->SetSyncer(pFirst, true);
+	pElsewhere->SetSyncer(pElsewhereClient, true);
+	pFar->SetSyncer(pFirst, true);
+	pWaiting->SetSyncer(pPlayerless, true);
+	pWaiting->SetExistsFor(2, false);
+	world.Pass(true);
+	EXPECT_EQ(pSecond, pHidden->GetSyncer());
+	EXPECT_EQ(pSecond, pElsewhere->GetSyncer());
+	EXPECT_EQ(pFirst, pFar->GetSyncer());
+	EXPECT_EQ(pPlayerless, pWaiting->GetSyncer());
+	// Once the far syncer comes near, it has what it syncs.
+	world.m_Manager.DestroyObject(pFirst->GetPlayer(), true, true);
+	CSyncedObject* pNear = world.AddObject(CVector3D(1000, 0, 0), 1, false);
+	pFirst->SetPlayer(pNear);
+	world.Pass(true);
+	EXPECT_TRUE(pFar->IsCreatedFor(pFirst));
+	EXPECT_EQ(pFirst, pFar->GetSyncer());
+}
+
 TEST(Replication, ObjectDestroyedMidBatchLeavesNoGhost)
 {
 	for (bool bIndexed : { false, true })

@@ -69,10 +69,11 @@ CServerVehicle* CServerPed::GetVehicle() const
 
 bool CServerPed::MayTakeVehicleState(const tPedSyncData& data) const
 {
-	// An id that names no vehicle seats the ped nowhere.
+	if (data.m_iVehicleId == INVALID_NETWORK_ID)
+		return true;
 	CServerVehicle* pVehicle = FindVehicle(data.m_iVehicleId);
 	if (!pVehicle)
-		return true;
+		return false;
 	// A client cannot sit in what it does not have; nor, by claiming the
 	// driver's seat, take another client's car and its sync.
 	if (!pVehicle->IsCreatedFor(GetSyncer()))
@@ -89,6 +90,20 @@ bool CServerPed::CanExistForMachine(CNetMachine* pMachine)
 		return false;
 	CServerVehicle* pVehicle = GetVehicle();
 	return !pVehicle || pVehicle->IsCreatedFor(pMachine);
+}
+
+bool CServerPed::CanBeSyncer(CNetMachine* pMachine)
+{
+	if (!CServerPhysical::CanBeSyncer(pMachine))
+		return false;
+	CNetMachines* pMachines = GetManager() ? GetManager()->GetNetMachines() : nullptr;
+	for (size_t i = 0; pMachines && i < CNetMachines::MAX_MACHINES; i++)
+	{
+		CNetMachine* pOwner = pMachines->GetMachine(i);
+		if (pOwner && pOwner != pMachine && pOwner->GetPlayer() == this)
+			return false;
+	}
+	return true;
 }
 
 void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, uint8_t ucSeat, eVehicleEnteringState state)
@@ -220,6 +235,12 @@ bool CServerPed::ReadPedSyncData(Stream* pStream, tPedSyncData& data)
 		!reader.ReadUInt8(&data.m_ucVehicleEnteringState) || !reader.ReadInt32(&data.m_iVehicleId) ||
 		!reader.ReadUInt8(&data.m_ucSeat) || !reader.ReadUInt16(&data.m_usWeapon))
 		return false;
+	// The entering state and the seat are the server's to read (a seat indexes
+	// the vehicle's occupants) and go to the other clients' games as they
+	// stand: they keep to what the server's own writer writes. The values the
+	// server only relays are kept bit for bit.
+	if (data.m_ucVehicleEnteringState > VEHICLE_ENTERING_STATE_EXITING || data.m_ucSeat >= MAX_SEATS)
+		return false;
 
 	// A block length outside 1 to MAX_SYNC_BLOCK carries no bytes and leaves no block.
 	if (IsGTAIV())
@@ -258,7 +279,7 @@ bool CServerPed::ReadPedSyncData(Stream* pStream, tPedSyncData& data)
 	return true;
 }
 
-void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
+bool CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 {
 	m_iSyncReferenceId = data.m_iSyncReferenceId;
 	m_vecSyncReference = data.m_vecSyncReference;
@@ -270,7 +291,8 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	CServerEntity::SetPosition(data.m_vecPosition);
 	m_fHealth = data.m_fHealth;
 	// A vehicle part that may not be taken is ignored: the ped stays where it was.
-	if (MayTakeVehicleState(data))
+	bool bVehicleTaken = MayTakeVehicleState(data);
+	if (bVehicleTaken)
 	{
 		m_VehicleEnteringState = (eVehicleEnteringState)data.m_ucVehicleEnteringState;
 		SetVehicleId(data.m_iVehicleId);
@@ -280,7 +302,7 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	if (IsGTAIV())
 	{
 		m_ExtendedSync.Assign(data.m_rgucBlock, data.m_uiExtendedSyncLength);
-		return;
+		return bVehicleTaken;
 	}
 	m_usAmmunition = data.m_usAmmunition;
 	m_usClipAmmunition = data.m_usClipAmmunition;
@@ -288,6 +310,7 @@ void CServerPed::ApplyPedSyncData(const tPedSyncData& data)
 	m_fArmour = data.m_fArmour;
 	m_ucPedSyncByte = data.m_ucPedSyncByte;
 	m_Blob.Assign(data.m_rgucBlock, data.m_uiBlobLength);
+	return bVehicleTaken;
 }
 
 bool CServerPed::WritePedSyncData(Stream* pStream)
@@ -325,9 +348,10 @@ bool CServerPed::ReadSyncPacket(Stream* pStream)
 	tPedSyncData data;
 	if (!ReadPedSyncData(pStream, data))
 		return false;
-	ApplyPedSyncData(data);
+	bool bVehicleTaken = ApplyPedSyncData(data);
 	NoteSyncRead();
-	UpdateOccupancy();
+	if (bVehicleTaken)
+		UpdateOccupancy();
 	return true;
 }
 

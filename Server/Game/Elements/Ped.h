@@ -32,6 +32,8 @@ public:
 	bool WriteSyncPacket(Tavrin3D::Stream* pStream) override;
 	// A ped in a vehicle exists for a client only where the vehicle does.
 	bool CanExistForMachine(Tavrin3D::CNetMachine* pMachine) override;
+	// A client's player is synced by no other client that asks.
+	bool CanBeSyncer(Tavrin3D::CNetMachine* pMachine) override;
 	// In a vehicle, it follows whether the client has the vehicle.
 	bool ExistenceFollowsOthers() const override { return m_iVehicleId != Tavrin3D::INVALID_NETWORK_ID; }
 	// A registered ped is linked to the vehicle id it names (the manager's
@@ -116,12 +118,19 @@ protected:
 		// The extended block (GTA IV) or the blob (other games).
 		uint8_t m_rgucBlock[MAX_SYNC_BLOCK];
 	};
+	// False for a body cut short or holding a value the server reads that its
+	// own writer never writes (a position outside the world, a velocity,
+	// heading or health that is no number, an entering state above 4, a seat
+	// above 8).
 	bool ReadPedSyncData(Tavrin3D::Stream* pStream, tPedSyncData& data);
-	void ApplyPedSyncData(const tPedSyncData& data);
+	// True when the body's vehicle part was taken (MayTakeVehicleState): only
+	// then is the seat it names filled.
+	bool ApplyPedSyncData(const tPedSyncData& data);
 	bool WritePedSyncData(Tavrin3D::Stream* pStream);
-	// Whether the body's vehicle, seat and entering state may be taken: a
-	// vehicle it names must be one the ped's client (its syncer) has, and a
-	// seat in it one that no other ped sits in.
+	// Whether the body's vehicle, seat and entering state may be taken: no
+	// vehicle (-1), or a registered one the ped's client (its syncer) has, in
+	// a seat no other ped sits in. A claim on an id no vehicle has (yet) is
+	// not kept for whatever takes that id.
 	bool MayTakeVehicleState(const tPedSyncData& data) const;
 	// Once a whole body was applied: the vehicle's occupant slot for the seat.
 	void UpdateOccupancy();

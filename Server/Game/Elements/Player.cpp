@@ -40,7 +40,8 @@ void CServerPlayer::TakeOverDrivenVehicle()
 		return;
 	CNetMachine* pSyncer = GetSyncer();
 	CServerVehicle* pVehicle = GetVehicle();
-	if (!pSyncer || !pVehicle || pVehicle->GetSyncer() == pSyncer || pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER))
+	if (!pSyncer || !pVehicle || pVehicle->GetSyncer() == pSyncer || pVehicle->GetFlag(tNetObjectFlags::FORCED_SYNCER) ||
+		!GetManager()->TakeTurnAtSyncing(pSyncer, pVehicle))
 		return;
 	pVehicle->SetSyncer(pSyncer, false);
 }
@@ -61,7 +62,7 @@ bool CServerPlayer::ReadSyncPacket(Stream* pStream)
 			return false;
 	}
 
-	ApplyPedSyncData(data);
+	bool bVehicleTaken = ApplyPedSyncData(data);
 	if (bBlock)
 	{
 		m_usPlayerWord1 = block.m_usWord1;
@@ -71,8 +72,11 @@ bool CServerPlayer::ReadSyncPacket(Stream* pStream)
 		m_usPlayerWord2 = block.m_usWord2;
 	}
 	NoteSyncRead();
-	UpdateOccupancy();
-	TakeOverDrivenVehicle();
+	if (bVehicleTaken)
+	{
+		UpdateOccupancy();
+		TakeOverDrivenVehicle();
+	}
 	return true;
 }
 

@@ -92,6 +92,19 @@ bool CServerVehicle::CanSendSyncToAny()
 	return HasOccupants() && CNetObject::CanSendSyncToAny();
 }
 
+bool CServerVehicle::CanBeSyncer(CNetMachine* pMachine)
+{
+	if (!CServerPhysical::CanBeSyncer(pMachine))
+		return false;
+	for (size_t seat = 0; seat < MAX_SEATS; seat++)
+	{
+		CServerPed* pOccupant = GetOccupant(seat);
+		if (pOccupant && pOccupant->GetSyncer() && pOccupant->GetSyncer() != pMachine)
+			return false;
+	}
+	return true;
+}
+
 void CServerVehicle::Remove()
 {
 	CGTAServerManager* pManager = GetGTAManager();
@@ -316,7 +329,9 @@ bool CServerVehicle::ReadVehicleSyncData(CBinaryReader& reader, tVehicleSyncData
 		data.m_rgucWheelStates[1] = (uint8_t)((ucDamage >> 4) & 3);
 	}
 
-	if (!reader.ReadUInt8(&data.m_ucExtraFlags))
+	// Bit 0, whether the extra values follow, is the only extra flag; the
+	// byte goes to the other clients as it is.
+	if (!reader.ReadUInt8(&data.m_ucExtraFlags) || data.m_ucExtraFlags > 1)
 		return false;
 	if (data.m_ucExtraFlags & 1)
 		return reader.ReadSingle(data.m_rgfExtraValues, EXTRA_VALUES);

@@ -31,6 +31,8 @@ public:
 	bool CanSendSync() override;
 	bool CanSendSync(Tavrin3D::CNetMachine* pMachine) override;
 	bool CanSendSyncToAny() override;
+	// No client takes over a vehicle in which a ped another client syncs sits.
+	bool CanBeSyncer(Tavrin3D::CNetMachine* pMachine) override;
 	// Stores the model (packet 105) and picks random colours without sending them.
 	void SetModelIndex(int32_t iModel) override;
 

@@ -268,8 +268,9 @@ namespace Tavrin3D
 		CNetBlender* GetNetBlender() const { return m_pBlender; }
 		void SetNetBlender(CNetBlender* pBlender);
 
-		// Reliable, priority 3, channel 6 to the joined non-console machines that have the object.
-		void SendObjectRelatedPacket(Packet* pPacket);
+		// Reliable, priority 3, channel 6 to the joined non-console machines
+		// that have the object (but the excluded one, when given).
+		void SendObjectRelatedPacket(Packet* pPacket, CNetMachine* pExcluded = nullptr);
 
 		// Tells the manager the position changed (or may have: the parent's,
 		// which an attached object may take for its own).
@@ -309,6 +310,9 @@ namespace Tavrin3D
 		int32 m_iIndex;
 		tNetObjectFlags m_Flags;
 		uint8 m_ucChildCount;
+		// Set while the manager holds the object in its list of objects whose
+		// syncer does not have them (CNetObjectMgr::OnSyncerLacksObject).
+		uint8 m_bSyncerCheckQueued;
 		int32 m_iId;
 		Weak<CBaseObject> m_pResource;
 		int32 m_iPendingParentId;

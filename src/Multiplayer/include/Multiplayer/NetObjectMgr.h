@@ -176,10 +176,25 @@ namespace Tavrin3D
 		// whose object read a different length than the entry gives are counted
 		// into *pMisfits (when given), never reported.
 		uint32 ReadSync(CNetMachine* pSender, Stream* pStream, uint32* pMisfits = nullptr);
-		// A client's packet 12 (objects it dropped).
+		// A client's packet 12 (objects it dropped). A dropped object's syncer
+		// that dropped it syncs it no more (another machine that has it takes
+		// over); only a client-made object (transient, of no resource) that
+		// always exists for its syncer goes with its syncer's word.
 		void ReadDroppedObjects(CNetMachine* pSender, Stream* pStream);
-		// A client's packet 31: true when the client became the object's syncer.
+		// A client's packet 31: true when the client is the object's syncer
+		// now. Granted only for an object the client has, that it may sync
+		// (CanBeSyncer: no other client's player, no vehicle another client
+		// occupies), that no script forced to its syncer, and that the client
+		// did not take over already within the last SYNCER_TAKEOVER_INTERVAL_MS.
 		bool ReadSyncerRequest(CNetMachine* pSender, Stream* pStream);
+		// A client takes over one object at its own word (a request, getting
+		// into a vehicle, taking its wheel) at most once in this time: clients
+		// trading an object back and forth tell its other machines of a new
+		// syncer a few times a second at most.
+		enum { SYNCER_TAKEOVER_INTERVAL_MS = 1000 };
+		// Whether the machine may take the object over at its own word now;
+		// notes the takeover when it may.
+		bool TakeTurnAtSyncing(CNetMachine* pMachine, CNetObject* pObject);
 		// A client's packet 33: its object streaming switch.
 		void ReadObjectStreaming(CNetMachine* pSender, Stream* pStream);
 		// A machine leaves: it syncs nothing and has nothing any more; transient
@@ -210,6 +225,9 @@ namespace Tavrin3D
 		void FindSyncers();
 		// Called by an object whose syncer changed (keeps the pass index right).
 		void OnSyncerChanged(CNetObject* pObject);
+		// Called by an object given a syncer that does not have it: it is
+		// looked at again when the syncers are found (ReleaseSyncersWithout).
+		void OnSyncerLacksObject(CNetObject* pObject);
 		// Called by a registered object when something the streaming index
 		// reads of it changed: its position, stream-in distance, streaming
 		// flags, always-streamed machines, id or parent.
@@ -282,6 +300,13 @@ namespace Tavrin3D
 		void QueueDeletes(CNetObject* pObject);
 		// A machine's queue is let go: it left (and hears nothing more).
 		void DropPendingDeletes(size_t machine);
+		// The objects whose syncer lacks them after a streaming pass and can
+		// not have them (another dimension, an exists-for bit cleared, not
+		// networked) lose that syncer, so that a machine that has them takes
+		// over; those whose syncer may still get them are kept in the list.
+		// A syncer that has no player, has not joined or asked for no objects
+		// waits.
+		void ReleaseSyncersWithout();
 		// A destroyed object lets go of its syncer without telling anyone (the
 		// machines were told it is gone): the syncer is not counted, and a
 		// machine that leaves later looks only at registered objects.
@@ -332,6 +357,16 @@ namespace Tavrin3D
 		CSlotListPool m_SlotLists;
 		// Per machine index: ids it is still to be told are gone, in order.
 		std::vector<int32> m_PendingDeletes[CNetMachines::MAX_MACHINES];
+		// Objects given a syncer that did not have them (OnSyncerLacksObject).
+		std::vector<Weak<CNetObject>> m_SyncersLacking;
+		// Per machine slot, the objects it took over at its own word lately: their
+		// ids and the time (milliseconds of the performance counter).
+		struct tTakeover
+		{
+			int32 m_iId;
+			uint32 m_uiTime;
+		};
+		std::vector<tTakeover> m_Takeovers[CNetMachine::MAX_MACHINES];
 		// Set by whatever can give an object a syncer to find; FindSyncers walks
 		// the objects only then (an idle world costs nothing).
 		bool m_bSyncerSearchDue = true;

@@ -7,6 +7,7 @@
 // own included) while a trigger runs: during a trigger removal only marks a
 // handler, marked handlers never run, and they are deleted when the outermost
 // trigger ends. A handler added during a trigger runs from the next one on.
+#include <functional>
 #include <map>
 #include "Engine/TavrinNative.h"
 
@@ -88,10 +89,17 @@ namespace Tavrin3D
 		size_t Trigger(CBaseObject* pClient, const TChar* pName, size_t length, const CArgumentArray& arguments);
 		size_t Trigger(CBaseObject* pClient, const TChar* szName, const CArgumentArray& arguments);
 
+		// What went wrong with a received network event, when it is logged.
+		enum eFailure { FAILURE_UNREADABLE_ARGUMENTS, FAILURE_NOT_BOUND };
+		// Asked before a failure is logged: false leaves the line out (the
+		// caller counts it instead).
+		typedef std::function<bool(eFailure failure)> tLogFilter;
 		// The body of a received packet 10: name, then the argument list, whose
 		// networked objects resolve through pObjects. Triggers the handlers and
-		// logs what went wrong; false when nothing ran.
-		bool ReceiveNetworkEvent(CBaseObject* pClient, Stream* pStream, CNetObjectMgr* pObjects);
+		// logs what went wrong (what the filter lets through, when there is one);
+		// false when nothing ran.
+		bool ReceiveNetworkEvent(CBaseObject* pClient, Stream* pStream, CNetObjectMgr* pObjects,
+			const tLogFilter& fnLog = tLogFilter());
 		// The body of packet 10: the name, then the arguments from `first` on.
 		// False when they cannot be written (more than 255, or a value without
 		// a binary form).
