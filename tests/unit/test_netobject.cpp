@@ -278,6 +278,8 @@ TEST(NetObject, DestroyTree)
 	{
 		CNetWorld world;
 		world.AddClient(0);
+		// A client that never had any of them hears nothing of them.
+		world.AddClient(1);
 		CTestObject* pRoot = Register(world.m_Manager);
 		CTestObject* pA = Register(world.m_Manager);
 		CTestObject* pB = Register(world.m_Manager);
@@ -307,6 +309,8 @@ TEST(NetObject, DestroyTree)
 		// The ids wait for the client's next delete packet: one packet, in the
 		// order they went.
 		world.Sent().clear();
+		world.m_Manager.SendPendingDeletes(world.m_Manager.GetNetMachines()->GetMachine(1));
+		EXPECT_TRUE(world.Sent().empty());
 		world.m_Manager.SendPendingDeletes(world.m_Manager.GetNetMachines()->GetMachine(0));
 		ASSERT_EQ(world.Sent().size(), 1u);
 		EXPECT_EQ(world.Sent()[0].m_Peer, PeerOf(0));
