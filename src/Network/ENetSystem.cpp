@@ -319,7 +319,7 @@ namespace Tavrin3D
 			// (no memory) goes at once.
 			if (pENetPeer->state == ENET_PEER_STATE_DISCONNECTING && enet_list_empty(&pENetPeer->outgoingCommands) &&
 				enet_list_empty(&pENetPeer->sentReliableCommands))
-				DropPeer(pENetPeer, true, false);
+				DropPeer(pENetPeer, true, data);
 			else
 				enet_peer_timeout(pENetPeer, 0, CPeerAdmission::HANDSHAKE_TIMEOUT_MS / 2, CPeerAdmission::HANDSHAKE_TIMEOUT_MS);
 			return;
@@ -678,7 +678,7 @@ namespace Tavrin3D
 			ProcessEvent(event);
 	}
 
-	void CENetSystem::DropPeer(ENetPeer* pPeer, bool bKnown, bool bTell)
+	void CENetSystem::DropPeer(ENetPeer* pPeer, bool bKnown, uint32 data)
 	{
 		uint32 generation = PeerGeneration(pPeer);
 		if (bKnown && generation != 0)
@@ -686,15 +686,16 @@ namespace Tavrin3D
 			tQueuedEvent gone = {};
 			gone.m_iType = ENET_EVENT_TYPE_DISCONNECT;
 			gone.m_pPeer = pPeer;
-			gone.m_uiData = CPeerAdmission::DROP_DATA;
+			gone.m_uiData = data;
 			gone.m_uiGeneration = generation;
 			QueueEvent(gone);
 		}
 		pPeer->data = nullptr;
-		if (bTell)
-			enet_peer_disconnect_now(pPeer, CPeerAdmission::DROP_DATA);
-		else
-			enet_peer_reset(pPeer);
+		// Told in a datagram of its own, which may go while ENet services the
+		// host (a newcomer taking the peer's place): no client is left
+		// connected to a host that has forgotten it.
+		enet_peer_disconnect_notice(pPeer, data);
+		enet_peer_reset(pPeer);
 	}
 
 	void CENetSystem::SetPeerStage(tPeerHandle peer, CPeerAdmission::eStage stage)

@@ -245,7 +245,7 @@ namespace Tavrin3D
 			pGone = &pHost->peers[entries.front().m_uiSlot];
 			entries.pop_front();
 			m_Evicted.fetch_add(1, std::memory_order_relaxed);
-			m_pDropper->DropPeer(pGone, line != LINE_HANDSHAKES, false);
+			m_pDropper->DropPeer(pGone, line != LINE_HANDSHAKES, DROP_DATA);
 			return true;
 		}
 		return false;
@@ -282,7 +282,7 @@ namespace Tavrin3D
 				ENetPeer* pPeer = &pHost->peers[entries.front().m_uiSlot];
 				entries.pop_front();
 				m_Expired.fetch_add(1, std::memory_order_relaxed);
-				m_pDropper->DropPeer(pPeer, l.m_bKnown, true);
+				m_pDropper->DropPeer(pPeer, l.m_bKnown, DROP_DATA);
 			}
 		}
 	}

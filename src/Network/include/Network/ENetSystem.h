@@ -188,7 +188,7 @@ namespace Tavrin3D
 
 		// Lets a peer go for admission (host lock held): a connection the main
 		// thread knows is told to it as a disconnect event.
-		void DropPeer(_ENetPeer* pPeer, bool bKnown, bool bTell) override;
+		void DropPeer(_ENetPeer* pPeer, bool bKnown, uint32 data) override;
 		// Hands an event to the main thread (host lock held).
 		void QueueEvent(const tQueuedEvent& event);
 		// Without the network thread: handles the events queued while servicing

@@ -59,14 +59,14 @@ namespace Tavrin3D
 		// (the server's "server full" reason) when it is told anything.
 		static constexpr uint32 DROP_DATA = 1;
 
-		// How the transport lets a peer go. bKnown: the main thread has been told
-		// of its connection and must be told it ended. bTell: the peer is sent a
-		// disconnect (not while ENet is inside its service).
+		// How the transport lets a peer go, telling the peer it is gone with the
+		// data. bKnown: the main thread has been told of its connection and must
+		// be told it ended.
 		class IDropper
 		{
 		public:
 			virtual ~IDropper() {}
-			virtual void DropPeer(_ENetPeer* pPeer, bool bKnown, bool bTell) = 0;
+			virtual void DropPeer(_ENetPeer* pPeer, bool bKnown, uint32 data) = 0;
 		};
 
 		CPeerAdmission(IDropper* pDropper, size_t slots);
