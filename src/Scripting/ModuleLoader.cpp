@@ -3,6 +3,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include "Scripting/ModuleLoader.h"
+#include "Engine/ReflectionMark.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinDefines.h"
 #include "Engine/TavrinFileSystem.h"
@@ -31,87 +32,28 @@ namespace Tavrin3D
 			return szName;
 		}
 
-		void ClearClassesOf(ReflectedNamespace* pNamespace)
-		{
-			for (ReflectedClass* pClass : pNamespace->m_Classes)
-				pClass->Clear();
-			for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
-				ClearClassesOf(pChild);
-		}
-
-		// Deletes the entries of the list from `first` on.
-		template<class T>
-		void DeleteFrom(std::vector<T*>& list, size_t first)
-		{
-			for (size_t i = first; i < list.size(); i++)
-				delete list[i];
-			if (first < list.size())
-				list.resize(first);
-		}
-
-		// What the registry holds before a module registers: the lists and the
-		// class cache of every namespace, and the constants. A module can only
-		// add to namespaces (and fill classes it made), so taking out what came
-		// after the mark leaves the registry as it was: nothing of a module whose
-		// registration failed stays for scripts to see or call.
+		// The registry and the constants before a module registers: a module
+		// whose registration fails is taken back out to them, so nothing of it
+		// stays for scripts to see or call.
 		class CRegistryMark
 		{
 		public:
-			explicit CRegistryMark(CScripting* pScripting) : m_pScripting(pScripting)
+			explicit CRegistryMark(CScripting* pScripting)
+				: m_pScripting(pScripting), m_Reflection(&pScripting->m_Global),
+				  m_Constants(pScripting->m_pDefineHandlers ? pScripting->m_pDefineHandlers->GetCount() : 0)
 			{
-				Note(&pScripting->m_Global);
-				m_Constants = pScripting->m_pDefineHandlers ? pScripting->m_pDefineHandlers->GetCount() : 0;
 			}
 
 			void RollBack()
 			{
-				// Every class to go is cleared before any is freed (a class may
-				// derive from another one that goes), as the registry does.
-				for (const tNamespace& mark : m_Namespaces)
-				{
-					ReflectedNamespace* pNamespace = mark.m_pNamespace;
-					for (size_t i = mark.m_Classes; i < pNamespace->m_Classes.size(); i++)
-						pNamespace->m_Classes[i]->Clear();
-					for (size_t i = mark.m_Namespaces; i < pNamespace->m_Namespaces.size(); i++)
-						ClearClassesOf(pNamespace->m_Namespaces[i]);
-				}
-				// Children go before the parents that hold them in the mark's order.
-				for (auto it = m_Namespaces.rbegin(); it != m_Namespaces.rend(); ++it)
-				{
-					ReflectedNamespace* pNamespace = it->m_pNamespace;
-					DeleteFrom(pNamespace->m_Functions, it->m_Functions);
-					DeleteFrom(pNamespace->m_Properties, it->m_Properties);
-					DeleteFrom(pNamespace->m_Classes, it->m_Classes);
-					DeleteFrom(pNamespace->m_Namespaces, it->m_Namespaces);
-					pNamespace->m_pStreamClass = it->m_rgpCache[0];
-					pNamespace->m_pMatrix4x4Class = it->m_rgpCache[1];
-					pNamespace->m_pVec2Class = it->m_rgpCache[2];
-					pNamespace->m_pVec3Class = it->m_rgpCache[3];
-				}
+				m_Reflection.RollBack();
 				if (m_pScripting->m_pDefineHandlers)
 					m_pScripting->m_pDefineHandlers->Truncate(m_Constants);
 			}
 
 		private:
-			struct tNamespace
-			{
-				ReflectedNamespace* m_pNamespace;
-				size_t m_Functions, m_Properties, m_Classes, m_Namespaces;
-				ReflectedClass* m_rgpCache[4];
-			};
-
-			// The namespace, then its children.
-			void Note(ReflectedNamespace* pNamespace)
-			{
-				m_Namespaces.push_back(tNamespace{pNamespace, pNamespace->m_Functions.size(), pNamespace->m_Properties.size(),
-					pNamespace->m_Classes.size(), pNamespace->m_Namespaces.size(),
-					{pNamespace->m_pStreamClass, pNamespace->m_pMatrix4x4Class, pNamespace->m_pVec2Class, pNamespace->m_pVec3Class}});
-				for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
-					Note(pChild);
-			}
-
 			CScripting* m_pScripting;
-			std::vector<tNamespace> m_Namespaces;
+			CReflectionMark m_Reflection;
 			size_t m_Constants;
 		};
 	}
