@@ -152,9 +152,9 @@ namespace
 			"main.nut line 3."},
 		{"SquirrelRegexpThatBacktracks", "squirrel", "main.nut", "local s = \"a\"; for (local i = 0; i < 17; i++) s += s;\nregexp(@\"a*a*a*a*a*a*b\").search(s);",
 			"main.nut line 2."},
-		// Each comparison is quick, but a sort of eight million elements makes
-		// hundreds of millions of them: no machine finishes it within the limit.
-		{"SquirrelSortOfALongArray", "squirrel", "main.nut", "local a = array(8000000, 0);\na.sort(function(x, y) { return x <=> y; });",
+		// Each comparison is quick, but a sort of a million elements makes
+		// some forty million of them: no machine finishes it within the limit.
+		{"SquirrelSortOfALongArray", "squirrel", "main.nut", "local a = array(1000000, 0);\na.sort(function(x, y) { return x <=> y; });",
 			"main.nut line 2."},
 	};
 
