@@ -17,8 +17,10 @@ namespace Tavrin3D
 		static CAppendingFileStream* Open(const TChar* szHostPath);
 
 		size_t Read(void* pBuffer, size_t count) override { return 0; }
-		// All of the bytes, or fewer when the system refused the rest (the
-		// reason is kept, see GetLastError).
+		// All of the bytes, or none when the system refused some of them (the
+		// reason is kept, see GetLastError): the bytes it took are cut off the
+		// file again. Fewer than all only when they cannot be (the file cannot
+		// be read, or another writer appended after them).
 		size_t Write(const void* pBuffer, size_t count) override;
 		bool Seek(long offset, int origin) override { return false; }
 		// The file's length now: where the next Write lands.

@@ -79,6 +79,8 @@ namespace Tavrin3D
 		Strong<Stream> m_pStream;
 		TString m_strName;
 		bool m_bFailing;
+		// The file ends inside a line (a write fell short and stayed).
+		bool m_bLineOpen;
 		unsigned int m_uiLinesLost;
 	};
 

@@ -29,6 +29,12 @@ namespace Tavrin3D
 
 		const std::vector<IntDefine>& GetDefines() const { return m_Defines; }
 		size_t GetCount() const { return m_Defines.size(); }
+		// Forgets every constant defined after the first `count`.
+		void Truncate(size_t count)
+		{
+			if (count < m_Defines.size())
+				m_Defines.resize(count);
+		}
 
 	private:
 		void Add(const TChar* szName, bool bUnsigned, uint32 uiValue)

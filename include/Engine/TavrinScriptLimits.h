@@ -21,6 +21,14 @@ namespace Tavrin3D
 		constexpr uint32 NESTED_CALLS = 32;
 		// The error a refused nested call fails with.
 		constexpr const char* NESTED_CALLS_ERROR = "Too many nested script calls";
+
+		// The time limit every script host holds its calls to now: CALL_TIME_MS
+		// unless a test shortened it, so that a runaway script is stopped without
+		// waiting out the server's limit. Calls under way keep the limit they
+		// were started with. Safe from any thread (the JavaScript host's watchdog
+		// reads it on its own).
+		uint64 GetCallTimeMs();
+		void SetCallTimeMs(uint64 uiMs);
 	}
 
 	// Counts the calls into scripts that the engine has under way on this

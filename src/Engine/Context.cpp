@@ -126,7 +126,7 @@ namespace Tavrin3D
 	// CFileLog
 
 	CFileLog::CFileLog()
-		: m_bFailing(false), m_uiLinesLost(0)
+		: m_bFailing(false), m_bLineOpen(false), m_uiLinesLost(0)
 	{
 		m_szTimestampFormat[0] = '\0';
 	}
@@ -151,6 +151,7 @@ namespace Tavrin3D
 		m_pStream = pStream;
 		m_strName = szName ? szName : "";
 		m_bFailing = false;
+		m_bLineOpen = false;
 		m_uiLinesLost = 0;
 		// An appending stream writes at the end whatever its position.
 		m_pStream->Seek(0, SEEK_ORIGIN_END);
@@ -212,13 +213,24 @@ namespace Tavrin3D
 		// The line is encoded whole and handed over in one write, so that a
 		// second writer of the file never lands inside it. A file that is
 		// empty (new, or emptied by log rotation) starts with the UTF-8 mark.
+		// A file left ending inside a line (a write that fell short and could
+		// not be taken back) gets that line's end first, so that the next line
+		// is not glued to it.
+		bool bEmpty = m_pStream->Tell() == 0;
 		CUnlimitedStream encoded;
 		CTextWriter writer(&encoded);
 		writer.WriteBOM();
+		if (m_bLineOpen && !bEmpty)
+			writer.Write("\r\n", 2);
 		writer.Write(strLine.data(), strLine.size());
-		size_t skip = m_pStream->Tell() == 0 ? 0 : sizeof(UTF8_MARK);
+		size_t skip = bEmpty ? 0 : sizeof(UTF8_MARK);
 		size_t size = encoded.GetLength() - skip;
-		bool bWritten = m_pStream->Write(encoded.GetData() + skip, size) == size;
+		size_t written = m_pStream->Write(encoded.GetData() + skip, size);
+		bool bWritten = written == size;
+		if (written != 0 && !bWritten)
+			m_bLineOpen = true;
+		else if (bWritten || bEmpty)
+			m_bLineOpen = false;
 
 		// Lines reach the disk as they are logged, so a crash loses none of them.
 		if (CStandardStream* pFile = dynamic_cast<CStandardStream*>(m_pStream.Get()))

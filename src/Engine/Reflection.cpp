@@ -1,4 +1,5 @@
 #include <cstring>
+#include "Engine/ReflectionMark.h"
 #include "Engine/TavrinNative.h"
 #include "Engine/TavrinHash.h"
 
@@ -38,6 +39,16 @@ namespace Tavrin3D
 			for (T* p : list)
 				delete p;
 			std::vector<T*>().swap(list);
+		}
+
+		// Deletes the entries of the list from `first` on.
+		template<class T>
+		void DeleteFrom(std::vector<T*>& list, size_t first)
+		{
+			for (size_t i = first; i < list.size(); i++)
+				delete list[i];
+			if (first < list.size())
+				list.resize(first);
 		}
 
 		ReflectedFunction* NewFunction(const ScriptFunction* pFunction, void* pUser, bool bObsolete)
@@ -578,5 +589,47 @@ namespace Tavrin3D
 		}
 		pObject->AddRef();
 		return pObject;
+	}
+
+	// CReflectionMark
+
+	CReflectionMark::CReflectionMark(ReflectedNamespace* pRoot)
+	{
+		Note(pRoot);
+	}
+
+	void CReflectionMark::Note(ReflectedNamespace* pNamespace)
+	{
+		m_Namespaces.push_back(tNamespace{pNamespace, pNamespace->m_Functions.size(), pNamespace->m_Properties.size(),
+			pNamespace->m_Classes.size(), pNamespace->m_Namespaces.size(),
+			{pNamespace->m_pStreamClass, pNamespace->m_pMatrix4x4Class, pNamespace->m_pVec2Class, pNamespace->m_pVec3Class}});
+		for (ReflectedNamespace* pChild : pNamespace->m_Namespaces)
+			Note(pChild);
+	}
+
+	void CReflectionMark::RollBack()
+	{
+		// Every class to go is cleared before any is freed (a class may derive
+		// from another one that goes), as Clear does.
+		for (const tNamespace& mark : m_Namespaces)
+		{
+			ReflectedNamespace* pNamespace = mark.m_pNamespace;
+			for (size_t i = mark.m_Classes; i < pNamespace->m_Classes.size(); i++)
+				pNamespace->m_Classes[i]->Clear();
+			for (size_t i = mark.m_Namespaces; i < pNamespace->m_Namespaces.size(); i++)
+				ClearClasses(pNamespace->m_Namespaces[i]);
+		}
+		for (const tNamespace& mark : m_Namespaces)
+		{
+			ReflectedNamespace* pNamespace = mark.m_pNamespace;
+			DeleteFrom(pNamespace->m_Functions, mark.m_Functions);
+			DeleteFrom(pNamespace->m_Properties, mark.m_Properties);
+			DeleteFrom(pNamespace->m_Classes, mark.m_Classes);
+			DeleteFrom(pNamespace->m_Namespaces, mark.m_Namespaces);
+			pNamespace->m_pStreamClass = mark.m_rgpCache[0];
+			pNamespace->m_pMatrix4x4Class = mark.m_rgpCache[1];
+			pNamespace->m_pVec2Class = mark.m_rgpCache[2];
+			pNamespace->m_pVec3Class = mark.m_rgpCache[3];
+		}
 	}
 }

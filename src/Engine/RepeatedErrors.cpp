@@ -2,7 +2,6 @@
 #include <string>
 #include <string_view>
 #include "Engine/TavrinContext.h"
-#include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
@@ -22,7 +21,7 @@ namespace Tavrin3D
 
 	bool CRepeatedErrors::Admit(const TChar* pCause, size_t length, uint32& uiHeldBack)
 	{
-		return Admit(pCause, length, OS::GetMilliseconds(), uiHeldBack);
+		return Admit(pCause, length, m_pfnClock(), uiHeldBack);
 	}
 
 	bool CRepeatedErrors::Admit(const TChar* pCause, size_t length, uint64 uiNow, uint32& uiHeldBack)

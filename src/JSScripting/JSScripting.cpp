@@ -364,7 +364,7 @@ namespace Tavrin3D
 			s_pContextOwner = nullptr;
 			return false;
 		}
-		m_pWatchdog.reset(new CJSWatchdog(m_pContext, ScriptLimits::CALL_TIME_MS));
+		m_pWatchdog.reset(new CJSWatchdog(m_pContext));
 		JSContext* cx = m_pContext;
 		JS::RealmOptions options;
 		JS::RootedObject global(cx, JS_NewGlobalObject(cx, &g_GlobalClass, nullptr, JS::FireOnNewGlobalHook, options));

@@ -2,6 +2,7 @@
 #include "JSScripting/JSWatchdog.h"
 #include <chrono>
 #include <js/Interrupt.h>
+#include "Engine/TavrinScriptLimits.h"
 
 namespace Tavrin3D
 {
@@ -11,8 +12,8 @@ namespace Tavrin3D
 		const std::chrono::milliseconds TICK(100);
 	}
 
-	CJSWatchdog::CJSWatchdog(JSContext* cx, uint64_t uiLimitMs)
-		: m_pContext(cx), m_uiLimitMs(uiLimitMs), m_uiSerial(0), m_uiExpired(0), m_bStop(false)
+	CJSWatchdog::CJSWatchdog(JSContext* cx)
+		: m_pContext(cx), m_uiSerial(0), m_uiExpired(0), m_bStop(false)
 	{
 		m_Thread = std::thread(&CJSWatchdog::Run, this);
 	}
@@ -32,6 +33,7 @@ namespace Tavrin3D
 		using Clock = std::chrono::steady_clock;
 		uint64_t uiSeen = 0;
 		Clock::time_point since;
+		std::chrono::milliseconds limit(ScriptLimits::GetCallTimeMs());
 		std::unique_lock<std::mutex> lock(m_Mutex);
 		while (!m_Wake.wait_for(lock, TICK, [this] { return m_bStop; }))
 		{
@@ -39,12 +41,14 @@ namespace Tavrin3D
 			Clock::time_point now = Clock::now();
 			if (!(uiSerial & 1) || uiSerial != uiSeen)
 			{
-				// Idle, or a call the thread has not seen before: timed from now.
+				// Idle, or a call the thread has not seen before: timed from now,
+				// against the limit in force now.
 				uiSeen = uiSerial;
 				since = now;
+				limit = std::chrono::milliseconds(ScriptLimits::GetCallTimeMs());
 				continue;
 			}
-			if (now - since >= std::chrono::milliseconds(m_uiLimitMs))
+			if (now - since >= limit)
 			{
 				// Asked again on every tick until the call ends: a script stopped
 				// inside a nested call is stopped in the calls around it too.

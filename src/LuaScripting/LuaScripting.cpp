@@ -594,7 +594,7 @@ namespace Tavrin3D
 			CResource* pResource = pEnvironment ? pEnvironment->GetResource() : nullptr;
 			LuaPushPlace(L, iLevel);
 			lua_pushfstring(L, "Script call ran too long (resource '%s', over %d ms)",
-				pResource ? pResource->GetName().c_str() : "?", (int)ScriptLimits::CALL_TIME_MS);
+				pResource ? pResource->GetName().c_str() : "?", (int)ScriptLimits::GetCallTimeMs());
 			lua_concat(L, 2);
 			m_strOverdueError = lua_tostring(L, -1);
 		}
@@ -620,7 +620,7 @@ namespace Tavrin3D
 		// hook interval late.
 		uint64 uiNow = OS::GetMilliseconds();
 		if (m_uiDeadline == 0)
-			m_uiDeadline = uiNow + ScriptLimits::CALL_TIME_MS;
+			m_uiDeadline = uiNow + ScriptLimits::GetCallTimeMs();
 		else if (uiNow >= m_uiDeadline)
 			m_bOverdue = true;
 		return m_bOverdue;

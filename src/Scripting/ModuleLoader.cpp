@@ -3,7 +3,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include "Scripting/ModuleLoader.h"
+#include "Engine/ReflectionMark.h"
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinDefines.h"
 #include "Engine/TavrinFileSystem.h"
 #include "Engine/TavrinHBF.h"
 
@@ -29,6 +31,31 @@ namespace Tavrin3D
 					szName = p + 1;
 			return szName;
 		}
+
+		// The registry and the constants before a module registers: a module
+		// whose registration fails is taken back out to them, so nothing of it
+		// stays for scripts to see or call.
+		class CRegistryMark
+		{
+		public:
+			explicit CRegistryMark(CScripting* pScripting)
+				: m_pScripting(pScripting), m_Reflection(&pScripting->m_Global),
+				  m_Constants(pScripting->m_pDefineHandlers ? pScripting->m_pDefineHandlers->GetCount() : 0)
+			{
+			}
+
+			void RollBack()
+			{
+				m_Reflection.RollBack();
+				if (m_pScripting->m_pDefineHandlers)
+					m_pScripting->m_pDefineHandlers->Truncate(m_Constants);
+			}
+
+		private:
+			CScripting* m_pScripting;
+			CReflectionMark m_Reflection;
+			size_t m_Constants;
+		};
 	}
 
 	CModuleLoader::CModuleLoader(CScripting* pScripting) : m_pScripting(pScripting)
@@ -118,6 +145,7 @@ namespace Tavrin3D
 			return false;
 		}
 
+		CRegistryMark mark(m_pScripting);
 		ReflectedNamespace* pNamespace = nullptr;
 		if (ppModuleName && *ppModuleName && m_pScripting->m_pModule)
 			pNamespace = m_pScripting->m_pModule->AddNamespace(*ppModuleName);
@@ -130,9 +158,11 @@ namespace Tavrin3D
 		{
 			Context::LogWarn("Module %s failed to register: %s", szName, g_szError);
 			pInterface->Release();
-			// What it registered before giving up (natives, classes, object
-			// destructors) still points into the library: it stays mapped until
-			// the others close, but is never unregistered.
+			// Its namespace and whatever it registered before giving up go, in
+			// every language (the VMs publish the registry later). An object it
+			// made may still hold a destructor in the library: it stays mapped
+			// until the others close, but is never unregistered.
+			mark.RollBack();
 			m_FailedLibraries.push_back(pLibrary);
 			return false;
 		}

@@ -34,7 +34,7 @@ namespace Tavrin3D
 			// Per guarded call under way, the error it is being stopped with: the
 			// reason with the place where that call first met it.
 			std::vector<std::string> m_Stops;
-			uint64 m_uiCallTimeMs = ScriptLimits::CALL_TIME_MS;
+			uint64 m_uiCallTimeMs = 0;          // the limit of the outermost call under way
 			size_t m_MemoryCeiling = ScriptLimits::VM_MEMORY;
 		};
 		tGuard g_Guard;
@@ -116,6 +116,7 @@ namespace Tavrin3D
 	{
 		if (g_Guard.m_uiCalls++ == 0)
 		{
+			g_Guard.m_uiCallTimeMs = ScriptLimits::GetCallTimeMs();
 			g_Guard.m_Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_Guard.m_uiCallTimeMs);
 			g_Guard.m_szStop = nullptr;
 			g_Guard.m_uiChecks = 0;
@@ -138,9 +139,8 @@ namespace Tavrin3D
 		return bytes >= g_Guard.m_MemoryCeiling ? 0 : (size_t)(g_Guard.m_MemoryCeiling - bytes);
 	}
 
-	void SqSetGuardLimits(uint64 uiCallTimeMs, size_t memoryCeiling)
+	void SqSetMemoryCeiling(size_t memoryCeiling)
 	{
-		g_Guard.m_uiCallTimeMs = uiCallTimeMs;
 		g_Guard.m_MemoryCeiling = memoryCeiling;
 	}
 }

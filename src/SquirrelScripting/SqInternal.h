@@ -41,6 +41,7 @@ namespace Tavrin3D
 	void SqLimitAllocations(HSQUIRRELVM v);
 	// What the VMs may still allocate before they reach their ceiling.
 	size_t SqMemoryLeft();
-	// Tests shorten the call time and lower the memory ceiling.
-	void SqSetGuardLimits(uint64 uiCallTimeMs, size_t memoryCeiling);
+	// Tests lower the memory ceiling (the call time is ScriptLimits'
+	// GetCallTimeMs, as in every host).
+	void SqSetMemoryCeiling(size_t memoryCeiling);
 }

@@ -143,10 +143,12 @@ TEST(LogFile, FailingWritesAreToldOnceAndTheirEndOnce)
 	ASSERT_TRUE(StartServerIn(process, dir, PickFreePort(PORT_UDP))) << process.GetStdout();
 	Note(process, "before the limit");
 
+	// The file may grow by a few bytes only: the first line lost is cut short
+	// by the system, the others refused whole.
 	rlimit own;
 	ASSERT_EQ(0, prlimit(process.GetPid(), RLIMIT_FSIZE, nullptr, &own));
 	rlimit full = own;
-	full.rlim_cur = ReadLog(dir).size();
+	full.rlim_cur = ReadLog(dir).size() + 10;
 	ASSERT_EQ(0, prlimit(process.GetPid(), RLIMIT_FSIZE, &full, nullptr));
 	Note(process, "lost one");
 	Note(process, "lost two");
@@ -160,11 +162,28 @@ TEST(LogFile, FailingWritesAreToldOnceAndTheirEndOnce)
 	const std::string& out = result.m_strStdout;
 	EXPECT_EQ(1u, CountOf(out, "Cannot write to the log file ./ServerLog.log (File too large)")) << out;
 	EXPECT_EQ(1u, CountOf(out, "Writing to the log file ./ServerLog.log works again; 3 lines are missing from it")) << out;
+	// The cut line is gone whole (it counts among the missing ones), and the
+	// lines around it are whole: each begins with its time stamp and ends
+	// with its line end, none glued to a piece of another.
 	std::string log = ReadLog(dir);
-	EXPECT_TRUE(Contains(log, "before the limit"));
+	EXPECT_TRUE(Contains(log, "before the limit\r\n<"));
 	EXPECT_FALSE(Contains(log, "lost"));
-	EXPECT_TRUE(Contains(log, "after the limit"));
+	EXPECT_TRUE(Contains(log, "after the limit\r\n"));
 	EXPECT_TRUE(Contains(log, "[WARN]    Writing to the log file ./ServerLog.log works again"));
+	ASSERT_EQ(0u, log.find(UTF8_MARK));
+	std::string lines = log.substr(UTF8_MARK.size());
+	ASSERT_GE(lines.size(), 2u);
+	EXPECT_EQ("\r\n", lines.substr(lines.size() - 2));
+	for (size_t start = 0; start < lines.size();)
+	{
+		size_t end = lines.find("\r\n", start);
+		ASSERT_NE(std::string::npos, end) << lines.substr(start);
+		std::string line = lines.substr(start, end - start);
+		size_t stamped = line.find("> ");
+		EXPECT_EQ(0u, line.find('<')) << line;
+		EXPECT_TRUE(stamped != std::string::npos && line.find('<', 1) > stamped) << line;
+		start = end + 2;
+	}
 }
 
 // Standard output that is a pipe (a journal, a redirect) carries the plain

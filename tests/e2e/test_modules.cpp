@@ -2,7 +2,8 @@
 // the libraries before any resource starts, their functions and classes reach
 // resources of every script language, failing modules are reported (with the
 // system loader's reason when the library cannot be opened) and skipped
-// without stopping the start, and working modules are unregistered at shut-down.
+// without stopping the start, leaving nothing any language can see, and
+// working modules are unregistered at shut-down.
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(Modules, LoadedFromConfigurationAndUsedByResources)
 		"<module src=\"" + g_strModuleDir + "/test_module_failing\"/>"
 		"<module/>"
 		"</modules>"
-		"<resources><resource src=\"usemod\"/></resources></server>");
+		"<resources><resource src=\"usemod\"/><resource src=\"usemodjs\"/><resource src=\"usemodsq\"/></resources></server>");
 	dir.WriteFile("resources/usemod/meta.xml", "<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>");
 	dir.WriteFile("resources/usemod/server.lua",
 		"print(\"sum \" .. module.testmod.add(20, 22))\n"
@@ -48,8 +49,23 @@ TEST(Modules, LoadedFromConfigurationAndUsedByResources)
 		"print(\"answer \" .. TESTMODULE_ANSWER)\n"
 		"local ok, e = pcall(module.testmod.fail)\n"
 		"print(\"fail \" .. tostring(ok) .. \" \" .. tostring(e))\n"
-		"print(\"leftover \" .. module.failmod.leftover())\n"
+		"print(\"lua leftovers \" .. tostring(module.failmod) .. \" \" .. tostring(leftoverFunction) .. \" \" .. tostring(leftoverProperty)"
+		" .. \" \" .. tostring(leftovers) .. \" \" .. tostring(LeftoverClass) .. \" \" .. tostring(LEFTOVER_CONSTANT))\n"
 		"addCommandHandler(\"twice\", function() print(\"twice \" .. select('#', module.testmod.twice())) end)\n");
+
+	// What the failed module registered before refusing is seen by no language.
+	WriteScriptResource(dir, "usemodjs", "server.js", "javascript",
+		"console.log('js sum ' + module.testmod.add(1, 2));\n"
+		"console.log('js leftovers ' + [typeof module.failmod, typeof leftoverFunction, typeof leftoverProperty,\n"
+		"  typeof leftovers, typeof LeftoverClass, typeof LEFTOVER_CONSTANT].join(' '));\n");
+	WriteScriptResource(dir, "usemodsq", "server.nut", "squirrel",
+		"print(\"sq sum \" + module.testmod.add(3, 4));\n"
+		"local seen = [];\n"
+		"foreach (name in [\"leftoverFunction\", \"leftoverProperty\", \"leftovers\", \"LeftoverClass\", \"LEFTOVER_CONSTANT\"]) {\n"
+		"\ttry { compilestring(\"return \" + name)(); seen.append(name); } catch (e) {}\n"
+		"}\n"
+		"try { local m = module.failmod; seen.append(\"failmod\"); } catch (e) {}\n"
+		"print(\"sq leftovers \" + seen.len());\n");
 
 	CChildProcess process;
 	ASSERT_TRUE(process.Start(program, ServerPortArgs(port), dir.GetPath(), STDIN_PIPE));
@@ -68,8 +84,12 @@ TEST(Modules, LoadedFromConfigurationAndUsedByResources)
 	EXPECT_TRUE(Contains(out, "answer 42")) << out;
 	EXPECT_TRUE(Contains(out, "fail false")) << out;
 	EXPECT_TRUE(Contains(out, "module failure 42")) << out;
-	EXPECT_TRUE(Contains(out, "leftover 7")) << out;
-	EXPECT_TRUE(Contains(out, "1/1 Resources loaded")) << out;
+	EXPECT_TRUE(Contains(out, "lua leftovers nil nil nil nil nil nil")) << out;
+	EXPECT_TRUE(Contains(out, "js sum 3")) << out;
+	EXPECT_TRUE(Contains(out, "js leftovers undefined undefined undefined undefined undefined undefined")) << out;
+	EXPECT_TRUE(Contains(out, "sq sum 7")) << out;
+	EXPECT_TRUE(Contains(out, "sq leftovers 0")) << out;
+	EXPECT_TRUE(Contains(out, "3/3 Resources loaded")) << out;
 
 	// A module native returns at most one value.
 	ASSERT_TRUE(process.WriteInput("twice\n"));

@@ -11,8 +11,8 @@ using namespace Tavrin3D::Interfaces;
 #ifdef TEST_MODULE_FAIL
 namespace
 {
-	// leftover(): registered before the registration fails; the library must
-	// stay mapped while the registry can still call it.
+	// leftover(): registered before the registration fails, which takes it
+	// out again.
 	bool Leftover(INativeState* pState, int, void*)
 	{
 		pState->ReturnInt32(7);
@@ -205,11 +205,50 @@ TAVRIN_MODULE_EXPORT const char* MODULE_NAME = "testmodule";
 TAVRIN_MODULE_EXPORT void* RegisterModule(void*, IModuleInterface* pModule)
 {
 #ifdef TEST_MODULE_FAIL
+	// Something in every place a module can register, then the refusal: none
+	// of it may stay for scripts to see or call.
 	IReflectedNamespace* pNamespace = nullptr;
 	if (pModule->SetInternalName("failmod") == RESULT_OK && pModule->GetNamespace(&pNamespace) == RESULT_OK)
 	{
 		pNamespace->RegisterFunction("leftover", "", Leftover, nullptr);
+		IReflectedClass* pClass = nullptr;
+		if (pNamespace->NewClass(&pClass, "Leftover", nullptr) == RESULT_OK)
+		{
+			pClass->RegisterConstructor("", Leftover, nullptr);
+			pClass->RegisterFunction("value", "t", Leftover, nullptr);
+			pClass->Release();
+		}
 		pNamespace->Release();
+	}
+	IScripting* pScripting = nullptr;
+	if (pModule->GetScripting(&pScripting) == RESULT_OK)
+	{
+		IReflectedNamespace* pGlobal = nullptr;
+		if (pScripting->GetGlobal(&pGlobal) == RESULT_OK)
+		{
+			pGlobal->RegisterFunction("leftoverFunction", "", Leftover, nullptr);
+			pGlobal->AddProperty(nullptr, "leftoverProperty", 4, Leftover, nullptr);
+			IReflectedNamespace* pChild = nullptr;
+			if (pGlobal->AddNamespace("leftovers", &pChild) == RESULT_OK)
+			{
+				pChild->RegisterFunction("inside", "", Leftover, nullptr);
+				pChild->Release();
+			}
+			IReflectedClass* pClass = nullptr;
+			if (pGlobal->NewClass(&pClass, "LeftoverClass", nullptr) == RESULT_OK)
+			{
+				pClass->RegisterConstructor("", Leftover, nullptr);
+				pClass->Release();
+			}
+			pGlobal->Release();
+		}
+		IDefineHandlers* pDefines = nullptr;
+		if (pScripting->GetDefineHandlers(&pDefines) == RESULT_OK)
+		{
+			pDefines->DefineSigned("LEFTOVER_CONSTANT", 7);
+			pDefines->Release();
+		}
+		pScripting->Release();
 	}
 	pModule->SetError("refusing to register");
 	return nullptr;

@@ -4,6 +4,7 @@
 #include <vector>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinStream.h"
+#include "HeapWatch.h"
 
 using namespace Tavrin3D;
 
@@ -275,6 +276,9 @@ TEST(ArgumentsBinary, ExactBytes)
 // Short, malformed or hostile bodies fail without allocating for counts they cannot hold.
 TEST(ArgumentsBinary, MalformedBodiesFail)
 {
+	// What the longest of these bodies could fill, with room to spare; far
+	// below what any of their lengths or counts claims.
+	const size_t MOST_RESERVED = 4096;
 	Bytes sixtyThree(63, 0);
 	struct tCase
 	{
@@ -305,8 +309,18 @@ TEST(ArgumentsBinary, MalformedBodiesFail)
 		{"map value body short", ARGUMENT_MAP, {1, ARGUMENT_DOUBLE, 1, 'k', 0, 0}},
 		{"map entry missing", ARGUMENT_MAP, {3, ARGUMENT_NIL, 0, ARGUMENT_NIL, 1}},
 	};
+	ASSERT_TRUE(TestSupport::CHeapWatch::IsAvailable());
 	for (const tCase& c : cases)
-		EXPECT_FALSE(Decode(c.tag, c.bytes)) << c.what;
+	{
+		Strong<Stream> pStream = Input(c.bytes);
+		ArgRef pArgument = Own(CArgument::Create(c.tag));
+		ASSERT_TRUE(pArgument) << c.what;
+		// Nothing is reserved for what the body only claims: a reader may take
+		// room for what it has read, never for a length or count past the data.
+		TestSupport::CHeapWatch heap;
+		EXPECT_FALSE(pArgument->Read(pStream)) << c.what;
+		EXPECT_LE(heap.GetLargestBlock(), MOST_RESERVED) << c.what;
+	}
 }
 
 TEST(ArgumentsBinary, FailedReadsLeaveScalarsUnchanged)

@@ -3,15 +3,14 @@
 // running out), and an error that repeats on every pass gets one report per
 // interval.
 #include <gtest/gtest.h>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 #include <js/GCAPI.h>
 #include "Engine/RepeatedErrors.h"
 #include "JSScripting/JSScripting.h"
 #include "EngineWorldTest.h"
 #include "TestSupport.h"
+#include "ScriptErrorClock.h"
 
 using namespace Tavrin3D;
 
@@ -94,6 +93,7 @@ TEST_F(JSErrorPlaceTest, RunningOutOfMemoryNamesTheLine)
 // An error on every pass of the main loop gets one report per interval.
 TEST_F(JSErrorPlaceTest, AnErrorOnEveryPassIsReportedOncePerInterval)
 {
+	TestSupport::CScriptErrorClock clock;
 	CResource* pResource = StartJS("every", "var passes = 0;\nsetInterval(function() {\n  passes++;\n  throw new Error('failing again');\n}, 0);\n");
 	ASSERT_NE(nullptr, pResource);
 	CResourceMgr* pResources = m_pServer->GetResourceMgr();
@@ -104,7 +104,7 @@ TEST_F(JSErrorPlaceTest, AnErrorOnEveryPassIsReportedOncePerInterval)
 	}
 	EXPECT_EQ(1u, CountInLog("failing again")) << Logged();
 	EXPECT_EQ(1u, CountInLog("File: /resources/every/main.js Line: 4")) << Logged();
-	std::this_thread::sleep_for(std::chrono::milliseconds(CRepeatedErrors::INTERVAL_MS + 100));
+	clock.Advance(CRepeatedErrors::INTERVAL_MS);
 	FrameTimeInfo info(0.02, 0, 0.0);
 	pResources->Process(&info);
 	EXPECT_EQ(1u, CountInLog("Error: failing again (and 99 times more since its last report)")) << Logged();

@@ -10,6 +10,7 @@
 #include "Engine/RepeatedErrors.h"
 #include "Engine/TavrinContext.h"
 #include "JSScripting/JSScripting.h"
+#include "CallTimeLimit.h"
 
 using namespace Tavrin3D;
 
@@ -240,7 +241,10 @@ TEST_F(JSHostileTest, RunawayCallsAreStoppedWithTheirPlace)
 	for (const tCase& c : {tCase{"spin", "File: alpha.js Line: 2"}, tCase{"stubborn", "File: alpha.js Line: 4"}})
 	{
 		bool bCalled = true;
-		std::string log = CaptureLog([&] { bCalled = m_World.m_Kept[c.m_szName]->Call(nullptr, nullptr); });
+		std::string log = CaptureLog([&] {
+			TestSupport::CCallTimeLimit limit;
+			bCalled = m_World.m_Kept[c.m_szName]->Call(nullptr, nullptr);
+		});
 		EXPECT_FALSE(bCalled) << c.m_szName;
 		EXPECT_NE(std::string::npos, log.find("Script call ran too long in resource 'alpha'")) << log;
 		EXPECT_NE(std::string::npos, log.find(c.m_szPlace)) << log;
@@ -248,13 +252,17 @@ TEST_F(JSHostileTest, RunawayCallsAreStoppedWithTheirPlace)
 	}
 
 	// At a resource's start.
-	std::string log = CaptureLog([&] { EXPECT_FALSE(Run(m_pA, "var n = 0;\nwhile (true) { n++; }", "start.js")); });
+	std::string log = CaptureLog([&] {
+		TestSupport::CCallTimeLimit limit;
+		EXPECT_FALSE(Run(m_pA, "var n = 0;\nwhile (true) { n++; }", "start.js"));
+	});
 	EXPECT_NE(std::string::npos, log.find("File: start.js Line: 2")) << log;
 	ExpectStillWorking(m_pB);
 
 	// Beta calls alpha's loop: the stop goes through beta's call too, uncaught.
 	m_World.m_Recorded.clear();
 	log = CaptureLog([&] {
+		TestSupport::CCallTimeLimit limit;
 		EXPECT_FALSE(Run(m_pB, "try { call('spin'); } catch (e) { record('caught'); }\nrecord('after');", "beta.js"));
 	});
 	EXPECT_TRUE(m_World.m_Recorded.empty()) << log;
@@ -280,7 +288,10 @@ TEST_F(JSHostileTest, OversizedAllocationsAndEndlessRecursionFailTheScript)
 		std::string code = std::string("record('start');\n") + szCase;
 		bool bRan = true;
 		m_World.m_Recorded.clear();
-		std::string log = CaptureLog([&] { bRan = Run(m_pA, code, "alpha.js"); });
+		std::string log = CaptureLog([&] {
+			TestSupport::CCallTimeLimit limit;
+			bRan = Run(m_pA, code, "alpha.js");
+		});
 		EXPECT_FALSE(bRan) << szCase;
 		EXPECT_NE(std::string::npos, log.find("File: alpha.js Line: 2")) << szCase << "\n" << log;
 		ExpectStillWorking(m_pB);
@@ -339,7 +350,10 @@ TEST_F(JSHostileTest, OversizedArrayBuffersFailTheScriptAtTheirPlace)
 		CRepeatedErrors::ScriptErrors().Clear();
 		std::string code = std::string("record('start');\n") + szCase;
 		bool bRan = true;
-		std::string log = CaptureLog([&] { bRan = Run(m_pA, code, "alpha.js"); });
+		std::string log = CaptureLog([&] {
+			TestSupport::CCallTimeLimit limit;
+			bRan = Run(m_pA, code, "alpha.js");
+		});
 		EXPECT_FALSE(bRan) << szCase;
 		EXPECT_NE(std::string::npos, log.find("RangeError")) << szCase << "\n" << log;
 		EXPECT_NE(std::string::npos, log.find("File: alpha.js Line: 2")) << szCase << "\n" << log;

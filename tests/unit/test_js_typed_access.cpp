@@ -10,6 +10,7 @@
 #include <js/GCAPI.h>
 #include "JSGameScriptTest.h"
 #include "JSScripting/JSScripting.h"
+#include "CallTimeLimit.h"
 
 using namespace Tavrin3D;
 
@@ -158,22 +159,25 @@ TEST_F(JSTypedAccessTest, AHotSiteFailsAsTheAccessorDoes)
 }
 
 // A loop of writes that never ends is stopped at its place once it has run
-// too long, and no catch inside the loop holds the stop.
+// too long, and no catch inside the loop holds the stop. The stop may find
+// the loop in its function's entry as well as in its body: both are on the
+// one line the stop must name.
 TEST_F(JSTypedAccessTest, ARunawayLoopOfAccessesIsStopped)
 {
 	CResource* pResource = StartJS("runaway",
 		"var car = gta.createVehicle(90), p = new Vec3(1, 2, 3);\n"
-		"function spin() {\n"
-		"  for (;;) { try { car.position = p; p = car.position; } catch (e) {} }\n"
-		"}\n");
+		"function spin() { for (;;) { try { car.position = p; p = car.position; } catch (e) {} } }\n");
 	ASSERT_NE(nullptr, pResource) << Logged();
 	size_t from = Logged().size();
 	m_Recorded.clear();
-	EXPECT_FALSE(RunIn(pResource, pResource->GetJSEnvironment(), "spin();\nrecord('after');\n", "test.js"));
+	{
+		TestSupport::CCallTimeLimit limit;
+		EXPECT_FALSE(RunIn(pResource, pResource->GetJSEnvironment(), "spin();\nrecord('after');\n", "test.js"));
+	}
 	std::string log = Logged().substr(from);
 	EXPECT_TRUE(m_Recorded.empty()) << log;
 	EXPECT_NE(std::string::npos, log.find("Script call ran too long in resource 'runaway'")) << log;
-	EXPECT_NE(std::string::npos, log.find("Line: 3")) << log;
+	EXPECT_NE(std::string::npos, log.find("File: /resources/runaway/main.js Line: 2 ")) << log;
 	EXPECT_EQ(std::vector<std::string>{"1,2,3"}, RunJS(pResource, "var q = car.position; record(q.x + ',' + q.y + ',' + q.z);\n"));
 }
 

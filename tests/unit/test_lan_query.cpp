@@ -1,13 +1,21 @@
 // LAN query datagrams: the request parser against malformed and oversized
-// datagrams, the answer layout and its limits, the answer rate limits and the
-// snapshot the main loop fills from the server.
+// datagrams, the answer layout and its limits, the answer rate limits, the
+// snapshot the main loop fills from the server, and answers made while the
+// snapshot is being refreshed.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include "TestClient.h"
 #include "GameServerTest.h"
 #include "GamePortServices.h"
 #include "LANQuery.h"
+#include "ServerConfiguration.h"
+#include "ServerView.h"
 
 using namespace Tavrin3D;
 using TestSupport::CBodyReader;
@@ -566,4 +574,129 @@ TEST(LANQuerySnapshot, FilledFromTheServer)
 	EXPECT_EQ(1u, pHandler->GetSnapshot().m_uiPlayerCount);
 	EXPECT_EQ(9, pHandler->GetSnapshot().m_Players[0].m_ucSlot);
 	EXPECT_EQ(1, pHandler->GetSnapshot().m_ucPasswordSet);
+}
+
+namespace
+{
+	// A server in one of two states, the other one at each refresh: every text
+	// of a state is made of its own letter and it has its own client count, so
+	// an answer that mixes them shows a snapshot torn by a refresh. Each
+	// refresh calls the hook halfway, once the texts are new and the rules
+	// still old.
+	class CAlternatingServer : public IServerView
+	{
+	public:
+		enum { RULES = 8 };
+
+		explicit CAlternatingServer(std::function<void()> fnHalfway) : m_fnHalfway(std::move(fnHalfway))
+		{
+			for (int i = 0; i < 2; i++)
+			{
+				CServerSettings& settings = m_Settings[i];
+				const char letter = Letter(i);
+				settings.m_strServerName = TString(CServerSettings::TEXT_LIMIT, letter);
+				settings.m_strGameMode = TString(CServerSettings::TEXT_LIMIT, letter);
+				settings.m_strMapName = TString(CServerSettings::TEXT_LIMIT, letter);
+				for (int r = 0; r < RULES; r++)
+					settings.SetRule(("rule" + std::to_string(r)).c_str(), TString(40, letter).c_str());
+			}
+		}
+
+		static char Letter(int state) { return (char)('A' + state); }
+		void Flip() { m_iState ^= 1; }
+
+		const CServerSettings& GetSettings() const override { return m_Settings[m_iState]; }
+		CNetMachines* GetMachines() const override { return nullptr; }
+		CNetMachine* GetConsoleClient() const override { return nullptr; }
+		size_t GetClientCount() const override
+		{
+			m_fnHalfway();
+			return (size_t)m_iState + 1;
+		}
+		uint32_t GetProtocolVersion() const override { return 29; }
+
+	private:
+		CServerSettings m_Settings[2];
+		int m_iState = 0;
+		std::function<void()> m_fnHalfway;
+	};
+
+	// Whether every text of the answer is of one state, with that state's client count.
+	bool IsWhole(const tAnswer& answer)
+	{
+		if (answer.m_strServerName.empty())
+			return false;
+		const char letter = answer.m_strServerName[0];
+		auto Of = [letter](const std::string& text) { return !text.empty() && text.find_first_not_of(letter) == std::string::npos; };
+		if (!Of(answer.m_strServerName) || !Of(answer.m_strGameMode) || !Of(answer.m_strMapName))
+			return false;
+		if (answer.m_ucClients != letter - 'A' + 1 || answer.m_Rules.size() != CAlternatingServer::RULES)
+			return false;
+		for (const auto& rule : answer.m_Rules)
+		{
+			if (!Of(rule.second))
+				return false;
+		}
+		return true;
+	}
+}
+
+// Queries answered on the transport's thread while the main loop refreshes
+// the snapshot get one whole snapshot each, never half of one and half of
+// the next: a refresh writes the snapshot only while holding the lock the
+// answers are made under, which a query arriving halfway finds taken.
+TEST_F(LANQueryTest, AnswersDuringRefreshesAreWholeSnapshots)
+{
+	CLockable* pLock = m_Handler.GetLock();
+	size_t unguarded = 0;
+	CAlternatingServer server([&] {
+		bool bFree = std::async(std::launch::async, [pLock] {
+			bool bTaken = pLock->Lock(false);
+			if (bTaken)
+				pLock->Unlock();
+			return bTaken;
+		}).get();
+		if (bFree)
+			unguarded++;
+	});
+	m_Handler.Refresh(&server);
+
+	// Server name, game mode, map name, client count, and the rules.
+	const Bytes request = Request(1, { 0x09, 0x3C });
+	std::atomic<bool> bStop(false);
+	std::atomic<size_t> answers(0);
+	std::vector<std::string> torn;
+	std::thread queries([&] {
+		for (uint64_t i = 1; !bStop.load(); i++)
+		{
+			// Each from an address of its own in a window of its own: the rate
+			// limits answer every one.
+			CFakeSocket socket(request);
+			m_Handler.ReceiveDatagram(&socket, (uint32_t)i, i * CLANQueryLimiter::WINDOW_MS);
+			tAnswer answer;
+			if (socket.m_Sent.size() != 1 || !ParseAnswer(socket.m_Sent[0], answer))
+				torn.push_back("no answer, or one that does not parse");
+			else if (!IsWhole(answer))
+				torn.push_back(answer.m_strServerName.substr(0, 1) + answer.m_strGameMode.substr(0, 1) +
+					answer.m_strMapName.substr(0, 1) + std::to_string(answer.m_ucClients) +
+					(answer.m_Rules.empty() ? std::string() : answer.m_Rules[0].second.substr(0, 1)));
+			answers++;
+		}
+	});
+
+	// Refreshes go on until many answers came while they ran.
+	size_t refreshes = 0;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while ((refreshes < 200 || answers.load() < 200) && std::chrono::steady_clock::now() < deadline)
+	{
+		server.Flip();
+		m_Handler.Refresh(&server);
+		refreshes++;
+	}
+	bStop.store(true);
+	queries.join();
+
+	EXPECT_GE(answers.load(), 200u);
+	EXPECT_EQ(0u, unguarded) << "of " << refreshes << " refreshes wrote the snapshot without its lock";
+	EXPECT_TRUE(torn.empty()) << torn.size() << " of " << answers.load() << " answers torn, the first: " << torn[0];
 }

@@ -1,7 +1,10 @@
 // How the log hands its lines to the file: one write a line, the UTF-8 mark
-// whenever the file is empty, and a word on the console when writing starts
+// whenever the file is empty, a line end before the next line when a write
+// left the file inside a line, and a word on the console when writing starts
 // failing and when it works again.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinStream.h"
@@ -22,7 +25,10 @@ namespace
 			m_Writes++;
 			if (m_bRefusing)
 				return 0;
-			return CUnlimitedStream::Write(pBuffer, count);
+			// A full file takes what it has room for.
+			size_t taken = CUnlimitedStream::Write(pBuffer, std::min(count, m_Room));
+			m_Room -= taken;
+			return taken;
 		}
 
 		std::string Text() const { return std::string((const char*)GetData(), m_Length); }
@@ -35,6 +41,7 @@ namespace
 
 		size_t m_Writes = 0;
 		bool m_bRefusing = false;
+		size_t m_Room = SIZE_MAX;
 	};
 
 	class LogWrites : public ::testing::Test
@@ -125,4 +132,25 @@ TEST_F(LogWrites, FailingWritesAreToldOnceAndTheirEndOnce)
 	});
 	EXPECT_EQ(0u, again.find("Cannot write to the log file logs/ServerLog.log"));
 	EXPECT_EQ(std::string::npos, again.find("Cannot write", 1));
+}
+
+// A line the file took only part of (a full disk, and the file could not give
+// the piece back) is ended before the next line, so that no line is glued to
+// it; it counts among the lines the file misses.
+TEST_F(LogWrites, ALineCutShortIsEndedBeforeTheNextOne)
+{
+	size_t before = m_pStream->Text().size();
+	m_pStream->m_Room = 5;
+	ConsoleOf([] {
+		Context::Log("cut short");
+		Context::Log("refused whole");
+	});
+	m_pStream->m_Room = SIZE_MAX;
+	std::string working = ConsoleOf([] { Context::Log("after"); });
+	EXPECT_EQ("Writing to the log file logs/ServerLog.log works again; 2 lines are missing from it\nafter\n", working);
+	EXPECT_EQ("[INFO\r\n[INFO]    after\r\n[WARN]    Writing to the log file logs/ServerLog.log works again; 2 lines are "
+		"missing from it\r\n", m_pStream->Text().substr(before));
+	// The line end went once: the next line follows as usual.
+	ConsoleOf([] { Context::Log("next"); });
+	EXPECT_EQ("[INFO]    next\r\n", m_pStream->Text().substr(m_pStream->Text().size() - 16));
 }

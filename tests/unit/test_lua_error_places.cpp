@@ -3,14 +3,13 @@
 // a table or without a level), stay one line long through nested
 // coroutines, and an error that repeats on every pass gets one line per
 // interval.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 #include "Engine/RepeatedErrors.h"
 #include "ScriptResources.h"
 #include "TarFiles.h"
 #include "TestSupport.h"
+#include "ScriptErrorClock.h"
 
 using namespace Tavrin3D;
 
@@ -127,6 +126,7 @@ TEST_F(LuaErrorPlaceTest, AnErrorThroughNestedCoroutinesStaysOneLine)
 // interval, and its next line tells how many were held back.
 TEST_F(LuaErrorPlaceTest, AnErrorOnEveryPassIsLoggedOncePerInterval)
 {
+	TestSupport::CScriptErrorClock clock;
 	CResource* pResource = StartResource("every",
 		"passes = 0\n"
 		"setInterval(function()\n"
@@ -139,7 +139,7 @@ TEST_F(LuaErrorPlaceTest, AnErrorOnEveryPassIsLoggedOncePerInterval)
 	ASSERT_TRUE(Run(pResource, "record(passes)"));
 	EXPECT_EQ((std::vector<std::string>{"100"}), Take());
 	EXPECT_EQ(1u, CountInLog("failing again")) << Logged();
-	std::this_thread::sleep_for(std::chrono::milliseconds(CRepeatedErrors::INTERVAL_MS + 100));
+	clock.Advance(CRepeatedErrors::INTERVAL_MS);
 	Pass(0.02);
 	EXPECT_EQ(2u, CountInLog("failing again")) << Logged();
 	EXPECT_EQ(1u, CountInLog("main.lua:4: failing again (and 99 times more since its last report)")) << Logged();

@@ -2,6 +2,8 @@
 // while a second resource on the same state keeps working as before.
 #include <string>
 #include <vector>
+#include "CallTimeLimit.h"
+#include "ScriptErrorClock.h"
 #include "ScriptResources.h"
 
 using namespace Tavrin3D;
@@ -126,11 +128,17 @@ TEST_F(HostileLuaTest, RunawayCallsAreStopped)
 		"while true do coroutine.resume(coroutine.create(function() while true do pcall(error) end end)) end",
 		"while true do xpcall(function() while true do end end, function() while true do end end) end",
 	};
+	// Each is the first of its kind in the repeated-error limiter's interval.
+	TestSupport::CScriptErrorClock clock;
 	for (const char* szCode : rgszRunaways)
 	{
+		clock.Advance(CRepeatedErrors::INTERVAL_MS);
 		Take();
 		const size_t before = CountInLog("Script call ran too long");
-		EXPECT_FALSE(Run(pHostile, szCode)) << szCode;
+		{
+			TestSupport::CCallTimeLimit limit;
+			EXPECT_FALSE(Run(pHostile, szCode)) << szCode;
+		}
 		EXPECT_NE(std::string::npos, Logged().find("SCRIPT ERROR: test.lua:1: Script call ran too long (resource 'hostile'"))
 			<< szCode << "\n" << Logged();
 		EXPECT_LT(before, CountInLog("Script call ran too long")) << szCode;

@@ -132,9 +132,14 @@ namespace
 		CResource* pResource = StartResource("mods");
 		ASSERT_NE(nullptr, pResource);
 		EXPECT_EQ("5", Record1(pResource, "record(module.testmod.add(2, 3))"));
-		// The failed module registered a function before giving up: its library
-		// stays mapped, so calling it is safe.
-		EXPECT_EQ("7", Record1(pResource, "record(module.failmod.leftover())"));
+		// What the failed module registered before giving up is gone again:
+		// its namespace, functions, property, classes and constant.
+		EXPECT_EQ("nil nil nil nil nil nil", Record1(pResource,
+			"record(tostring(module.failmod), tostring(leftoverFunction), tostring(leftoverProperty),"
+			" tostring(leftovers), tostring(LeftoverClass), tostring(LEFTOVER_CONSTANT))"));
+		// The namespace it had by MODULE_NAME went with it; the working module,
+		// of the same name, made its own.
+		EXPECT_NE("nil", Record1(pResource, "record(tostring(module.testmodule))"));
 	}
 
 	TEST_F(ModuleTest, NoModulesElementAndEmptyElement)

@@ -1,23 +1,26 @@
 // Script calls keep no memory. Every way the engine calls into a script (the
 // per-frame event, network events, timers, key binds, commands) and element
 // create/destroy cycles run many times in each language; after one full
-// collection the process heap and each script heap are where they were after
-// a short warm-up. A call that leaves anything behind (a wrapper waiting for a
-// later collection cycle, a registry entry, an engine object) shows up as
-// growth with the number of calls.
+// collection each script heap, and what the server's thread allocated on the
+// process heap, are where they were after a short warm-up. A call that leaves
+// anything behind (a wrapper waiting for a later collection cycle, a registry
+// entry, an engine object) shows up as growth with the number of calls.
+// What other threads keep (the JavaScript engine's helper threads allocate
+// for themselves whenever they like) is not the calls' doing and is left out.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <malloc.h>
 #include <string>
-#include <jsapi.h>
-#include <lua5.3/lua.hpp>
 #include "EngineWorldTest.h"
+#include "HeapWatch.h"
 #include "NetRecording.h"
 #include "JSScripting/JSScripting.h"
 #include "LuaScripting/LuaScripting.h"
+#include "SquirrelScripting/SqScripting.h"
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's own count of live allocations (its malloc is not glibc's).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
 #endif
 
 using namespace Tavrin3D;
@@ -169,21 +172,28 @@ namespace
 
 		struct tHeaps
 		{
-			size_t m_Process;
-			size_t m_Lua;
-			size_t m_JavaScript;
+			size_t m_Server;   // the server thread's blocks on the process heap since the watch began
+			uint64 m_Lua;
+			uint64 m_JavaScript;
+			uint64 m_Squirrel;
 		};
 
 		// After one full collection of every VM.
-		tHeaps Measure()
+		tHeaps Measure(const TestSupport::CHeapWatch& heap)
 		{
 			CScripting* pScripting = m_pServer->GetResourceMgr()->GetScripting();
 			m_pServer->GetResourceMgr()->CollectGarbage();
-			tHeaps heaps = {HeapBytes(), 0, 0};
-			if (CLuaScripting* pLua = static_cast<CLuaScripting*>(pScripting->GetVM(CLuaScripting::VM_ID)))
-				heaps.m_Lua = (size_t)lua_gc(pLua->GetState(), LUA_GCCOUNT, 0) * 1024 + (size_t)lua_gc(pLua->GetState(), LUA_GCCOUNTB, 0);
-			if (CJSScripting* pJS = static_cast<CJSScripting*>(pScripting->GetVM(0x071F870A)))
-				heaps.m_JavaScript = JS_GetGCParameter(pJS->GetContext(), JSGC_BYTES);
+			tHeaps heaps = {heap.GetHeldBytes(), 0, 0, 0};
+			struct { uint32 m_uiId; uint64* m_pBytes; } vms[] = {
+				{CLuaScripting::VM_ID, &heaps.m_Lua},
+				{CJSScripting::VM_ID, &heaps.m_JavaScript},
+				{CSqScripting::VM_ID, &heaps.m_Squirrel},
+			};
+			for (const auto& vm : vms)
+			{
+				CScriptingVM* pVM = pScripting->GetVM(vm.m_uiId);
+				EXPECT_TRUE(pVM && pVM->GetMemoryUsage(*vm.m_pBytes)) << std::hex << vm.m_uiId;
+			}
 			return heaps;
 		}
 
@@ -199,24 +209,28 @@ TEST_P(ScriptMemoryTest, RepeatedCallsKeepNothingOnceCollected)
 
 	for (size_t i = 0; i < WARM_UP; i++)
 		Drive(test.m_eSource);
-	tHeaps before = Measure();
+	ASSERT_TRUE(TestSupport::CHeapWatch::IsAvailable());
+	TestSupport::CHeapWatch heap;
+	tHeaps before = Measure(heap);
 	for (size_t i = 0; i < CALLS / 2; i++)
 		Drive(test.m_eSource);
-	tHeaps middle = Measure();
+	tHeaps middle = Measure(heap);
 	for (size_t i = CALLS / 2; i < CALLS; i++)
 		Drive(test.m_eSource);
-	tHeaps after = Measure();
+	tHeaps after = Measure(heap);
+	ASSERT_FALSE(heap.HasOverflowed());
 
 	// Growth allowed: a few blocks of bookkeeping, never anything per call.
-	const size_t SLACK = 16 * 1024;
-	auto Growth = [](size_t before, size_t after) { return after > before ? after - before : 0; };
-	// The process heap also holds what the JavaScript engine's helper threads
-	// keep, which on a loaded machine may grow by a block or two at any time;
-	// a byte kept per call grows both halves by more than half the slack.
-	EXPECT_LE(std::min(Growth(before.m_Process, middle.m_Process), Growth(middle.m_Process, after.m_Process)), SLACK / 2)
-		<< "process heap";
+	const uint64 SLACK = 16 * 1024;
+	auto Growth = [](uint64 before, uint64 after) { return after > before ? after - before : 0; };
+	// A block the server's thread allocated may still wait for a helper
+	// thread's free when a collection returns; a byte kept per call grows both
+	// halves by more than half the slack.
+	EXPECT_LE(std::min(Growth(before.m_Server, middle.m_Server), Growth(middle.m_Server, after.m_Server)), SLACK / 2)
+		<< "server's heap";
 	EXPECT_LE(Growth(before.m_Lua, after.m_Lua), SLACK) << "Lua heap";
 	EXPECT_LE(Growth(before.m_JavaScript, after.m_JavaScript), 4 * SLACK) << "JavaScript heap";
+	EXPECT_LE(Growth(before.m_Squirrel, after.m_Squirrel), SLACK) << "Squirrel heap";
 
 	// Every call reached the script.
 	EXPECT_EQ(std::vector<std::string>{"done"}, Take()) << Logged();

@@ -1,14 +1,14 @@
 // The runaway table: script code that would hold a call into its VM for good,
 // one row per shape and language (Lua, JavaScript, Squirrel). Every row runs
 // as a resource's script in a server built as start-up builds it (all three
-// VMs), is stopped at the time limit with a script error naming its resource,
-// file and line, and leaves the VM working for another resource.
+// VMs), is stopped at the time limit (shortened for the test, in every host
+// alike) with a script error naming its resource, file and a line of its
+// loop, and leaves the VM working for another resource.
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include "EngineWorldTest.h"
-#include "Engine/TavrinScriptLimits.h"
-#include "SquirrelScripting/SqInternal.h"
+#include "CallTimeLimit.h"
 #include "TestSupport.h"
 
 using namespace Tavrin3D;
@@ -21,7 +21,10 @@ namespace
 		const char* m_szLanguage;  // the language value of meta.xml
 		const char* m_szFile;      // the script's file name
 		const char* m_szCode;      // the script: it runs away when the resource starts
-		const char* m_szPlace;     // what the error must show of its file and line, in the language's words
+		// What the error must show of its file and line, in the language's
+		// words: the file and the line of the loop, whatever pass of it the
+		// limit finds.
+		const char* m_szPlace;
 	};
 
 	// What each language says of a stopped call, and a resource in it that
@@ -34,8 +37,6 @@ namespace
 		const char* m_szScript;
 		const char* m_szCheck;
 	};
-
-	const uint64 SQUIRREL_CALL_TIME_MS = 300;
 
 	const tLanguage g_rgLanguages[] = {
 		{"lua", "Script call ran too long", "main.lua", "function check() record('still working') end\n", "check()"},
@@ -151,25 +152,14 @@ namespace
 			"main.nut line 3."},
 		{"SquirrelRegexpThatBacktracks", "squirrel", "main.nut", "local s = \"a\"; for (local i = 0; i < 17; i++) s += s;\nregexp(@\"a*a*a*a*a*a*b\").search(s);",
 			"main.nut line 2."},
-		{"SquirrelSortOfALongArray", "squirrel", "main.nut", "local a = array(8000000, 0);\na.sort();",
+		// Each comparison is quick, but a sort of a million elements makes
+		// some forty million of them: no machine finishes it within the limit.
+		{"SquirrelSortOfALongArray", "squirrel", "main.nut", "local a = array(1000000, 0);\na.sort(function(x, y) { return x <=> y; });",
 			"main.nut line 2."},
 	};
 
 	class ScriptRunawayTest : public TestWorld::CGameServerLuaTest, public ::testing::WithParamInterface<tRunaway>
 	{
-	protected:
-		// Squirrel's guard takes a shorter limit, as its rows were written for
-		// (a long array's sort ends within the server's own limit).
-		void SetUp() override
-		{
-			SqSetGuardLimits(SQUIRREL_CALL_TIME_MS, ScriptLimits::VM_MEMORY);
-			TestWorld::CGameServerLuaTest::SetUp();
-		}
-		void TearDown() override
-		{
-			TestWorld::CGameServerLuaTest::TearDown();
-			SqSetGuardLimits(ScriptLimits::CALL_TIME_MS, ScriptLimits::VM_MEMORY);
-		}
 	};
 }
 
@@ -180,7 +170,11 @@ TEST_P(ScriptRunawayTest, IsStoppedWithItsResourceFileAndLine)
 	CResource* pGood = StartScriptResource("good", language.m_szFile, language.m_szLanguage, language.m_szScript);
 	ASSERT_NE(nullptr, pGood) << Logged();
 
-	EXPECT_EQ(nullptr, StartScriptResource("runaway", row.m_szFile, row.m_szLanguage, row.m_szCode));
+	{
+		// Only the runaway's start meets the short limit.
+		TestSupport::CCallTimeLimit limit;
+		EXPECT_EQ(nullptr, StartScriptResource("runaway", row.m_szFile, row.m_szLanguage, row.m_szCode));
+	}
 	std::string log = Logged();
 	EXPECT_TRUE(TestSupport::Contains(log, language.m_szStopped)) << log;
 	EXPECT_TRUE(TestSupport::Contains(log, "resource 'runaway'")) << log;

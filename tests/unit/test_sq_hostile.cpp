@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <chrono>
-#include <thread>
 #include <vector>
 #include "Engine/RepeatedErrors.h"
 #include "Engine/TavrinContext.h"
 #include "Engine/TavrinScriptLimits.h"
 #include "Scripting/HeapReturn.h"
 #include "SquirrelScripting/SqInternal.h"
+#include "CallTimeLimit.h"
+#include "ScriptErrorClock.h"
 
 using namespace Tavrin3D;
 
@@ -131,7 +131,7 @@ namespace
 
 		void TearDown() override
 		{
-			SqSetGuardLimits(ScriptLimits::CALL_TIME_MS, ScriptLimits::VM_MEMORY);
+			SqSetMemoryCeiling(ScriptLimits::VM_MEMORY);
 			m_World.m_pKept = nullptr;
 			for (CSqScriptEnvironment* pEnvironment : {m_pA, m_pB})
 			{
@@ -219,7 +219,7 @@ TEST_F(SquirrelHostileTest, SharedClassesCannotBeChangedByAResource)
 // every call of a script function fails again until the call returned.
 TEST_F(SquirrelHostileTest, ACaughtStopCannotKeepTheCallGoing)
 {
-	SqSetGuardLimits(300, ScriptLimits::VM_MEMORY);
+	TestSupport::CCallTimeLimit limit;
 	bool bResult = true;
 	std::string log = RunLogged(m_pA,
 		"function spin() {\n\twhile (true) {}\n}\n"
@@ -227,14 +227,15 @@ TEST_F(SquirrelHostileTest, ACaughtStopCannotKeepTheCallGoing)
 		"try { spin(); } catch (e) {\n\trecord(e);\n\treport(e);\n\trecord(\"after\");\n}",
 		"caught.nut", &bResult);
 	EXPECT_FALSE(bResult);
-	EXPECT_EQ(std::vector<std::string>{"the call ran longer than 300 ms; stopped in resource 'alpha' at caught.nut line 2"},
+	EXPECT_EQ(std::vector<std::string>{"the call ran longer than " + std::to_string(TestSupport::SHORT_CALL_TIME_MS) +
+		" ms; stopped in resource 'alpha' at caught.nut line 2"},
 		m_World.m_Recorded);
 	EXPECT_NE(std::string::npos, log.find("stopped in resource 'alpha' at caught.nut line 2")) << log;
 }
 
 TEST_F(SquirrelHostileTest, ARunawayCallThroughTheEngineStopsEveryCallerUpToTheOutermost)
 {
-	SqSetGuardLimits(300, ScriptLimits::VM_MEMORY);
+	TestSupport::CCallTimeLimit limit;
 	ASSERT_TRUE(Run(m_pB, "keep(function() {\n\twhile (true) {\n\t\tlocal x = 1;\n\t}\n});"));
 	bool bResult = true;
 	std::string log = RunLogged(m_pA, "while (true) {\n\ttry { trigger(); } catch (e) {}\n}", "outer.nut", &bResult);
@@ -273,7 +274,7 @@ TEST_F(SquirrelHostileTest, GrowthPastTheHeapCeilingStopsTheCall)
 {
 	uint64 bytes = 0;
 	ASSERT_TRUE(GetSquirrelHeapBytes(bytes));
-	SqSetGuardLimits(ScriptLimits::CALL_TIME_MS, (size_t)bytes + (64u << 20));
+	SqSetMemoryCeiling((size_t)bytes + (64u << 20));
 	bool bResult = true;
 	std::string log = RunLogged(m_pA, "local s = \"x\";\nwhile (true) {\n\ts = s + s;\n}", "grow.nut", &bResult);
 	EXPECT_FALSE(bResult);
@@ -431,6 +432,7 @@ namespace
 // handed to the engine, and is logged once, not once a frame.
 TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlace)
 {
+	TestSupport::CScriptErrorClock clock;
 	ASSERT_TRUE(Run(m_pA, "function onFrame(a) {\n}\nkeep(onFrame);", "handler.nut"));
 	::testing::internal::CaptureStdout();
 	for (int i = 0; i < 50; i++)
@@ -445,7 +447,7 @@ TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlac
 	EXPECT_NE(std::string::npos, log.find("Stack Dump: resource 'alpha'")) << log;
 	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [3]")) << log;
 	// Once the interval is over, the next one is logged with the count held back.
-	std::this_thread::sleep_for(std::chrono::milliseconds(CRepeatedErrors::INTERVAL_MS + 100));
+	clock.Advance(CRepeatedErrors::INTERVAL_MS);
 	::testing::internal::CaptureStdout();
 	{
 		CArgumentArray arguments;
@@ -515,7 +517,7 @@ namespace
 TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
 {
 	// A loaded machine must not make the call run into its time limit.
-	SqSetGuardLimits(120000, ScriptLimits::VM_MEMORY);
+	TestSupport::CCallTimeLimit limit(120000);
 	m_pVM->CollectGarbage();
 	CHeapReturn heaps;
 	heaps.Process(m_pScripting, CHeapReturn::INTERVAL_MS);

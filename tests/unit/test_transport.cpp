@@ -557,8 +557,20 @@ TEST_P(Transport, AFloodIsHandledOverSeveralPasses)
 	for (uint32_t i = 0; i < count; i++)
 		ASSERT_TRUE(client.Send(7, Body(i), 2, SEND_RELIABLE));
 	client.Flush();
-	// Loopback delivery is immediate; give the network thread time to queue it all.
-	usleep(300 * 1000);
+	// The whole flood waits for the first pass. Loopback delivers a datagram
+	// within its send, so without the network thread the server's socket holds
+	// it all now. The network thread services ENet on its own: once every
+	// packet is acknowledged, ENet holds them all as events, and the thread
+	// reads the next datagram (the marker sent after the acknowledgements) only
+	// once it has taken all of those events and queued them for the main thread.
+	if (GetParam())
+	{
+		client.SetIdle(nullptr);
+		ASSERT_TRUE(client.WaitUntilAcknowledged(30.0));
+		CUdpSocket marker;
+		ASSERT_TRUE(marker.SendTo(m_Port, { 0xFF, 0xFF, 'm' }));
+		ASSERT_TRUE(WaitUntil([&] { return !m_Server.GetDatagrams().empty(); }, [] { usleep(1000); }, 30.0));
+	}
 
 	// A pass takes what its count and its time allow, never the whole flood.
 	m_Server.UpdateNetwork();

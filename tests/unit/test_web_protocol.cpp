@@ -250,8 +250,15 @@ TEST(WebSocketFrames, ServerFramesAreFinalAndUnmasked)
 		size_t m_Length;
 		std::string m_strHeader;
 	} cases[] = {
+		{ 0, std::string("\x82\x00", 2) },
 		{ 3, std::string("\x82\x03", 2) },
+		// Each length form up to its last length, and the next form from the
+		// first length it must take.
+		{ 125, std::string("\x82\x7D", 2) },
+		{ 126, std::string("\x82\x7E\x00\x7E", 4) },
 		{ 300, std::string("\x82\x7E\x01\x2C", 4) },
+		{ 65535, std::string("\x82\x7E\xFF\xFF", 4) },
+		{ 65536, std::string("\x82\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10) },
 		{ 70000, std::string("\x82\x7F\x00\x00\x00\x00\x00\x01\x11\x70", 10) },
 	};
 	for (const auto& c : cases)

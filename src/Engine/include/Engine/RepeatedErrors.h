@@ -5,6 +5,7 @@
 // interval is only counted, and its next line says how many were held back.
 #include <unordered_map>
 #include "Engine/TavrinContext.h"
+#include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
@@ -19,12 +20,18 @@ namespace Tavrin3D
 		// The limiter the script hosts share (main thread only).
 		static CRepeatedErrors& ScriptErrors();
 
+		// Milliseconds of a steady clock.
+		typedef uint64 (*tClock)();
+		// The clock Admit and Log read when they are given no time: the process
+		// clock, or one a test moves by hand (null puts the process clock back).
+		void SetClock(tClock pfnClock) { m_pfnClock = pfnClock ? pfnClock : OS::GetMilliseconds; }
+
 		// Whether the cause (any text that tells it apart: the message with its
 		// place) gets a line at the time given (milliseconds of the process
 		// clock); when it does, uiHeldBack is how many of its lines were held
 		// back since its last one.
 		bool Admit(const TChar* pCause, size_t length, uint64 uiNow, uint32& uiHeldBack);
-		// The same at the process clock's time now.
+		// The same at the clock's time now.
 		bool Admit(const TChar* pCause, size_t length, uint32& uiHeldBack);
 
 		// Logs "<szPrefix><text>" at the level when its cause (the text) is
@@ -48,5 +55,6 @@ namespace Tavrin3D
 		// Keyed by a 64-bit hash of the cause: long messages cost no memory here.
 		std::unordered_map<uint64, tCause> m_Causes;
 		Context* m_pContext = nullptr;
+		tClock m_pfnClock = OS::GetMilliseconds;
 	};
 }

@@ -15,8 +15,9 @@ namespace Tavrin3D
 	class CJSWatchdog
 	{
 	public:
-		// Starts the thread; it requests interrupts of the given context.
-		CJSWatchdog(JSContext* cx, uint64_t uiLimitMs);
+		// Starts the thread; it requests interrupts of the given context when a
+		// call runs past ScriptLimits::GetCallTimeMs().
+		explicit CJSWatchdog(JSContext* cx);
 		// Stops and joins the thread (before the context goes).
 		~CJSWatchdog();
 		CJSWatchdog(const CJSWatchdog&) = delete;
@@ -39,7 +40,6 @@ namespace Tavrin3D
 		void Run();
 
 		JSContext* m_pContext;
-		uint64_t m_uiLimitMs;
 		// Odd while a call is under way; each call has its own pair of values.
 		std::atomic<uint64_t> m_uiSerial;
 		// The serial of the call found to run too long.

@@ -85,7 +85,7 @@ namespace Tavrin3D
 		}
 
 		// A call into the VM on the engine's behalf begins or ends. The outermost
-		// sets the deadline every call under it shares (ScriptLimits::CALL_TIME_MS).
+		// sets the deadline every call under it shares (ScriptLimits::GetCallTimeMs()).
 		void EnterCall();
 		void LeaveCall();
 		// Whether the calls under way have run past their deadline (as the
