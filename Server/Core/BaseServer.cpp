@@ -114,6 +114,7 @@ void CBaseServer::SetManager(CNetObjectMgr* pManager)
 	{
 		m_pManager->SetEventSink(this);
 		m_pManager->GetNetMachines()->SetLocalIndex(CNetMachine::CONSOLE_INDEX);
+		m_pManager->SetBulkRate(CNetObjectMgr::BULK_BYTES_PER_SECOND);
 	}
 }
 

@@ -1,5 +1,8 @@
 #include "JoinWave.h"
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include "GameBot.h"
 
 using namespace TestSupport;
@@ -29,6 +32,9 @@ namespace LoadBench
 
 	void CJoinWave::Play(int iBot)
 	{
+		// The wave runs on the same machine as the server and the bots being
+		// measured: it takes its CPU last, so what is measured is the server.
+		setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
 		CGameBot bot("WaveBot" + std::to_string(iBot));
 		bot.SetSourceAddress(CGameBot::CrowdAddress(iBot));
 		if (!bot.Join(m_usPort, GAME_SAN_ANDREAS))
@@ -39,7 +45,8 @@ namespace LoadBench
 		m_iJoined++;
 		while (!m_bLeave)
 		{
-			bot.Receive(SERVICE_MS);
+			// What arrives is taken and let go, not read into a view of the world.
+			bot.Receive(SERVICE_MS, [](const tPacket&) { return true; });
 			if (!bot.IsConnected())
 			{
 				m_iDropped++;

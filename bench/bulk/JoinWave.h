@@ -4,6 +4,8 @@
 // sends them (the world, the others' sync) until the wave is told to leave.
 // They send no sync of their own: what the players already in game meet is
 // the join itself, not a world with eight times the players moving in it.
+// The wave's threads run at the lowest priority and read nothing of what
+// they take in, so the bench's own work does not stand in the measurement.
 #include <atomic>
 #include <cstdint>
 #include <thread>

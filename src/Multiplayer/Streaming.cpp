@@ -7,6 +7,7 @@
 #include "Multiplayer/PacketsToClient.h"
 #include "StreamingIndex.h"
 #include "Engine/TavrinStream.h"
+#include "Engine/TavrinTime.h"
 
 namespace Tavrin3D
 {
@@ -46,6 +47,22 @@ namespace Tavrin3D
 
 	void CNetObjectMgr::BeginStreamingPass()
 	{
+		BeginStreamingPass(OS::GetMilliseconds());
+	}
+
+	void CNetObjectMgr::BeginStreamingPass(uint64 uiNowMs)
+	{
+		// The rate's credit since the last pass, up to a pass's share.
+		if (m_fBulkRate > 0.0)
+		{
+			if (m_uiBulkCreditMs && uiNowMs > m_uiBulkCreditMs)
+				m_fBulkCredit += (double)(uiNowMs - m_uiBulkCreditMs) / 1000.0 * m_fBulkRate;
+			m_uiBulkCreditMs = uiNowMs;
+			m_fBulkCredit = std::min(m_fBulkCredit, (double)BULK_BYTES_PER_PASS);
+			m_BulkPassShare = m_fBulkCredit > 0.0 ? (size_t)m_fBulkCredit : 0;
+		}
+		else
+			m_BulkPassShare = BULK_BYTES_PER_PASS;
 		if (!m_pStreamingIndex)
 			return;
 		m_pStreamingIndex->m_bActive = false;
@@ -57,6 +74,8 @@ namespace Tavrin3D
 
 	void CNetObjectMgr::EndStreamingPass()
 	{
+		if (m_bInStreamingPass && m_fBulkRate > 0.0)
+			m_fBulkCredit -= (double)m_BulkBytesInPass;
 		if (!m_pStreamingIndex)
 			return;
 		m_pStreamingIndex->m_bActive = false;
@@ -236,7 +255,7 @@ namespace Tavrin3D
 	{
 		size_t room = BULK_BYTES_PER_MACHINE;
 		if (m_bInStreamingPass)
-			room = std::min(room, BULK_BYTES_PER_PASS - std::min(m_BulkBytesInPass, (size_t)BULK_BYTES_PER_PASS));
+			room = std::min(room, m_BulkPassShare - std::min(m_BulkBytesInPass, m_BulkPassShare));
 		if (GetTotalQueuedBytes() >= MAX_TOTAL_QUEUED_BYTES)
 			return 0;
 		size_t queued = GetQueuedBytes(pMachine);

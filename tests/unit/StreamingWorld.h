@@ -100,6 +100,16 @@ namespace NetTest
 		{
 			if (bIndexed)
 				m_Manager.BeginStreamingPass();
+			ManageAll();
+		}
+		// An indexed pass at a time in milliseconds.
+		void PassAt(uint64 uiNowMs)
+		{
+			m_Manager.BeginStreamingPass(uiNowMs);
+			ManageAll();
+		}
+		void ManageAll()
+		{
 			for (size_t i = 0; i < CNetMachine::MAX_MACHINES; i++)
 			{
 				CNetMachine* pMachine = m_Manager.GetNetMachines()->GetMachine(i);

@@ -176,6 +176,43 @@ TEST(BulkReplication, ABulkStartIsSpreadOverPasses)
 	}
 }
 
+// A server's rate holds creates to what it gives however often passes run:
+// passes with no time between them send nothing after the first, and over
+// a stretch of time no more than the rate's share of it goes out.
+TEST(BulkReplication, TheRateHoldsHoweverOftenPassesRun)
+{
+	CStreamingWorld world;
+	const double RATE = 64.0 * 1024;
+	world.m_Manager.SetBulkRate(RATE);
+	for (int i = 0; i < 4; i++)
+		world.AddClient(i, CVector3D(0, 0, 0));
+	world.PassAt(1000);
+	for (int i = 0; i < 1500; i++)
+		AddPadded(world, CVector3D((float)(i % 40), (float)(i / 40), 0), 150);
+	auto createBytes = [&] {
+		size_t bytes = 0;
+		for (const tSent& sent : world.Sent())
+			bytes += sent.GetId() == 11 ? sent.m_Bytes.size() : 0;
+		world.Sent().clear();
+		return bytes;
+	};
+	world.Sent().clear();
+	world.PassAt(1000);
+	EXPECT_LE(createBytes(), (size_t)CNetObjectMgr::BULK_BYTES_PER_PASS + 4 * 512);
+	for (int i = 0; i < 10; i++)
+		world.PassAt(1000);
+	EXPECT_EQ(0u, createBytes());
+	// Two seconds in passes 5 ms apart.
+	size_t total = 0;
+	for (uint64 t = 1005; t <= 3000; t += 5)
+	{
+		world.PassAt(t);
+		total += createBytes();
+	}
+	EXPECT_LE((double)total, 2.0 * RATE + CNetObjectMgr::BULK_BYTES_PER_PASS + 4 * 512);
+	EXPECT_GE((double)total, 1.5 * RATE);
+}
+
 // Deletes still waiting for a client hold back every create for it, so a
 // bulk stop and start never cross; both are paced alike.
 TEST(BulkReplication, CreatesWaitForTheDeletesAheadOfThem)

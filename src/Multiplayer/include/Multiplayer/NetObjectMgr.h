@@ -53,6 +53,10 @@ namespace Tavrin3D
 		// pass. What is left goes in the passes that follow, in order, as the
 		// acknowledgements make room: a machine is sent no create while deletes
 		// wait for it.
+		// A server also holds them to BULK_BYTES_PER_SECOND (SetBulkRate): a pass
+		// sends no more than what that rate gave it since the last one, up to
+		// its share, however often passes run.
+		static constexpr double BULK_BYTES_PER_SECOND = 4.0 * 1024 * 1024;
 		enum : size_t
 		{
 			BULK_BYTES_PER_PASS = 16 * 1024,
@@ -218,7 +222,12 @@ namespace Tavrin3D
 		// its candidates, from the objects that changed since the last pass: a
 		// pass with no machine to stream for reads nothing.
 		void BeginStreamingPass();
+		// The same at a time in milliseconds of a steady clock.
+		void BeginStreamingPass(uint64 uiNowMs);
 		void EndStreamingPass();
+		// The rate of creates and deletes of all machines together, in bytes a
+		// second; 0 (the default) holds them to each pass's share alone.
+		void SetBulkRate(double fBytesPerSecond) { m_fBulkRate = fBytesPerSecond > 0.0 ? fBytesPerSecond : 0.0; }
 		bool IsStreamingPassActive() const;
 		// Objects that want a syncer get the machine in the lowest slot that has
 		// them created. Ends the streaming pass.
@@ -377,6 +386,12 @@ namespace Tavrin3D
 		// whether that step left objects uncreated for want of room.
 		bool m_bInStreamingPass = false;
 		size_t m_BulkBytesInPass = 0;
+		// The rate (0: none), what it has given and not yet been used (at most a
+		// pass's share), when it was last looked at, and this pass's share.
+		double m_fBulkRate = 0.0;
+		double m_fBulkCredit = (double)BULK_BYTES_PER_PASS;
+		uint64 m_uiBulkCreditMs = 0;
+		size_t m_BulkPassShare = BULK_BYTES_PER_PASS;
 		size_t m_BulkRoom = SIZE_MAX;
 		bool m_bCreatesCut = false;
 	};
