@@ -19,7 +19,8 @@
 //          here unless given) in game; the server's resident memory at the end
 //          of each phase shows what the storm keeps (goal: at most 1.5 times
 //          what it held before the first start).
-// Each measured phase (default 6 s) reports the server's longest pass and
+// Each measured phase (default 6 s, longer for one that fills the bots'
+// worlds at the server's bulk rate, and so does the warm-up) reports the server's longest pass and
 // passes per second (its pass report), the in-game bots' sync latency and
 // the share of the sync they should have received that they did, the bots
 // the server let go, and what the bots hold of the bulk elements at its end
@@ -141,6 +142,17 @@ namespace
 		bool m_bKeep = false;
 	};
 
+	// The server sends creates and deletes at about this rate at most (its
+	// bulk rate); a bot's create of an object or a vehicle takes about this
+	// many bytes. The warm-up and a phase that fills the bots' worlds last at
+	// least as long as the fill takes.
+	const double BULK_RATE = 4.0 * 1024 * 1024;
+	const double CREATE_BYTES = 80.0;
+	double FillSeconds(long lElements)
+	{
+		return 3.0 + (double)lElements * CREATE_BYTES / BULK_RATE;
+	}
+
 	// One measured phase: its name, the console command it starts with (or
 	// none), and what it gave.
 	struct tPhase
@@ -151,6 +163,8 @@ namespace
 		// The elements of this type each bot should hold at the end (-1: not counted).
 		long m_lExpectedEach = -1;
 		uint32_t m_uiType = 0;
+		// Its length when longer than the options' (a phase that fills the bots' worlds).
+		double m_fSeconds = 0.0;
 
 		tPassReport m_Report;
 		tLoadFigures* m_pFigures = nullptr;
@@ -192,14 +206,16 @@ namespace
 		std::vector<uint16_t> ports;
 		tLoadPhase warmup;
 		warmup.m_strName = "warm-up";
-		warmup.m_fSeconds = options.m_fWarmup;
+		// The bots' worlds are filled before anything is measured.
+		warmup.m_fSeconds = phases.empty() || phases[0].m_lExpectedEach < 0 ? options.m_fWarmup :
+			std::max(options.m_fWarmup, FillSeconds(phases[0].m_lExpectedEach * iClients));
 		steps.push_back(warmup);
 		size_t offset = 0;
 		for (tPhase& phase : phases)
 		{
 			tLoadPhase step;
 			step.m_strName = phase.m_strName;
-			step.m_fSeconds = options.m_fSeconds;
+			step.m_fSeconds = std::max(options.m_fSeconds, phase.m_fSeconds);
 			step.m_bMeasure = true;
 			tPhase* pPhase = &phase;
 			step.m_fnStart = [&run, &offset, pPhase] {
@@ -301,6 +317,7 @@ namespace
 		setup.m_Resources.push_back(Resource("map", MapScript(options.m_iObjects)));
 		std::vector<tPhase> phases = { Phase("quiet", "", TYPE_OBJECT, options.m_iObjects),
 			Phase("stop", "stop map", TYPE_OBJECT, 0), Phase("start", "start map", TYPE_OBJECT, options.m_iObjects) };
+		phases[2].m_fSeconds = FillSeconds((long)options.m_iObjects * options.m_iClients);
 		std::string title = "stop and start a map of " + std::to_string(options.m_iObjects) + " objects, " +
 			std::to_string(options.m_iClients) + " clients in range";
 		return RunPhases(options, title.c_str(), setup, "map ready", options.m_iClients, phases);
@@ -332,6 +349,7 @@ namespace
 		setup.m_Resources.push_back(Resource("mode", GameModeScript(options.m_iVehicles)));
 		std::vector<tPhase> phases = { Phase("quiet", "", TYPE_VEHICLE, options.m_iVehicles),
 			Phase("restart", "restart mode", TYPE_VEHICLE, options.m_iVehicles) };
+		phases[1].m_fSeconds = FillSeconds((long)options.m_iVehicles * options.m_iClients);
 		std::string title = "restart a game mode of " + std::to_string(options.m_iVehicles) + " vehicles, " +
 			std::to_string(options.m_iClients) + " clients in game";
 		return RunPhases(options, title.c_str(), setup, "game mode ready", options.m_iClients, phases);
@@ -377,6 +395,7 @@ namespace
 		for (int cycle = 1; cycle <= options.m_iCycles; cycle++)
 		{
 			phases.push_back(Phase(("start" + std::to_string(cycle)).c_str(), "", TYPE_OBJECT, lAll));
+			phases.back().m_fSeconds = FillSeconds(lAll * (options.m_bClientsGiven ? options.m_iClients : 32));
 			phases.push_back(Phase(("stop" + std::to_string(cycle)).c_str(), "", TYPE_OBJECT, 0));
 		}
 		CServerRun* pRun = nullptr;
