@@ -289,7 +289,7 @@ namespace Tavrin3D
 	{
 		m_bClosing = true;
 		m_RunningEnvironments.clear();
-		NoteRunningResource();
+		NoteTypedAccessEnvironment(nullptr);
 		if (m_pContext)
 		{
 			// Every root goes before the context: engine-held functions and values
@@ -404,24 +404,32 @@ namespace Tavrin3D
 			m_bStopReported = false;
 			m_bCallRefused = false;
 			m_strOutOfMemoryPlace.clear();
+			// An environment made since (perhaps where a gone one was) is looked up again.
+			NoteTypedAccessEnvironment(nullptr);
 			if (m_pWatchdog)
 				m_pWatchdog->Enter();
 		}
 		m_RunningEnvironments.push_back(pEnvironment);
-		NoteRunningResource();
 	}
 
 	void CJSScripting::PopRunningEnvironment()
 	{
 		m_RunningEnvironments.pop_back();
-		NoteRunningResource();
 		if (m_RunningEnvironments.empty() && m_pWatchdog)
 			m_pWatchdog->Leave();
 	}
 
-	void CJSScripting::NoteRunningResource()
+	CJSScriptEnvironment* CJSScripting::FindCallerEnvironment()
 	{
-		CJSScriptEnvironment* pEnvironment = GetRunningEnvironment();
+		JSObject* pGlobal = m_pContext ? JS::GetScriptedCallerGlobal(m_pContext) : nullptr;
+		if (CJSScriptEnvironment* pEnvironment = pGlobal ? JSUtil::EnvironmentOf(pGlobal) : nullptr)
+			return pEnvironment;
+		return GetRunningEnvironment();
+	}
+
+	void CJSScripting::NoteTypedAccessEnvironment(CJSScriptEnvironment* pEnvironment)
+	{
+		m_pTypedAccessEnvironment = pEnvironment;
 		m_TypedAccess.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 	}
 

@@ -591,7 +591,9 @@ namespace Tavrin3D
 			JS::RootedObject object(cx, &value.toObject());
 			if (JS::IsCallable(object))
 			{
-				CJSFunction* pFunction = new CJSFunction(pVM, pEnvironment, object);
+				// Called as the resource whose realm made it, whoever hands it over.
+				CJSScriptEnvironment* pOwner = JSUtil::EnvironmentOf(Unwrapped(object));
+				CJSFunction* pFunction = new CJSFunction(pVM, pOwner ? pOwner : pEnvironment, object);
 				CArgument* pArgument = new CArgumentFunction(pFunction);
 				pFunction->Release();
 				return pArgument;
@@ -688,7 +690,7 @@ namespace Tavrin3D
 				return false;
 			}
 			CJSScripting* pVM = pClass->m_pVM;
-			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CJSScriptEnvironment* pEnvironment = pVM->GetCodeEnvironment();
 			CCallArguments arguments(args.length());
 			for (unsigned i = 0; i < args.length(); i++)
 			{
@@ -777,7 +779,7 @@ namespace Tavrin3D
 				args.rval().setObject(*object);
 				return true;
 			}
-			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CJSScriptEnvironment* pEnvironment = pVM->GetCodeEnvironment();
 			CNativeCallScope call(pVM->GetNativeCalls());
 			CArgumentArray& arguments = call->m_Arguments;
 			for (unsigned i = 0; i < args.length(); i++)
@@ -1236,8 +1238,7 @@ namespace Tavrin3D
 		[[gnu::always_inline]] inline bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis,
 			const ReflectedProperty& property, const CVector3D* pValue, CVector3D& vec)
 		{
-			// (The state has the running environment's resource: the VM sets
-			// it as calls into it begin and end.)
+			// (The state has the resource of the code making the access.)
 			CNativeState& state = pVM->GetTypedAccessState();
 			// 'this' keeps its JavaScript object's count of the engine object
 			// until the call returns, and typed access runs no script.
@@ -1810,7 +1811,7 @@ namespace Tavrin3D
 	bool MethodGeneric(JSContext* cx, const JS::CallArgs& args, const ScriptFunction* pFunction, bool bThiscall, void* pUser)
 	{
 		CJSScripting* pVM = CJSScripting::FromContext(cx);
-		CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+		CJSScriptEnvironment* pEnvironment = pVM->GetCodeEnvironment();
 		// The call's list and state are reused; they are emptied again before
 		// this returns, whatever happens.
 		CNativeCallScope call(pVM->GetNativeCalls());
