@@ -177,7 +177,7 @@ namespace Tavrin3D
 
 	bool CNativeState::CheckNestedCall()
 	{
-		if (CScriptCallDepth::GetDepth() < ScriptLimits::NESTED_CALLS)
+		if (CScriptCallDepth::HasRoom())
 			return true;
 		return Error("%s", ScriptLimits::NESTED_CALLS_ERROR);
 	}

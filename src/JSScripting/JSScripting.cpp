@@ -344,6 +344,14 @@ namespace Tavrin3D
 		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
 		JS_SetGCParameter(m_pContext, JSGC_MALLOC_THRESHOLD_BASE, MALLOC_THRESHOLD_MB);
 		JS_SetContextPrivate(m_pContext, this);
+		// JavaScript's own recursion ends ("too much recursion") when half of
+		// what a call into a script needs is left of the stack: the engine's
+		// calls into any VM are refused before that, and the error's report
+		// has the rest.
+		size_t stackSize = CScriptStack::GetSize();
+		size_t reserve = CScriptStack::GetEntryReserve() / 2;
+		if (stackSize > reserve)
+			JS_SetNativeStackQuota(m_pContext, stackSize - reserve);
 		// A WebAssembly memory reserves gigabytes beside the heap, out of every guard's sight.
 		JS::ContextOptionsRef(m_pContext).setWasm(false);
 		m_pGlobal.reset(new JS::PersistentRootedObject(m_pContext));

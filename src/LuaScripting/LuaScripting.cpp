@@ -878,7 +878,7 @@ namespace Tavrin3D
 
 	bool CLuaScriptEnvironment::DoFile(Stream* pStream, const TChar* szFileName)
 	{
-		lua_State* L = m_pVM->GetState();
+		lua_State* L = m_pVM->GetCallThread();
 		if (!L || !pStream)
 			return false;
 		lua_checkstack(L, 3);
@@ -900,7 +900,7 @@ namespace Tavrin3D
 
 	bool CLuaScriptEnvironment::Call(int iArguments, int iResults)
 	{
-		lua_State* L = m_pVM->GetState();
+		lua_State* L = m_pVM->GetCallThread();
 		CScriptCallDepth depth;
 		if (!depth.Admitted())
 		{

@@ -213,6 +213,17 @@ namespace Tavrin3D
 		}
 
 		// The engine's side of a native call, until the scope ends.
+		// The native call's thread is the VM's call thread while it runs.
+		struct tCallThread
+		{
+			tCallThread(CLuaScripting* pVM, lua_State* L) : m_pVM(pVM), m_pWas(pVM->SetCallThread(L)) {}
+			~tCallThread() { m_pVM->SetCallThread(m_pWas); }
+			tCallThread(const tCallThread&) = delete;
+			tCallThread& operator=(const tCallThread&) = delete;
+			CLuaScripting* m_pVM;
+			lua_State* m_pWas;
+		};
+
 		struct tEngineSide
 		{
 			explicit tEngineSide(CLuaScripting* pVM) : m_pVM(pVM), m_bWasScriptSide(pVM->SetScriptSide(false)) {}
@@ -317,6 +328,7 @@ namespace Tavrin3D
 			// The call's list and state are reused; they are emptied again before
 			// this returns, whatever happens.
 			tEngineSide side(pVM);
+			tCallThread thread(pVM, L);
 			CNativeCallScope call(pVM->GetNativeCalls());
 			CArgumentArray& arguments = call->m_Arguments;
 			for (int i = 0; i < iCount; i++)
@@ -1369,7 +1381,7 @@ namespace Tavrin3D
 		CLuaScriptEnvironment* pEnvironment = m_pEnvironment.Get();
 		if (!pEnvironment)
 			return SetError("The function's resource is no longer running");
-		lua_State* L = pEnvironment->GetVM()->GetState();
+		lua_State* L = pEnvironment->GetVM()->GetCallThread();
 		size_t count = pArguments ? pArguments->GetCount() : 0;
 		if (!L || count > INT_MAX - 8 || !lua_checkstack(L, (int)count + 8))
 			return SetError("Too many arguments for a Lua call");

@@ -105,6 +105,21 @@ namespace Tavrin3D
 		// no native call of this VM is under way.
 		bool RefuseNestedCall();
 
+		// The thread the engine's calls into the VM run on: the one that made
+		// the innermost native call under way (a coroutine's, when a coroutine
+		// made it), so that Lua's count of nested C calls goes on through the
+		// engine rather than starting afresh on the main thread; the main
+		// thread when no native call is under way.
+		lua_State* GetCallThread() const { return m_pCallThread ? m_pCallThread : m_pState; }
+		// Makes the thread the one of the native call beginning; returns the
+		// one to restore when it ends.
+		lua_State* SetCallThread(lua_State* L)
+		{
+			lua_State* pWas = m_pCallThread;
+			m_pCallThread = L;
+			return pWas;
+		}
+
 		static CLuaScripting* FromState(lua_State* L);
 		// The engine objects Lua holds (null without a state).
 		CLuaObjectTable* GetObjectTable() const { return m_pObjects.get(); }
@@ -180,6 +195,7 @@ namespace Tavrin3D
 		std::string m_strOverdueError;  // what every raise of an overdue call says
 		CScripting* m_pScripting;
 		lua_State* m_pState;
+		lua_State* m_pCallThread = nullptr;
 		std::unique_ptr<CLuaObjectTable> m_pObjects;
 		std::vector<CLuaScriptEnvironment*> m_RunningEnvironments;
 
@@ -226,8 +242,9 @@ namespace Tavrin3D
 
 		void Destroy() override { Release(); }
 		bool DoFile(Stream* pStream, const TChar* szFileName) override;
-		// Protected call of the function below the arguments, with this
-		// environment marked as running; errors are logged. True on success.
+		// Protected call of the function below the arguments on the VM's call
+		// thread, with this environment marked as running; errors are logged.
+		// True on success.
 		bool Call(int iArguments, int iResults);
 
 		CLuaScripting* GetVM() const { return m_pVM; }
