@@ -1205,6 +1205,14 @@ namespace Tavrin3D
 		if (pVM)
 			SetReflectedClass(pVM->GetScripting()->m_pFunctionClass);
 		m_Function.Set(v, index, pVM ? pVM->GetVM() : v);
+		SQInteger iParameters = 0, iDefaults = 0;
+		SQBool bMore = SQFalse;
+		if (SQ_SUCCEEDED(sq_getclosureparams(v, index, &iParameters, &iDefaults, &bMore)) && iParameters >= 1)
+		{
+			m_iParameters = iParameters - 1;
+			m_iDefaults = iDefaults;
+			m_bMore = bMore != SQFalse;
+		}
 		// The name, and the place of the script that hands the function over.
 		m_Callee.m_strName = "unknown_function";
 		if (SQ_SUCCEEDED(sq_reservestack(v, 1)) && SQ_SUCCEEDED(sq_getclosurename(v, index)))
@@ -1224,14 +1232,31 @@ namespace Tavrin3D
 			m_Callee.m_strSource = "unknown_source_file";
 	}
 
+	void CSqFunction::FitArguments(size_t count, size_t& passed, size_t& nulls) const
+	{
+		passed = count;
+		nulls = 0;
+		if (m_iParameters < 0)
+			return;
+		size_t declared = (size_t)m_iParameters;
+		if (!m_bMore && passed > declared)
+			passed = declared;
+		// Parameters with defaults take them; with any number more the
+		// library gives defaults to none.
+		size_t needed = m_bMore ? declared : declared - std::min(declared, (size_t)m_iDefaults);
+		if (passed < needed)
+			nulls = needed - passed;
+	}
+
 	bool CSqFunction::Call(CArgumentArray* pArguments, CReturnValue* pReturn)
 	{
 		CSqScriptEnvironment* pEnvironment = m_pEnvironment.Get();
 		if (!pEnvironment || pEnvironment->IsDestroyed() || !pEnvironment->GetVM() || !pEnvironment->GetThread())
 			return SetError("The function's resource is no longer running");
 		HSQUIRRELVM v = pEnvironment->GetThread();
-		size_t count = pArguments ? pArguments->GetCount() : 0;
-		if (count > 0xFFFF || SQ_FAILED(sq_reservestack(v, (SQInteger)count + 8)))
+		size_t count = 0, nulls = 0;
+		FitArguments(pArguments ? pArguments->GetCount() : 0, count, nulls);
+		if (count + nulls > 0xFFFF || SQ_FAILED(sq_reservestack(v, (SQInteger)(count + nulls) + 8)))
 			return SetError("Too many arguments for a Squirrel call");
 		Strong<CSqScriptEnvironment> pKeep(pEnvironment);
 		SQInteger iTop = sq_gettop(v);
@@ -1243,7 +1268,9 @@ namespace Tavrin3D
 			if (!CSqScripting::PushArgument(pArguments->Get(i), v))
 				sq_pushnull(v);
 		}
-		bool bSuccess = pEnvironment->Call((SQInteger)count + 1, pReturn != nullptr, &m_Callee);
+		for (size_t i = 0; i < nulls; i++)
+			sq_pushnull(v);
+		bool bSuccess = pEnvironment->Call((SQInteger)(count + nulls) + 1, pReturn != nullptr, &m_Callee);
 		if (bSuccess && pReturn)
 		{
 			// A function in the result belongs to this function's resource.

@@ -426,12 +426,12 @@ namespace
 	}
 }
 
-// A handler the engine calls every frame with more arguments than it takes
-// fails every time: the error names the resource and where the function was
-// handed to the engine, and is logged once, not once a frame.
-TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlace)
+// A handler the engine calls every frame (with more arguments than it takes:
+// it gets the first) that fails every time: the error names the resource and
+// the failing line, and is logged once, not once a frame.
+TEST_F(SquirrelHostileTest, AnEngineCallFailingEveryFrameIsLoggedOnceWithItsPlace)
 {
-	ASSERT_TRUE(Run(m_pA, "function onFrame(a) {\n}\nkeep(onFrame);", "handler.nut"));
+	ASSERT_TRUE(Run(m_pA, "function onFrame(a) {\n  throw \"frame \" + a;\n}\nkeep(onFrame);", "handler.nut"));
 	::testing::internal::CaptureStdout();
 	for (int i = 0; i < 50; i++)
 	{
@@ -441,9 +441,9 @@ TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlac
 		EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
 	}
 	std::string log = ::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters.")) << log;
+	EXPECT_EQ(1u, CountOf(log, "sqvm: frame 1.")) << log;
 	EXPECT_NE(std::string::npos, log.find("Stack Dump: resource 'alpha'")) << log;
-	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [3]")) << log;
+	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [2]")) << log;
 	// Once the interval is over, the next one is logged with the count held back.
 	std::this_thread::sleep_for(std::chrono::milliseconds(CRepeatedErrors::INTERVAL_MS + 100));
 	::testing::internal::CaptureStdout();
@@ -454,7 +454,7 @@ TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlac
 		EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
 	}
 	log = ::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters (and 49 times more since its last report).")) << log;
+	EXPECT_EQ(1u, CountOf(log, "sqvm: frame 1 (and 49 times more since its last report).")) << log;
 	m_World.m_pKept = nullptr;
 	ExpectBetaWorks();
 }

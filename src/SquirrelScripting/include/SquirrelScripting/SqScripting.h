@@ -248,8 +248,20 @@ namespace Tavrin3D
 		CSqScriptEnvironment* GetEnvironment() const { return m_pEnvironment.Get(); }
 
 	private:
+		// How many of the engine's arguments a call passes (the first ones),
+		// and how many nulls follow them, for a function that declares the
+		// parameters it does: as in Lua and JavaScript, a function declaring
+		// fewer gets the first arguments and one declaring more gets null
+		// for the rest (or their defaults).
+		void FitArguments(size_t count, size_t& passed, size_t& nulls) const;
+
 		Weak<CSqScriptEnvironment> m_pEnvironment;
 		tSquirrelStrongReference m_Function;
 		tSqCallee m_Callee;
+		// The parameters it declares ('this' not counted), how many of them
+		// have defaults and whether it takes any number more; -1: not known.
+		SQInteger m_iParameters = -1;
+		SQInteger m_iDefaults = 0;
+		bool m_bMore = true;
 	};
 }
