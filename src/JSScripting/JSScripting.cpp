@@ -661,6 +661,17 @@ namespace Tavrin3D
 		Report(stack, false, szOccasion);
 	}
 
+	bool CJSScripting::GetCallerPlace(TString& strFile, int& iLine)
+	{
+		JS::AutoFilename filename;
+		unsigned uiLine = 0, uiColumn = 0;
+		if (!m_pContext || !JS::DescribeScriptedCaller(m_pContext, &filename, &uiLine, &uiColumn) || !filename.get())
+			return false;
+		strFile = filename.get();
+		iLine = (int)uiLine;
+		return true;
+	}
+
 	std::string CJSScripting::DescribeCaller()
 	{
 		JS::AutoFilename filename;

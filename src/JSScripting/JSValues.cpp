@@ -698,6 +698,7 @@ namespace Tavrin3D
 					return false;
 			}
 			CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments);
+			state.SetCaller(pVM);
 			if (!pReflected->m_Constructor.Call(&state, (int)arguments.GetCount()))
 			{
 				JS_ReportErrorUTF8(cx, "%s", state.GetError());
@@ -790,6 +791,7 @@ namespace Tavrin3D
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetCaller(pVM);
 			state.SetArguments(&arguments);
 			state.SetThis(call->m_ValueThis.Load(pVM->GetScripting(), kind, rgfComponents));
 			if (!pReflected->m_Constructor.Call(&state, (int)arguments.GetCount()))
@@ -1824,6 +1826,7 @@ namespace Tavrin3D
 		CNativeState& state = call->m_State;
 		state.SetScripting(pVM->GetScripting());
 		state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+		state.SetCaller(pVM);
 		state.SetArguments(&arguments);
 		// A value's method sees the value's components as an object of its
 		// class, and the value takes what the method left in them.

@@ -792,6 +792,22 @@ namespace Tavrin3D
 		return true;
 	}
 
+	bool CLuaScripting::GetCallerPlace(TString& strFile, int& iLine)
+	{
+		lua_State* L = m_pState ? GetCallThread() : nullptr;
+		lua_Debug ar;
+		for (int iLevel = 0; L && lua_getstack(L, iLevel, &ar); iLevel++)
+		{
+			if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+			{
+				strFile = ar.short_src;
+				iLine = ar.currentline;
+				return true;
+			}
+		}
+		return false;
+	}
+
 	CScriptEnvironment* CLuaScripting::CreateEnvironment(const TChar*)
 	{
 		if (!m_pState)

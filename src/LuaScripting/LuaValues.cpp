@@ -366,6 +366,7 @@ namespace Tavrin3D
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetCaller(pVM);
 			state.SetArguments(&arguments);
 			state.SetThis(pThis);
 			g_szError[0] = '\0';

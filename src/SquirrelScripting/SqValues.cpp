@@ -331,10 +331,14 @@ namespace Tavrin3D
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM ? pVM->GetScripting() : nullptr);
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetCaller(pVM);
 			state.SetArguments(&arguments);
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
+			HSQUIRRELVM pOuterThread = pVM ? pVM->SetCallingThread(v) : nullptr;
 			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
+			if (pVM)
+				pVM->SetCallingThread(pOuterThread);
 			if (pfThisValue)
 				call->m_ValueThis.Store(thisKind, pfThisValue);
 			if (!bCalled)
@@ -922,7 +926,10 @@ namespace Tavrin3D
 					return new CArgumentBytes(pData, pData && iSize > 0 ? (size_t)iSize : 0);
 				}
 				sq_reseterror(v);
-				return new CArgument();
+				// A script class's instance is a value the engine has no form of,
+				// like a table: no native takes it for null (which clears a
+				// string property), every typed one refuses it.
+				return new CArgumentSqRef(v, index, pVM ? pVM->GetVM() : v);
 			}
 			default:
 				return new CArgumentSqRef(v, index, pVM ? pVM->GetVM() : v);

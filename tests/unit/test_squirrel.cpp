@@ -122,7 +122,10 @@ TEST_F(SquirrelTest, SquirrelValuesBecomeArgumentsOfTheirKind)
 		{"Thing(5)", "object"},
 		{"Vec3(1, 2, 3)", "vec3:1,2,3"},
 		{"Thing.instance()", "nil"},
-		{"stdout", "nil"},
+		// Instances of the library's and the script's own classes have no
+		// engine form: references, which every typed native refuses.
+		{"stdout", "sqref"},
+		{"(class {})()", "sqref"},
 	};
 	for (const auto& test : rgCases)
 	{

@@ -241,6 +241,7 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		bool GetCallerPlace(TString& strFile, int& iLine) override;
 
 		// Reports and clears the pending exception (a given exception value).
 		// Safe at any time: without a context or an exception it does nothing,

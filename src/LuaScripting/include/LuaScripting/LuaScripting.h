@@ -68,6 +68,7 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		bool GetCallerPlace(TString& strFile, int& iLine) override;
 
 		// How environments find the script constants (set once at start-up).
 		static void SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator);

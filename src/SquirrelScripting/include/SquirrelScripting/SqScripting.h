@@ -110,8 +110,17 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		bool GetCallerPlace(TString& strFile, int& iLine) override;
 
 		static CSqScripting* FromVM(HSQUIRRELVM v);
+		// The thread that makes the innermost native call under way (null
+		// when none); set as the call begins, the previous one returned.
+		HSQUIRRELVM SetCallingThread(HSQUIRRELVM v)
+		{
+			HSQUIRRELVM pWas = m_pCallingThread;
+			m_pCallingThread = v;
+			return pWas;
+		}
 		HSQUIRRELVM GetVM() const { return m_pVM; }
 		CScripting* GetScripting() const { return m_pScripting; }
 		// The environment whose code runs now, or null.
@@ -178,6 +187,7 @@ namespace Tavrin3D
 		std::vector<CSqScriptEnvironment*> m_RunningEnvironments;
 		std::vector<CSqScriptEnvironment*> m_Environments;
 		CNativeCallFrames m_NativeCalls;
+		HSQUIRRELVM m_pCallingThread = nullptr;
 		CNativeState m_TypedAccess;
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
