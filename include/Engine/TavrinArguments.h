@@ -54,6 +54,14 @@ namespace Tavrin3D
 
 	// Containers nested deeper than this are neither read, written nor measured.
 	enum { MAX_ARGUMENT_DEPTH = 64 };
+	// A value whose binary form would be longer is neither measured nor
+	// written (a value that holds one part in many places is written out
+	// whole each time).
+	constexpr size_t MAX_BINARY_VALUE_BYTES = (size_t)32 << 20;
+
+	// The copies made so far in one clone of the parts a value holds in more
+	// than one place (not owned).
+	typedef std::unordered_map<const CArgument*, CArgument*> tArgumentClones;
 	// The binary format counts array elements in one byte.
 	enum { MAX_BINARY_ARRAY_COUNT = 255 };
 
@@ -378,6 +386,9 @@ namespace Tavrin3D
 		bool ReadAtDepth(Stream* pStream, uint32 iDepth) override;
 		bool GetSizeAtDepth(size_t& size, uint32 iDepth) override;
 		bool WriteAtDepth(Stream* pStream, uint32 iDepth) override;
+		// A clone within a larger one: a part the value holds in more than one
+		// place is copied once, and the copy is shared the same way.
+		CArgument* CloneWith(tArgumentClones& clones);
 
 		size_t GetCount() const { return m_Arguments.size(); }
 		// The element (no reference added); null past the end.
@@ -437,6 +448,8 @@ namespace Tavrin3D
 		bool ReadAtDepth(Stream* pStream, uint32 iDepth) override;
 		bool GetSizeAtDepth(size_t& size, uint32 iDepth) override;
 		bool WriteAtDepth(Stream* pStream, uint32 iDepth) override;
+		// See CArgumentArray::CloneWith.
+		CArgument* CloneWith(tArgumentClones& clones);
 
 		size_t GetCount() const { return m_Entries.size(); }
 		// The value (no reference added) or null.

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinNative.h"
 
@@ -170,6 +171,62 @@ namespace Tavrin3D
 		CArgument* NewUndefined()
 		{
 			return CArgument::Create(ARGUMENT_UNDEFINED);
+		}
+
+		// The copies made so far in one clone of the parts a value holds more
+		// than once (a part referred to elsewhere too): each is copied once and
+		// the copy shared in the same places, so a clone costs what the value
+		// holds, not what it would hold written out. Not owning.
+		typedef tArgumentClones tClones;
+
+		CArgument* ClonePart(CArgument* pPart, tClones& clones);
+
+		CArgumentArray* CloneArray(const CArgumentArray* pArray, const std::vector<CArgument*>& elements, tClones& clones)
+		{
+			CArgumentArray* pClone = new CArgumentArray(elements.size());
+			pClone->SetContext(pArray->GetContext());
+			for (CArgument* pElement : elements)
+			{
+				CArgument* pCopy = ClonePart(pElement, clones);
+				pClone->AddAndOwn(pCopy ? pCopy : NewUndefined());
+			}
+			return pClone;
+		}
+
+		CArgumentMap* CloneMap(const CArgumentMap* pMap, tClones& clones)
+		{
+			CArgumentMap* pClone = new CArgumentMap(pMap->GetCount());
+			pClone->SetContext(pMap->GetContext());
+			for (const auto& entry : *pMap)
+			{
+				CArgument* pCopy = ClonePart(entry.second, clones);
+				pClone->Set(entry.first.data(), entry.first.size(), pCopy ? pCopy : NewUndefined());
+			}
+			return pClone;
+		}
+
+		CArgument* ClonePart(CArgument* pPart, tClones& clones)
+		{
+			bool bShared = pPart->GetRefCount() > 1;
+			if (bShared)
+			{
+				auto found = clones.find(pPart);
+				if (found != clones.end())
+				{
+					found->second->AddRef();
+					return found->second;
+				}
+			}
+			CArgument* pCopy;
+			if (pPart->GetType() == ARGUMENT_ARRAY)
+				pCopy = static_cast<CArgumentArray*>(pPart)->CloneWith(clones);
+			else if (pPart->GetType() == ARGUMENT_MAP)
+				pCopy = static_cast<CArgumentMap*>(pPart)->CloneWith(clones);
+			else
+				pCopy = pPart->Clone();
+			if (bShared && pCopy)
+				clones.emplace(pPart, pCopy);
+			return pCopy;
 		}
 
 		// Copies 1 to 15 bytes, which may overlap, with fixed-size moves the
@@ -475,11 +532,13 @@ namespace Tavrin3D
 
 	CArgument* CArgumentArray::Clone()
 	{
-		CArgumentArray* pClone = new CArgumentArray(m_Arguments.size());
-		pClone->m_pContext = m_pContext;
-		for (CArgument* pArgument : m_Arguments)
-			pClone->Add(pArgument);
-		return pClone;
+		tClones clones;
+		return CloneWith(clones);
+	}
+
+	CArgument* CArgumentArray::CloneWith(tClones& clones)
+	{
+		return CloneArray(this, m_Arguments, clones);
 	}
 
 	void CArgumentArray::Add(CArgument* pArgument)
@@ -549,14 +608,13 @@ namespace Tavrin3D
 
 	CArgument* CArgumentMap::Clone()
 	{
-		CArgumentMap* pClone = new CArgumentMap(m_Entries.size());
-		pClone->m_pContext = m_pContext;
-		for (const auto& entry : m_Entries)
-		{
-			CArgument* pValue = entry.second->Clone();
-			pClone->m_Entries.emplace(entry.first, pValue ? pValue : NewUndefined());
-		}
-		return pClone;
+		tClones clones;
+		return CloneWith(clones);
+	}
+
+	CArgument* CArgumentMap::CloneWith(tClones& clones)
+	{
+		return CloneMap(this, clones);
 	}
 
 	CArgument* CArgumentMap::Get(const TChar* szKey) const

@@ -579,6 +579,12 @@ namespace Tavrin3D
 
 	int CLuaScripting::RaiseOverdue(lua_State* L, int iLevel)
 	{
+		PushOverdue(L, iLevel);
+		return lua_error(L);
+	}
+
+	void CLuaScripting::PushOverdue(lua_State* L, int iLevel)
+	{
 		// From now on every instruction fails, on this coroutine and on the
 		// main thread, so a script that catches the error (pcall in a loop)
 		// cannot keep the call going: the error comes again until the
@@ -602,7 +608,6 @@ namespace Tavrin3D
 		{
 			lua_pushlstring(L, m_strOverdueError.data(), m_strOverdueError.size());
 		}
-		return lua_error(L);
 	}
 
 	void CLuaWorkMeter::Check()

@@ -16,6 +16,7 @@
 #include "JSScripting/JSWatchdog.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ValueConversion.h"
 
 namespace js
 {
@@ -379,6 +380,8 @@ namespace Tavrin3D
 		bool GetJSValue(const CArgument* pArgument, JS::MutableHandleValue value);
 		// The value a native's result gives a script.
 		bool GetReturnValue(const CArgument* pArgument, JS::MutableHandleValue value);
+		// What a conversion of this VM looks at for the call's time.
+		static bool IsConversionOutOfTime(void* pVM);
 
 		// Bookkeeping of roots, wrappers and class blocks (see the .cpp files).
 		void AddRootHolder(CJSRootHolder* pHolder) { m_RootHolders.insert(pHolder); }

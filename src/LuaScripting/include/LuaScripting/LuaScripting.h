@@ -10,6 +10,7 @@
 #include "Engine/TavrinScriptValues.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ValueConversion.h"
 #include "LuaScripting/LuaBlockCache.h"
 
 struct lua_State;
@@ -97,6 +98,9 @@ namespace Tavrin3D
 		// Raises the error of a call past its deadline in L, at the place of
 		// the innermost Lua function from stack level iLevel up.
 		int RaiseOverdue(lua_State* L, int iLevel);
+		// The same error pushed, for a caller that raises it once it has let
+		// go of what it holds.
+		void PushOverdue(lua_State* L, int iLevel);
 		// The place ("file:line: ") of the Lua code whose allocation failed last
 		// in the calls under way (empty when none): a memory error is raised
 		// without a message handler, so its place is noted when it happens.
@@ -141,9 +145,15 @@ namespace Tavrin3D
 		void RegisterLuaFunction(ReflectedFunction* pFunction, bool bThiscall);
 
 		// A Lua value as a new argument (owned by the caller); null when the value
-		// has no argument form. A table that contains itself or nests deeper than
-		// MAX_ARGUMENT_DEPTH sets *pbRefused (when given) and gives null.
-		static CArgument* CreateArgument(lua_State* L, int index, bool* pbRefused = nullptr);
+		// has no argument form, or when the conversion is refused (a table that
+		// contains itself or nests deeper than MAX_ARGUMENT_DEPTH, a value past
+		// the conversion's budget) or out of time. Tables and long strings met
+		// again within the conversion are converted once and shared.
+		static CArgument* CreateArgument(lua_State* L, int index, CValueConversion& conversion);
+		// The same with a conversion of its own.
+		static CArgument* CreateArgument(lua_State* L, int index);
+		// What a conversion of this VM looks at for the call's time.
+		static bool IsConversionOutOfTime(void* pVM);
 		// Pushes one Lua value for the argument (nil for null); returns 1.
 		static int PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment);
 		// Pushes the object's userdata (nil when it cannot have one).

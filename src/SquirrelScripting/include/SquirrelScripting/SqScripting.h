@@ -10,6 +10,7 @@
 #include "Engine/TavrinNative.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ValueConversion.h"
 
 namespace Tavrin3D
 {
@@ -144,9 +145,15 @@ namespace Tavrin3D
 		void RegisterFunction(HSQUIRRELVM v, ScriptFunction* pFunction, void* pUser, bool bStatic);
 
 		// A Squirrel value as a new argument (owned by the caller); null when the
-		// value has no argument form. An array that contains itself or nests deeper
-		// than MAX_ARGUMENT_DEPTH sets *pbRefused (when given) and gives null.
-		static CArgument* CreateArgument(HSQUIRRELVM v, SQInteger index, bool* pbRefused = nullptr);
+		// value has no argument form, or when the conversion is refused (an array
+		// that contains itself or nests deeper than MAX_ARGUMENT_DEPTH, a value
+		// past the conversion's budget) or out of time. Arrays and long strings
+		// met again within the conversion are converted once and shared.
+		static CArgument* CreateArgument(HSQUIRRELVM v, SQInteger index, CValueConversion& conversion);
+		// The same with a conversion of its own.
+		static CArgument* CreateArgument(HSQUIRRELVM v, SQInteger index);
+		// What a conversion of this VM looks at for the call's time.
+		static bool IsConversionOutOfTime(void*);
 		// Pushes one Squirrel value for the argument (null for a null argument);
 		// false when nothing was pushed (the stack cannot grow).
 		static bool PushArgument(const CArgument* pArgument, HSQUIRRELVM v);
