@@ -102,6 +102,12 @@ namespace Tavrin3D
 		// A copy owned by the caller, or null when the value cannot be copied.
 		virtual CArgument* Clone();
 
+		// The bytes argument values hold now over every thread (their blocks,
+		// texts and buffers), and the most they held since the last call of
+		// TakePeakHeldBytes: what the heap return counts beside the script heaps.
+		static uint64 GetHeldBytes();
+		static uint64 TakePeakHeldBytes();
+
 		// The same with the nesting level of this value (1 for a top-level value);
 		// containers refuse levels above MAX_ARGUMENT_DEPTH.
 		virtual bool ReadAtDepth(Stream* pStream, uint32 iDepth) { return Read(pStream); }
@@ -369,6 +375,9 @@ namespace Tavrin3D
 		size_t GetLength() const { return m_Length; }
 
 	private:
+		// Takes over a buffer from _TAlloc (null: none), freeing the one held.
+		void SetData(uint8* pData, size_t length);
+
 		uint8* m_pData;
 		size_t m_Length;
 	};

@@ -231,9 +231,7 @@ namespace Tavrin3D
 		size_t length = 0;
 		if (!ReadPrefixedBuffer(pStream, pData, length))
 			return false;
-		_TFree(m_pData);
-		m_pData = reinterpret_cast<uint8*>(pData);
-		m_Length = length;
+		SetData(reinterpret_cast<uint8*>(pData), length);
 		return true;
 	}
 

@@ -525,10 +525,12 @@ TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
 	heaps.Process(m_pScripting, 2 * CHeapReturn::INTERVAL_MS);
 	size_t peak = ResidentBytes();
 	ASSERT_GT(peak, before + ((size_t)32 << 20)) << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB after";
+	// (What the growing array freed may have gone back already.)
+	uint32 uiReturns = heaps.GetReturnCount();
 	ASSERT_TRUE(Run(m_pA, "bomb = null;"));
 	m_pVM->CollectGarbage();
 	heaps.Process(m_pScripting, 3 * CHeapReturn::INTERVAL_MS);
-	EXPECT_EQ(1u, heaps.GetReturnCount());
+	EXPECT_EQ(uiReturns + 1, heaps.GetReturnCount());
 	size_t after = ResidentBytes();
 	EXPECT_LT(after - std::min(after, before), (peak - before) / 3)
 		<< "before " << (before >> 20) << " MiB, peak " << (peak >> 20) << " MiB, after " << (after >> 20) << " MiB";
