@@ -164,15 +164,6 @@ addCommandHandler("take_sq", function(command, ...) {
   print("recv_sq took");
 });
 )";
-
-	std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
-	{
-		std::vector<std::string> lines;
-		for (const std::string& line : SplitLines(text))
-			if (Contains(line, part))
-				lines.push_back(line);
-		return lines;
-	}
 }
 
 TEST(BorrowedRights, ASendersCodeActsForItsOwnResourceWhateverRunsIt)

@@ -9,60 +9,35 @@
 #include <vector>
 #include "EngineWorldTest.h"
 #include "Engine/TavrinScriptLimits.h"
-#include "JSScripting/JSScripting.h"
 #include "SquirrelScripting/SqInternal.h"
-#include "SquirrelScripting/SqScripting.h"
 
 using namespace Tavrin3D;
 
 namespace
 {
-	class SharedValuesTest : public TestWorld::CEngineWorldTest
+	// The game server's runtime with its three VMs, and hold(...), which
+	// keeps the engine's form of each argument.
+	class SharedValuesTest : public TestWorld::CGameServerLuaTest
 	{
 	protected:
-		void SetUp() override
+		void ConfigureServer() override
 		{
-			CEngineWorldTest::SetUp();
-			if (HasFatalFailure())
-				return;
-			m_pManager = new CResourceMgr(m_pContext);
-			m_pManager->SetServerSide(true);
-			CScripting* pScripting = m_pManager->GetScripting();
-			RegisterRecord(pScripting);
-			pScripting->m_Global.RegisterFunction("hold", "*", NativeHold, this);
-			ASSERT_NE(nullptr, CLuaScripting::Create(pScripting));
-			ASSERT_NE(nullptr, CJSScripting::Create(pScripting));
-			ASSERT_NE(nullptr, CSqScripting::Create(pScripting));
-			ASSERT_TRUE(pScripting->DefineAllClasses());
+			m_pServer->GetResourceMgr()->GetScripting()->m_Global.RegisterFunction("hold", "*", NativeHold, this);
 		}
 
 		void TearDown() override
 		{
 			SqSetGuardLimits(ScriptLimits::CALL_TIME_MS, ScriptLimits::VM_MEMORY);
 			m_Held.clear();
-			delete m_pManager;
-			m_pManager = nullptr;
-			CEngineWorldTest::TearDown();
+			CGameServerLuaTest::TearDown();
 		}
 
-		// hold(...) keeps the engine's form of each argument.
 		static bool NativeHold(CNativeState* pState, int, void* pUser)
 		{
 			SharedValuesTest* pTest = static_cast<SharedValuesTest*>(pUser);
 			for (size_t i = 0; i < pState->GetArgumentCount(); i++)
 				pTest->m_Held.push_back(pState->GetArgument(i));
 			return true;
-		}
-
-		CResource* StartScriptResource(const std::string& strName, const std::string& strFile, const std::string& strLanguage,
-			const std::string& strCode)
-		{
-			WriteResourceFile(strName + "/meta.xml", "<meta><script src=\"" + strFile + "\" type=\"server\" language=\""
-				+ strLanguage + "\"/></meta>");
-			WriteResourceFile(strName + "/" + strFile, strCode);
-			m_pManager->RefreshResources(false);
-			CResource* pResource = m_pManager->FindResourceByName(strName.c_str());
-			return pResource && pResource->Start() ? pResource : nullptr;
 		}
 
 		// The distinct engine values a value is made of, itself included.
@@ -91,7 +66,6 @@ namespace
 			return seen.size();
 		}
 
-		CResourceMgr* m_pManager = nullptr;
 		std::vector<Strong<CArgument>> m_Held;
 	};
 
