@@ -4,6 +4,7 @@
 // each level takes of the native stack (the sanitizer build's frames are
 // several times as large as the optimised build's).
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include "TestSupport.h"
 
@@ -45,40 +46,51 @@ addEventHandler("ToSq", function(e, n) { local g = (function() { dig(60, functio
 addCommandHandler("sthread", function(c, ...) { triggerEvent("SThread", null); print("sthread done"); });
 addCommandHandler("sgenerator", function(c, ...) { triggerEvent("SGenerator", null); print("sgenerator done"); });
 )";
-}
 
-TEST(NativeStack, ChainsThroughTheEngineEndInAnErrorWithTheirPlace)
-{
-	CTempDir dir;
-	uint16_t port = PickFreePort(PORT_UDP);
-	ASSERT_TRUE(dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources><resource src=\"dl\"/>"
-		"<resource src=\"dj\"/><resource src=\"ds\"/></resources></server>"));
-	ASSERT_TRUE(WriteScriptResource(dir, "dl", "d.lua", "lua", LUA_DIGGER));
-	ASSERT_TRUE(WriteScriptResource(dir, "dj", "d.js", "javascript", JS_DIGGER));
-	ASSERT_TRUE(WriteScriptResource(dir, "ds", "d.nut", "squirrel", SQ_DIGGER));
-	CChildProcess process;
-	ASSERT_TRUE(StartServerIn(process, dir, port)) << process.GetStdout();
-	ASSERT_TRUE(Contains(process.GetStdout(), "3/3 Resources loaded")) << process.GetStdout();
-	for (const char* szCommand : { "lwrap", "lresume", "jgenerator", "jpromise", "sthread", "sgenerator", "ring" })
+	// The chains on the server program: each command ends its chain with an
+	// error at its place, and the server quits cleanly afterwards.
+	void ExpectChainsToEndInErrors(const std::string& program)
 	{
-		ASSERT_TRUE(process.WriteInput(std::string(szCommand) + "\n"));
-		ASSERT_TRUE(process.WaitForOutput(std::string(szCommand) + " done", 60.0)) << szCommand << "\n" << process.GetStdout();
-	}
-	ASSERT_TRUE(process.WriteInput("quit\n"));
-	tRunResult result = process.Wait(60.0);
-	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStderr;
-	const std::string& out = result.m_strStdout;
-
-	// Each language's chain stopped in its own words, with its place.
-	EXPECT_TRUE(Contains(out, "SCRIPT ERROR: /resources/dl/d.lua:")) << out;
-	EXPECT_TRUE(Contains(out, "File: /resources/dj/d.js Line: ")) << out;
-	EXPECT_TRUE(Contains(out, "] /resources/ds/d.nut line [")) << out;
-	for (const std::string& line : SplitLines(out))
-	{
-		// An error without its place would name none of the files.
-		if (Contains(line, "Too many nested script calls") || Contains(line, "stack overflow") || Contains(line, "too much recursion"))
+		CTempDir dir;
+		uint16_t port = PickFreePort(PORT_UDP);
+		ASSERT_TRUE(dir.WriteFile("server.xml", "<server><logpath>.</logpath><resources><resource src=\"dl\"/>"
+			"<resource src=\"dj\"/><resource src=\"ds\"/></resources></server>"));
+		ASSERT_TRUE(WriteScriptResource(dir, "dl", "d.lua", "lua", LUA_DIGGER));
+		ASSERT_TRUE(WriteScriptResource(dir, "dj", "d.js", "javascript", JS_DIGGER));
+		ASSERT_TRUE(WriteScriptResource(dir, "ds", "d.nut", "squirrel", SQ_DIGGER));
+		CChildProcess process;
+		ASSERT_TRUE(StartServerIn(process, dir, port, program)) << process.GetStdout();
+		ASSERT_TRUE(Contains(process.GetStdout(), "3/3 Resources loaded")) << process.GetStdout();
+		for (const char* szCommand : { "lwrap", "lresume", "jgenerator", "jpromise", "sthread", "sgenerator", "ring" })
 		{
-			EXPECT_TRUE(Contains(line, "/resources/d") || Contains(line, "sqvm: ") || Contains(line, "Error: ")) << line;
+			ASSERT_TRUE(process.WriteInput(std::string(szCommand) + "\n"));
+			ASSERT_TRUE(process.WaitForOutput(std::string(szCommand) + " done", 60.0)) << szCommand << "\n" << process.GetStdout();
+		}
+		ASSERT_TRUE(process.WriteInput("quit\n"));
+		tRunResult result = process.Wait(60.0);
+		EXPECT_EQ(0, result.m_iExitCode) << result.m_strStderr;
+		const std::string& out = result.m_strStdout;
+
+		// Each language's chain stopped in its own words, with its place.
+		EXPECT_TRUE(Contains(out, "SCRIPT ERROR: /resources/dl/d.lua:")) << out;
+		EXPECT_TRUE(Contains(out, "File: /resources/dj/d.js Line: ")) << out;
+		EXPECT_TRUE(Contains(out, "] /resources/ds/d.nut line [")) << out;
+		for (const std::string& line : SplitLines(out))
+		{
+			// An error without its place would name none of the files.
+			if (Contains(line, "Too many nested script calls") || Contains(line, "stack overflow") || Contains(line, "too much recursion"))
+			{
+				EXPECT_TRUE(Contains(line, "/resources/d") || Contains(line, "sqvm: ") || Contains(line, "Error: ")) << line;
+			}
 		}
 	}
+}
+
+// The sanitizer build (whose frames are several times as large), and the
+// optimised build when TAVRIN_PLAIN_SERVER names one (it nests deeper).
+TEST(NativeStack, ChainsThroughTheEngineEndInAnErrorWithTheirPlace)
+{
+	ExpectChainsToEndInErrors(ServerBinary());
+	if (const char* szPlain = getenv("TAVRIN_PLAIN_SERVER"))
+		ExpectChainsToEndInErrors(szPlain);
 }
