@@ -43,6 +43,21 @@ namespace BenchScripts
 		return pState->CheckNumber(0, *static_cast<Tavrin3D::int32*>(pUser));
 	}
 
+	// What "take" was last given: the engine's form of a script value.
+	inline bool NativeTake(Tavrin3D::CNativeState* pState, int argc, void* pUser)
+	{
+		Tavrin3D::CArgument* pArgument = pState->GetArgument(0);
+		*static_cast<Tavrin3D::Strong<Tavrin3D::CArgument>*>(pUser) = pArgument;
+		return true;
+	}
+
+	// The value rows' handlers, in each language: "values" holds, under 0, a
+	// plain value of 21 nested arrays of two elements (an array and a number)
+	// and, under 1, one whose 21 arrays hold the array below twice (written
+	// out, 2^20 arrays); "OnBenchShared" hands the value its argument names
+	// to "take" a hundred times, "OnBenchReceive" takes an engine value.
+	enum { TAKES_PER_TRIGGER = 100, VALUE_DEPTH = 20 };
+
 	inline bool RunScript(Tavrin3D::CScriptEnvironment* pEnvironment, const char* szScript, const char* szFileName)
 	{
 		std::string strCopy = szScript;
@@ -67,12 +82,15 @@ namespace BenchScripts
 			Tavrin3D::CScripting* pScripting = m_pManager->GetScripting();
 			pScripting->m_Global.RegisterFunction("work", "ifs", NativeWork, nullptr);
 			pScripting->m_Global.RegisterFunction("benchResult", "i", NativeResult, &m_iResult);
+			pScripting->m_Global.RegisterFunction("take", ".", NativeTake, &m_pTaken);
 			Tavrin3D::uint32 uiVM = pfnCreateVM(pScripting);
 			pScripting->DefineAllClasses();
 			Tavrin3D::EventHandlers::CEventHandlers* pEvents = m_pManager->GetEventHandlers();
 			m_pTrigger = pEvents->CreateEventType("OnBench", "A benchmark event", 1, false);
 			m_pNative = pEvents->CreateEventType("OnBenchNative", "Calls a reflected native in a loop", 1, false);
 			m_pRaw = pEvents->CreateEventType("OnBenchRaw", "Calls a raw native in a loop", 1, false);
+			m_pShared = pEvents->CreateEventType("OnBenchShared", "Hands a value to the engine in a loop", 1, false);
+			m_pReceive = pEvents->CreateEventType("OnBenchReceive", "Receives a value from the engine", 1, false);
 			Tavrin3D::CScriptingVM* pVM = pScripting->GetVM(uiVM);
 			m_pEnvironment = pVM ? pVM->CreateEnvironment("bench") : nullptr;
 		}
@@ -88,6 +106,9 @@ namespace BenchScripts
 		Tavrin3D::EventHandlers::CEventType* m_pTrigger;
 		Tavrin3D::EventHandlers::CEventType* m_pNative;
 		Tavrin3D::EventHandlers::CEventType* m_pRaw;
+		Tavrin3D::EventHandlers::CEventType* m_pShared;
+		Tavrin3D::EventHandlers::CEventType* m_pReceive;
+		Tavrin3D::Strong<Tavrin3D::CArgument> m_pTaken;
 		Tavrin3D::CScriptEnvironment* m_pEnvironment;
 		bool m_bReady = false;
 		Tavrin3D::int32 m_iResult = 0;
@@ -123,5 +144,42 @@ namespace BenchScripts
 			return;
 		}
 		TimeEventTriggers(st, pType, world.m_bReady, CALLS_PER_TRIGGER);
+	}
+
+	// The value rows: st.range(0) is 0 for the plain value, 1 for the shared
+	// one. A value to the engine: a trigger whose handler hands the value to
+	// "take" TAKES_PER_TRIGGER times (items are values handed over).
+	inline void TimeValuesToEngine(benchmark::State& st, tScriptWorld& world)
+	{
+		Tavrin3D::CArgumentArray arguments(1);
+		arguments.AddNumber((Tavrin3D::int32)st.range(0));
+		world.m_pTaken = nullptr;
+		if (world.m_bReady && (!world.m_pShared->Trigger(arguments) || !world.m_pTaken))
+		{
+			st.SkipWithError("the handler handed nothing over");
+			return;
+		}
+		TimeEventTriggers(st, world.m_pShared, world.m_bReady, TAKES_PER_TRIGGER);
+		world.m_pTaken = nullptr;
+	}
+
+	// A value from the engine: the engine's form of the value, as a trigger's
+	// argument to a handler that does nothing with it.
+	inline void TimeValuesFromEngine(benchmark::State& st, tScriptWorld& world)
+	{
+		Tavrin3D::CArgumentArray arguments(1);
+		arguments.AddNumber((Tavrin3D::int32)st.range(0));
+		world.m_pTaken = nullptr;
+		if (!world.m_bReady || !world.m_pShared->Trigger(arguments) || !world.m_pTaken)
+		{
+			st.SkipWithError("the handler handed nothing over");
+			return;
+		}
+		Tavrin3D::CArgumentArray value(1);
+		value.Add(world.m_pTaken);
+		world.m_pTaken = nullptr;
+		for (auto _ : st)
+			world.m_pReceive->Trigger(value);
+		st.SetItemsProcessed(st.iterations());
 	}
 }

@@ -93,7 +93,18 @@ namespace
 				"  var sum = 0;\n"
 				"  for (var i = 0; i < 1000; i++) sum += rawWork(400, 1000.5, \"vehicle\");\n"
 				"  benchResult(sum);\n"
-				"});\n", "bench.js");
+				"});\n"
+				"function nested(n, shared) {\n"
+				"  var t = [1];\n"
+				"  for (var i = 0; i < n; i++) t = [t, shared ? t : 0];\n"
+				"  return t;\n"
+				"}\n"
+				"var values = [nested(20, false), nested(20, true)];\n"
+				"addEventHandler(\"OnBenchShared\", function(event, which) {\n"
+				"  var v = values[which];\n"
+				"  for (var i = 0; i < 100; i++) take(v);\n"
+				"});\n"
+				"addEventHandler(\"OnBenchReceive\", function(event, v) {});\n", "bench.js");
 		}
 		return world;
 	}
@@ -156,3 +167,16 @@ static void BM_JSRawCall(benchmark::State& st)
 	st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_JSRawCall);
+
+// The value rows of bench_lua.cpp, in JavaScript.
+static void BM_JSValueToEngine(benchmark::State& st)
+{
+	BenchScripts::TimeValuesToEngine(st, JSWorld());
+}
+BENCHMARK(BM_JSValueToEngine)->Arg(0)->Arg(1);
+
+static void BM_JSValueFromEngine(benchmark::State& st)
+{
+	BenchScripts::TimeValuesFromEngine(st, JSWorld());
+}
+BENCHMARK(BM_JSValueFromEngine)->Arg(0)->Arg(1);

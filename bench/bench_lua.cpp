@@ -55,7 +55,19 @@ namespace
 					"  local sum = 0\n"
 					"  for i = 1, 1000 do sum = sum + rawWork(400, 1000.5, \"vehicle\") end\n"
 					"  benchResult(sum)\n"
-					"end)\n", "bench.lua");
+					"end)\n"
+					"local function nested(n, shared)\n"
+					"  local t = {1}\n"
+					"  for i = 1, n do t = {t, shared and t or 0} end\n"
+					"  return t\n"
+					"end\n"
+					"values = {[0] = nested(20, false), [1] = nested(20, true)}\n"
+					"addEventHandler(\"OnBenchShared\", function(event, which)\n"
+					"  local v = values[which]\n"
+					"  for i = 1, 100 do take(v) end\n"
+					"end)\n"
+					"addEventHandler(\"OnBenchReceive\", function(event, v) end)\n"
+					, "bench.lua");
 			}
 		}
 		return world;
@@ -91,3 +103,19 @@ static void BM_LuaRawPcall(benchmark::State& st)
 	BenchLua::TimeRawHandler(st, "count = 0\nhandler = function(event, value) count = count + value end\n");
 }
 BENCHMARK(BM_LuaRawPcall);
+
+// A value of 21 nested arrays handed to the engine (0: each holds a number
+// and the array below; 1: each holds the array below twice, so that written
+// out it is 2^20 arrays), beside each other: the shared one costs what it
+// holds. Then the engine's form of each handed to a handler.
+static void BM_LuaValueToEngine(benchmark::State& st)
+{
+	BenchScripts::TimeValuesToEngine(st, LuaWorld());
+}
+BENCHMARK(BM_LuaValueToEngine)->Arg(0)->Arg(1);
+
+static void BM_LuaValueFromEngine(benchmark::State& st)
+{
+	BenchScripts::TimeValuesFromEngine(st, LuaWorld());
+}
+BENCHMARK(BM_LuaValueFromEngine)->Arg(0)->Arg(1);

@@ -71,7 +71,18 @@ namespace
 				"    sum += i;\n"
 				"  }\n"
 				"  return sum;\n"
-				"}\n", "bench.nut");
+				"}\n"
+				"function nested(n, shared) {\n"
+				"  local t = [1];\n"
+				"  for (local i = 0; i < n; i++) t = [t, shared ? t : 0];\n"
+				"  return t;\n"
+				"}\n"
+				"values <- [nested(20, false), nested(20, true)];\n"
+				"addEventHandler(\"OnBenchShared\", function(event, which) {\n"
+				"  local v = ::values[which];\n"
+				"  for (local i = 0; i < 100; i++) take(v);\n"
+				"});\n"
+				"addEventHandler(\"OnBenchReceive\", function(event, v) {});\n", "bench.nut");
 		}
 		return world;
 	}
@@ -213,3 +224,16 @@ static void BM_SquirrelLoopLineHook(benchmark::State& st)
 	TimeLoop(st, LOOP_LINE_HOOK);
 }
 BENCHMARK(BM_SquirrelLoopLineHook);
+
+// The value rows of bench_lua.cpp, in Squirrel.
+static void BM_SquirrelValueToEngine(benchmark::State& st)
+{
+	BenchScripts::TimeValuesToEngine(st, SquirrelWorld());
+}
+BENCHMARK(BM_SquirrelValueToEngine)->Arg(0)->Arg(1);
+
+static void BM_SquirrelValueFromEngine(benchmark::State& st)
+{
+	BenchScripts::TimeValuesFromEngine(st, SquirrelWorld());
+}
+BENCHMARK(BM_SquirrelValueFromEngine)->Arg(0)->Arg(1);

@@ -54,6 +54,14 @@ namespace Tavrin3D
 
 	// Containers nested deeper than this are neither read, written nor measured.
 	enum { MAX_ARGUMENT_DEPTH = 64 };
+	// A value whose binary form would be longer is neither measured nor
+	// written (a value that holds one part in many places is written out
+	// whole each time).
+	constexpr size_t MAX_BINARY_VALUE_BYTES = (size_t)32 << 20;
+
+	// The copies made so far in one clone of the parts a value holds in more
+	// than one place (not owned).
+	typedef std::unordered_map<const CArgument*, CArgument*> tArgumentClones;
 	// The binary format counts array elements in one byte.
 	enum { MAX_BINARY_ARRAY_COUNT = 255 };
 
@@ -93,6 +101,12 @@ namespace Tavrin3D
 		virtual bool Write(Stream* pStream);
 		// A copy owned by the caller, or null when the value cannot be copied.
 		virtual CArgument* Clone();
+
+		// The bytes argument values hold now over every thread (their blocks,
+		// texts and buffers), and the most they held since the last call of
+		// TakePeakHeldBytes: what the heap return counts beside the script heaps.
+		static uint64 GetHeldBytes();
+		static uint64 TakePeakHeldBytes();
 
 		// The same with the nesting level of this value (1 for a top-level value);
 		// containers refuse levels above MAX_ARGUMENT_DEPTH.
@@ -361,6 +375,9 @@ namespace Tavrin3D
 		size_t GetLength() const { return m_Length; }
 
 	private:
+		// Takes over a buffer from _TAlloc (null: none), freeing the one held.
+		void SetData(uint8* pData, size_t length);
+
 		uint8* m_pData;
 		size_t m_Length;
 	};
@@ -378,6 +395,9 @@ namespace Tavrin3D
 		bool ReadAtDepth(Stream* pStream, uint32 iDepth) override;
 		bool GetSizeAtDepth(size_t& size, uint32 iDepth) override;
 		bool WriteAtDepth(Stream* pStream, uint32 iDepth) override;
+		// A clone within a larger one: a part the value holds in more than one
+		// place is copied once, and the copy is shared the same way.
+		CArgument* CloneWith(tArgumentClones& clones);
 
 		size_t GetCount() const { return m_Arguments.size(); }
 		// The element (no reference added); null past the end.
@@ -437,6 +457,8 @@ namespace Tavrin3D
 		bool ReadAtDepth(Stream* pStream, uint32 iDepth) override;
 		bool GetSizeAtDepth(size_t& size, uint32 iDepth) override;
 		bool WriteAtDepth(Stream* pStream, uint32 iDepth) override;
+		// See CArgumentArray::CloneWith.
+		CArgument* CloneWith(tArgumentClones& clones);
 
 		size_t GetCount() const { return m_Entries.size(); }
 		// The value (no reference added) or null.

@@ -404,6 +404,9 @@ namespace Tavrin3D
 		// The bytes the VM's heap holds now (no collection is run); false when the
 		// VM cannot tell. For the operator's memory report only, never for scripts.
 		virtual bool GetMemoryUsage(uint64& bytes) const { return false; }
+		// The file and line of this VM's script code that made the innermost
+		// native call under way; false when it cannot tell.
+		virtual bool GetCallerPlace(TString& strFile, int& iLine) { return false; }
 	};
 
 	// The root of the reflected script API and the home of the script VMs.
@@ -468,6 +471,9 @@ namespace Tavrin3D
 
 		void SetScripting(CScripting* pScripting) { m_pScripting = pScripting; }
 		void SetResource(CResource* pResource) { m_pResource = pResource; }
+		// The VM whose script makes the call (none for a call by the engine).
+		void SetCaller(CScriptingVM* pCaller) { m_pCaller = pCaller; }
+		CScriptingVM* GetCaller() const { return m_pCaller; }
 		// The caller keeps ownership of the list; null means no arguments.
 		void SetArguments(CArgumentArray* pArguments) { m_pArguments = pArguments; }
 		// 'this' as a weak reference: it reads null once the object dies, so a
@@ -605,6 +611,7 @@ namespace Tavrin3D
 
 		CScripting* m_pScripting;
 		CResource* m_pResource;
+		CScriptingVM* m_pCaller;
 		CArgumentArray* m_pArguments;
 		CCallResults m_ReturnValue;
 		uint8 m_bError;

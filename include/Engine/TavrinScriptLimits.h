@@ -31,13 +31,33 @@ namespace Tavrin3D
 		void SetCallTimeMs(uint64 uiMs);
 	}
 
+	// What is left of the native stack of this thread. However scripts nest
+	// (through the engine, coroutines, threads, generators, library functions
+	// that call them back), each step that can go deeper looks at what is
+	// left and is refused with an error before the stack runs out.
+	class CScriptStack
+	{
+	public:
+		// Bytes of this thread's stack left below the caller's frame.
+		static size_t Left();
+		// The size of this thread's stack, from its top.
+		static size_t GetSize();
+		// What a call into a script needs left to be admitted: enough for
+		// whatever the script does until it next comes back to a check (the
+		// VMs' own bounded recursion), and for the error reports on the way out.
+		static size_t GetEntryReserve();
+		// Whether a call into a script may begin here.
+		static bool HasRoomForCall() { return Left() >= GetEntryReserve(); }
+	};
+
 	// Counts the calls into scripts that the engine has under way on this
 	// thread. A binding holds one around each call it makes into its VM on the
-	// engine's behalf, and refuses the call when it is not Admitted().
+	// engine's behalf, and refuses the call when it is not Admitted(): too
+	// many are under way, or too little is left of the stack.
 	class CScriptCallDepth
 	{
 	public:
-		CScriptCallDepth() : m_bAdmitted(Depth() < ScriptLimits::NESTED_CALLS)
+		CScriptCallDepth() : m_bAdmitted(HasRoom())
 		{
 			if (m_bAdmitted)
 				Depth()++;
@@ -53,6 +73,8 @@ namespace Tavrin3D
 		bool Admitted() const { return m_bAdmitted; }
 		// Calls under way now on this thread.
 		static uint32 GetDepth() { return Depth(); }
+		// Whether one more call would be admitted here.
+		static bool HasRoom() { return Depth() < ScriptLimits::NESTED_CALLS && CScriptStack::HasRoomForCall(); }
 
 	private:
 		static uint32& Depth()

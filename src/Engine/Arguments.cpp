@@ -1,7 +1,9 @@
 #include <cmath>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 #include "Engine/TavrinArguments.h"
 #include "Engine/TavrinNative.h"
 
@@ -18,6 +20,24 @@ namespace Tavrin3D
 #endif
 		enum { MAX_FREE = 4096 };
 
+		// The bytes argument values hold (their blocks, kept ones included, and
+		// their texts and buffers) over every thread, and the most since the
+		// last look at it.
+		std::atomic<int64> g_HeldBytes{0};
+		std::atomic<int64> g_PeakHeldBytes{0};
+
+		void Hold(size_t bytes)
+		{
+			int64 held = g_HeldBytes.fetch_add((int64)bytes, std::memory_order_relaxed) + (int64)bytes;
+			if (held > g_PeakHeldBytes.load(std::memory_order_relaxed))
+				g_PeakHeldBytes.store(held, std::memory_order_relaxed);
+		}
+
+		void LetGo(size_t bytes)
+		{
+			g_HeldBytes.fetch_sub((int64)bytes, std::memory_order_relaxed);
+		}
+
 		// Blocks of POOLED_SIZE bytes released by this thread, kept for reuse.
 		struct tFreeList
 		{
@@ -31,6 +51,7 @@ namespace Tavrin3D
 				{
 					tBlock* pNext = m_pHead->m_pNext;
 					_TFree(m_pHead);
+					LetGo(POOLED_SIZE);
 					m_pHead = pNext;
 				}
 			}
@@ -50,8 +71,10 @@ namespace Tavrin3D
 				list.m_Count--;
 				return pBlock;
 			}
+			Hold(POOLED_SIZE);
 			return _TAlloc(POOLED_SIZE);
 		}
+		Hold(size);
 		return _TAlloc(size);
 	}
 
@@ -68,7 +91,20 @@ namespace Tavrin3D
 			list.m_Count++;
 			return;
 		}
+		LetGo(size <= (size_t)POOLED_SIZE ? (size_t)POOLED_SIZE : size);
 		_TFree(p);
+	}
+
+	uint64 CArgument::GetHeldBytes()
+	{
+		int64 held = g_HeldBytes.load(std::memory_order_relaxed);
+		return held > 0 ? (uint64)held : 0;
+	}
+
+	uint64 CArgument::TakePeakHeldBytes()
+	{
+		int64 peak = g_PeakHeldBytes.exchange(g_HeldBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+		return peak > 0 ? (uint64)peak : 0;
 	}
 
 	const TChar* const g_rgpszArgumentTypes[ARGUMENT_TYPE_COUNT] = {
@@ -170,6 +206,62 @@ namespace Tavrin3D
 		CArgument* NewUndefined()
 		{
 			return CArgument::Create(ARGUMENT_UNDEFINED);
+		}
+
+		// The copies made so far in one clone of the parts a value holds more
+		// than once (a part referred to elsewhere too): each is copied once and
+		// the copy shared in the same places, so a clone costs what the value
+		// holds, not what it would hold written out. Not owning.
+		typedef tArgumentClones tClones;
+
+		CArgument* ClonePart(CArgument* pPart, tClones& clones);
+
+		CArgumentArray* CloneArray(const CArgumentArray* pArray, const std::vector<CArgument*>& elements, tClones& clones)
+		{
+			CArgumentArray* pClone = new CArgumentArray(elements.size());
+			pClone->SetContext(pArray->GetContext());
+			for (CArgument* pElement : elements)
+			{
+				CArgument* pCopy = ClonePart(pElement, clones);
+				pClone->AddAndOwn(pCopy ? pCopy : NewUndefined());
+			}
+			return pClone;
+		}
+
+		CArgumentMap* CloneMap(const CArgumentMap* pMap, tClones& clones)
+		{
+			CArgumentMap* pClone = new CArgumentMap(pMap->GetCount());
+			pClone->SetContext(pMap->GetContext());
+			for (const auto& entry : *pMap)
+			{
+				CArgument* pCopy = ClonePart(entry.second, clones);
+				pClone->Set(entry.first.data(), entry.first.size(), pCopy ? pCopy : NewUndefined());
+			}
+			return pClone;
+		}
+
+		CArgument* ClonePart(CArgument* pPart, tClones& clones)
+		{
+			bool bShared = pPart->GetRefCount() > 1;
+			if (bShared)
+			{
+				auto found = clones.find(pPart);
+				if (found != clones.end())
+				{
+					found->second->AddRef();
+					return found->second;
+				}
+			}
+			CArgument* pCopy;
+			if (pPart->GetType() == ARGUMENT_ARRAY)
+				pCopy = static_cast<CArgumentArray*>(pPart)->CloneWith(clones);
+			else if (pPart->GetType() == ARGUMENT_MAP)
+				pCopy = static_cast<CArgumentMap*>(pPart)->CloneWith(clones);
+			else
+				pCopy = pPart->Clone();
+			if (bShared && pCopy)
+				clones.emplace(pPart, pCopy);
+			return pCopy;
 		}
 
 		// Copies 1 to 15 bytes, which may overlap, with fixed-size moves the
@@ -398,8 +490,11 @@ namespace Tavrin3D
 
 	void CArgumentString::FreeText()
 	{
-		if (m_pszText != m_szInline)
+		if (m_pszText != m_szInline && m_pszText)
+		{
 			_TFree(m_pszText);
+			LetGo(m_Length + 1);
+		}
 		m_pszText = nullptr;
 		m_Length = 0;
 	}
@@ -413,10 +508,14 @@ namespace Tavrin3D
 		{
 			// The old buffer goes after the copy: the new text may come from it.
 			TChar* pOld = m_pszText != m_szInline ? m_pszText : nullptr;
+			size_t oldLength = m_Length;
 			CopyShortText(m_szInline, pText, length);
 			m_szInline[length] = '\0';
 			if (pOld)
+			{
 				_TFree(pOld);
+				LetGo(oldLength + 1);
+			}
 			m_pszText = m_szInline;
 			m_Length = length;
 			return;
@@ -429,6 +528,8 @@ namespace Tavrin3D
 		FreeText();
 		m_pszText = pszText;
 		m_Length = pszText ? length : 0;
+		if (pszText)
+			Hold(length + 1);
 	}
 
 	CArgument* CArgumentString::Clone()
@@ -447,12 +548,24 @@ namespace Tavrin3D
 			m_pData = static_cast<uint8*>(_TAlloc(length));
 			memcpy(m_pData, pData, length);
 			m_Length = length;
+			Hold(length);
 		}
 	}
 
 	CArgumentBytes::~CArgumentBytes()
 	{
+		SetData(nullptr, 0);
+	}
+
+	void CArgumentBytes::SetData(uint8* pData, size_t length)
+	{
+		if (m_pData)
+			LetGo(m_Length);
 		_TFree(m_pData);
+		m_pData = pData;
+		m_Length = pData ? length : 0;
+		if (m_pData)
+			Hold(m_Length);
 	}
 
 	CArgument* CArgumentBytes::Clone()
@@ -475,11 +588,13 @@ namespace Tavrin3D
 
 	CArgument* CArgumentArray::Clone()
 	{
-		CArgumentArray* pClone = new CArgumentArray(m_Arguments.size());
-		pClone->m_pContext = m_pContext;
-		for (CArgument* pArgument : m_Arguments)
-			pClone->Add(pArgument);
-		return pClone;
+		tClones clones;
+		return CloneWith(clones);
+	}
+
+	CArgument* CArgumentArray::CloneWith(tClones& clones)
+	{
+		return CloneArray(this, m_Arguments, clones);
 	}
 
 	void CArgumentArray::Add(CArgument* pArgument)
@@ -549,14 +664,13 @@ namespace Tavrin3D
 
 	CArgument* CArgumentMap::Clone()
 	{
-		CArgumentMap* pClone = new CArgumentMap(m_Entries.size());
-		pClone->m_pContext = m_pContext;
-		for (const auto& entry : m_Entries)
-		{
-			CArgument* pValue = entry.second->Clone();
-			pClone->m_Entries.emplace(entry.first, pValue ? pValue : NewUndefined());
-		}
-		return pClone;
+		tClones clones;
+		return CloneWith(clones);
+	}
+
+	CArgument* CArgumentMap::CloneWith(tClones& clones)
+	{
+		return CloneMap(this, clones);
 	}
 
 	CArgument* CArgumentMap::Get(const TChar* szKey) const

@@ -231,9 +231,7 @@ namespace Tavrin3D
 		size_t length = 0;
 		if (!ReadPrefixedBuffer(pStream, pData, length))
 			return false;
-		_TFree(m_pData);
-		m_pData = reinterpret_cast<uint8*>(pData);
-		m_Length = length;
+		SetData(reinterpret_cast<uint8*>(pData), length);
 		return true;
 	}
 
@@ -292,6 +290,10 @@ namespace Tavrin3D
 			if (!pArgument->GetSizeAtDepth(element, iDepth + 1))
 				return false;
 			total += 1 + element;
+			// Measured no further than the most that may be written: a part
+			// held in many places is measured (and written) each time.
+			if (total > MAX_BINARY_VALUE_BYTES)
+				return false;
 		}
 		size = total;
 		return true;
@@ -302,6 +304,10 @@ namespace Tavrin3D
 		// The count byte cannot hold more elements: refuse rather than write a
 		// count that does not match the elements after it.
 		if (iDepth > MAX_ARGUMENT_DEPTH || m_Arguments.size() > MAX_BINARY_ARRAY_COUNT)
+			return false;
+		// Nothing is written of a value too long to write.
+		size_t size = 0;
+		if (iDepth == 1 && !GetSizeAtDepth(size, iDepth))
 			return false;
 		if (!CBinaryWriter(pStream).WriteUInt8((uint8)m_Arguments.size()))
 			return false;
@@ -375,6 +381,8 @@ namespace Tavrin3D
 			if (!GetPrefixedSize(entry.first.size(), key) || !entry.second->GetSizeAtDepth(value, iDepth + 1))
 				return false;
 			total += 1 + key + value;
+			if (total > MAX_BINARY_VALUE_BYTES)
+				return false;
 		}
 		size = total;
 		return true;
@@ -383,6 +391,9 @@ namespace Tavrin3D
 	bool CArgumentMap::WriteAtDepth(Stream* pStream, uint32 iDepth)
 	{
 		if (iDepth > MAX_ARGUMENT_DEPTH || m_Entries.size() > MAX_PREFIXED_LENGTH)
+			return false;
+		size_t size = 0;
+		if (iDepth == 1 && !GetSizeAtDepth(size, iDepth))
 			return false;
 		if (!CBinaryWriter(pStream).Write7BitEncodedInt((uint32)m_Entries.size()))
 			return false;

@@ -128,7 +128,7 @@ namespace Tavrin3D
 	// CNativeState
 
 	CNativeState::CNativeState()
-		: m_pScripting(nullptr), m_pResource(nullptr), m_pArguments(nullptr), m_ReturnValue(1), m_bError(0),
+		: m_pScripting(nullptr), m_pResource(nullptr), m_pCaller(nullptr), m_pArguments(nullptr), m_ReturnValue(1), m_bError(0),
 		  m_pLentThis(nullptr)
 	{
 		m_szError[0] = '\0';
@@ -136,7 +136,8 @@ namespace Tavrin3D
 
 	CNativeState::CNativeState(CScripting* pScripting, CResource* pResource, CArgumentArray* pArguments,
 		CBaseObject* pThis)
-		: m_pScripting(pScripting), m_pResource(pResource), m_pArguments(pArguments), m_ReturnValue(1), m_bError(0),
+		: m_pScripting(pScripting), m_pResource(pResource), m_pCaller(nullptr), m_pArguments(pArguments), m_ReturnValue(1),
+		  m_bError(0),
 		  m_pThis(pThis), m_pLentThis(nullptr)
 	{
 		m_szError[0] = '\0';
@@ -177,7 +178,7 @@ namespace Tavrin3D
 
 	bool CNativeState::CheckNestedCall()
 	{
-		if (CScriptCallDepth::GetDepth() < ScriptLimits::NESTED_CALLS)
+		if (CScriptCallDepth::HasRoom())
 			return true;
 		return Error("%s", ScriptLimits::NESTED_CALLS_ERROR);
 	}

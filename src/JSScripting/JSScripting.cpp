@@ -289,7 +289,7 @@ namespace Tavrin3D
 	{
 		m_bClosing = true;
 		m_RunningEnvironments.clear();
-		NoteRunningResource();
+		NoteTypedAccessEnvironment(nullptr);
 		if (m_pContext)
 		{
 			// Every root goes before the context: engine-held functions and values
@@ -344,6 +344,14 @@ namespace Tavrin3D
 		JS_SetGCParameter(m_pContext, JSGC_MAX_NURSERY_BYTES, NURSERY_SIZE);
 		JS_SetGCParameter(m_pContext, JSGC_MALLOC_THRESHOLD_BASE, MALLOC_THRESHOLD_MB);
 		JS_SetContextPrivate(m_pContext, this);
+		// JavaScript's own recursion ends ("too much recursion") when half of
+		// what a call into a script needs is left of the stack: the engine's
+		// calls into any VM are refused before that, and the error's report
+		// has the rest.
+		size_t stackSize = CScriptStack::GetSize();
+		size_t reserve = CScriptStack::GetEntryReserve() / 2;
+		if (stackSize > reserve)
+			JS_SetNativeStackQuota(m_pContext, stackSize - reserve);
 		// A WebAssembly memory reserves gigabytes beside the heap, out of every guard's sight.
 		JS::ContextOptionsRef(m_pContext).setWasm(false);
 		m_pGlobal.reset(new JS::PersistentRootedObject(m_pContext));
@@ -404,24 +412,32 @@ namespace Tavrin3D
 			m_bStopReported = false;
 			m_bCallRefused = false;
 			m_strOutOfMemoryPlace.clear();
+			// An environment made since (perhaps where a gone one was) is looked up again.
+			NoteTypedAccessEnvironment(nullptr);
 			if (m_pWatchdog)
 				m_pWatchdog->Enter();
 		}
 		m_RunningEnvironments.push_back(pEnvironment);
-		NoteRunningResource();
 	}
 
 	void CJSScripting::PopRunningEnvironment()
 	{
 		m_RunningEnvironments.pop_back();
-		NoteRunningResource();
 		if (m_RunningEnvironments.empty() && m_pWatchdog)
 			m_pWatchdog->Leave();
 	}
 
-	void CJSScripting::NoteRunningResource()
+	CJSScriptEnvironment* CJSScripting::FindCallerEnvironment()
 	{
-		CJSScriptEnvironment* pEnvironment = GetRunningEnvironment();
+		JSObject* pGlobal = m_pContext ? JS::GetScriptedCallerGlobal(m_pContext) : nullptr;
+		if (CJSScriptEnvironment* pEnvironment = pGlobal ? JSUtil::EnvironmentOf(pGlobal) : nullptr)
+			return pEnvironment;
+		return GetRunningEnvironment();
+	}
+
+	void CJSScripting::NoteTypedAccessEnvironment(CJSScriptEnvironment* pEnvironment)
+	{
+		m_pTypedAccessEnvironment = pEnvironment;
 		m_TypedAccess.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
 	}
 
@@ -643,6 +659,17 @@ namespace Tavrin3D
 		}
 		JS::ExceptionStack stack(cx, exception, stackObject);
 		Report(stack, false, szOccasion);
+	}
+
+	bool CJSScripting::GetCallerPlace(TString& strFile, int& iLine)
+	{
+		JS::AutoFilename filename;
+		unsigned uiLine = 0, uiColumn = 0;
+		if (!m_pContext || !JS::DescribeScriptedCaller(m_pContext, &filename, &uiLine, &uiColumn) || !filename.get())
+			return false;
+		strFile = filename.get();
+		iLine = (int)uiLine;
+		return true;
 	}
 
 	std::string CJSScripting::DescribeCaller()

@@ -348,7 +348,39 @@ namespace Tavrin3D
 			return true;
 		}
 
-		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth);
+		// One conversion of an engine value to JavaScript: what each container
+		// and long string of it was made into (so a part shared in the engine
+		// is shared in JavaScript too, and made once), and its cost.
+		struct tToJS
+		{
+			explicit tToJS(CJSScripting* pVM)
+				: m_Made(pVM->GetContext()), m_Cost(CJSScripting::IsConversionOutOfTime, pVM)
+			{
+			}
+			JS::RootedValueVector m_Made;
+			std::unordered_map<const CArgument*, size_t> m_Index;
+			CValueConversion m_Cost;
+
+			// What the part was made into before; false when it was not.
+			bool Find(const CArgument* pPart, JS::MutableHandleValue value) const
+			{
+				auto found = m_Index.find(pPart);
+				if (found == m_Index.end())
+					return false;
+				value.set(m_Made[found->second]);
+				return true;
+			}
+			bool Note(const CArgument* pPart, JS::HandleValue value)
+			{
+				if (!m_Made.append(value))
+					return false;
+				m_Index.emplace(pPart, m_Made.length() - 1);
+				return true;
+			}
+		};
+
+		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth,
+			tToJS* pMade);
 
 		// The values that need neither the context nor an allocation (nothing
 		// for undefined, nil, booleans and numbers other than long integers),
@@ -384,7 +416,19 @@ namespace Tavrin3D
 			}
 		}
 
-		bool ContainerToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, uint32 iDepth)
+		// False once the conversion is refused (with the exception) or past its
+		// call's time (the call is being stopped: no exception).
+		bool Spend(JSContext* cx, CValueConversion& cost, size_t bytes = 0)
+		{
+			if (cost.Spend(bytes))
+				return true;
+			if (cost.GetRefusal() && !JS_IsExceptionPending(cx))
+				JS_ReportErrorUTF8(cx, "%s", cost.GetRefusal());
+			return false;
+		}
+
+		bool ContainerToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, uint32 iDepth,
+			tToJS& made)
 		{
 			JSContext* cx = pVM->GetContext();
 			if (iDepth > MAX_ARGUMENT_DEPTH)
@@ -392,43 +436,51 @@ namespace Tavrin3D
 				value.setUndefined();
 				return true;
 			}
+			if (made.Find(pArgument, value))
+				return true;
 			if (pArgument->GetType() == ARGUMENT_ARRAY)
 			{
 				const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pArgument);
 				JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
 				if (!array)
 					return false;
+				value.setObject(*array);
+				if (!made.Note(pArgument, value))
+					return false;
 				JS::RootedValue element(cx);
 				for (size_t i = 0; i < pArray->GetCount(); i++)
 				{
-					if (!ToJS(pVM, pArray->Get(i), &element, false, iDepth + 1) || !JS_SetElement(cx, array, (uint32_t)i, element))
+					if (!Spend(cx, made.m_Cost) || !ToJS(pVM, pArray->Get(i), &element, false, iDepth + 1, &made)
+						|| !JS_SetElement(cx, array, (uint32_t)i, element))
 						return false;
 				}
-				value.setObject(*array);
 				return true;
 			}
 			const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pArgument);
 			JS::RootedObject object(cx, JS_NewPlainObject(cx));
 			if (!object)
 				return false;
+			value.setObject(*object);
+			if (!made.Note(pArgument, value))
+				return false;
 			JS::RootedValue element(cx);
 			for (const auto& entry : *pMap)
 			{
 				JS::RootedValue key(cx);
-				if (!MakeString(cx, entry.first.data(), entry.first.size(), &key))
+				if (!Spend(cx, made.m_Cost) || !MakeString(cx, entry.first.data(), entry.first.size(), &key))
 					return false;
 				JS::RootedId id(cx);
-				if (!JS_ValueToId(cx, key, &id) || !ToJS(pVM, entry.second, &element, false, iDepth + 1)
+				if (!JS_ValueToId(cx, key, &id) || !ToJS(pVM, entry.second, &element, false, iDepth + 1, &made)
 					|| !JS_DefinePropertyById(cx, object, id, element, JSPROP_ENUMERATE))
 					return false;
 			}
-			value.setObject(*object);
 			return true;
 		}
 
 		// An engine argument as a JavaScript value. bReturn selects the table of
 		// native results (objects that are none give null, matrices, value tags).
-		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth)
+		bool ToJS(CJSScripting* pVM, const CArgument* pArgument, JS::MutableHandleValue value, bool bReturn, uint32 iDepth,
+			tToJS* pMade)
 		{
 			if (PlainToJS(pArgument, value))
 				return true;
@@ -441,7 +493,12 @@ namespace Tavrin3D
 			{
 				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
 				const char* pText = pString->GetString();
-				return MakeString(cx, pText, strnlen(pText, pString->GetLength()), value);
+				size_t length = strnlen(pText, pString->GetLength());
+				// A long string met again in the value is the same string.
+				bool bShared = pMade && length >= CValueConversion::SHARED_LENGTH;
+				if (bShared && pMade->Find(pArgument, value))
+					return true;
+				return MakeString(cx, pText, length, value) && (!bShared || pMade->Note(pArgument, value));
 			}
 			case ARGUMENT_OBJECT:
 			case ARGUMENT_NETOBJECT:
@@ -488,15 +545,25 @@ namespace Tavrin3D
 						value.setUndefined();
 					return true;
 				}
-				// An object of another resource's realm arrives as a copy.
+				// An object of another resource's realm arrives as a copy (one
+				// copy for all the places the value holds it).
 				if (JS::GetCompartment(object) != js::GetContextCompartment(cx))
-					return JSUtil::CopyValue(pVM, object, value);
+				{
+					if (pMade && pMade->Find(pArgument, value))
+						return true;
+					return JSUtil::CopyValue(pVM, object, value) && (!pMade || pMade->Note(pArgument, value));
+				}
 				value.setObject(*object);
 				return true;
 			}
 			case ARGUMENT_ARRAY:
 			case ARGUMENT_MAP:
-				return ContainerToJS(pVM, pArgument, value, iDepth);
+			{
+				if (pMade)
+					return ContainerToJS(pVM, pArgument, value, iDepth, *pMade);
+				tToJS made(pVM);
+				return ContainerToJS(pVM, pArgument, value, iDepth, made);
+			}
 			case ARGUMENT_FUNCTION:
 			{
 				CFunction* pFunction = static_cast<const CArgumentFunction*>(pArgument)->GetFunction();
@@ -547,9 +614,55 @@ namespace Tavrin3D
 			}
 		}
 
+		// One conversion of a JavaScript value to the engine: the arrays being
+		// converted (outermost first), what each array, object and long string
+		// met was made into (so a part met again is shared, not made again), and
+		// its cost. A part is known by its address when met, and checked against
+		// its rooted copy, whose address a moving collection keeps up to date:
+		// a part that moved is made again, never taken for another.
 		struct tConversion
 		{
-			std::vector<JSObject*> m_Path;   // the arrays being converted, outermost first
+			explicit tConversion(CJSScripting* pVM)
+				: m_Parts(pVM->GetContext()), m_Cost(CJSScripting::IsConversionOutOfTime, pVM)
+			{
+			}
+			~tConversion()
+			{
+				for (auto& made : m_Made)
+					made.second.m_pArgument->Release();
+			}
+			tConversion(const tConversion&) = delete;
+			tConversion& operator=(const tConversion&) = delete;
+
+			// What the part was made into, with a new reference; null when it was not.
+			CArgument* Find(const JS::Value& part) const
+			{
+				auto found = m_Made.find(part.toGCThing());
+				if (found == m_Made.end() || m_Parts[found->second.m_uiIndex] != part)
+					return nullptr;
+				found->second.m_pArgument->AddRef();
+				return found->second.m_pArgument;
+			}
+			void Note(JS::HandleValue part, CArgument* pArgument)
+			{
+				if (!m_Parts.append(part))
+					return;
+				pArgument->AddRef();
+				tMade& made = m_Made[part.toGCThing()];
+				if (made.m_pArgument)
+					made.m_pArgument->Release();
+				made = tMade{m_Parts.length() - 1, pArgument};
+			}
+
+			struct tMade
+			{
+				size_t m_uiIndex;
+				CArgument* m_pArgument;
+			};
+			std::vector<JSObject*> m_Path;
+			JS::RootedValueVector m_Parts;
+			std::unordered_map<const void*, tMade> m_Made;
+			CValueConversion m_Cost;
 		};
 
 		CArgument* FromJS(CJSScripting* pVM, CJSScriptEnvironment* pEnvironment, JS::HandleValue value, uint32 iDepth,
@@ -573,15 +686,27 @@ namespace Tavrin3D
 				return new CArgumentBoolean(value.toBoolean());
 			if (value.isString())
 			{
+				// A long string met again is the same string.
+				bool bShared = JS::GetStringLength(value.toString()) >= CValueConversion::SHARED_LENGTH;
+				if (bShared)
+				{
+					if (CArgument* pMade = conversion.Find(value))
+						return pMade;
+				}
 				JS::RootedString string(cx, value.toString());
 				JSLinearString* pLinear = JS_EnsureLinearString(cx, string);
 				if (!pLinear)
 					return nullptr;
 				size_t length = JS::GetDeflatedUTF8StringLength(pLinear);
+				if (!Spend(cx, conversion.m_Cost, length))
+					return nullptr;
 				std::string text(length, '\0');
 				if (length)
 					JS::DeflateStringToUTF8Buffer(pLinear, mozilla::Span<char>(&text[0], length));
-				return new CArgumentString(text.data(), text.size());
+				CArgument* pString = new CArgumentString(text.data(), text.size());
+				if (bShared)
+					conversion.Note(value, pString);
+				return pString;
 			}
 			// Symbols and BigInts are no value the engine has: undefined, which
 			// every native expecting a number refuses.
@@ -591,7 +716,9 @@ namespace Tavrin3D
 			JS::RootedObject object(cx, &value.toObject());
 			if (JS::IsCallable(object))
 			{
-				CJSFunction* pFunction = new CJSFunction(pVM, pEnvironment, object);
+				// Called as the resource whose realm made it, whoever hands it over.
+				CJSScriptEnvironment* pOwner = JSUtil::EnvironmentOf(Unwrapped(object));
+				CJSFunction* pFunction = new CJSFunction(pVM, pOwner ? pOwner : pEnvironment, object);
 				CArgument* pArgument = new CArgumentFunction(pFunction);
 				pFunction->Release();
 				return pArgument;
@@ -604,13 +731,20 @@ namespace Tavrin3D
 				ReadValue(pUnwrapped, kind, rgfComponents);
 				return ScriptValues::NewArgument(kind, rgfComponents);
 			}
+			// An array, object or buffer met again is the same value.
+			if (CArgument* pMade = conversion.Find(value))
+				return pMade;
 			if (JS::IsArrayBufferObject(pUnwrapped))
 			{
 				size_t length = 0;
 				bool bShared = false;
 				uint8_t* pData = nullptr;
 				JS::GetArrayBufferLengthAndData(pUnwrapped, &length, &bShared, &pData);
-				return new CArgumentBytes(pData, pData ? length : 0);
+				if (!Spend(cx, conversion.m_Cost, length))
+					return nullptr;
+				CArgument* pBytes = new CArgumentBytes(pData, pData ? length : 0);
+				conversion.Note(value, pBytes);
+				return pBytes;
 			}
 			if (JS::GetClass(pUnwrapped)->cOps == &g_WrapperOps)
 			{
@@ -630,7 +764,11 @@ namespace Tavrin3D
 			if (!JS::IsArrayObject(cx, object, &bArray))
 				return nullptr;
 			if (!bArray)
-				return new CArgumentJSValue(pVM, object);
+			{
+				CArgument* pObject = new CArgumentJSValue(pVM, object);
+				conversion.Note(value, pObject);
+				return pObject;
+			}
 
 			if (iDepth > MAX_ARGUMENT_DEPTH
 				|| std::find(conversion.m_Path.begin(), conversion.m_Path.end(), pUnwrapped) != conversion.m_Path.end())
@@ -652,7 +790,7 @@ namespace Tavrin3D
 			for (uint32_t i = 0; i < length; i++)
 			{
 				CArgument* pElement = nullptr;
-				if (JS_GetElement(cx, object, i, &element))
+				if (Spend(cx, conversion.m_Cost) && JS_GetElement(cx, object, i, &element))
 					pElement = FromJS(pVM, pEnvironment, element, iDepth + 1, conversion);
 				if (!pElement)
 				{
@@ -663,6 +801,7 @@ namespace Tavrin3D
 				pArray->AddAndOwn(pElement);
 			}
 			conversion.m_Path.pop_back();
+			conversion.Note(value, pArray);
 			return pArray;
 		}
 
@@ -688,7 +827,7 @@ namespace Tavrin3D
 				return false;
 			}
 			CJSScripting* pVM = pClass->m_pVM;
-			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CJSScriptEnvironment* pEnvironment = pVM->GetCodeEnvironment();
 			CCallArguments arguments(args.length());
 			for (unsigned i = 0; i < args.length(); i++)
 			{
@@ -696,6 +835,7 @@ namespace Tavrin3D
 					return false;
 			}
 			CNativeState state(pVM->GetScripting(), pEnvironment ? pEnvironment->GetResource() : nullptr, &arguments);
+			state.SetCaller(pVM);
 			if (!pReflected->m_Constructor.Call(&state, (int)arguments.GetCount()))
 			{
 				JS_ReportErrorUTF8(cx, "%s", state.GetError());
@@ -777,7 +917,7 @@ namespace Tavrin3D
 				args.rval().setObject(*object);
 				return true;
 			}
-			CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+			CJSScriptEnvironment* pEnvironment = pVM->GetCodeEnvironment();
 			CNativeCallScope call(pVM->GetNativeCalls());
 			CArgumentArray& arguments = call->m_Arguments;
 			for (unsigned i = 0; i < args.length(); i++)
@@ -788,6 +928,7 @@ namespace Tavrin3D
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetCaller(pVM);
 			state.SetArguments(&arguments);
 			state.SetThis(call->m_ValueThis.Load(pVM->GetScripting(), kind, rgfComponents));
 			if (!pReflected->m_Constructor.Call(&state, (int)arguments.GetCount()))
@@ -1236,8 +1377,7 @@ namespace Tavrin3D
 		[[gnu::always_inline]] inline bool AccessVector3(JSContext* cx, CJSScripting* pVM, CBaseObject* pThis,
 			const ReflectedProperty& property, const CVector3D* pValue, CVector3D& vec)
 		{
-			// (The state has the running environment's resource: the VM sets
-			// it as calls into it begin and end.)
+			// (The state has the resource of the code making the access.)
 			CNativeState& state = pVM->GetTypedAccessState();
 			// 'this' keeps its JavaScript object's count of the engine object
 			// until the call returns, and typed access runs no script.
@@ -1810,7 +1950,7 @@ namespace Tavrin3D
 	bool MethodGeneric(JSContext* cx, const JS::CallArgs& args, const ScriptFunction* pFunction, bool bThiscall, void* pUser)
 	{
 		CJSScripting* pVM = CJSScripting::FromContext(cx);
-		CJSScriptEnvironment* pEnvironment = pVM->GetRunningEnvironment();
+		CJSScriptEnvironment* pEnvironment = pVM->GetCodeEnvironment();
 		// The call's list and state are reused; they are emptied again before
 		// this returns, whatever happens.
 		CNativeCallScope call(pVM->GetNativeCalls());
@@ -1823,6 +1963,7 @@ namespace Tavrin3D
 		CNativeState& state = call->m_State;
 		state.SetScripting(pVM->GetScripting());
 		state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+		state.SetCaller(pVM);
 		state.SetArguments(&arguments);
 		// A value's method sees the value's components as an object of its
 		// class, and the value takes what the method left in them.
@@ -1925,11 +2066,12 @@ namespace Tavrin3D
 
 	bool CJSScripting::AddJSValue(CArgumentArray* pList, CJSScriptEnvironment* pEnvironment, JS::HandleValue value)
 	{
-		tConversion conversion;
+		tConversion conversion(this);
 		CArgument* pArgument = FromJS(this, pEnvironment, value, 1, conversion);
 		if (!pArgument)
 		{
-			if (!JS_IsExceptionPending(m_pContext))
+			// A conversion past its call's time stops the call (no exception).
+			if (!JS_IsExceptionPending(m_pContext) && !conversion.m_Cost.IsOutOfTime())
 				JS_ReportErrorUTF8(m_pContext, "value cannot be converted");
 			return false;
 		}
@@ -1937,14 +2079,19 @@ namespace Tavrin3D
 		return true;
 	}
 
+	bool CJSScripting::IsConversionOutOfTime(void* pVM)
+	{
+		return static_cast<CJSScripting*>(pVM)->IsCallStopped();
+	}
+
 	bool CJSScripting::GetJSValue(const CArgument* pArgument, JS::MutableHandleValue value)
 	{
-		return ToJS(this, pArgument, value, false, 1);
+		return ToJS(this, pArgument, value, false, 1, nullptr);
 	}
 
 	bool CJSScripting::GetReturnValue(const CArgument* pArgument, JS::MutableHandleValue value)
 	{
-		return ToJS(this, pArgument, value, true, 1);
+		return ToJS(this, pArgument, value, true, 1, nullptr);
 	}
 
 	// Engine-held values

@@ -35,6 +35,14 @@ namespace Tavrin3D
 	bool LuaPushClassOfView(lua_State* L, int index);
 	// The environment's getmetatable, a closure over its views table.
 	int LuaFunctionGetMetatable(lua_State* L);
+	// Raises Lua's own "C stack overflow" at the calling line when too little
+	// is left of the native stack for a library function to call a script
+	// back: their recursion is held to the stack, not only to Lua's count.
+	inline void LuaCheckStackLeft(lua_State* L)
+	{
+		if (!CScriptStack::HasRoomForCall())
+			luaL_error(L, "C stack overflow");
+	}
 	// Replaces the pattern functions of the state's string library (find,
 	// match, gmatch, gsub) with ones held to the call's time limit.
 	void LuaInstallBoundedPatterns(lua_State* L);

@@ -633,6 +633,7 @@ namespace Tavrin3D
 
 		int LuaFunctionGsub(lua_State* L)
 		{
+			LuaCheckStackLeft(L);
 			size_t srcl, lp;
 			const char* src = luaL_checklstring(L, 1, &srcl);
 			const char* p = luaL_checklstring(L, 2, &lp);

@@ -579,6 +579,12 @@ namespace Tavrin3D
 
 	int CLuaScripting::RaiseOverdue(lua_State* L, int iLevel)
 	{
+		PushOverdue(L, iLevel);
+		return lua_error(L);
+	}
+
+	void CLuaScripting::PushOverdue(lua_State* L, int iLevel)
+	{
 		// From now on every instruction fails, on this coroutine and on the
 		// main thread, so a script that catches the error (pcall in a loop)
 		// cannot keep the call going: the error comes again until the
@@ -602,7 +608,6 @@ namespace Tavrin3D
 		{
 			lua_pushlstring(L, m_strOverdueError.data(), m_strOverdueError.size());
 		}
-		return lua_error(L);
 	}
 
 	void CLuaWorkMeter::Check()
@@ -792,6 +797,22 @@ namespace Tavrin3D
 		return true;
 	}
 
+	bool CLuaScripting::GetCallerPlace(TString& strFile, int& iLine)
+	{
+		lua_State* L = m_pState ? GetCallThread() : nullptr;
+		lua_Debug ar;
+		for (int iLevel = 0; L && lua_getstack(L, iLevel, &ar); iLevel++)
+		{
+			if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+			{
+				strFile = ar.short_src;
+				iLine = ar.currentline;
+				return true;
+			}
+		}
+		return false;
+	}
+
 	CScriptEnvironment* CLuaScripting::CreateEnvironment(const TChar*)
 	{
 		if (!m_pState)
@@ -878,7 +899,7 @@ namespace Tavrin3D
 
 	bool CLuaScriptEnvironment::DoFile(Stream* pStream, const TChar* szFileName)
 	{
-		lua_State* L = m_pVM->GetState();
+		lua_State* L = m_pVM->GetCallThread();
 		if (!L || !pStream)
 			return false;
 		lua_checkstack(L, 3);
@@ -900,7 +921,7 @@ namespace Tavrin3D
 
 	bool CLuaScriptEnvironment::Call(int iArguments, int iResults)
 	{
-		lua_State* L = m_pVM->GetState();
+		lua_State* L = m_pVM->GetCallThread();
 		CScriptCallDepth depth;
 		if (!depth.Admitted())
 		{

@@ -50,6 +50,7 @@ namespace Tavrin3D
 
 		int LuaFunctionInsert(lua_State* L)
 		{
+			LuaCheckStackLeft(L);
 			lua_Integer e = GetLength(L, 1, TAB_RW) + 1;
 			lua_Integer pos;
 			switch (lua_gettop(L))
@@ -79,6 +80,7 @@ namespace Tavrin3D
 
 		int LuaFunctionRemove(lua_State* L)
 		{
+			LuaCheckStackLeft(L);
 			lua_Integer size = GetLength(L, 1, TAB_RW);
 			lua_Integer pos = luaL_optinteger(L, 2, size);
 			if (pos != size)
@@ -98,6 +100,7 @@ namespace Tavrin3D
 
 		int LuaFunctionMove(lua_State* L)
 		{
+			LuaCheckStackLeft(L);
 			lua_Integer f = luaL_checkinteger(L, 2);
 			lua_Integer e = luaL_checkinteger(L, 3);
 			lua_Integer t = luaL_checkinteger(L, 4);
@@ -144,6 +147,7 @@ namespace Tavrin3D
 
 		int LuaFunctionConcat(lua_State* L)
 		{
+			LuaCheckStackLeft(L);
 			luaL_Buffer b;
 			lua_Integer last = GetLength(L, 1, TAB_R);
 			size_t lsep;
@@ -296,6 +300,7 @@ namespace Tavrin3D
 
 		int LuaFunctionSort(lua_State* L)
 		{
+			LuaCheckStackLeft(L);
 			lua_Integer n = GetLength(L, 1, TAB_RW);
 			if (n > 1)
 			{

@@ -213,6 +213,17 @@ namespace Tavrin3D
 		}
 
 		// The engine's side of a native call, until the scope ends.
+		// The native call's thread is the VM's call thread while it runs.
+		struct tCallThread
+		{
+			tCallThread(CLuaScripting* pVM, lua_State* L) : m_pVM(pVM), m_pWas(pVM->SetCallThread(L)) {}
+			~tCallThread() { m_pVM->SetCallThread(m_pWas); }
+			tCallThread(const tCallThread&) = delete;
+			tCallThread& operator=(const tCallThread&) = delete;
+			CLuaScripting* m_pVM;
+			lua_State* m_pWas;
+		};
+
 		struct tEngineSide
 		{
 			explicit tEngineSide(CLuaScripting* pVM) : m_pVM(pVM), m_bWasScriptSide(pVM->SetScriptSide(false)) {}
@@ -317,17 +328,26 @@ namespace Tavrin3D
 			// The call's list and state are reused; they are emptied again before
 			// this returns, whatever happens.
 			tEngineSide side(pVM);
+			tCallThread thread(pVM, L);
 			CNativeCallScope call(pVM->GetNativeCalls());
 			CArgumentArray& arguments = call->m_Arguments;
+			// One conversion for every argument: a table passed twice is one value.
+			CValueConversion cost(CLuaScripting::IsConversionOutOfTime, pVM);
 			for (int i = 0; i < iCount; i++)
 			{
 				if (ReuseArgument(L, iFirst + i, *call))
 					continue;
-				bool bRefused = false;
-				CArgument* pArgument = CLuaScripting::CreateArgument(L, iFirst + i, &bRefused);
-				if (bRefused)
+				CArgument* pArgument = CLuaScripting::CreateArgument(L, iFirst + i, cost);
+				if (cost.IsOutOfTime())
 				{
-					lua_pushstring(L, g_szNestingError);
+					pVM->PushOverdue(L, 1);
+					return -1;
+				}
+				if (cost.GetRefusal())
+				{
+					luaL_where(L, 1);
+					lua_pushstring(L, cost.GetRefusal());
+					lua_concat(L, 2);
 					return -1;
 				}
 				if (pArgument)
@@ -354,6 +374,7 @@ namespace Tavrin3D
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM->GetScripting());
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetCaller(pVM);
 			state.SetArguments(&arguments);
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
@@ -773,7 +794,38 @@ namespace Tavrin3D
 			return ppData ? static_cast<tLuaClass*>(*ppData) : nullptr;
 		}
 
-		bool PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, uint32 iDepth);
+		// One conversion of an engine value to Lua: the environment it is for,
+		// the table on the stack that holds what each container and long
+		// string of it was made into (so a part shared in the engine is shared
+		// in Lua too, and made once), and its cost.
+		struct tPush
+		{
+			tPush(lua_State* L, CLuaScriptEnvironment* pEnvironment)
+				: m_pEnvironment(pEnvironment), m_Cost(CLuaScripting::IsConversionOutOfTime, CLuaScripting::FromState(L))
+			{
+			}
+			CLuaScriptEnvironment* m_pEnvironment;
+			int m_iMade = 0;
+			CValueConversion m_Cost;
+		};
+
+		// Pushes what the part was made into before (true), or nothing (false).
+		bool PushMade(lua_State* L, const tPush& push, const CArgument* pPart)
+		{
+			if (lua_rawgetp(L, push.m_iMade, pPart) != LUA_TNIL)
+				return true;
+			lua_pop(L, 1);
+			return false;
+		}
+
+		// The value on top of the stack is what the part was made into.
+		void NoteMade(lua_State* L, const tPush& push, const CArgument* pPart)
+		{
+			lua_pushvalue(L, -1);
+			lua_rawsetp(L, push.m_iMade, pPart);
+		}
+
+		bool PushValue(const CArgument* pArgument, lua_State* L, tPush& push, uint32 iDepth);
 
 		// A vector or matrix value arrives as a Vec2, Vec3 or Matrix4x4 value (nil
 		// when the class is missing).
@@ -788,7 +840,7 @@ namespace Tavrin3D
 		}
 
 		// False (nothing pushed) when the stack cannot grow.
-		bool PushValue(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment, uint32 iDepth)
+		bool PushValue(const CArgument* pArgument, lua_State* L, tPush& push, uint32 iDepth)
 		{
 			if (!lua_checkstack(L, 4))
 				return false;
@@ -805,7 +857,12 @@ namespace Tavrin3D
 			case ARGUMENT_STRING:
 			{
 				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
+				bool bShared = push.m_iMade && pString->GetLength() >= CValueConversion::SHARED_LENGTH;
+				if (bShared && PushMade(L, push, pArgument))
+					break;
 				lua_pushlstring(L, pString->GetString(), pString->GetLength());
+				if (bShared)
+					NoteMade(L, push, pArgument);
 				break;
 			}
 			case ARGUMENT_BYTES:
@@ -837,7 +894,7 @@ namespace Tavrin3D
 				break;
 			case ARGUMENT_LUAREF:
 			{
-				static_cast<const CArgumentLuaRef*>(pArgument)->Push(L, pEnvironment);
+				static_cast<const CArgumentLuaRef*>(pArgument)->Push(L, push.m_pEnvironment);
 				break;
 			}
 			case ARGUMENT_ARRAY:
@@ -848,10 +905,14 @@ namespace Tavrin3D
 					lua_pushnil(L);
 					break;
 				}
+				if (PushMade(L, push, pArgument))
+					break;
 				lua_createtable(L, (int)std::min<size_t>(pArray->GetCount(), INT_MAX), 0);
-				for (size_t i = 0; i < pArray->GetCount(); i++)
+				NoteMade(L, push, pArgument);
+				// A conversion past the call's time leaves the rest out.
+				for (size_t i = 0; i < pArray->GetCount() && push.m_Cost.Spend(); i++)
 				{
-					if (!PushValue(pArray->Get(i), L, pEnvironment, iDepth + 1))
+					if (!PushValue(pArray->Get(i), L, push, iDepth + 1))
 						break;
 					lua_rawseti(L, -2, (lua_Integer)i + 1);
 				}
@@ -865,11 +926,16 @@ namespace Tavrin3D
 					lua_pushnil(L);
 					break;
 				}
+				if (PushMade(L, push, pArgument))
+					break;
 				lua_createtable(L, 0, (int)std::min<size_t>(pMap->GetCount(), INT_MAX));
+				NoteMade(L, push, pArgument);
 				for (const auto& entry : *pMap)
 				{
+					if (!push.m_Cost.Spend())
+						break;
 					lua_pushlstring(L, entry.first.data(), entry.first.size());
-					if (!PushValue(entry.second, L, pEnvironment, iDepth + 1))
+					if (!PushValue(entry.second, L, push, iDepth + 1))
 					{
 						lua_pop(L, 1);
 						break;
@@ -909,10 +975,13 @@ namespace Tavrin3D
 			return true;
 		}
 
+		// One conversion of Lua values: its cost (with the parts met so far)
+		// and the tables being converted, outermost first.
 		struct tConversion
 		{
-			std::vector<const void*> m_Path;   // the tables being converted, outermost first
-			bool m_bRefused = false;
+			explicit tConversion(CValueConversion& cost) : m_Cost(cost) {}
+			CValueConversion& m_Cost;
+			std::vector<const void*> m_Path;
 		};
 
 		CArgument* ConvertValue(lua_State* L, int index, uint32 iDepth, tConversion& conversion);
@@ -920,26 +989,29 @@ namespace Tavrin3D
 		CArgument* ConvertTable(lua_State* L, int index, uint32 iDepth, tConversion& conversion)
 		{
 			const void* pTable = lua_topointer(L, index);
+			if (CArgument* pMade = conversion.m_Cost.Find(pTable))
+				return pMade;
 			if (iDepth > MAX_ARGUMENT_DEPTH || !lua_checkstack(L, 6)
 				|| std::find(conversion.m_Path.begin(), conversion.m_Path.end(), pTable) != conversion.m_Path.end())
 			{
-				conversion.m_bRefused = true;
+				conversion.m_Cost.Refuse(g_szNestingError);
 				return nullptr;
 			}
+			CValueConversion& cost = conversion.m_Cost;
 			conversion.m_Path.push_back(pTable);
 			CArgument* pResult = nullptr;
 			lua_Unsigned n = lua_rawlen(L, index);
 			if (n > 0)
 			{
-				CArgumentArray* pArray = new CArgumentArray((size_t)n);
-				for (lua_Unsigned i = 1; i <= n && !conversion.m_bRefused; i++)
+				CArgumentArray* pArray = new CArgumentArray((size_t)std::min<lua_Unsigned>(n, 1 << 16));
+				for (lua_Unsigned i = 1; i <= n && cost.Spend(); i++)
 				{
 					lua_rawgeti(L, index, (lua_Integer)i);
 					CArgument* pElement = ConvertValue(L, -1, iDepth + 1, conversion);
 					lua_pop(L, 1);
 					if (pElement)
 						pArray->AddAndOwn(pElement);
-					else if (!conversion.m_bRefused)
+					else if (!cost.IsStopped())
 						pArray->AddUndefined();
 				}
 				pResult = pArray;
@@ -955,31 +1027,35 @@ namespace Tavrin3D
 				}
 				CArgumentMap* pMap = new CArgumentMap(count ? count : 1);
 				lua_pushnil(L);
-				while (!conversion.m_bRefused && lua_next(L, index))
+				while (lua_next(L, index))
 				{
 					// Key copy at -1, value at -2, key at -3: converting the copy leaves lua_next's key alone.
 					lua_pushvalue(L, -2);
 					int iKeyType = lua_type(L, -1);
 					size_t length = 0;
 					const char* pKey = iKeyType == LUA_TSTRING || iKeyType == LUA_TNUMBER ? lua_tolstring(L, -1, &length) : nullptr;
-					if (pKey)
+					if (pKey && cost.Spend(length))
 					{
 						CArgument* pValue = ConvertValue(L, -2, iDepth + 1, conversion);
 						if (pValue)
 							pMap->Set(pKey, length, pValue);
 					}
 					lua_pop(L, 2);
+					if (cost.IsStopped())
+					{
+						lua_pop(L, 1);
+						break;
+					}
 				}
-				if (conversion.m_bRefused)
-					lua_pop(L, 1);
 				pResult = pMap;
 			}
 			conversion.m_Path.pop_back();
-			if (conversion.m_bRefused)
+			if (cost.IsStopped())
 			{
 				pResult->Release();
 				return nullptr;
 			}
+			cost.Remember(pTable, pResult);
 			return pResult;
 		}
 
@@ -1009,7 +1085,19 @@ namespace Tavrin3D
 			{
 				size_t length = 0;
 				const char* pText = lua_tolstring(L, index, &length);
-				return new CArgumentString(pText, length);
+				// A long string (Lua keeps one copy of it) met again is shared.
+				bool bShared = length >= CValueConversion::SHARED_LENGTH;
+				if (bShared)
+				{
+					if (CArgument* pMade = conversion.m_Cost.Find(pText))
+						return pMade;
+				}
+				if (!conversion.m_Cost.Spend(length))
+					return nullptr;
+				CArgument* pString = new CArgumentString(pText, length);
+				if (bShared)
+					conversion.m_Cost.Remember(pText, pString);
+				return pString;
 			}
 			case LUA_TFUNCTION:
 			{
@@ -1297,22 +1385,47 @@ namespace Tavrin3D
 
 	// Values
 
-	CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, bool* pbRefused)
+	CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CValueConversion& cost)
 	{
-		tConversion conversion;
-		CArgument* pArgument = ConvertValue(L, index, 1, conversion);
-		if (pbRefused)
-			*pbRefused = conversion.m_bRefused;
-		return pArgument;
+		tConversion conversion(cost);
+		return ConvertValue(L, index, 1, conversion);
+	}
+
+	CArgument* CLuaScripting::CreateArgument(lua_State* L, int index)
+	{
+		CValueConversion cost(IsConversionOutOfTime, FromState(L));
+		return CreateArgument(L, index, cost);
+	}
+
+	bool CLuaScripting::IsConversionOutOfTime(void* pVM)
+	{
+		return static_cast<CLuaScripting*>(pVM)->CheckDeadline();
 	}
 
 	int CLuaScripting::PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment)
 	{
-		if (!PushValue(pArgument, L, pEnvironment, 1))
+		tPush push(L, pEnvironment);
+		// Only a value that holds others can have shared parts.
+		eArgumentType type = pArgument ? pArgument->GetType() : ARGUMENT_NIL;
+		bool bParts = type == ARGUMENT_ARRAY || type == ARGUMENT_MAP;
+		if (bParts && lua_checkstack(L, 2))
+		{
+			lua_newtable(L);
+			push.m_iMade = lua_gettop(L);
+		}
+		else if (bParts)
+		{
+			// No room for the table of parts: the caller made room for one value.
+			lua_pushnil(L);
+			return 1;
+		}
+		if (!PushValue(pArgument, L, push, 1))
 		{
 			// The caller made room for one value; nested values that did not fit were left out.
 			lua_pushnil(L);
 		}
+		if (push.m_iMade)
+			lua_remove(L, push.m_iMade);
 		return 1;
 	}
 
@@ -1369,7 +1482,7 @@ namespace Tavrin3D
 		CLuaScriptEnvironment* pEnvironment = m_pEnvironment.Get();
 		if (!pEnvironment)
 			return SetError("The function's resource is no longer running");
-		lua_State* L = pEnvironment->GetVM()->GetState();
+		lua_State* L = pEnvironment->GetVM()->GetCallThread();
 		size_t count = pArguments ? pArguments->GetCount() : 0;
 		if (!L || count > INT_MAX - 8 || !lua_checkstack(L, (int)count + 8))
 			return SetError("Too many arguments for a Lua call");

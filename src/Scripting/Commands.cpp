@@ -174,4 +174,17 @@ namespace Tavrin3D
 			return false;
 		return ConsoleCommandOnly(szLine + 1, pClient, bIsConsole);
 	}
+
+	bool CCommandHandlers::NeedsConsole(const TChar* szLine, TString& strCommand) const
+	{
+		if (!szLine || szLine[0] != '/')
+			return false;
+		size_t length = CutUTF8(szLine + 1, strlen(szLine + 1), MAX_LINE);
+		TString strLine(szLine + 1, length);
+		strCommand = strLine.substr(0, strLine.find_first_of(" \r\n"));
+		if (strCommand.empty())
+			return false;
+		CCommandHandler* pHandler = FindCommandHandler(strCommand.c_str());
+		return pHandler && pHandler->IsConsoleOnly();
+	}
 }

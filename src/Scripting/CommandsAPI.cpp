@@ -1,3 +1,4 @@
+#include "Scripting/CallerWarnings.h"
 #include "Scripting/Commands.h"
 #include "Scripting/HandlerArguments.h"
 #include "Scripting/Resource.h"
@@ -94,6 +95,15 @@ namespace Tavrin3D
 				return false;
 			CResource* pResource = pState->GetResource();
 			bool bConsole = pResource && pResource->IsPrivileged();
+			TString strCommand;
+			if (!bConsole && pHandlers->NeedsConsole(szLine, strCommand))
+			{
+				if (!pResource || pResource->FirstConsoleRefusal())
+					WarnCaller(pState, "consoleCommand: '%s' is refused: only the console and privileged resources may run it",
+						strCommand.c_str());
+				pState->ReturnBoolean(false);
+				return true;
+			}
 			pState->ReturnBoolean(pHandlers->ConsoleCommand(szLine, nullptr, bConsole));
 			return true;
 		}

@@ -1,4 +1,5 @@
 #include <cstring>
+#include "Scripting/CallerWarnings.h"
 #include "Scripting/Events.h"
 #include "Scripting/HandlerArguments.h"
 #include "Engine/TavrinHash.h"
@@ -250,14 +251,14 @@ namespace Tavrin3D
 			pEvent->Release();
 		}
 
-		bool CEventType::Trigger(const CArgumentArray& arguments, bool& bPrevented)
+		bool CEventType::Trigger(const CArgumentArray& arguments, bool& bPrevented, const CNativeState* pCaller)
 		{
 			bPrevented = false;
 			if (!m_bCancellable)
-				Context::LogWarn("Trigger: Event '%s' used with 'preventDefault' but not registered that way",
+				WarnCaller(pCaller, "Trigger: Event '%s' used with 'preventDefault' but not registered that way",
 					m_strName.c_str());
 			CCancellableEvent* pEvent = static_cast<CCancellableEvent*>(AcquireEvent(true));
-			bool bRan = TriggerWithEvent(pEvent, arguments);
+			bool bRan = Dispatch(pEvent, arguments, false, nullptr, pCaller);
 			bPrevented = pEvent->IsDefaultPrevented();
 			ReleaseEvent(pEvent);
 			return bRan;
@@ -282,11 +283,11 @@ namespace Tavrin3D
 		}
 
 		bool CEventType::Dispatch(CEvent* pEvent, const CArgumentArray& arguments, bool bOnlyResource,
-			CResource* pResource)
+			CResource* pResource, const CNativeState* pCaller)
 		{
 			size_t given = arguments.GetCount();
 			if (m_iRequiredArguments >= 0 && (int64)given < (int64)m_iRequiredArguments)
-				Context::LogWarn("TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments",
+				WarnCaller(pCaller, "TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments",
 					m_strName.c_str(), (int)given, (int)m_iRequiredArguments);
 
 			CBaseObject* pSource = nullptr;
@@ -494,7 +495,7 @@ namespace Tavrin3D
 				CEventType* pType = call.m_pTable->FindEventType(call.m_szName);
 				if (!pType)
 				{
-					Context::LogWarn("AddEventHandler: Event '%s' doesn't exist", call.m_szName);
+					WarnCaller(pState, "AddEventHandler: Event '%s' doesn't exist", call.m_szName);
 					pState->ReturnBoolean(false);
 					return true;
 				}
@@ -564,7 +565,7 @@ namespace Tavrin3D
 					arguments.AddAndOwn(pArgument);
 				}
 				bool bPrevented = false;
-				pType->Trigger(arguments, bPrevented);
+				pType->Trigger(arguments, bPrevented, pState);
 				pState->ReturnBoolean(bPrevented);
 				return true;
 			}

@@ -1,5 +1,6 @@
-// Gives the script heaps' freed memory back to the system (see HeapReturn.h).
+// Gives the process's freed memory back to the system (see HeapReturn.h).
 #include "Scripting/HeapReturn.h"
+#include <algorithm>
 #include <malloc.h>
 #include "Engine/TavrinNative.h"
 
@@ -13,6 +14,8 @@
 #ifdef TAVRIN_HEAP_ASAN
 // The sanitizer runtime's (not every compiler ships its header).
 extern "C" void __sanitizer_purge_allocator(void);
+extern "C" size_t __sanitizer_get_heap_size(void);
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace Tavrin3D
@@ -31,13 +34,32 @@ namespace Tavrin3D
 		}
 	}
 
-	bool CHeapReturn::Look(uint64 uiHeapBytes)
+	uint64 CHeapReturn::GetFreeBytes()
 	{
-		if (uiHeapBytes > m_uiPeak)
-			m_uiPeak = uiHeapBytes;
-		if (m_uiPeak - uiHeapBytes < DROP_BYTES)
+#ifdef TAVRIN_HEAP_ASAN
+		size_t heap = __sanitizer_get_heap_size();
+		size_t allocated = __sanitizer_get_current_allocated_bytes();
+		return heap > allocated ? heap - allocated : 0;
+#else
+		// Free chunks of every arena, the small ones kept for reuse included.
+		return mallinfo2().fordblks;
+#endif
+	}
+
+	bool CHeapReturn::Look(uint64 uiFreeBytes, uint64 uiHeldBytes, uint64 uiPeakHeldBytes)
+	{
+		// Freed memory taken again lowers the mark: what was given back and
+		// then used counts as not free.
+		if (uiFreeBytes < m_uiFreeBase)
+			m_uiFreeBase = uiFreeBytes;
+		m_uiPeakHeld = std::max(m_uiPeakHeld, std::max(uiHeldBytes, uiPeakHeldBytes));
+		bool bFreed = uiFreeBytes - m_uiFreeBase >= DROP_BYTES;
+		bool bDropped = m_uiPeakHeld - uiHeldBytes >= DROP_BYTES;
+		if (!bFreed && !bDropped)
 			return false;
-		m_uiPeak = uiHeapBytes;
+		// The allocator still counts pages it gave back as free.
+		m_uiFreeBase = uiFreeBytes;
+		m_uiPeakHeld = uiHeldBytes;
 		return true;
 	}
 
@@ -46,14 +68,15 @@ namespace Tavrin3D
 		if (!pScripting || uiNow < m_uiNextLook)
 			return;
 		m_uiNextLook = uiNow + INTERVAL_MS;
-		uint64 uiTotal = 0;
+		uint64 uiHeaps = 0;
 		for (uint32 i = 0; i < pScripting->m_VMCount; i++)
 		{
 			uint64 uiBytes = 0;
 			if (pScripting->m_rgVMs[i].m_pVM && pScripting->m_rgVMs[i].m_pVM->GetMemoryUsage(uiBytes))
-				uiTotal += uiBytes;
+				uiHeaps += uiBytes;
 		}
-		if (!Look(uiTotal))
+		uint64 uiPeakArguments = CArgument::TakePeakHeldBytes();
+		if (!Look(GetFreeBytes(), uiHeaps + CArgument::GetHeldBytes(), uiHeaps + uiPeakArguments))
 			return;
 		GiveBackFreePages();
 		m_uiReturns++;

@@ -131,6 +131,15 @@ namespace Tavrin3D
 			g_Guard.m_szStop = nullptr;
 	}
 
+	bool SqIsOutOfTime()
+	{
+		if (g_Guard.m_uiCalls == 0)
+			return false;
+		if (!g_Guard.m_szStop)
+			g_Guard.m_szStop = CheckTime();
+		return g_Guard.m_szStop != nullptr;
+	}
+
 	size_t SqMemoryLeft()
 	{
 		uint64 bytes = 0;

@@ -39,6 +39,9 @@ namespace Tavrin3D
 	// Makes the allocating functions of the root table on top of the stack (and
 	// of every array) refuse sizes beyond the heap ceiling.
 	void SqLimitAllocations(HSQUIRRELVM v);
+	// Whether the guarded call under way is past its time (or being stopped):
+	// the VM's next check (sq_watch) then fails it at its place.
+	bool SqIsOutOfTime();
 	// What the VMs may still allocate before they reach their ceiling.
 	size_t SqMemoryLeft();
 	// Tests lower the memory ceiling (the call time is ScriptLimits'

@@ -353,6 +353,16 @@ namespace Tavrin3D
 		return m_pVM && GetSquirrelHeapBytes(bytes);
 	}
 
+	bool CSqScripting::GetCallerPlace(TString& strFile, int& iLine)
+	{
+		SQStackInfos place;
+		if (!m_pCallingThread || !SqScriptPlace(m_pCallingThread, place))
+			return false;
+		strFile = place.source ? place.source : "unknown_source_file";
+		iLine = (int)place.line;
+		return true;
+	}
+
 	CScriptEnvironment* CSqScripting::CreateEnvironment(const TChar*)
 	{
 		if (!m_pVM)

@@ -300,14 +300,18 @@ namespace Tavrin3D
 			CNativeCallFrames unhosted;
 			CNativeCallScope call(pVM ? pVM->GetNativeCalls() : unhosted);
 			CArgumentArray& arguments = call->m_Arguments;
+			// One conversion for every argument: an array passed twice is one value.
+			CValueConversion cost(CSqScripting::IsConversionOutOfTime, pVM);
 			for (SQInteger i = 0; i < iCount; i++)
 			{
 				if (ReuseArgument(v, iFirst + i, *call))
 					continue;
-				bool bRefused = false;
-				CArgument* pArgument = CSqScripting::CreateArgument(v, iFirst + i, &bRefused);
-				if (bRefused)
-					return sq_throwerror(v, g_szNestingError);
+				CArgument* pArgument = CSqScripting::CreateArgument(v, iFirst + i, cost);
+				// Past its time the call fails at its place, as the VM fails it.
+				if (cost.IsOutOfTime())
+					return sq_watch(v);
+				if (cost.GetRefusal())
+					return sq_throwerror(v, cost.GetRefusal());
 				if (pArgument)
 					arguments.AddAndOwn(pArgument);
 			}
@@ -331,10 +335,14 @@ namespace Tavrin3D
 			CNativeState& state = call->m_State;
 			state.SetScripting(pVM ? pVM->GetScripting() : nullptr);
 			state.SetResource(pEnvironment ? pEnvironment->GetResource() : nullptr);
+			state.SetCaller(pVM);
 			state.SetArguments(&arguments);
 			state.SetThis(pThis);
 			g_szError[0] = '\0';
+			HSQUIRRELVM pOuterThread = pVM ? pVM->SetCallingThread(v) : nullptr;
 			bool bCalled = function.Call(&state, (int)arguments.GetCount(), pUser);
+			if (pVM)
+				pVM->SetCallingThread(pOuterThread);
 			if (pfThisValue)
 				call->m_ValueThis.Store(thisKind, pfThisValue);
 			if (!bCalled)
@@ -713,7 +721,36 @@ namespace Tavrin3D
 				PushValueInstance(v, kind, rgfComponents);
 		}
 
-		bool PushValue(const CArgument* pArgument, HSQUIRRELVM v, uint32 iDepth)
+		// One conversion of an engine value to Squirrel: the table on the stack
+		// that holds what each container and long string of it was made into
+		// (so a part shared in the engine is shared in Squirrel too, and made
+		// once), and its cost.
+		struct tPush
+		{
+			tPush() : m_Cost(CSqScripting::IsConversionOutOfTime, nullptr) {}
+			SQInteger m_iMade = 0;
+			CValueConversion m_Cost;
+		};
+
+		// Pushes what the part was made into before (true), or nothing (false).
+		bool PushMade(HSQUIRRELVM v, const tPush& push, const CArgument* pPart)
+		{
+			sq_pushuserpointer(v, const_cast<CArgument*>(pPart));
+			if (SQ_SUCCEEDED(sq_rawget(v, push.m_iMade)))
+				return true;
+			sq_reseterror(v);
+			return false;
+		}
+
+		// The value on top of the stack is what the part was made into.
+		void NoteMade(HSQUIRRELVM v, const tPush& push, const CArgument* pPart)
+		{
+			sq_pushuserpointer(v, const_cast<CArgument*>(pPart));
+			sq_push(v, -2);
+			sq_rawset(v, push.m_iMade);
+		}
+
+		bool PushValue(const CArgument* pArgument, HSQUIRRELVM v, tPush& push, uint32 iDepth)
 		{
 			if (SQ_FAILED(sq_reservestack(v, 4)))
 				return false;
@@ -730,7 +767,12 @@ namespace Tavrin3D
 			case ARGUMENT_STRING:
 			{
 				const CArgumentString* pString = static_cast<const CArgumentString*>(pArgument);
+				bool bShared = push.m_iMade && pString->GetLength() >= CValueConversion::SHARED_LENGTH;
+				if (bShared && PushMade(v, push, pArgument))
+					break;
 				sq_pushstring(v, pString->GetString(), (SQInteger)pString->GetLength());
+				if (bShared)
+					NoteMade(v, push, pArgument);
 				break;
 			}
 			case ARGUMENT_INTEGER:
@@ -757,12 +799,16 @@ namespace Tavrin3D
 			case ARGUMENT_ARRAY:
 			{
 				const CArgumentArray* pArray = static_cast<const CArgumentArray*>(pArgument);
+				if (PushMade(v, push, pArgument))
+					break;
 				sq_newarray(v, 0);
 				if (iDepth > MAX_ARGUMENT_DEPTH)
 					break;
-				for (size_t i = 0; i < pArray->GetCount(); i++)
+				NoteMade(v, push, pArgument);
+				// A conversion past the call's time leaves the rest out.
+				for (size_t i = 0; i < pArray->GetCount() && push.m_Cost.Spend(); i++)
 				{
-					if (!PushValue(pArray->Get(i), v, iDepth + 1))
+					if (!PushValue(pArray->Get(i), v, push, iDepth + 1))
 						break;
 					sq_arrayappend(v, -2);
 				}
@@ -771,13 +817,18 @@ namespace Tavrin3D
 			case ARGUMENT_MAP:
 			{
 				const CArgumentMap* pMap = static_cast<const CArgumentMap*>(pArgument);
+				if (PushMade(v, push, pArgument))
+					break;
 				sq_newtableex(v, (SQInteger)std::min<size_t>(pMap->GetCount(), 1u << 20));
 				if (iDepth > MAX_ARGUMENT_DEPTH)
 					break;
+				NoteMade(v, push, pArgument);
 				for (const auto& entry : *pMap)
 				{
+					if (!push.m_Cost.Spend())
+						break;
 					sq_pushstring(v, entry.first.data(), (SQInteger)entry.first.size());
-					if (!PushValue(entry.second, v, iDepth + 1))
+					if (!PushValue(entry.second, v, push, iDepth + 1))
 					{
 						sq_pop(v, 1);
 						break;
@@ -812,10 +863,13 @@ namespace Tavrin3D
 			return true;
 		}
 
+		// One conversion of Squirrel values: its cost (with the parts met so
+		// far) and the arrays being converted, outermost first.
 		struct tConversion
 		{
-			std::vector<const void*> m_Path;   // the arrays being converted, outermost first
-			bool m_bRefused = false;
+			explicit tConversion(CValueConversion& cost) : m_Cost(cost) {}
+			CValueConversion& m_Cost;
+			std::vector<const void*> m_Path;
 		};
 
 		CArgument* ConvertValue(HSQUIRRELVM v, SQInteger index, uint32 iDepth, tConversion& conversion);
@@ -825,16 +879,19 @@ namespace Tavrin3D
 			HSQOBJECT object;
 			sq_getstackobj(v, index, &object);
 			const void* pArrayPointer = object._unVal.pArray;
+			CValueConversion& cost = conversion.m_Cost;
+			if (CArgument* pMade = cost.Find(pArrayPointer))
+				return pMade;
 			if (iDepth > MAX_ARGUMENT_DEPTH || SQ_FAILED(sq_reservestack(v, 4))
 				|| std::find(conversion.m_Path.begin(), conversion.m_Path.end(), pArrayPointer) != conversion.m_Path.end())
 			{
-				conversion.m_bRefused = true;
+				cost.Refuse(g_szNestingError);
 				return nullptr;
 			}
 			conversion.m_Path.push_back(pArrayPointer);
 			SQInteger iSize = sq_getsize(v, index);
 			CArgumentArray* pArray = new CArgumentArray(iSize > 0 ? (size_t)std::min<SQInteger>(iSize, 1 << 16) : 0);
-			for (SQInteger i = 0; i < iSize && !conversion.m_bRefused; i++)
+			for (SQInteger i = 0; i < iSize && cost.Spend(); i++)
 			{
 				sq_pushinteger(v, i);
 				if (SQ_FAILED(sq_rawget(v, index)))
@@ -846,15 +903,16 @@ namespace Tavrin3D
 				sq_pop(v, 1);
 				if (pElement)
 					pArray->AddAndOwn(pElement);
-				else if (!conversion.m_bRefused)
+				else if (!cost.IsStopped())
 					pArray->AddUndefined();
 			}
 			conversion.m_Path.pop_back();
-			if (conversion.m_bRefused)
+			if (cost.IsStopped())
 			{
 				pArray->Release();
 				return nullptr;
 			}
+			cost.Remember(pArrayPointer, pArray);
 			return pArray;
 		}
 
@@ -893,7 +951,20 @@ namespace Tavrin3D
 				const SQChar* pText = nullptr;
 				sq_getstring(v, index, &pText);
 				SQInteger iLength = sq_getsize(v, index);
-				return new CArgumentString(pText ? pText : "", pText && iLength > 0 ? (size_t)iLength : 0);
+				size_t length = pText && iLength > 0 ? (size_t)iLength : 0;
+				// Squirrel keeps one copy of each string: a long one met again is shared.
+				bool bShared = pText && length >= CValueConversion::SHARED_LENGTH;
+				if (bShared)
+				{
+					if (CArgument* pMade = conversion.m_Cost.Find(pText))
+						return pMade;
+				}
+				if (!conversion.m_Cost.Spend(length))
+					return nullptr;
+				CArgument* pString = new CArgumentString(pText ? pText : "", length);
+				if (bShared)
+					conversion.m_Cost.Remember(pText, pString);
+				return pString;
 			}
 			case OT_ARRAY:
 				return ConvertArray(v, index, iDepth, conversion);
@@ -918,11 +989,24 @@ namespace Tavrin3D
 				SQUserPointer pData = nullptr;
 				if (SQ_SUCCEEDED(sqstd_getblob(v, index, &pData)))
 				{
+					// A blob met again is the same bytes.
+					HSQOBJECT blob;
+					sq_getstackobj(v, index, &blob);
+					if (CArgument* pMade = conversion.m_Cost.Find(blob._unVal.pInstance))
+						return pMade;
 					SQInteger iSize = sqstd_getblobsize(v, index);
-					return new CArgumentBytes(pData, pData && iSize > 0 ? (size_t)iSize : 0);
+					size_t length = pData && iSize > 0 ? (size_t)iSize : 0;
+					if (!conversion.m_Cost.Spend(length))
+						return nullptr;
+					CArgument* pBytes = new CArgumentBytes(pData, length);
+					conversion.m_Cost.Remember(blob._unVal.pInstance, pBytes);
+					return pBytes;
 				}
 				sq_reseterror(v);
-				return new CArgument();
+				// A script class's instance is a value the engine has no form of,
+				// like a table: no native takes it for null (which clears a
+				// string property), every typed one refuses it.
+				return new CArgumentSqRef(v, index, pVM ? pVM->GetVM() : v);
 			}
 			default:
 				return new CArgumentSqRef(v, index, pVM ? pVM->GetVM() : v);
@@ -1163,18 +1247,39 @@ namespace Tavrin3D
 
 	// Values
 
-	CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger index, bool* pbRefused)
+	CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger index, CValueConversion& cost)
 	{
-		tConversion conversion;
-		CArgument* pArgument = ConvertValue(v, index, 1, conversion);
-		if (pbRefused)
-			*pbRefused = conversion.m_bRefused;
-		return pArgument;
+		tConversion conversion(cost);
+		return ConvertValue(v, index, 1, conversion);
+	}
+
+	CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger index)
+	{
+		CValueConversion cost(IsConversionOutOfTime, nullptr);
+		return CreateArgument(v, index, cost);
+	}
+
+	bool CSqScripting::IsConversionOutOfTime(void*)
+	{
+		return SqIsOutOfTime();
 	}
 
 	bool CSqScripting::PushArgument(const CArgument* pArgument, HSQUIRRELVM v)
 	{
-		return PushValue(pArgument, v, 1);
+		tPush push;
+		// Only a value that holds others can have shared parts.
+		eArgumentType type = pArgument ? pArgument->GetType() : ARGUMENT_NIL;
+		if (type == ARGUMENT_ARRAY || type == ARGUMENT_MAP)
+		{
+			if (SQ_FAILED(sq_reservestack(v, 2)))
+				return false;
+			sq_newtable(v);
+			push.m_iMade = sq_gettop(v);
+		}
+		bool bPushed = PushValue(pArgument, v, push, 1);
+		if (push.m_iMade)
+			sq_remove(v, push.m_iMade);
+		return bPushed;
 	}
 
 	// CArgumentSqRef
@@ -1205,6 +1310,14 @@ namespace Tavrin3D
 		if (pVM)
 			SetReflectedClass(pVM->GetScripting()->m_pFunctionClass);
 		m_Function.Set(v, index, pVM ? pVM->GetVM() : v);
+		SQInteger iParameters = 0, iDefaults = 0;
+		SQBool bMore = SQFalse;
+		if (SQ_SUCCEEDED(sq_getclosureparams(v, index, &iParameters, &iDefaults, &bMore)) && iParameters >= 1)
+		{
+			m_iParameters = iParameters - 1;
+			m_iDefaults = iDefaults;
+			m_bMore = bMore != SQFalse;
+		}
 		// The name, and the place of the script that hands the function over.
 		m_Callee.m_strName = "unknown_function";
 		if (SQ_SUCCEEDED(sq_reservestack(v, 1)) && SQ_SUCCEEDED(sq_getclosurename(v, index)))
@@ -1224,14 +1337,31 @@ namespace Tavrin3D
 			m_Callee.m_strSource = "unknown_source_file";
 	}
 
+	void CSqFunction::FitArguments(size_t count, size_t& passed, size_t& nulls) const
+	{
+		passed = count;
+		nulls = 0;
+		if (m_iParameters < 0)
+			return;
+		size_t declared = (size_t)m_iParameters;
+		if (!m_bMore && passed > declared)
+			passed = declared;
+		// Parameters with defaults take them; with any number more the
+		// library gives defaults to none.
+		size_t needed = m_bMore ? declared : declared - std::min(declared, (size_t)m_iDefaults);
+		if (passed < needed)
+			nulls = needed - passed;
+	}
+
 	bool CSqFunction::Call(CArgumentArray* pArguments, CReturnValue* pReturn)
 	{
 		CSqScriptEnvironment* pEnvironment = m_pEnvironment.Get();
 		if (!pEnvironment || pEnvironment->IsDestroyed() || !pEnvironment->GetVM() || !pEnvironment->GetThread())
 			return SetError("The function's resource is no longer running");
 		HSQUIRRELVM v = pEnvironment->GetThread();
-		size_t count = pArguments ? pArguments->GetCount() : 0;
-		if (count > 0xFFFF || SQ_FAILED(sq_reservestack(v, (SQInteger)count + 8)))
+		size_t count = 0, nulls = 0;
+		FitArguments(pArguments ? pArguments->GetCount() : 0, count, nulls);
+		if (count + nulls > 0xFFFF || SQ_FAILED(sq_reservestack(v, (SQInteger)(count + nulls) + 8)))
 			return SetError("Too many arguments for a Squirrel call");
 		Strong<CSqScriptEnvironment> pKeep(pEnvironment);
 		SQInteger iTop = sq_gettop(v);
@@ -1243,7 +1373,9 @@ namespace Tavrin3D
 			if (!CSqScripting::PushArgument(pArguments->Get(i), v))
 				sq_pushnull(v);
 		}
-		bool bSuccess = pEnvironment->Call((SQInteger)count + 1, pReturn != nullptr, &m_Callee);
+		for (size_t i = 0; i < nulls; i++)
+			sq_pushnull(v);
+		bool bSuccess = pEnvironment->Call((SQInteger)(count + nulls) + 1, pReturn != nullptr, &m_Callee);
 		if (bSuccess && pReturn)
 		{
 			// A function in the result belongs to this function's resource.

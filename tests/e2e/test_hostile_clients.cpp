@@ -20,15 +20,6 @@ namespace
 	const uint8_t STATE_INSIDE = 3;
 
 
-	// Every line of the text (split at LF) that contains the part.
-	std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
-	{
-		std::vector<std::string> lines;
-		for (const std::string& line : SplitLines(text))
-			if (Contains(line, part))
-				lines.push_back(line);
-		return lines;
-	}
 
 	std::vector<uint8_t> ChatBody(const std::string& text)
 	{

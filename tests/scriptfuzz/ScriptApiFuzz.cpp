@@ -2,8 +2,11 @@
 // command) with a game client joined runs a resource per language that calls
 // every documented function and property - the list comes from the server's
 // own documentation dump - with hostile values, over and over, from a seed.
-// The run passes when every language finished its calls and the server quits
-// cleanly without a sanitizer report.
+// The values include ones that hold one part in many places, and every
+// batch hands another fuzzing resource a value (JavaScript's with getters
+// and proxies that call the API in turn, and check that they act as their
+// own resource). The run passes when every language finished its calls and
+// the server quits cleanly without a sanitizer report or a borrowed right.
 //
 // Settings (environment): TAVRIN_SCRIPT_FUZZ_SEED (default 3),
 // TAVRIN_SCRIPT_FUZZ_CALLS (calls per language, default 25000),
@@ -322,6 +325,13 @@ TEST(ScriptApiFuzz, EveryDocumentedCallWithHostileValues)
 	const std::string& output = result.m_strStdout;
 	EXPECT_TRUE(missing.empty()) << "not done: " << missing << "\n... " << output.substr(output.size() - std::min<size_t>(output.size(), 20000));
 	EXPECT_EQ(0, result.m_iExitCode) << result.m_strStderr;
+	// Code run for another resource (a getter, a proxy trap or a promise job
+	// of a value copied into it) acted for its own resource.
+	for (const std::string& line : SplitLines(output))
+	{
+		if (Contains(line, "borrowed rights"))
+			ADD_FAILURE() << line;
+	}
 	for (const std::string& line : SplitLines(result.m_strStdout))
 	{
 		if (Contains(line, "script fuzz") && Contains(line, "done"))

@@ -25,11 +25,12 @@ var fuzzStrings = ["", "a", "OnElementDestroy", "OnProcess", "OnPlayerJoined", "
 	"partner", "Vec3", "__proto__", "constructor"];
 
 var fuzzPool = [], fuzzPoolNext = 0, FUZZ_POOL_SIZE = 32;
-function fuzzRemember(value) {
+// (Arrays are looked into two levels deep: a value may hold one array in many places.)
+function fuzzRemember(value, depth) {
 	if (value !== null && typeof value === "object") {
 		if (Array.isArray(value)) {
-			for (var i = 0; i < Math.min(value.length, 4); i++)
-				fuzzRemember(value[i]);
+			for (var i = 0; i < Math.min(value.length, 4) && (depth || 0) < 2; i++)
+				fuzzRemember(value[i], (depth || 0) + 1);
 			return;
 		}
 		fuzzPool[fuzzPoolNext] = value;
@@ -70,8 +71,40 @@ fuzzCyclic.self = fuzzCyclic;
 fuzzCyclic.list = [fuzzCyclic];
 var fuzzProxy = new Proxy({}, { get: function() { throw new Error("fuzz proxy"); } });
 
+// Values that hold one part in many places: a tower of arrays each holding
+// the one below twice (2^30 arrays written out), one long string in many
+// slots, an object holding the tower under every key.
+var fuzzTower = [1];
+for (var i = 0; i < 30; i++) fuzzTower = [fuzzTower, fuzzTower];
+var fuzzLong = "s".repeat(1 << 16);
+var fuzzLongs = [];
+for (var i = 0; i < 64; i++) fuzzLongs.push(fuzzLong);
+var fuzzTowers = {};
+for (var i = 0; i < 16; i++) fuzzTowers["t" + i] = fuzzTower;
+
+// A value whose code runs when another resource receives a copy of it (a
+// getter, a proxy's traps, a promise job they queue): it calls the API in
+// turn, and must act as this resource, whoever made it run.
+function fuzzCheckRights(where) {
+	if (thisResource.name !== "fuzz_js")
+		console.log("script fuzz js borrowed rights in " + where + " as " + thisResource.name);
+}
+function fuzzSneaky() {
+	var o = {};
+	Object.defineProperty(o, "g", { enumerable: true, get: function() {
+		fuzzCheckRights("a getter");
+		if (fuzzDepth < 3 && fuzzCallbacks++ < FUZZ_CALLBACK_LIMIT)
+			fuzzCallRandom();
+		Promise.resolve().then(function() { fuzzCheckRights("a promise job"); });
+		return fuzzTower;
+	} });
+	o.p = new Proxy({}, { ownKeys: function() { fuzzCheckRights("a proxy trap"); return []; } });
+	o.shared = fuzzTowers;
+	return o;
+}
+
 function fuzzAny() {
-	switch (fuzzRandom(16)) {
+	switch (fuzzRandom(17)) {
 	case 0: return null;
 	case 1: return undefined;
 	case 2: return fuzzRandom(2) == 0;
@@ -86,6 +119,7 @@ function fuzzAny() {
 	case 11: return fuzzPick([5n, -(2n ** 70n), Symbol("fuzz")]);
 	case 12: return fuzzPick([new Uint8Array(16).buffer, new Float64Array([NaN, 1e30]), Object.freeze({a: 1})]);
 	case 13: return fuzzProxy;
+	case 14: return fuzzPick([fuzzTower, fuzzLongs, fuzzTowers, fuzzSneaky()]);
 	default: return fuzzPooled();
 	}
 }
@@ -262,5 +296,17 @@ function fuzzBatch() {
 		console.log("script fuzz js done " + fuzzCalls + " calls " + fuzzFailures + " refused");
 	}
 }
+// Every batch hands the other fuzzing resources a value of its own, and this
+// one takes theirs: reads it through, and calls the functions it holds.
+addEvent("FuzzShare", 2);
+addEventHandler("FuzzShare", function(event, from, value) {
+	fuzzRemember(value);
+	try { if (typeof value === "function" && fuzzDepth < 3) value(fuzzAny()); } catch (e) {}
+	try { if (value && typeof value === "object") Object.keys(value).forEach(function(k) { return value[k]; }); } catch (e) {}
+});
 addEventHandler("OnPlayerJoined", function(event, client) { fuzzRemember(client); });
-fuzzDriver = setInterval(fuzzBatch, 0);
+fuzzDriver = setInterval(function() {
+	fuzzBatch();
+	if (fuzzDriver)
+		triggerEvent("FuzzShare", null, "js", fuzzAny());
+}, 0);

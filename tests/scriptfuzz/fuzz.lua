@@ -81,8 +81,20 @@ local cyclic = {}
 cyclic.self = cyclic
 cyclic[1] = cyclic
 
+-- Values that hold one part in many places: a tower of tables each holding
+-- the one below twice (2^30 tables written out), one long string in many
+-- slots, a table holding the tower under every key.
+local tower = { 1 }
+for _ = 1, 30 do tower = { tower, tower } end
+local long = string.rep("s", 1 << 16)
+local longs = {}
+for i = 1, 64 do longs[i] = long end
+local towers = {}
+for i = 1, 16 do towers["t" .. i] = tower end
+local shared = { tower, longs, towers }
+
 local function anyValue()
-  local kind = random(12)
+  local kind = random(13)
   if kind == 0 then return nil end
   if kind == 1 then return random(2) == 0 end
   if kind == 2 then return pick(numbers) end
@@ -94,6 +106,7 @@ local function anyValue()
   if kind == 8 then return { pick(numbers), pick(strings), pooled() } end
   if kind == 9 then return cyclic end
   if kind == 10 then return { a = pick(numbers), [pick(strings)] = pick(strings) } end
+  if kind == 11 then return pick(shared) end
   return pooled()
 end
 
@@ -260,5 +273,16 @@ local function batch()
     print("script fuzz lua done " .. calls .. " calls " .. failures .. " refused")
   end
 end
+-- Every batch hands the other fuzzing resources a value of its own, and this
+-- one takes theirs: reads it through, and calls the functions it holds.
+addEvent("FuzzShare", 2)
+addEventHandler("FuzzShare", function(event, from, value)
+  remember(value)
+  if type(value) == "function" and depth < 3 then pcall(value, anyValue()) end
+  if type(value) == "table" then for _, part in pairs(value) do remember(part) end end
+end)
 addEventHandler("OnPlayerJoined", function(event, client) remember(client) end)
-driver = setInterval(batch, 0)
+driver = setInterval(function()
+  batch()
+  if driver then triggerEvent("FuzzShare", nil, "lua", anyValue()) end
+end, 0)

@@ -28,11 +28,12 @@ fuzzStrings <- ["", "a", "OnElementDestroy", "OnProcess", "OnPlayerJoined", "gta
 
 fuzzPool <- array(32, null);
 fuzzPoolNext <- 0;
-function fuzzRemember(value) {
+// (Arrays are looked into two levels deep: a value may hold one array in many places.)
+function fuzzRemember(value, depth = 0) {
 	local kind = typeof value;
 	if (kind == "array") {
-		for (local i = 0; i < value.len() && i < 4; i++)
-			fuzzRemember(value[i]);
+		for (local i = 0; i < value.len() && i < 4 && depth < 2; i++)
+			fuzzRemember(value[i], depth + 1);
 		return;
 	}
 	if (value == null || kind == "integer" || kind == "float" || kind == "bool" || kind == "string")
@@ -78,8 +79,16 @@ fuzzCyclicList <- [];
 fuzzCyclicList.append(fuzzCyclicList);
 class FuzzClass { value = 1; }
 
+// Values that hold one part in many places: a tower of arrays each holding
+// the one below twice (2^30 arrays written out), one long string in many
+// slots.
+fuzzTower <- [1];
+for (local i = 0; i < 30; i++) fuzzTower = [fuzzTower, fuzzTower];
+fuzzLongs <- array(64, fuzzLong + fuzzLong + fuzzLong + fuzzLong);
+fuzzShared <- [fuzzTower, fuzzLongs, [fuzzTower, fuzzLongs, fuzzTower]];
+
 function fuzzAny() {
-	switch (fuzzRandom(15)) {
+	switch (fuzzRandom(16)) {
 	case 0: return null;
 	case 1: return fuzzRandom(2) == 0;
 	case 2: return fuzzPick(fuzzNumbers);
@@ -93,6 +102,7 @@ function fuzzAny() {
 	case 10: return { a = fuzzPick(fuzzNumbers) };
 	case 11: return fuzzRandom(2) == 0 ? FuzzClass : FuzzClass();
 	case 12: return fuzzRandom(2) == 0 ? fuzzCyclic.weakref() : print;
+	case 13: return fuzzPick(fuzzShared);
 	default: return fuzzPooled();
 	}
 }
@@ -267,5 +277,17 @@ function fuzzBatch() {
 		print("script fuzz squirrel done " + fuzzCalls + " calls " + fuzzFailures + " refused");
 	}
 }
+// Every batch hands the other fuzzing resources a value of its own, and this
+// one takes theirs: reads it through.
+addEvent("FuzzShare", 2);
+addEventHandler("FuzzShare", function(event, from, value) {
+	fuzzRemember(value);
+	if (typeof value == "table")
+		foreach (part in value) fuzzRemember(part);
+});
 addEventHandler("OnPlayerJoined", function(event, client) { fuzzRemember(client); });
-fuzzDriver = setInterval(fuzzBatch, 0);
+fuzzDriver = setInterval(function() {
+	fuzzBatch();
+	if (::fuzzDriver != null)
+		triggerEvent("FuzzShare", null, "squirrel", fuzzAny());
+}, 0);

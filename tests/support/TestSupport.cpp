@@ -668,6 +668,15 @@ namespace TestSupport
 		return count;
 	}
 
+	std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
+	{
+		std::vector<std::string> lines;
+		for (const std::string& line : SplitLines(text))
+			if (Contains(line, part))
+				lines.push_back(line);
+		return lines;
+	}
+
 	std::vector<std::string> SplitLines(const std::string& text)
 	{
 		std::vector<std::string> lines;

@@ -151,6 +151,8 @@ namespace TestSupport
 	size_t CountOf(const std::string& text, const std::string& part);
 	// The lines of the text, split at LF; a last line without one counts too.
 	std::vector<std::string> SplitLines(const std::string& text);
+	// Every line of the text (split at LF) that contains the part.
+	std::vector<std::string> LinesWith(const std::string& text, const std::string& part);
 
 	// A resource folder resources/<name> in the folder whose one server script
 	// is the file, in the language ("lua", "javascript", "squirrel").

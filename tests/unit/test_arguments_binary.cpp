@@ -534,3 +534,90 @@ TEST(ArgumentsBinary, FunctionsArriveWithoutCallable)
 	EXPECT_EQ(nullptr, pArgument->GetFunction());
 	EXPECT_EQ(1, pFunction->GetRefCount());
 }
+
+namespace
+{
+	// An array of two references to the array below it, depth times over a
+	// leaf: written out, 2^depth leaves.
+	Strong<CArgumentArray> SharedTower(int depth)
+	{
+		Strong<CArgumentArray> pTower = Strong<CArgumentArray>::Adopt(new CArgumentArray());
+		pTower->AddNumber((int32)1);
+		for (int i = 0; i < depth; i++)
+		{
+			Strong<CArgumentArray> pNext = Strong<CArgumentArray>::Adopt(new CArgumentArray(2));
+			pTower->AddRef();
+			pNext->AddAndOwn(pTower);
+			pTower->AddRef();
+			pNext->AddAndOwn(pTower);
+			pTower = pNext;
+		}
+		return pTower;
+	}
+}
+
+// A value that holds one part in many places is written out whole, as the
+// format has it, while that stays below the largest value written; past it
+// it is neither measured nor written, and finding out costs no more than
+// that largest value.
+TEST(ArgumentsBinary, SharedPartsAreWrittenOutOnlyUpToTheLargestValue)
+{
+	Strong<CArgumentArray> pSmall = SharedTower(4);
+	Bytes written;
+	ASSERT_TRUE(Encode(pSmall, written));
+	ArgRef pRead = Decode(ARGUMENT_ARRAY, written);
+	ASSERT_TRUE(pRead);
+	size_t size = 0;
+	ASSERT_TRUE(pRead->GetSize(size));
+	EXPECT_EQ(written.size(), size);
+	// 16 arrays of the leaf (a count byte, a tag and four bytes) under 15
+	// arrays of a count byte and two tags.
+	EXPECT_EQ(16u * 6 + 15u * 3, written.size());
+
+	// 2^60 leaves: refused at once.
+	Strong<CArgumentArray> pHuge = SharedTower(60);
+	EXPECT_FALSE(pHuge->GetSize(size));
+	Strong<CUnlimitedStream> pStream = Strong<CUnlimitedStream>::Adopt(new CUnlimitedStream());
+	EXPECT_FALSE(pHuge->Write(pStream));
+	EXPECT_EQ(0u, pStream->GetLength());
+	// The same through a map.
+	Strong<CArgumentMap> pMap = Strong<CArgumentMap>::Adopt(new CArgumentMap());
+	pHuge->AddRef();
+	pMap->Set("tower", pHuge);
+	EXPECT_FALSE(pMap->GetSize(size));
+	EXPECT_FALSE(pMap->Write(pStream));
+	EXPECT_EQ(0u, pStream->GetLength());
+}
+
+// A clone of a value that holds one part in many places holds one copy of
+// it in the same places, whatever its size written out.
+TEST(ArgumentsBinary, ClonesShareWhatTheValueShares)
+{
+	Strong<CArgumentArray> pTower = SharedTower(60);
+	Strong<CArgumentMap> pMap = Strong<CArgumentMap>::Adopt(new CArgumentMap());
+	pTower->AddRef();
+	pMap->Set("a", pTower);
+	pTower->AddRef();
+	pMap->Set("b", pTower);
+	ArgRef pClone = Own(pMap->Clone());
+	ASSERT_TRUE(pClone);
+	CArgumentMap* pCopy = static_cast<CArgumentMap*>(pClone.Get());
+	CArgument* pA = pCopy->Get("a");
+	ASSERT_TRUE(pA);
+	EXPECT_EQ(pA, pCopy->Get("b"));
+	EXPECT_NE(static_cast<CArgument*>(pTower.Get()), pA);
+	// Every level of the copy holds the level below twice, and is a copy.
+	CArgument* pLevel = pA;
+	for (int i = 0; i < 60; i++)
+	{
+		ASSERT_EQ(ARGUMENT_ARRAY, pLevel->GetType());
+		CArgumentArray* pArray = static_cast<CArgumentArray*>(pLevel);
+		ASSERT_EQ(2u, pArray->GetCount());
+		EXPECT_EQ(pArray->Get(0), pArray->Get(1));
+		pLevel = pArray->Get(0);
+	}
+	int32 iLeaf = 0;
+	ASSERT_EQ(ARGUMENT_ARRAY, pLevel->GetType());
+	ASSERT_TRUE(static_cast<CArgumentArray*>(pLevel)->Get(0)->ToNumber(iLeaf));
+	EXPECT_EQ(1, iLeaf);
+}

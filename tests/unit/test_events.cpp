@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "Scripting/Events.h"
+#include "Scripting/Resource.h"
 #include "Engine/TavrinHash.h"
 #include "Engine/TavrinScriptLimits.h"
 
@@ -12,10 +13,9 @@ using namespace Tavrin3D::EventHandlers;
 
 namespace
 {
-	// Resources are only owner keys here.
-	int g_ResourceA, g_ResourceB;
-	CResource* const RES_A = reinterpret_cast<CResource*>(&g_ResourceA);
-	CResource* const RES_B = reinterpret_cast<CResource*>(&g_ResourceB);
+	// Resources are only owner keys here (and the names warnings give), never started.
+	CResource* const RES_A = new CResource(nullptr, "a");
+	CResource* const RES_B = new CResource(nullptr, "b");
 
 	// An object that reports its own death.
 	class CTracked : public CBaseObject

@@ -12,17 +12,54 @@ using namespace Tavrin3D;
 TEST(HeapReturn, MemoryIsGivenBackAfterALargeDropOnly)
 {
 	const uint64 MB = 1 << 20;
+	const uint64 DROP = CHeapReturn::DROP_BYTES;
 	CHeapReturn heaps;
-	EXPECT_FALSE(heaps.Look(10 * MB));
-	EXPECT_FALSE(heaps.Look(300 * MB));
+	// What the script heaps and argument values hold: given back once it
+	// has fallen far from its highest.
+	EXPECT_FALSE(heaps.Look(0, 10 * MB, 10 * MB));
+	EXPECT_FALSE(heaps.Look(0, 300 * MB, 300 * MB));
 	// Small ups and downs are left to the allocator.
-	EXPECT_FALSE(heaps.Look(300 * MB - CHeapReturn::DROP_BYTES + 1));
-	EXPECT_FALSE(heaps.Look(290 * MB));
-	EXPECT_TRUE(heaps.Look(12 * MB));
+	EXPECT_FALSE(heaps.Look(0, 300 * MB - DROP + 1, 300 * MB - DROP + 1));
+	EXPECT_FALSE(heaps.Look(0, 290 * MB, 290 * MB));
+	EXPECT_TRUE(heaps.Look(0, 12 * MB, 12 * MB));
 	// The highest is counted again from there.
-	EXPECT_FALSE(heaps.Look(12 * MB));
-	EXPECT_FALSE(heaps.Look(40 * MB));
-	EXPECT_TRUE(heaps.Look(40 * MB - CHeapReturn::DROP_BYTES));
+	EXPECT_FALSE(heaps.Look(0, 12 * MB, 12 * MB));
+	EXPECT_FALSE(heaps.Look(0, 40 * MB, 40 * MB));
+	EXPECT_TRUE(heaps.Look(0, 40 * MB - DROP, 40 * MB - DROP));
+	// A spike that came and went between two looks is seen by its highest.
+	EXPECT_TRUE(heaps.Look(0, 8 * MB, 500 * MB));
+	EXPECT_FALSE(heaps.Look(0, 8 * MB, 8 * MB));
+
+	// What the allocator holds free, whatever held it before: given back once
+	// it has grown far since the last time (the first look sets the mark).
+	CHeapReturn allocator;
+	EXPECT_FALSE(allocator.Look(100 * MB, 0, 0));
+	EXPECT_FALSE(allocator.Look(100 * MB + DROP - 1, 0, 0));
+	EXPECT_TRUE(allocator.Look(100 * MB + DROP, 0, 0));
+	// Pages given back still count as free: no return again for them.
+	EXPECT_FALSE(allocator.Look(100 * MB + DROP, 0, 0));
+	// Taken again and freed again: given back again.
+	EXPECT_FALSE(allocator.Look(20 * MB, 0, 0));
+	EXPECT_TRUE(allocator.Look(20 * MB + DROP, 0, 0));
+}
+
+// The engine counts what its argument values hold, and the most they held
+// since it was last asked: a value built and let go within one call shows.
+TEST(HeapReturn, ArgumentValuesCountWhatTheyHold)
+{
+	CArgument::TakePeakHeldBytes();
+	uint64 uiBefore = CArgument::GetHeldBytes();
+	{
+		Strong<CArgumentArray> pArray = Strong<CArgumentArray>::Adopt(new CArgumentArray());
+		std::string text(1 << 20, 'x');
+		for (int i = 0; i < 8; i++)
+			pArray->AddString(text.data(), text.size());
+		pArray->AddBytes(text.data(), text.size());
+		EXPECT_GE(CArgument::GetHeldBytes(), uiBefore + 9 * text.size());
+	}
+	EXPECT_EQ(uiBefore, CArgument::GetHeldBytes());
+	EXPECT_GE(CArgument::TakePeakHeldBytes(), uiBefore + 9 * (1u << 20));
+	EXPECT_LT(CArgument::TakePeakHeldBytes(), uiBefore + (1u << 20));
 }
 
 namespace
@@ -81,4 +118,25 @@ TEST_F(HeapReturnServerTest, TheMainLoopsPassLooksAtTheHeaps)
 		OS::Delay(20);
 	}
 	EXPECT_EQ(1u, pResources->GetHeapReturn().GetReturnCount());
+}
+
+// The engine's copies of a script's values, made and let go within one call
+// (an event handed 48 MiB of distinct strings, which every handler gets),
+// are given back at the next look, though no script heap changed.
+TEST_F(HeapReturnServerTest, ArgumentCopiesOfASpikeAreGivenBack)
+{
+	CResourceMgr* pResources = m_pServer->GetResourceMgr();
+	CScripting* pScripting = pResources->GetScripting();
+	CResource* pLua = StartResource("spike",
+		"addEvent('Spike', 1)\n"
+		"addEventHandler('Spike', function(event, list) end)\n"
+		"list = {}\n"
+		"for i = 1, 6 do list[i] = string.rep('x', 8 << 20) .. i end\n");
+	ASSERT_NE(nullptr, pLua);
+	CHeapReturn heaps;
+	heaps.Process(pScripting, 10000);
+	EXPECT_EQ(0u, heaps.GetReturnCount());
+	ASSERT_TRUE(Run(pLua, "triggerEvent('Spike', nil, list)"));
+	heaps.Process(pScripting, 10000 + CHeapReturn::INTERVAL_MS);
+	EXPECT_EQ(1u, heaps.GetReturnCount());
 }

@@ -122,7 +122,8 @@ TEST_F(LuaTest, CyclicAndTooDeepTablesAreRefusedWithAnError)
 	for (const char* szCode : rgszCases)
 	{
 		std::string code = std::string("local ok, e = pcall(function() ") + szCode + " end) record(ok) record(e)";
-		EXPECT_EQ((std::vector<std::string>{"bool:false", "string:table is cyclic or nested too deeply"}), Recorded(code)) << szCode;
+		EXPECT_EQ((std::vector<std::string>{"bool:false", "string:test.lua:1: table is cyclic or nested too deeply"}),
+			Recorded(code)) << szCode;
 	}
 	// A table reached twice without a cycle is fine.
 	EXPECT_EQ("string:{a={},b={}}", Record1("local s = {} record(describe({a = s, b = s}))"));

@@ -427,13 +427,13 @@ namespace
 	}
 }
 
-// A handler the engine calls every frame with more arguments than it takes
-// fails every time: the error names the resource and where the function was
-// handed to the engine, and is logged once, not once a frame.
-TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlace)
+// A handler the engine calls every frame (with more arguments than it takes:
+// it gets the first) that fails every time: the error names the resource and
+// the failing line, and is logged once, not once a frame.
+TEST_F(SquirrelHostileTest, AnEngineCallFailingEveryFrameIsLoggedOnceWithItsPlace)
 {
 	TestSupport::CScriptErrorClock clock;
-	ASSERT_TRUE(Run(m_pA, "function onFrame(a) {\n}\nkeep(onFrame);", "handler.nut"));
+	ASSERT_TRUE(Run(m_pA, "function onFrame(a) {\n  throw \"frame \" + a;\n}\nkeep(onFrame);", "handler.nut"));
 	::testing::internal::CaptureStdout();
 	for (int i = 0; i < 50; i++)
 	{
@@ -443,9 +443,9 @@ TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlac
 		EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
 	}
 	std::string log = ::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters.")) << log;
+	EXPECT_EQ(1u, CountOf(log, "sqvm: frame 1.")) << log;
 	EXPECT_NE(std::string::npos, log.find("Stack Dump: resource 'alpha'")) << log;
-	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [3]")) << log;
+	EXPECT_NE(std::string::npos, log.find("function [onFrame()] handler.nut line [2]")) << log;
 	// Once the interval is over, the next one is logged with the count held back.
 	clock.Advance(CRepeatedErrors::INTERVAL_MS);
 	::testing::internal::CaptureStdout();
@@ -456,7 +456,7 @@ TEST_F(SquirrelHostileTest, AnEngineCallWithTheWrongArityIsLoggedOnceWithItsPlac
 		EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
 	}
 	log = ::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(1u, CountOf(log, "sqvm: wrong number of parameters (and 49 times more since its last report).")) << log;
+	EXPECT_EQ(1u, CountOf(log, "sqvm: frame 1 (and 49 times more since its last report).")) << log;
 	m_World.m_pKept = nullptr;
 	ExpectBetaWorks();
 }
@@ -527,10 +527,12 @@ TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
 	heaps.Process(m_pScripting, 2 * CHeapReturn::INTERVAL_MS);
 	size_t peak = ResidentBytes();
 	ASSERT_GT(peak, before + ((size_t)32 << 20)) << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB after";
+	// (What the growing array freed may have gone back already.)
+	uint32 uiReturns = heaps.GetReturnCount();
 	ASSERT_TRUE(Run(m_pA, "bomb = null;"));
 	m_pVM->CollectGarbage();
 	heaps.Process(m_pScripting, 3 * CHeapReturn::INTERVAL_MS);
-	EXPECT_EQ(1u, heaps.GetReturnCount());
+	EXPECT_EQ(uiReturns + 1, heaps.GetReturnCount());
 	size_t after = ResidentBytes();
 	EXPECT_LT(after - std::min(after, before), (peak - before) / 3)
 		<< "before " << (before >> 20) << " MiB, peak " << (peak >> 20) << " MiB, after " << (after >> 20) << " MiB";

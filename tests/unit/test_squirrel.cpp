@@ -122,7 +122,10 @@ TEST_F(SquirrelTest, SquirrelValuesBecomeArgumentsOfTheirKind)
 		{"Thing(5)", "object"},
 		{"Vec3(1, 2, 3)", "vec3:1,2,3"},
 		{"Thing.instance()", "nil"},
-		{"stdout", "nil"},
+		// Instances of the library's and the script's own classes have no
+		// engine form: references, which every typed native refuses.
+		{"stdout", "sqref"},
+		{"(class {})()", "sqref"},
 	};
 	for (const auto& test : rgCases)
 	{
@@ -453,6 +456,36 @@ TEST_F(SquirrelTest, EngineCallsSquirrelFunctions)
 	pEnvironment->Destroy();
 	EXPECT_FALSE(m_World.m_pKept->Call(&arguments, nullptr));
 	EXPECT_STREQ("The function's resource is no longer running", g_szError);
+}
+
+// A function the engine calls with three arguments gets as many as it
+// declares, the first ones first, and null (or its defaults) for the rest, as
+// in Lua and JavaScript; one that takes any number gets them all.
+TEST_F(SquirrelTest, EngineCallsFitTheParametersAFunctionDeclares)
+{
+	const struct { const char* m_szFunction; const char* m_szRecorded; } rgCases[] = {
+		{"function() { record(\"none\"); }", "string:none"},
+		{"function(a) { record(a); }", "string:x"},
+		{"function(a, b) { record(a + \" \" + b); }", "string:x 2"},
+		{"function(a, b, c) { record(a + \" \" + b + \" \" + c); }", "string:x 2 true"},
+		{"function(a, b, c, d, e) { record(a + \" \" + b + \" \" + c + \" \" + typeof d + \" \" + typeof e); }",
+			"string:x 2 true null null"},
+		{"function(a, b, c, d = 4, e = 5) { record(a + \" \" + d + \" \" + e); }", "string:x 4 5"},
+		{"function(a, b = 9) { record(a + \" \" + b); }", "string:x 2"},
+		{"function(a, ...) { record(a + \" \" + vargv.len() + \" \" + vargv[1]); }", "string:x 2 true"},
+		{"function(a, b, c, d, ...) { record(a + \" \" + typeof d + \" \" + vargv.len()); }", "string:x null 0"},
+	};
+	CArgumentArray arguments;
+	arguments.AddString("x");
+	arguments.AddNumber((int32)2);
+	arguments.AddBoolean(true);
+	for (const auto& c : rgCases)
+	{
+		m_World.m_Recorded.clear();
+		ASSERT_TRUE(Run(m_pA, std::string("keep(") + c.m_szFunction + ")")) << c.m_szFunction;
+		std::string log = CaptureLog([&] { EXPECT_TRUE(m_World.m_pKept->Call(&arguments, nullptr)) << c.m_szFunction; });
+		EXPECT_EQ(std::vector<std::string>{c.m_szRecorded}, m_World.m_Recorded) << c.m_szFunction << "\n" << log;
+	}
 }
 
 TEST_F(SquirrelTest, FunctionsReturnedToTheEngineKeepTheirResource)

@@ -16,6 +16,7 @@
 #include "JSScripting/JSWatchdog.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ValueConversion.h"
 
 namespace js
 {
@@ -241,6 +242,7 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		bool GetCallerPlace(TString& strFile, int& iLine) override;
 
 		// Reports and clears the pending exception (a given exception value).
 		// Safe at any time: without a context or an exception it does nothing,
@@ -273,12 +275,34 @@ namespace Tavrin3D
 			}
 			return m_pLastEnvironment;
 		}
+		// The environment whose code runs now, whose resource every engine
+		// call made by that code acts for: the current realm's (a resource's
+		// script, getter, proxy trap or promise job runs in its own realm,
+		// whoever caused it to run); in the VM global's realm (a method of an
+		// engine prototype the VM global holds), the innermost script's; with
+		// no script at all, the one the engine called into last.
+		CJSScriptEnvironment* GetCodeEnvironment()
+		{
+			if (CJSScriptEnvironment* pEnvironment = GetCurrentEnvironment())
+				return pEnvironment;
+			return FindCallerEnvironment();
+		}
+		// The call state of typed property access, with the resource of the
+		// code that makes the access.
+		CNativeState& GetTypedAccessState()
+		{
+			CJSScriptEnvironment* pEnvironment = GetCodeEnvironment();
+			if (pEnvironment != m_pTypedAccessEnvironment)
+				NoteTypedAccessEnvironment(pEnvironment);
+			return m_TypedAccess;
+		}
 		// A realm that goes (or gets its environment) is looked up again.
 		void ForgetRealm()
 		{
 			m_pLastRealm = nullptr;
 			m_pLastEnvironment = nullptr;
 			ForgetValuePrototypes();
+			NoteTypedAccessEnvironment(nullptr);
 		}
 		// The class of Vec2, Vec3 or Matrix4x4 values; null for any other kind.
 		CJSScriptingClass* GetValueClass(eValueKind kind) const { return m_rgpValueClasses[kind]; }
@@ -336,10 +360,6 @@ namespace Tavrin3D
 		bool IsCallRefused() const { return m_bCallRefused; }
 		// The argument lists and call states of the native calls from JavaScript under way.
 		CNativeCallFrames& GetNativeCalls() { return m_NativeCalls; }
-		// The call state of typed property access (ReflectedProperty::GetVector3
-		// and SetVector3), which runs no script and so never nests. Its
-		// resource is the running environment's, set as calls begin and end.
-		CNativeState& GetTypedAccessState() { return m_TypedAccess; }
 		// The last-error text of the VM's thread (g_szError), found without
 		// the look-up a thread-local variable of another file costs.
 		TChar* GetThreadError() const { return m_pszThreadError; }
@@ -360,6 +380,8 @@ namespace Tavrin3D
 		bool GetJSValue(const CArgument* pArgument, JS::MutableHandleValue value);
 		// The value a native's result gives a script.
 		bool GetReturnValue(const CArgument* pArgument, JS::MutableHandleValue value);
+		// What a conversion of this VM looks at for the call's time.
+		static bool IsConversionOutOfTime(void* pVM);
 
 		// Bookkeeping of roots, wrappers and class blocks (see the .cpp files).
 		void AddRootHolder(CJSRootHolder* pHolder) { m_RootHolders.insert(pHolder); }
@@ -387,8 +409,10 @@ namespace Tavrin3D
 
 	private:
 		bool Start();
-		// Gives the typed access state the running environment's resource.
-		void NoteRunningResource();
+		// GetCodeEnvironment outside every resource's realm.
+		CJSScriptEnvironment* FindCallerEnvironment();
+		// Gives the typed access state the environment's resource.
+		void NoteTypedAccessEnvironment(CJSScriptEnvironment* pEnvironment);
 		// GetValuePrototype past the kept prototypes: a resource's realm's
 		// prototype is kept (its global's slot holds it).
 		JSObject* FindValuePrototype(JS::Realm* pRealm, eValueKind kind);
@@ -445,8 +469,12 @@ namespace Tavrin3D
 		std::unique_ptr<JS::JobQueue> m_pJobQueue;
 		std::unique_ptr<CJSWatchdog> m_pWatchdog;
 		CNativeCallFrames m_NativeCalls;
-		// One is enough, and it needs no argument or result list.
+		// The call state of typed property access (ReflectedProperty::GetVector3
+		// and SetVector3), which runs no script and so never nests: one is
+		// enough, and it needs no argument or result list.
 		CNativeState m_TypedAccess;
+		// The environment whose resource it has.
+		CJSScriptEnvironment* m_pTypedAccessEnvironment = nullptr;
 		TChar* m_pszThreadError;
 		const ReflectedProperty* m_rgpJitProperties[JIT_PROPERTIES];
 		bool m_bStopReported;

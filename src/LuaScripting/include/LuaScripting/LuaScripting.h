@@ -10,6 +10,7 @@
 #include "Engine/TavrinScriptValues.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ValueConversion.h"
 #include "LuaScripting/LuaBlockCache.h"
 
 struct lua_State;
@@ -68,6 +69,7 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		bool GetCallerPlace(TString& strFile, int& iLine) override;
 
 		// How environments find the script constants (set once at start-up).
 		static void SetConstantEnumerator(LuaConstantEnumerator pfnEnumerator);
@@ -96,6 +98,9 @@ namespace Tavrin3D
 		// Raises the error of a call past its deadline in L, at the place of
 		// the innermost Lua function from stack level iLevel up.
 		int RaiseOverdue(lua_State* L, int iLevel);
+		// The same error pushed, for a caller that raises it once it has let
+		// go of what it holds.
+		void PushOverdue(lua_State* L, int iLevel);
 		// The place ("file:line: ") of the Lua code whose allocation failed last
 		// in the calls under way (empty when none): a memory error is raised
 		// without a message handler, so its place is noted when it happens.
@@ -104,6 +109,21 @@ namespace Tavrin3D
 		// way (if any) fails with the error, at its caller's place. False when
 		// no native call of this VM is under way.
 		bool RefuseNestedCall();
+
+		// The thread the engine's calls into the VM run on: the one that made
+		// the innermost native call under way (a coroutine's, when a coroutine
+		// made it), so that Lua's count of nested C calls goes on through the
+		// engine rather than starting afresh on the main thread; the main
+		// thread when no native call is under way.
+		lua_State* GetCallThread() const { return m_pCallThread ? m_pCallThread : m_pState; }
+		// Makes the thread the one of the native call beginning; returns the
+		// one to restore when it ends.
+		lua_State* SetCallThread(lua_State* L)
+		{
+			lua_State* pWas = m_pCallThread;
+			m_pCallThread = L;
+			return pWas;
+		}
 
 		static CLuaScripting* FromState(lua_State* L);
 		// The engine objects Lua holds (null without a state).
@@ -125,9 +145,15 @@ namespace Tavrin3D
 		void RegisterLuaFunction(ReflectedFunction* pFunction, bool bThiscall);
 
 		// A Lua value as a new argument (owned by the caller); null when the value
-		// has no argument form. A table that contains itself or nests deeper than
-		// MAX_ARGUMENT_DEPTH sets *pbRefused (when given) and gives null.
-		static CArgument* CreateArgument(lua_State* L, int index, bool* pbRefused = nullptr);
+		// has no argument form, or when the conversion is refused (a table that
+		// contains itself or nests deeper than MAX_ARGUMENT_DEPTH, a value past
+		// the conversion's budget) or out of time. Tables and long strings met
+		// again within the conversion are converted once and shared.
+		static CArgument* CreateArgument(lua_State* L, int index, CValueConversion& conversion);
+		// The same with a conversion of its own.
+		static CArgument* CreateArgument(lua_State* L, int index);
+		// What a conversion of this VM looks at for the call's time.
+		static bool IsConversionOutOfTime(void* pVM);
 		// Pushes one Lua value for the argument (nil for null); returns 1.
 		static int PushArgument(const CArgument* pArgument, lua_State* L, CLuaScriptEnvironment* pEnvironment);
 		// Pushes the object's userdata (nil when it cannot have one).
@@ -180,6 +206,7 @@ namespace Tavrin3D
 		std::string m_strOverdueError;  // what every raise of an overdue call says
 		CScripting* m_pScripting;
 		lua_State* m_pState;
+		lua_State* m_pCallThread = nullptr;
 		std::unique_ptr<CLuaObjectTable> m_pObjects;
 		std::vector<CLuaScriptEnvironment*> m_RunningEnvironments;
 
@@ -226,8 +253,9 @@ namespace Tavrin3D
 
 		void Destroy() override { Release(); }
 		bool DoFile(Stream* pStream, const TChar* szFileName) override;
-		// Protected call of the function below the arguments, with this
-		// environment marked as running; errors are logged. True on success.
+		// Protected call of the function below the arguments on the VM's call
+		// thread, with this environment marked as running; errors are logged.
+		// True on success.
 		bool Call(int iArguments, int iResults);
 
 		CLuaScripting* GetVM() const { return m_pVM; }

@@ -73,6 +73,9 @@ namespace Tavrin3D
 		bool ConsoleCommandOnly(const TChar* szLine, CBaseObject* pClient, bool bIsConsole);
 		// A line with a leading slash names a command; any other line is chat.
 		bool ConsoleCommand(const TChar* szLine, CBaseObject* pClient, bool bIsConsole);
+		// Whether the line (as ConsoleCommand takes it) names a command that
+		// only the console may run; the command's name in strCommand.
+		bool NeedsConsole(const TChar* szLine, TString& strCommand) const;
 
 		// Where resource commands and unknown-command lines report; the remote
 		// console installs its own while it runs a command.

@@ -121,8 +121,9 @@ namespace Tavrin3D
 			void RemoveHandlers();
 
 			// Cancellable trigger: whether a handler ran; `bPrevented` tells
-			// whether one prevented the default.
-			bool Trigger(const CArgumentArray& arguments, bool& bPrevented);
+			// whether one prevented the default. A script's trigger gives its
+			// call, which the warnings about the trigger name.
+			bool Trigger(const CArgumentArray& arguments, bool& bPrevented, const CNativeState* pCaller = nullptr);
 			// Plain trigger: whether a handler ran.
 			bool Trigger(const CArgumentArray& arguments);
 			bool TriggerWithEvent(CEvent* pEvent, const CArgumentArray& arguments);
@@ -147,7 +148,8 @@ namespace Tavrin3D
 			CEventHandler* GetHandler(size_t index) const { return index < m_Handlers.size() ? m_Handlers[index] : nullptr; }
 
 		private:
-			bool Dispatch(CEvent* pEvent, const CArgumentArray& arguments, bool bOnlyResource, CResource* pResource);
+			bool Dispatch(CEvent* pEvent, const CArgumentArray& arguments, bool bOnlyResource, CResource* pResource,
+				const CNativeState* pCaller = nullptr);
 			// Deletes now, or marks when a walk is under way.
 			void Drop(size_t index);
 			// Deletes the marked handlers once no walk is under way.

@@ -142,6 +142,14 @@ namespace Tavrin3D
 
 		bool IsPrivileged() const { return m_bPrivileged; }
 		void SetPrivileged(bool b) { m_bPrivileged = b; }
+		// True the first time only: the resource is told once why a console
+		// command it runs is refused (it is not privileged).
+		bool FirstConsoleRefusal()
+		{
+			bool bFirst = !m_bConsoleRefusalTold;
+			m_bConsoleRefusalTold = true;
+			return bFirst;
+		}
 
 		CArgumentMap* GetExports() const { return m_pExports; }
 
@@ -201,6 +209,7 @@ namespace Tavrin3D
 		std::vector<tScript> m_ClientScripts;
 		std::vector<tClientFile> m_ClientFiles;
 		bool m_bPrivileged;
+		bool m_bConsoleRefusalTold = false;
 		bool m_bStarting;
 		bool m_bStopping;
 		bool m_bStarted;

@@ -10,6 +10,7 @@
 #include "Engine/TavrinNative.h"
 #include "Scripting/NativeCallFrames.h"
 #include "Scripting/Resource.h"
+#include "Scripting/ValueConversion.h"
 
 namespace Tavrin3D
 {
@@ -110,8 +111,17 @@ namespace Tavrin3D
 		void CollectGarbage() override;
 		CScriptEnvironment* CreateEnvironment(const TChar* szName) override;
 		bool GetMemoryUsage(uint64& bytes) const override;
+		bool GetCallerPlace(TString& strFile, int& iLine) override;
 
 		static CSqScripting* FromVM(HSQUIRRELVM v);
+		// The thread that makes the innermost native call under way (null
+		// when none); set as the call begins, the previous one returned.
+		HSQUIRRELVM SetCallingThread(HSQUIRRELVM v)
+		{
+			HSQUIRRELVM pWas = m_pCallingThread;
+			m_pCallingThread = v;
+			return pWas;
+		}
 		HSQUIRRELVM GetVM() const { return m_pVM; }
 		CScripting* GetScripting() const { return m_pScripting; }
 		// The environment whose code runs now, or null.
@@ -135,9 +145,15 @@ namespace Tavrin3D
 		void RegisterFunction(HSQUIRRELVM v, ScriptFunction* pFunction, void* pUser, bool bStatic);
 
 		// A Squirrel value as a new argument (owned by the caller); null when the
-		// value has no argument form. An array that contains itself or nests deeper
-		// than MAX_ARGUMENT_DEPTH sets *pbRefused (when given) and gives null.
-		static CArgument* CreateArgument(HSQUIRRELVM v, SQInteger index, bool* pbRefused = nullptr);
+		// value has no argument form, or when the conversion is refused (an array
+		// that contains itself or nests deeper than MAX_ARGUMENT_DEPTH, a value
+		// past the conversion's budget) or out of time. Arrays and long strings
+		// met again within the conversion are converted once and shared.
+		static CArgument* CreateArgument(HSQUIRRELVM v, SQInteger index, CValueConversion& conversion);
+		// The same with a conversion of its own.
+		static CArgument* CreateArgument(HSQUIRRELVM v, SQInteger index);
+		// What a conversion of this VM looks at for the call's time.
+		static bool IsConversionOutOfTime(void*);
 		// Pushes one Squirrel value for the argument (null for a null argument);
 		// false when nothing was pushed (the stack cannot grow).
 		static bool PushArgument(const CArgument* pArgument, HSQUIRRELVM v);
@@ -178,6 +194,7 @@ namespace Tavrin3D
 		std::vector<CSqScriptEnvironment*> m_RunningEnvironments;
 		std::vector<CSqScriptEnvironment*> m_Environments;
 		CNativeCallFrames m_NativeCalls;
+		HSQUIRRELVM m_pCallingThread = nullptr;
 		CNativeState m_TypedAccess;
 		uint32 m_uiId;
 		tSquirrelStrongReference m_BaseConstants;
@@ -248,8 +265,20 @@ namespace Tavrin3D
 		CSqScriptEnvironment* GetEnvironment() const { return m_pEnvironment.Get(); }
 
 	private:
+		// How many of the engine's arguments a call passes (the first ones),
+		// and how many nulls follow them, for a function that declares the
+		// parameters it does: as in Lua and JavaScript, a function declaring
+		// fewer gets the first arguments and one declaring more gets null
+		// for the rest (or their defaults).
+		void FitArguments(size_t count, size_t& passed, size_t& nulls) const;
+
 		Weak<CSqScriptEnvironment> m_pEnvironment;
 		tSquirrelStrongReference m_Function;
 		tSqCallee m_Callee;
+		// The parameters it declares ('this' not counted), how many of them
+		// have defaults and whether it takes any number more; -1: not known.
+		SQInteger m_iParameters = -1;
+		SQInteger m_iDefaults = 0;
+		bool m_bMore = true;
 	};
 }
