@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "CallTimeLimit.h"
 #include "EngineWorldTest.h"
 #include "Engine/TavrinScriptLimits.h"
 #include "SquirrelScripting/SqInternal.h"
@@ -27,7 +28,6 @@ namespace
 
 		void TearDown() override
 		{
-			SqSetGuardLimits(ScriptLimits::CALL_TIME_MS, ScriptLimits::VM_MEMORY);
 			m_Held.clear();
 			CGameServerLuaTest::TearDown();
 		}
@@ -214,7 +214,7 @@ TEST_F(SharedValuesTest, AValueTooLargeToConvertIsRefusedWithItsPlace)
 // is stopped inside the conversion, at its place.
 TEST_F(SharedValuesTest, AConversionPastItsCallsTimeStopsTheCall)
 {
-	SqSetGuardLimits(0, ScriptLimits::VM_MEMORY);
+	TestSupport::CCallTimeLimit limit(0);
 	ASSERT_EQ(nullptr, StartScriptResource("late", "main.nut", "squirrel", "hold(array(100000, 1));\n"));
 	EXPECT_TRUE(m_Held.empty());
 	EXPECT_NE(std::string::npos, Logged().find("sqvm: the call ran longer than 0 ms; stopped in resource 'late' at "
