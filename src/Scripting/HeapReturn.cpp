@@ -55,7 +55,10 @@ namespace Tavrin3D
 		m_uiPeakHeld = std::max(m_uiPeakHeld, std::max(uiHeldBytes, uiPeakHeldBytes));
 		bool bFreed = uiFreeBytes - m_uiFreeBase >= DROP_BYTES;
 		bool bDropped = m_uiPeakHeld - uiHeldBytes >= DROP_BYTES;
-		if (!bFreed && !bDropped)
+		bool bStillFreeing = uiFreeBytes > m_uiLastFree + SETTLE_BYTES || uiHeldBytes + SETTLE_BYTES < m_uiLastHeld;
+		m_uiLastFree = uiFreeBytes;
+		m_uiLastHeld = uiHeldBytes;
+		if ((!bFreed && !bDropped) || bStillFreeing)
 			return false;
 		// The allocator still counts pages it gave back as free.
 		m_uiFreeBase = uiFreeBytes;

@@ -15,32 +15,37 @@ TEST(HeapReturn, MemoryIsGivenBackAfterALargeDropOnly)
 	const uint64 DROP = CHeapReturn::DROP_BYTES;
 	CHeapReturn heaps;
 	// What the script heaps and argument values hold: given back once it
-	// has fallen far from its highest.
+	// has fallen far from its highest, and has stopped falling.
 	EXPECT_FALSE(heaps.Look(0, 10 * MB, 10 * MB));
 	EXPECT_FALSE(heaps.Look(0, 300 * MB, 300 * MB));
 	// Small ups and downs are left to the allocator.
 	EXPECT_FALSE(heaps.Look(0, 300 * MB - DROP + 1, 300 * MB - DROP + 1));
-	EXPECT_FALSE(heaps.Look(0, 290 * MB, 290 * MB));
+	EXPECT_FALSE(heaps.Look(0, 300 * MB - DROP / 2, 300 * MB - DROP / 2));
+	EXPECT_FALSE(heaps.Look(0, 12 * MB, 12 * MB));
 	EXPECT_TRUE(heaps.Look(0, 12 * MB, 12 * MB));
 	// The highest is counted again from there.
 	EXPECT_FALSE(heaps.Look(0, 12 * MB, 12 * MB));
 	EXPECT_FALSE(heaps.Look(0, 40 * MB, 40 * MB));
+	EXPECT_FALSE(heaps.Look(0, 40 * MB - DROP, 40 * MB - DROP));
 	EXPECT_TRUE(heaps.Look(0, 40 * MB - DROP, 40 * MB - DROP));
 	// A spike that came and went between two looks is seen by its highest.
-	EXPECT_TRUE(heaps.Look(0, 8 * MB, 500 * MB));
-	EXPECT_FALSE(heaps.Look(0, 8 * MB, 8 * MB));
+	EXPECT_TRUE(heaps.Look(0, 40 * MB - DROP, 500 * MB));
+	EXPECT_FALSE(heaps.Look(0, 40 * MB - DROP, 40 * MB - DROP));
 
 	// What the allocator holds free, whatever held it before: given back once
-	// it has grown far since the last time (the first look sets the mark).
+	// it has grown far since the last time (the first look sets the mark) and
+	// has stopped growing.
 	CHeapReturn allocator;
 	EXPECT_FALSE(allocator.Look(100 * MB, 0, 0));
 	EXPECT_FALSE(allocator.Look(100 * MB + DROP - 1, 0, 0));
 	EXPECT_TRUE(allocator.Look(100 * MB + DROP, 0, 0));
 	// Pages given back still count as free: no return again for them.
 	EXPECT_FALSE(allocator.Look(100 * MB + DROP, 0, 0));
-	// Taken again and freed again: given back again.
+	// Taken again and freed again: given back again, once freeing is over.
 	EXPECT_FALSE(allocator.Look(20 * MB, 0, 0));
-	EXPECT_TRUE(allocator.Look(20 * MB + DROP, 0, 0));
+	EXPECT_FALSE(allocator.Look(20 * MB + DROP, 0, 0));
+	EXPECT_FALSE(allocator.Look(20 * MB + 2 * DROP, 0, 0));
+	EXPECT_TRUE(allocator.Look(20 * MB + 2 * DROP + CHeapReturn::SETTLE_BYTES, 0, 0));
 }
 
 // The engine counts what its argument values hold, and the most they held
@@ -68,8 +73,9 @@ namespace
 }
 
 // A Lua resource and a JavaScript resource fill their heaps and let go: the
-// next look after the drop gives the memory back; the looks follow the
-// interval, and the main loop's pass of the resource manager makes them.
+// first look that finds the freeing over gives the memory back; the looks
+// follow the interval, and the main loop's pass of the resource manager
+// makes them.
 TEST_F(HeapReturnServerTest, TheScriptHeapsGiveBackWhatTheyFreed)
 {
 	CResourceMgr* pResources = m_pServer->GetResourceMgr();
@@ -94,7 +100,10 @@ TEST_F(HeapReturnServerTest, TheScriptHeapsGiveBackWhatTheyFreed)
 	// Not before the interval is over.
 	heaps.Process(pScripting, 10000 + CHeapReturn::INTERVAL_MS - 1);
 	EXPECT_EQ(0u, heaps.GetReturnCount());
+	// The first look sees the heaps fall; the next finds them fallen.
 	heaps.Process(pScripting, 10000 + CHeapReturn::INTERVAL_MS);
+	EXPECT_EQ(0u, heaps.GetReturnCount());
+	heaps.Process(pScripting, 10000 + 2 * CHeapReturn::INTERVAL_MS);
 	EXPECT_EQ(1u, heaps.GetReturnCount());
 	// Nothing more to give back.
 	heaps.Process(pScripting, 10000 + 5 * CHeapReturn::INTERVAL_MS);
@@ -122,7 +131,8 @@ TEST_F(HeapReturnServerTest, TheMainLoopsPassLooksAtTheHeaps)
 
 // The engine's copies of a script's values, made and let go within one call
 // (an event handed 48 MiB of distinct strings, which every handler gets),
-// are given back at the next look, though no script heap changed.
+// are given back once a look finds the freeing over, though no script heap
+// changed.
 TEST_F(HeapReturnServerTest, ArgumentCopiesOfASpikeAreGivenBack)
 {
 	CResourceMgr* pResources = m_pServer->GetResourceMgr();
@@ -138,5 +148,6 @@ TEST_F(HeapReturnServerTest, ArgumentCopiesOfASpikeAreGivenBack)
 	EXPECT_EQ(0u, heaps.GetReturnCount());
 	ASSERT_TRUE(Run(pLua, "triggerEvent('Spike', nil, list)"));
 	heaps.Process(pScripting, 10000 + CHeapReturn::INTERVAL_MS);
+	heaps.Process(pScripting, 10000 + 2 * CHeapReturn::INTERVAL_MS);
 	EXPECT_EQ(1u, heaps.GetReturnCount());
 }

@@ -524,14 +524,16 @@ TEST_F(SquirrelHostileTest, MemoryTheScriptsLetGoGoesBackToTheSystem)
 	size_t before = ResidentBytes();
 	ASSERT_TRUE(Run(m_pA, "local item = \"item\"; for (local i = 0; i < 6; i++) item += item;\n"
 		"bomb <- [];\nfor (local i = 0; i < 200000; i++) bomb.append(item + i);"));
-	heaps.Process(m_pScripting, 2 * CHeapReturn::INTERVAL_MS);
 	size_t peak = ResidentBytes();
 	ASSERT_GT(peak, before + ((size_t)32 << 20)) << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB after";
-	// (What the growing array freed may have gone back already.)
+	// (What the growing array freed may go back at this look.)
+	heaps.Process(m_pScripting, 2 * CHeapReturn::INTERVAL_MS);
 	uint32 uiReturns = heaps.GetReturnCount();
 	ASSERT_TRUE(Run(m_pA, "bomb = null;"));
 	m_pVM->CollectGarbage();
+	// Given back at the first look that finds the freeing over.
 	heaps.Process(m_pScripting, 3 * CHeapReturn::INTERVAL_MS);
+	heaps.Process(m_pScripting, 4 * CHeapReturn::INTERVAL_MS);
 	EXPECT_EQ(uiReturns + 1, heaps.GetReturnCount());
 	size_t after = ResidentBytes();
 	EXPECT_LT(after - std::min(after, before), (peak - before) / 3)

@@ -25,8 +25,15 @@ namespace Tavrin3D
 	public:
 		// Time between two looks at the allocator.
 		static constexpr uint64 INTERVAL_MS = 200;
-		// How far what the allocator holds free must grow before memory is given back.
-		static constexpr uint64 DROP_BYTES = (uint64)32 << 20;
+		// How far what the allocator holds free must grow before memory is
+		// given back: a server that stopped a few resources of thousands of
+		// elements keeps no more than this of their memory (and a return costs
+		// a walk of the heap, so it is not made for less).
+		static constexpr uint64 DROP_BYTES = (uint64)8 << 20;
+		// Memory still being freed (more than this since the last look: a stop
+		// of many resources frees over several passes) is given back once that
+		// is over, in one return.
+		static constexpr uint64 SETTLE_BYTES = (uint64)1 << 20;
 
 		// Called on every pass of the main loop, with the process clock in ms.
 		void Process(CScripting* pScripting, uint64 uiNow);
@@ -47,6 +54,9 @@ namespace Tavrin3D
 		uint64 m_uiFreeBase = ~(uint64)0;
 		// The most held since memory was last given back.
 		uint64 m_uiPeakHeld = 0;
+		// What the last look found free and held.
+		uint64 m_uiLastFree = 0;
+		uint64 m_uiLastHeld = 0;
 		uint32 m_uiReturns = 0;
 	};
 }
