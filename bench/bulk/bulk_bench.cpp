@@ -19,8 +19,10 @@
 //          here unless given) in game; the server's resident memory at the end
 //          of each phase shows what the storm keeps (goal: at most 1.5 times
 //          what it held before the first start).
-// Each measured phase (default 6 s, longer for one that fills the bots'
-// worlds at the server's bulk rate, and so does the warm-up) reports the server's longest pass and
+// Nothing is measured until every bot has its world and the other players.
+// The quiet phase and the join's phases last --seconds (default 6); a bulk
+// stop or start lasts until every bot holds what it should (its length is a
+// row). Each phase reports the server's longest pass and
 // passes per second (its pass report), the in-game bots' sync latency and
 // the share of the sync they should have received that they did, the bots
 // the server let go, and what the bots hold of the bulk elements at its end
@@ -55,8 +57,9 @@ namespace
 		g_bStop = 1;
 	}
 
-	const uint32_t TYPE_OBJECT = 526;
-	const uint32_t TYPE_VEHICLE = 142;
+	using TestSupport::TYPE_OBJECT;
+	using TestSupport::TYPE_PLAYER;
+	using TestSupport::TYPE_VEHICLE;
 
 	// The players' own resource: it spawns each one at the centre of the world.
 	const char* const WORLD_SCRIPT =
@@ -144,13 +147,13 @@ namespace
 
 	// The server sends creates and deletes at about this rate at most (its
 	// bulk rate); a bot's create of an object or a vehicle takes about this
-	// many bytes. The warm-up and a phase that fills the bots' worlds last at
-	// least as long as the fill takes.
+	// many bytes. A phase that waits for the bots' worlds to settle waits at
+	// most twice what that rate says, and 10 s more.
 	const double BULK_RATE = 4.0 * 1024 * 1024;
-	const double CREATE_BYTES = 80.0;
-	double FillSeconds(long lElements)
+	const double CREATE_BYTES = 200.0;
+	double SettleSeconds(long lElements)
 	{
-		return 3.0 + (double)lElements * CREATE_BYTES / BULK_RATE;
+		return 10.0 + 2.0 * (double)lElements * CREATE_BYTES / BULK_RATE;
 	}
 
 	// One measured phase: its name, the console command it starts with (or
@@ -163,8 +166,9 @@ namespace
 		// The elements of this type each bot should hold at the end (-1: not counted).
 		long m_lExpectedEach = -1;
 		uint32_t m_uiType = 0;
-		// Its length when longer than the options' (a phase that fills the bots' worlds).
-		double m_fSeconds = 0.0;
+		// A phase that ends once every bot holds what it should (a bulk
+		// change's whole time), at the most this long; 0: the options' length.
+		double m_fUntilSettled = 0.0;
 
 		tPassReport m_Report;
 		tLoadFigures* m_pFigures = nullptr;
@@ -206,16 +210,29 @@ namespace
 		std::vector<uint16_t> ports;
 		tLoadPhase warmup;
 		warmup.m_strName = "warm-up";
-		// The bots' worlds are filled before anything is measured.
-		warmup.m_fSeconds = phases.empty() || phases[0].m_lExpectedEach < 0 ? options.m_fWarmup :
-			std::max(options.m_fWarmup, FillSeconds(phases[0].m_lExpectedEach * iClients));
+		// Nothing is measured before every bot has its world and the others' players.
+		long lFirst = phases.empty() ? -1 : phases[0].m_lExpectedEach;
+		uint32_t uiFirstType = phases.empty() ? 0 : phases[0].m_uiType;
+		warmup.m_fSeconds = std::max(options.m_fWarmup, SettleSeconds(std::max(0L, lFirst) * iClients));
+		warmup.m_fnSettled = [lFirst, uiFirstType, iClients](const TestSupport::CGameBot& bot) {
+			return (long)bot.GetView().GetIdsOfType(TYPE_PLAYER).size() >= iClients &&
+				(lFirst < 0 || (long)bot.GetView().GetIdsOfType(uiFirstType).size() == lFirst);
+		};
 		steps.push_back(warmup);
 		size_t offset = 0;
 		for (tPhase& phase : phases)
 		{
 			tLoadPhase step;
 			step.m_strName = phase.m_strName;
-			step.m_fSeconds = std::max(options.m_fSeconds, phase.m_fSeconds);
+			step.m_fSeconds = phase.m_fUntilSettled > 0.0 ? phase.m_fUntilSettled : options.m_fSeconds;
+			if (phase.m_fUntilSettled > 0.0)
+			{
+				long lExpected = phase.m_lExpectedEach;
+				uint32_t uiType = phase.m_uiType;
+				step.m_fnSettled = [lExpected, uiType](const TestSupport::CGameBot& bot) {
+					return !bot.IsConnected() || (long)bot.GetView().GetIdsOfType(uiType).size() == lExpected;
+				};
+			}
 			step.m_bMeasure = true;
 			tPhase* pPhase = &phase;
 			step.m_fnStart = [&run, &offset, pPhase] {
@@ -268,6 +285,7 @@ namespace
 				printf(" %12s", fn(phases[0]) > 0.0 ? Format("%.2fx", fn(phases[i]) / fn(phases[0])).c_str() : "-");
 			printf("\n");
 		};
+		row("phase seconds", "%.1f", [](const tPhase& p) { return p.m_pFigures ? p.m_pFigures->m_fSeconds : 0.0; }, false);
 		row("longest pass ms", "%.1f", [](const tPhase& p) { return p.m_Report.m_fLongestPassMs; }, true);
 		row("passes per second", "%.0f", [](const tPhase& p) { return p.m_Report.PassesPerSecond(); }, true);
 		row("in-game sync latency ms p50", "%.1f", [](const tPhase& p) {
@@ -317,7 +335,8 @@ namespace
 		setup.m_Resources.push_back(Resource("map", MapScript(options.m_iObjects)));
 		std::vector<tPhase> phases = { Phase("quiet", "", TYPE_OBJECT, options.m_iObjects),
 			Phase("stop", "stop map", TYPE_OBJECT, 0), Phase("start", "start map", TYPE_OBJECT, options.m_iObjects) };
-		phases[2].m_fSeconds = FillSeconds((long)options.m_iObjects * options.m_iClients);
+		phases[1].m_fUntilSettled = SettleSeconds(0);
+		phases[2].m_fUntilSettled = SettleSeconds((long)options.m_iObjects * options.m_iClients);
 		std::string title = "stop and start a map of " + std::to_string(options.m_iObjects) + " objects, " +
 			std::to_string(options.m_iClients) + " clients in range";
 		return RunPhases(options, title.c_str(), setup, "map ready", options.m_iClients, phases);
@@ -349,7 +368,7 @@ namespace
 		setup.m_Resources.push_back(Resource("mode", GameModeScript(options.m_iVehicles)));
 		std::vector<tPhase> phases = { Phase("quiet", "", TYPE_VEHICLE, options.m_iVehicles),
 			Phase("restart", "restart mode", TYPE_VEHICLE, options.m_iVehicles) };
-		phases[1].m_fSeconds = FillSeconds((long)options.m_iVehicles * options.m_iClients);
+		phases[1].m_fUntilSettled = SettleSeconds((long)options.m_iVehicles * options.m_iClients);
 		std::string title = "restart a game mode of " + std::to_string(options.m_iVehicles) + " vehicles, " +
 			std::to_string(options.m_iClients) + " clients in game";
 		return RunPhases(options, title.c_str(), setup, "game mode ready", options.m_iClients, phases);
@@ -395,8 +414,9 @@ namespace
 		for (int cycle = 1; cycle <= options.m_iCycles; cycle++)
 		{
 			phases.push_back(Phase(("start" + std::to_string(cycle)).c_str(), "", TYPE_OBJECT, lAll));
-			phases.back().m_fSeconds = FillSeconds(lAll * (options.m_bClientsGiven ? options.m_iClients : 32));
+			phases.back().m_fUntilSettled = SettleSeconds(lAll * (options.m_bClientsGiven ? options.m_iClients : 32));
 			phases.push_back(Phase(("stop" + std::to_string(cycle)).c_str(), "", TYPE_OBJECT, 0));
+			phases.back().m_fUntilSettled = SettleSeconds(0);
 		}
 		CServerRun* pRun = nullptr;
 		for (size_t i = 1; i < phases.size(); i++)

@@ -1,4 +1,5 @@
 #include "LoadClients.h"
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -373,18 +374,27 @@ namespace LoadBench
 				phase.m_fnStart();
 			// Each group counts apart; the phase's figures are their sum.
 			std::vector<tLoadFigures> parts(runs.size());
-			double phaseStart = SteadySeconds();
-			std::vector<std::thread> threads;
-			for (size_t i = 0; i < runs.size(); i++)
+			double phaseStart = SteadySeconds(), phaseEnd = phaseStart + phase.m_fSeconds;
+			// A phase that ends once the bots are settled runs a second at a time.
+			for (double sliceStart = phaseStart; sliceStart < phaseEnd; sliceStart = SteadySeconds())
 			{
-				CLoadRun* pRun = runs[i].get();
-				tLoadFigures* pPart = phase.m_bMeasure ? &parts[i] : nullptr;
-				bool bVehicleSync = phase.m_bVehicleSync;
-				double until = phaseStart + phase.m_fSeconds;
-				threads.emplace_back([pRun, pPart, bVehicleSync, until] { pRun->Run(until, pPart, bVehicleSync); });
+				double until = phase.m_fnSettled ? std::min(phaseEnd, sliceStart + 1.0) : phaseEnd;
+				std::vector<std::thread> threads;
+				for (size_t i = 0; i < runs.size(); i++)
+				{
+					CLoadRun* pRun = runs[i].get();
+					tLoadFigures* pPart = phase.m_bMeasure ? &parts[i] : nullptr;
+					bool bVehicleSync = phase.m_bVehicleSync;
+					threads.emplace_back([pRun, pPart, bVehicleSync, until] { pRun->Run(until, pPart, bVehicleSync); });
+				}
+				for (std::thread& thread : threads)
+					thread.join();
+				bool bSettled = phase.m_fnSettled != nullptr;
+				for (auto& pRun : runs)
+					pRun->ForEachBot([&](const CGameBot& bot) { bSettled = bSettled && phase.m_fnSettled(bot); });
+				if (bSettled)
+					break;
 			}
-			for (std::thread& thread : threads)
-				thread.join();
 			if (phase.m_bMeasure)
 			{
 				phase.m_Figures.m_fSeconds = SteadySeconds() - phaseStart;

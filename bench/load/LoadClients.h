@@ -65,6 +65,9 @@ namespace LoadBench
 		// Run for each bot at the end of the phase, before m_fnEnd (what it
 		// knows of the world, whether it is still connected).
 		std::function<void(const TestSupport::CGameBot&)> m_fnEachBot;
+		// When given, the phase ends as soon as every bot is settled by it
+		// (looked at every second), m_fSeconds at the most.
+		std::function<bool(const TestSupport::CGameBot&)> m_fnSettled;
 		tLoadFigures m_Figures;
 	};
 
