@@ -63,6 +63,8 @@ namespace Tavrin3D
 		}
 		else
 			m_BulkPassShare = BULK_BYTES_PER_PASS;
+		m_uiBulkWantingLast = std::max<uint32>(1, m_uiBulkWanting);
+		m_uiBulkWanting = 0;
 		if (!m_pStreamingIndex)
 			return;
 		m_pStreamingIndex->m_bActive = false;
@@ -255,7 +257,12 @@ namespace Tavrin3D
 	{
 		size_t room = BULK_BYTES_PER_MACHINE;
 		if (m_bInStreamingPass)
-			room = std::min(room, m_BulkPassShare - std::min(m_BulkBytesInPass, m_BulkPassShare));
+		{
+			// Each machine that wanted more in the last pass has an equal part of
+			// this one's share (one entry at least), so none waits on the slots before it.
+			size_t part = std::max<size_t>(1, m_BulkPassShare / m_uiBulkWantingLast);
+			room = std::min({ room, part, m_BulkPassShare - std::min(m_BulkBytesInPass, m_BulkPassShare) });
+		}
 		if (GetTotalQueuedBytes() >= MAX_TOTAL_QUEUED_BYTES)
 			return 0;
 		size_t queued = GetQueuedBytes(pMachine);
@@ -286,6 +293,8 @@ namespace Tavrin3D
 		int32 index = pMachine->GetIndex();
 		if (m_bCreatesCut && m_pStreamingIndex && index >= 0 && index < CNetMachine::MAX_MACHINES)
 			m_pStreamingIndex->ForgetCreateCheck((size_t)index);
+		if (m_bCreatesCut && m_bInStreamingPass)
+			m_uiBulkWanting++;
 		m_BulkRoom = SIZE_MAX;
 		m_bCreatesCut = false;
 	}

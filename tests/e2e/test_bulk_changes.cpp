@@ -1,7 +1,7 @@
 // Bulk changes seen from real clients, in both threading modes: a map of a few
 // thousand objects stopped and started with players in range leaves each of
-// them exactly the server's set, every time, in a few delete packets, and
-// keeps every player connected.
+// them exactly the server's set, every time, its deletes batched, and keeps
+// every player connected.
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -163,9 +163,9 @@ TEST_P(BulkChanges, AStoppedAndStartedMapLeavesEveryPlayerTheServersSet)
 			pPlayer->m_iDeletePackets = 0;
 		ASSERT_TRUE(Command("stop map", "STOP: Resource map stopped.")) << m_Process.GetStdout();
 		EXPECT_TRUE(WaitUntil([&] { return EveryoneHas(0, 0); }, [&] { Service(); }, 120.0));
-		// The ids came batched, a few packets for thousands of objects.
+		// The ids came batched (at least a hundred a packet), not a packet each.
 		for (auto& pPlayer : m_Players)
-			EXPECT_LE(pPlayer->m_iDeletePackets, 4);
+			EXPECT_LE(pPlayer->m_iDeletePackets, OBJECTS / 100);
 
 		ASSERT_TRUE(Command("start map", "START: Resource map started.")) << m_Process.GetStdout();
 		ASSERT_TRUE(MapMade(round + 2, count, sum));

@@ -392,6 +392,9 @@ namespace Tavrin3D
 		double m_fBulkCredit = (double)BULK_BYTES_PER_PASS;
 		uint64 m_uiBulkCreditMs = 0;
 		size_t m_BulkPassShare = BULK_BYTES_PER_PASS;
+		// Machines whose step left something for want of room, in this pass and the last.
+		uint32 m_uiBulkWanting = 0;
+		uint32 m_uiBulkWantingLast = 1;
 		size_t m_BulkRoom = SIZE_MAX;
 		bool m_bCreatesCut = false;
 	};
